@@ -1,0 +1,42 @@
+# zt_package(<name>
+#   SOURCES <files...>          library sources (headers may be listed too)
+#   DEPS <targets...>           public link dependencies
+#   PRIVATE_DEPS <targets...>   private link dependencies
+#   TESTS <files...>            GoogleTest sources, one binary per package
+#   TEST_DEPS <targets...>      extra link dependencies of the test binary
+#   LABELS <labels...>          ctest labels of the package's tests (pg, e2e, slow))
+#
+# Declares one static library `zt_<name>` (alias zt::<name>) from the folder's sources and,
+# when TESTS are given, one test binary `<name>_test` discovered by ctest.
+# Includes are rooted at the project root: #include "platform/errors/errors.h".
+function(zt_package name)
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS;PRIVATE_DEPS;TESTS;TEST_DEPS;LABELS" ${ARGN})
+  set(target zt_${name})
+  set(has_cpp FALSE)
+  foreach(src ${P_SOURCES})
+    if(src MATCHES "\\.(cpp|cc|c)$")
+      set(has_cpp TRUE)
+    endif()
+  endforeach()
+  if(has_cpp)
+    add_library(${target} STATIC ${P_SOURCES})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+    target_link_libraries(${target} PUBLIC ${P_DEPS} PRIVATE ${P_PRIVATE_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+    target_link_libraries(${target} INTERFACE ${P_DEPS})
+  endif()
+  add_library(zt::${name} ALIAS ${target})
+
+  if(P_TESTS AND BUILD_TESTING)
+    set(test_target ${name}_test)
+    add_executable(${test_target} ${P_TESTS})
+    target_link_libraries(${test_target} PRIVATE ${target} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    set(props "")
+    if(P_LABELS)
+      set(props PROPERTIES LABELS "${P_LABELS}")
+    endif()
+    gtest_discover_tests(${test_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${props})
+  endif()
+endfunction()

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts a throwaway PostgreSQL and runs every test.
+#   scripts/test.sh [--sanitize] [--all] [-- extra ctest args]
+#   --sanitize  build with ASan+UBSan into build-asan/
+#   --all       also run the tests labelled slow
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+build_dir=$ZT_ROOT/build
+cmake_args=()
+ctest_args=(-LE slow)
+while [ $# -gt 0 ]; do
+  case $1 in
+    --sanitize) build_dir=$ZT_ROOT/build-asan; cmake_args+=(-DZT_SANITIZE=ON) ;;
+    --all) ctest_args=() ;;
+    --) shift; ctest_args+=("$@"); break ;;
+    *) echo "usage: $0 [--sanitize] [--all] [-- ctest args]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+zt_install_deps
+zt_build "$build_dir" "${cmake_args[@]}"
+
+pgdir=$(mktemp -d /tmp/zt-pg-test.XXXXXX)
+cleanup() { zt_pg_stop "$pgdir/data"; rm -rf "$pgdir"; }
+trap cleanup EXIT
+chmod 755 "$pgdir"
+zt_pg_start "$pgdir/data"
+
+export ZT_TEST_TMP=$pgdir
+cd "$build_dir"
+zt_log "running tests"
+ctest --output-on-failure -j "$(nproc)" --timeout 600 "${ctest_args[@]}"
