@@ -1,0 +1,32 @@
+#include "platform/http/common/headers.h"
+
+#include <gtest/gtest.h>
+
+namespace zt::platform::http {
+namespace {
+
+TEST(Headers, CaseInsensitiveAndOrdered) {
+  Headers h;
+  h.Add("Set-Cookie", "a=1");
+  h.Add("set-cookie", "b=2");
+  h.Set("Content-Type", "text/plain");
+  EXPECT_EQ(h.GetAll("SET-COOKIE"), (std::vector<std::string>{"a=1", "b=2"}));
+  EXPECT_EQ(*h.Get("content-type"), "text/plain");
+  h.Set("CONTENT-TYPE", "application/json");
+  EXPECT_EQ(h.GetAll("Content-Type").size(), 1u);
+  EXPECT_EQ(h.GetOr("content-type", ""), "application/json");
+  h.Del("Set-Cookie");
+  EXPECT_FALSE(h.Has("set-cookie"));
+  EXPECT_EQ(h.GetOr("X-Missing", "none"), "none");
+}
+
+TEST(Headers, WireValidity) {
+  EXPECT_TRUE(ValidHeaderName("X-Request-Id"));
+  for (std::string_view bad : {"", "Bad Name", "a:b", "x\r\ny", "caf\xc3\xa9"}) EXPECT_FALSE(ValidHeaderName(bad)) << bad;
+  EXPECT_TRUE(ValidHeaderValue("text/xml; charset=utf-8"));
+  for (std::string_view bad : {std::string_view("a\r\nInjected: 1"), std::string_view("a\nb"), std::string_view("a\0b", 3)})
+    EXPECT_FALSE(ValidHeaderValue(bad));
+}
+
+}  // namespace
+}  // namespace zt::platform::http
