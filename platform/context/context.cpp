@@ -93,8 +93,10 @@ class DeadlineTimers {
         continue;
       }
       auto first = entries_.begin();
-      if (Clock::now() < first->first.when) {
-        cv_.wait_until(l, first->first.when);
+      // Copy the time: the entry may be removed while the wait has the lock released.
+      const auto when = first->first.when;
+      if (Clock::now() < when) {
+        cv_.wait_until(l, when);
         continue;
       }
       std::weak_ptr<CancelState> w = std::move(first->second);

@@ -1,0 +1,29 @@
+// Fixed file paths of the appliance, in one table.
+//
+// Every path the daemon opens on its own (not given on the command line) is one of these. The
+// table is rooted at "/" on the appliance; tests and the development runner point it at a private
+// folder with SetPathRoot (or the ZELTORSVC_ROOT environment variable read by InitPathRoot) before
+// any task starts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zt::server::constant {
+
+inline constexpr std::string_view kFeaturesFile = "/etc/brannix/zeltor/features.yaml";
+inline constexpr std::string_view kVersionsFile = "/etc/brannix/zeltor/zeltor_versions.yaml";
+inline constexpr std::string_view kSolutionFile =
+    "/storage/lifecycle/brannix-zeltor/holvanelet/holvane-zeltor-solution.json";
+inline constexpr std::string_view kSystemNameInfoFile = "/etc/brannix/systemname_info.json";
+inline constexpr std::string_view kMessageCatalogArchive = "/etc/brannix/zeltor/zeltorsvcResourceBundle.zip";
+
+// Reads ZELTORSVC_ROOT once; call from main before any other task exists.
+void InitPathRoot();
+void SetPathRoot(std::string root);
+const std::string& PathRoot();
+
+// The appliance path under the current root ("/etc/x" -> "<root>/etc/x"; unchanged when the root is "").
+std::string AppliancePath(std::string_view path);
+
+}  // namespace zt::server::constant
