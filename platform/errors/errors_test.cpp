@@ -70,3 +70,22 @@ TEST(Errors, FormatsAsMessage) { EXPECT_EQ(fmt::format("[{}]", New("boom")), "[b
 
 }  // namespace
 }  // namespace zt::platform::errors
+
+#include <cerrno>
+
+#include "platform/errors/syserror.h"
+
+namespace zt::platform::errors {
+namespace {
+
+TEST(SysError, LowerCaseTextsWithPathPayload) {
+  EXPECT_EQ(ErrnoText(ENOENT), "no such file or directory");
+  EXPECT_EQ(ErrnoText(EACCES), "permission denied");
+  Error e = NewPathError("open", "/etc/x.yaml", ENOENT);
+  EXPECT_EQ(e.Message(), "open /etc/x.yaml: no such file or directory");
+  ASSERT_NE(As<PathError>(e), nullptr);
+  EXPECT_EQ(As<PathError>(e)->err, ENOENT);
+}
+
+}  // namespace
+}  // namespace zt::platform::errors

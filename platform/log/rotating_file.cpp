@@ -1,5 +1,7 @@
 #include "platform/log/rotating_file.h"
 
+#include "platform/errors/syserror.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,9 +32,7 @@ constexpr size_t kStampLen = 23;  // 2024-03-05T14-07-09.123
 constexpr std::string_view kGzSuffix = ".gz";
 constexpr int kMaxStampProbes = 1000;
 
-std::string ErrnoText(int err) {
-  return std::strerror(err);
-}
+using errors::ErrnoText;
 
 Error SysError(std::string_view what, const fs::path& p, int err) {
   return errors::New(::fmt::format("{} {}: {}", what, p.string(), ErrnoText(err)));

@@ -1,5 +1,7 @@
 #include "platform/proc/proc.h"
 
+#include "platform/errors/syserror.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,12 +32,7 @@ constexpr int kReadsPerWake = 16;
 // descendant that still writes must not keep Run going.
 constexpr int kDrainReads = 64;
 
-// "no such file or directory"
-std::string ErrnoText(int e) {
-  std::string s = std::generic_category().message(e);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
+using errors::ErrnoText;
 
 class Fd {
  public:

@@ -17,6 +17,8 @@ inline constexpr std::string_view kSolutionFile =
     "/storage/lifecycle/brannix-zeltor/holvanelet/holvane-zeltor-solution.json";
 inline constexpr std::string_view kSystemNameInfoFile = "/etc/brannix/systemname_info.json";
 inline constexpr std::string_view kMessageCatalogArchive = "/etc/brannix/zeltor/zeltorsvcResourceBundle.zip";
+// The PostgreSQL client's password file of the service's database user.
+inline constexpr std::string_view kPgPassFile = "/etc/brannix/zeltor/.pgpass";
 
 // Reads ZELTORSVC_ROOT once; call from main before any other task exists.
 void InitPathRoot();

@@ -1,5 +1,7 @@
 #include "server/serviceconfig/serviceconfig.h"
 
+#include "platform/errors/syserror.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -62,18 +64,10 @@ static_assert(sizeof(ZeltorFeatures) == kFeatureSwitches.size());
 
 constexpr Duration kMaxHeartbeatInterval = std::chrono::seconds(5);
 
-// "<op> <path>: <reason>", the reason in lower case as the system reports it ("no such file or directory").
-Error OSError(std::string_view op, std::string_view path, int err) {
-  std::string reason = std::error_code(err, std::generic_category()).message();
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return errors::New(::fmt::format("{} {}: {}", op, path, reason));
-}
-
 Result<std::string> ReadFile(std::string_view path) {
   const std::string p(path);
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errors::Fail(OSError("open", path, errno));
+  if (fd < 0) return errors::Fail(errors::NewPathError("open", path, errno));
   std::string content;
   std::array<char, 16384> buf;
   while (true) {
@@ -82,7 +76,7 @@ Result<std::string> ReadFile(std::string_view path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return errors::Fail(OSError("read", path, err));
+      return errors::Fail(errors::NewPathError("read", path, err));
     }
     if (n == 0) break;
     content.append(buf.data(), static_cast<size_t>(n));

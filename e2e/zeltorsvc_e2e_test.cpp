@@ -1,0 +1,237 @@
+// Starts the built zeltorsvc with a fixture tree under a private root (ZELTORSVC_ROOT) and checks
+// what it prints, what it logs and how it ends.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "platform/pg/pg.h"
+#include "testing/pg/harness.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// The daemon's login role and database in the test server (shared by the tests; made once).
+void EnsureServiceDatabase() {
+  auto cfg = zt::test::pg::ServerConfig();
+  ASSERT_TRUE(cfg) << cfg.error().Message();
+  cfg->dbname = "postgres";
+  auto pool = zt::platform::pg::Pool::Open(*cfg);
+  ASSERT_TRUE(pool);
+  auto ctx = zt::Context::Background();
+  for (std::string_view stmt :
+       {"DO $$ BEGIN CREATE ROLE zeltoruser LOGIN; EXCEPTION WHEN duplicate_object OR unique_violation THEN "
+        "NULL; END $$"}) {
+    auto r = pool->Exec(ctx, stmt);
+    ASSERT_TRUE(r) << r.error().Message();
+  }
+  auto exists = pool->Query(ctx, "SELECT 1 FROM pg_database WHERE datname = 'CRVDB'");
+  ASSERT_TRUE(exists);
+  if (exists->size() == 0) {
+    auto r = pool->Exec(ctx, "CREATE DATABASE \"CRVDB\" OWNER zeltoruser");
+    // Another test may have made it at the same moment.
+    ASSERT_TRUE(r || zt::platform::pg::SqlState(r.error()) == "42P04" ||
+                zt::platform::pg::SqlState(r.error()) == "23505")
+        << r.error().Message();
+  }
+}
+
+class Daemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() / ("zt-e2e-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    WriteFile(root_ / "etc/brannix/systemname_info.json", R"({"PNID":"crv.zeltor.test"})");
+    WriteFile(root_ / "etc/brannix/zeltor/zeltorsvc.yaml", "logging:\n  level: debug\nclusterconfig:\n  minmasters: 1\n");
+    WriteFile(root_ / "etc/brannix/zeltor/features.yaml", "zeltorfeatures:\n  ZELTOR_VMService: true\n");
+    WriteFile(root_ / "etc/brannix/zeltor/zeltor_versions.yaml",
+              "zeltor_versions:\n  - zeltor_version: 1.0.0\n    supported_k8s_versions:\n      - version: 1.28.3\n");
+    WriteFile(root_ / "storage/lifecycle/brannix-zeltor/holvanelet/holvane-zeltor-solution.json",
+              R"({"nameSpec":{"name":"zeltor"},"versionSpec":{"version":"1.0.0"}})");
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (!HasFailure()) fs::remove_all(root_);
+  }
+
+  std::vector<std::string> StandardArgs() const {
+    return {"-configfile",    (root_ / "etc/brannix/zeltor/zeltorsvc.yaml").string(),
+            "-logfile",       MainLog().string(),
+            "-audit-logfile", (root_ / "var/log/zeltor/audit.log").string(),
+            "-incident-logfile", (root_ / "var/log/zeltor/incident.log").string()};
+  }
+  fs::path MainLog() const { return root_ / "var/log/zeltor/zeltorsvc.log"; }
+
+  void Start(const std::vector<std::string>& args) {
+    std::vector<std::string> argv_s = {ZELTORSVC_BINARY};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e; e++) env_s.emplace_back(*e);
+    env_s.push_back("ZELTORSVC_ROOT=" + root_.string());
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    fs::create_directories(root_ / "out");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, (root_ / "out/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, (root_ / "out/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+  }
+
+  // Exit status, or -1 when it did not end in time.
+  int WaitExit(std::chrono::seconds timeout = 30s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+
+  bool WaitForText(const fs::path& file, std::string_view text, std::chrono::seconds timeout = 30s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      if (ReadFile(file).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  std::string Stdout() const { return ReadFile(root_ / "out/stdout"); }
+  std::string Stderr() const { return ReadFile(root_ / "out/stderr"); }
+
+  fs::path root_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(Daemon, StartsAndShutsDownInOrderOnSigterm) {
+  EnsureServiceDatabase();
+  Start(StandardArgs());
+  ASSERT_TRUE(WaitForText(root_ / "out/stderr", "Initializing Zeltor Service. pid=")) << Stderr();
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  ASSERT_EQ(WaitExit(), 0) << Stderr();
+
+  const std::string err = Stderr();
+  EXPECT_NE(err.find("info  [cmd/daemon.cpp:"), std::string::npos) << err;
+  EXPECT_NE(err.find("Caught signal: terminated"), std::string::npos) << err;
+
+  // The main log: one line per entry in the service's format; the shutdown's lines in order.
+  const std::string log = ReadFile(MainLog());
+  const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,3})?Z (info|debug|warning|error) zeltor )"
+                        R"(\[[^/\]]+/[^\]]+:\d+\] (\[[^\]]*\] )?.*)");
+  std::istringstream lines(log);
+  std::string l, last;
+  int n = 0;
+  while (std::getline(lines, l)) {
+    EXPECT_TRUE(std::regex_match(l, line)) << l;
+    // The trace of main ends after the last message, at debug level.
+    if (l.find(" debug zeltor ") == std::string::npos) last = l;
+    n++;
+  }
+  EXPECT_GE(n, 2);
+  auto shutdown = log.find("] Initiating shutdown...");
+  ASSERT_NE(shutdown, std::string::npos) << log;
+  EXPECT_NE(last.find("info zeltor [cmd/daemon.cpp:"), std::string::npos) << last;
+  EXPECT_NE(last.find("] Exiting the process"), std::string::npos) << last;
+}
+
+TEST_F(Daemon, SigintBehavesAsSigterm) {
+  EnsureServiceDatabase();
+  Start(StandardArgs());
+  ASSERT_TRUE(WaitForText(root_ / "out/stderr", "Initializing Zeltor Service."));
+  ASSERT_EQ(::kill(pid_, SIGINT), 0);
+  ASSERT_EQ(WaitExit(), 0) << Stderr();
+  EXPECT_NE(Stderr().find("Caught signal: interrupt"), std::string::npos);
+  EXPECT_TRUE(WaitForText(MainLog(), "Exiting the process", 1s));
+}
+
+TEST_F(Daemon, CommandLineTexts) {
+  Start({});
+  EXPECT_EQ(WaitExit(), 1);
+  EXPECT_EQ(Stdout(), "configfile option not specified\n");
+
+  Start({"-port", "x"});
+  EXPECT_EQ(WaitExit(), 2);
+  EXPECT_NE(Stderr().find("invalid value \"x\" for flag -port: parse error"), std::string::npos) << Stderr();
+
+  Start({"-h"});
+  EXPECT_EQ(WaitExit(), 0);
+  EXPECT_NE(Stderr().find("Port on which RELLUM requests are served"), std::string::npos);
+}
+
+// Each configuration failure ends the start-up with its message on standard error and status 1.
+TEST_F(Daemon, ConfigurationErrorTexts) {
+  struct Case {
+    std::string file, content, message;
+  };
+  const fs::path cfg = root_ / "etc/brannix/zeltor/zeltorsvc.yaml";
+  const fs::path versions = root_ / "etc/brannix/zeltor/zeltor_versions.yaml";
+  const Case cases[] = {
+      {cfg.string(), "clusterconfig:\n  etcd_heartbeat_interval: 6s\n",
+       "invalid etcd heartbeat interval 6s. Min allowed value is 1ms and max of 5s"},
+      {cfg.string(), "logging:\n  level: loud\n", "Invalid log level loud"},
+      {cfg.string(), "per_cluster_config_overrides:\n  domain-c8:\n    etcd_heartbeat_interval: 0s\n",
+       "Invalid cluster domain-c8 config. Details: invalid etcd heartbeat interval 0s."},
+      {versions.string(), "zeltor_versions: []\n", "Should have at least one zeltor version available."},
+      {(root_ / "etc/brannix/systemname_info.json").string(), "{}",
+       "Failed to read Corvel Primary Network ID (PNID) from "},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    WriteFile(c.file, c.content);
+    Start(StandardArgs());
+    EXPECT_EQ(WaitExit(), 1) << c.message;
+    EXPECT_NE(Stderr().find(c.message), std::string::npos) << c.message << "\n" << Stderr();
+  }
+  SetUp();
+  fs::remove(root_ / "etc/brannix/zeltor/features.yaml");
+  Start(StandardArgs());
+  EXPECT_EQ(WaitExit(), 1);
+  EXPECT_NE(Stderr().find("Failed to open " + (root_ / "etc/brannix/zeltor/features.yaml").string()),
+            std::string::npos)
+      << Stderr();
+}
+
+}  // namespace

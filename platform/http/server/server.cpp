@@ -1,0 +1,1185 @@
+#include "platform/http/server/server.h"
+
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+namespace zt::platform::http::server {
+
+PanicHook CurrentPanicHook();  // request.cpp
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using namespace std::chrono_literals;
+
+// How long a closing connection waits for the client to take the last reply and hang up, and how
+// much it reads (and drops) meanwhile, so that the reply is not lost to a reset.
+constexpr auto kLingerTime = 500ms;
+constexpr size_t kLingerBytes = size_t{1} << 20;
+constexpr size_t kReadChunk = 16 * 1024;
+constexpr auto kWorkerIdleTime = 60s;
+
+std::string_view SV(boost::beast::string_view s) {
+  return {s.data(), s.size()};
+}
+
+std::string LowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+std::string FormatEndpoint(const tcp::endpoint& ep) {
+  if (ep.address().is_v6()) return ::fmt::format("[{}]:{}", ep.address().to_string(), ep.port());
+  return ::fmt::format("{}:{}", ep.address().to_string(), ep.port());
+}
+
+// "Mon, 02 Jan 2006 15:04:05 GMT", cached per thread for the current second.
+const std::string& HttpDate() {
+  thread_local std::time_t cached_at = 0;
+  thread_local std::string text;
+  std::time_t now = std::time(nullptr);
+  if (now != cached_at || text.empty()) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    text = ::fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[tm.tm_wday], tm.tm_mday,
+                         kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    cached_at = now;
+  }
+  return text;
+}
+
+// Header values go on the wire on one line.
+std::string SanitizeValue(std::string_view v) {
+  std::string out(v);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Worker threads for handlers: a thread is added whenever every existing one is busy, so a blocked
+// handler never delays another; threads that stay idle for a while end.
+
+class WorkerPool {
+ public:
+  ~WorkerPool() { Stop(); }
+
+  void Submit(std::function<void()> task) {
+    std::list<Worker> finished;
+    {
+      std::lock_guard l(mu_);
+      if (stopping_) return;  // the task (and what it holds) is dropped outside the lock
+      queue_.push_back(std::move(task));
+      if (queue_.size() <= idle_) {
+        cv_.notify_one();
+        return;
+      }
+      for (auto it = workers_.begin(); it != workers_.end();) {
+        auto next = std::next(it);
+        if (it->done) finished.splice(finished.end(), workers_, it);
+        it = next;
+      }
+      workers_.emplace_back();
+      Worker* w = &workers_.back();
+      w->thread = std::jthread([this, w] { Run(w); });
+    }
+  }
+
+  // Runs what is queued, then joins every worker.
+  void Stop() {
+    std::list<Worker> all;
+    {
+      std::lock_guard l(mu_);
+      stopping_ = true;
+      all.swap(workers_);
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  struct Worker {
+    std::jthread thread;
+    bool done = false;
+  };
+
+  void Run(Worker* self) {
+    std::unique_lock l(mu_);
+    while (true) {
+      if (queue_.empty()) {
+        if (stopping_) break;
+        ++idle_;
+        bool woken = cv_.wait_for(l, kWorkerIdleTime, [&] { return !queue_.empty() || stopping_; });
+        --idle_;
+        if (!woken) break;
+        continue;
+      }
+      auto task = std::move(queue_.front());
+      queue_.pop_front();
+      l.unlock();
+      task();
+      task = nullptr;
+      l.lock();
+    }
+    self->done = true;
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  size_t idle_ = 0;
+  bool stopping_ = false;
+  std::list<Worker> workers_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// A TCP or TLS stream behind one interface for Beast and Asio's composed operations.
+
+class Stream {
+ public:
+  using executor_type = tcp::socket::executor_type;
+  using SslStream = asio::ssl::stream<tcp::socket>;
+
+  Stream(tcp::socket s, asio::ssl::context* ctx) {
+    if (ctx != nullptr) {
+      ssl_.emplace(std::move(s), *ctx);
+    } else {
+      plain_.emplace(std::move(s));
+    }
+  }
+
+  executor_type get_executor() { return Lowest().get_executor(); }
+  tcp::socket& Lowest() { return ssl_ ? ssl_->next_layer() : *plain_; }
+  SslStream* Ssl() { return ssl_ ? &*ssl_ : nullptr; }
+
+  template <class Buffers, class Handler>
+  void async_read_some(const Buffers& b, Handler&& h) {
+    if (ssl_) {
+      ssl_->async_read_some(b, std::forward<Handler>(h));
+    } else {
+      plain_->async_read_some(b, std::forward<Handler>(h));
+    }
+  }
+
+  template <class Buffers, class Handler>
+  void async_write_some(const Buffers& b, Handler&& h) {
+    if (ssl_) {
+      ssl_->async_write_some(b, std::forward<Handler>(h));
+    } else {
+      plain_->async_write_some(b, std::forward<Handler>(h));
+    }
+  }
+
+ private:
+  std::optional<tcp::socket> plain_;
+  std::optional<SslStream> ssl_;
+};
+
+std::string PeerCertificatePem(SSL* ssl) {
+  X509* cert = SSL_get1_peer_certificate(ssl);
+  if (cert == nullptr) return "";
+  std::string out;
+  if (BIO* bio = BIO_new(BIO_s_mem())) {
+    if (PEM_write_bio_X509(bio, cert) == 1) {
+      char* data = nullptr;
+      long n = BIO_get_mem_data(bio, &data);
+      if (n > 0) out.assign(data, static_cast<size_t>(n));
+    }
+    BIO_free(bio);
+  }
+  X509_free(cert);
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+class Conn;
+
+struct Listener {
+  explicit Listener(asio::io_context& ioc)
+      : acceptor(asio::make_strand(ioc)), retry(acceptor.get_executor()) {}
+  std::string address;  // bound address
+  tcp::acceptor acceptor;
+  asio::steady_timer retry;
+  std::chrono::milliseconds backoff{0};
+  bool stopped = false;  // on the acceptor's strand
+  bool paused = false;   // guarded by Impl::mu
+};
+
+struct Server::Impl {
+  Impl(Handler h, Options o) : handler(std::move(h)), opts(std::move(o)) {
+    std::tie(stopped_ctx, stop_serving) = context::WithCancel(Context::Background());
+  }
+
+  Status Start();
+  bool Started() const {
+    std::lock_guard l(mu);
+    return started;
+  }
+  void Accept(Listener* l);
+  void OnAccept(Listener* l, const error_code& ec, tcp::socket sock);
+  void StopListeners();
+  void ListenerStopped(std::optional<Error> err);
+  void RemoveConn(Conn* c);
+  void ForEachConn(void (Conn::*fn)());
+  void RunHandler(std::shared_ptr<Conn> conn, std::shared_ptr<Request> req, bool keep_alive);
+  void Serve(const std::shared_ptr<Conn>& conn, const Request& req, bool keep_alive);
+  void Teardown();
+
+  Handler handler;
+  Options opts;
+  // Declared before the io_context: streams destroyed with pending handlers still use it.
+  std::optional<asio::ssl::context> ssl;
+  asio::io_context ioc;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::unique_ptr<Listener>> listeners;
+  std::vector<std::string> addresses;
+
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::map<Conn*, std::shared_ptr<Conn>> conns;
+  size_t running_handlers = 0;
+  size_t open_listeners = 0;
+  std::optional<Error> listener_error;
+  bool started = false;
+
+  std::atomic<bool> keep_alives{true};
+  std::atomic<bool> shutting_down{false};
+  std::atomic<uint64_t> accepted{0};
+  Context stopped_ctx = Context::Background();
+  context::CancelFunc stop_serving;
+
+  WorkerPool pool;
+  std::vector<std::jthread> io_threads;
+};
+
+// One client connection. Everything but Send/Finish/Abort runs on the connection's strand.
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  Conn(Server::Impl* srv, tcp::socket sock, asio::ssl::context* ssl)
+      : srv_(srv),
+        stream_(std::move(sock), ssl),
+        buffer_(srv->opts.max_header_bytes + 64 * 1024),
+        timer_(stream_.get_executor()) {
+    error_code ec;
+    auto remote = stream_.Lowest().remote_endpoint(ec);
+    if (!ec) remote_ = FormatEndpoint(remote);
+    auto local = stream_.Lowest().local_endpoint(ec);
+    if (!ec) local_ = FormatEndpoint(local);
+  }
+
+  void Post(void (Conn::*fn)()) {
+    asio::post(stream_.get_executor(), [self = shared_from_this(), fn] { ((*self).*fn)(); });
+  }
+
+  void Start() {
+    if (srv_->shutting_down) return Close();
+    ArmTimer(srv_->opts.read_header_timeout);
+    if (auto* ssl = stream_.Ssl()) {
+      state_ = State::kHandshake;
+      ssl->async_handshake(asio::ssl::stream_base::server,
+                           [self = shared_from_this()](const error_code& ec) { self->OnHandshake(ec); });
+      return;
+    }
+    WaitForRequest();
+  }
+
+  // Closes the connection if it waits for a request (Shutdown).
+  void CloseIfWaiting() {
+    if (state_ == State::kIdle || state_ == State::kHandshake) Close();
+  }
+  // Closes the connection if it waits for a request after a first one (keep-alives turned off).
+  void CloseIfIdle() {
+    if (state_ == State::kIdle && !first_request_) Close();
+  }
+
+  void Close() {
+    if (state_ == State::kClosed) return;
+    state_ = State::kClosed;
+    CancelTimer();
+    error_code ignored;
+    stream_.Lowest().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.Lowest().close(ignored);
+    EndRequestContext();
+    srv_->RemoveConn(this);
+  }
+
+  // --- called from the handler's worker thread ---
+
+  // Writes the buffers and waits until they are written or the connection broke.
+  error_code Send(const std::array<asio::const_buffer, 3>& buffers) {
+    struct Wait {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool done = false;
+      error_code ec;
+      void Complete(const error_code& e) {
+        // Notified under the lock: the waiter destroys this object as soon as it sees done.
+        std::lock_guard l(mu);
+        ec = e;
+        done = true;
+        cv.notify_one();
+      }
+    } wait;
+    asio::post(stream_.get_executor(), [self = shared_from_this(), &wait, buffers] {
+      if (self->state_ == State::kClosed) return wait.Complete(asio::error::not_connected);
+      asio::async_write(self->stream_, buffers, [self, &wait](const error_code& ec, size_t) {
+        if (ec) self->Close();
+        wait.Complete(ec);
+      });
+    });
+    std::unique_lock l(wait.mu);
+    wait.cv.wait(l, [&] { return wait.done; });
+    return wait.ec;
+  }
+
+  // Writes the rest of the reply, then reads the next request or closes.
+  void Finish(std::string bytes, bool keep_alive) {
+    asio::post(stream_.get_executor(),
+               [self = shared_from_this(), bytes = std::move(bytes), keep_alive]() mutable {
+                 self->OnFinish(std::move(bytes), keep_alive);
+               });
+  }
+
+  // Drops the connection without completing the reply.
+  void Abort() { Post(&Conn::Close); }
+
+  bool ClientGone() const { return client_gone_.load(); }
+  const std::string& Remote() const { return remote_; }
+
+ private:
+  enum class State { kHandshake, kIdle, kReadingRequest, kHandling, kWritingFinal, kClosing, kClosed };
+
+  void ArmTimer(std::chrono::steady_clock::duration d) {
+    uint64_t gen = ++timer_gen_;
+    timer_.expires_after(d);
+    timer_.async_wait([self = shared_from_this(), gen](const error_code& ec) {
+      if (ec || gen != self->timer_gen_) return;
+      self->OnTimeout();
+    });
+  }
+  void CancelTimer() {
+    ++timer_gen_;
+    timer_.cancel();
+  }
+
+  void OnTimeout() {
+    switch (state_) {
+      case State::kHandshake:
+      case State::kIdle:
+      case State::kReadingRequest:
+      case State::kClosing:
+        Close();
+        return;
+      default:
+        return;
+    }
+  }
+
+  void OnHandshake(const error_code& ec) {
+    if (state_ == State::kClosed) return;
+    if (ec) return Close();
+    peer_cert_ = PeerCertificatePem(stream_.Ssl()->native_handle());
+    WaitForRequest();
+  }
+
+  // Waits for the first byte of a request; the timer runs already.
+  void WaitForRequest() {
+    state_ = State::kIdle;
+    if (buffer_.size() > 0) return BeginRequest();
+    if (!read_pending_) StartRawRead();
+  }
+
+  // A plain read into the request buffer: waiting for the next request, noticing that the client
+  // went away while a handler runs, or draining a closing connection.
+  void StartRawRead() {
+    read_pending_ = true;
+    size_t room = std::min(kReadChunk, buffer_.max_size() - buffer_.size());
+    stream_.async_read_some(
+        buffer_.prepare(room),
+        [self = shared_from_this()](const error_code& ec, size_t n) { self->OnRawRead(ec, n); });
+  }
+
+  void OnRawRead(const error_code& ec, size_t n) {
+    read_pending_ = false;
+    if (state_ == State::kClosed) return;
+    if (!ec) buffer_.commit(n);
+    switch (state_) {
+      case State::kIdle:
+        if (ec) return Close();
+        return BeginRequest();
+      case State::kHandling:
+      case State::kWritingFinal:
+        if (ec) {
+          client_gone_ = true;
+          EndRequestContext();
+        }
+        return;
+      case State::kClosing:
+        if (ec) return Close();
+        drained_ += n;
+        buffer_.consume(buffer_.size());
+        if (drained_ > kLingerBytes) return Close();
+        return StartRawRead();
+      default:
+        return;
+    }
+  }
+
+  void BeginRequest() {
+    if (!first_request_) ArmTimer(srv_->opts.read_header_timeout);
+    state_ = State::kReadingRequest;
+    parser_.emplace();
+    parser_->header_limit(
+        static_cast<std::uint32_t>(std::min<size_t>(srv_->opts.max_header_bytes, UINT32_MAX)));
+    parser_->body_limit(srv_->opts.max_body_bytes);
+    bhttp::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](const error_code& ec, size_t) { self->OnHeader(ec); });
+  }
+
+  // Replies to a request the server refuses on its own, then closes.
+  void OnReadError(const error_code& ec) {
+    if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+      return ReplyAndClose(431, "431 Request Header Fields Too Large");
+    }
+    if (ec == bhttp::error::body_limit) return ReplyAndClose(413, "413 Request Entity Too Large");
+    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+        ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+      return ReplyAndClose(400, "400 Bad Request");
+    }
+    Close();
+  }
+
+  void OnHeader(const error_code& ec) {
+    if (state_ == State::kClosed) return;
+    if (ec) return OnReadError(ec);
+    CancelTimer();
+    auto& msg = parser_->get();
+    if (msg.version() >= 11 && !parser_->is_done()) {
+      auto it = msg.find(bhttp::field::expect);
+      if (it != msg.end() && EqualFold(SV(it->value()), "100-continue")) {
+        out_ = "HTTP/1.1 100 Continue\r\n\r\n";
+        asio::async_write(stream_, asio::buffer(out_),
+                          [self = shared_from_this()](const error_code& ec, size_t) {
+                            if (self->state_ == State::kClosed) return;
+                            if (ec) return self->Close();
+                            self->ReadBody();
+                          });
+        return;
+      }
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    if (parser_->is_done()) return Dispatch();
+    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](const error_code& ec, size_t) {
+      if (self->state_ == State::kClosed) return;
+      if (ec) return self->OnReadError(ec);
+      self->Dispatch();
+    });
+  }
+
+  void Dispatch() {
+    auto& msg = parser_->get();
+    auto req = std::make_shared<Request>();
+    req->method = std::string(SV(msg.method_string()));
+    if (auto it = msg.find(bhttp::field::host); it != msg.end()) req->host = std::string(SV(it->value()));
+    if (!ParseRequestTarget(SV(msg.target()), *req)) return ReplyAndClose(400, "400 Bad Request");
+    req->proto_major = static_cast<int>(msg.version() / 10);
+    req->proto_minor = static_cast<int>(msg.version() % 10);
+    for (const auto& f : msg)
+      req->headers.Add(std::string(SV(f.name_string())), std::string(SV(f.value())));
+    req->body = std::move(msg.body());
+    req->remote_address = remote_;
+    req->local_address = local_;
+    req->tls = stream_.Ssl() != nullptr;
+    req->peer_certificate_pem = peer_cert_;
+    bool keep_alive = msg.keep_alive();
+    parser_.reset();
+
+    auto [ctx, cancel] = context::WithCancel(srv_->opts.base_context);
+    req->context = std::move(ctx);
+    cancel_ = std::move(cancel);
+    state_ = State::kHandling;
+    if (buffer_.size() == 0 && !read_pending_) StartRawRead();
+    srv_->RunHandler(shared_from_this(), std::move(req), keep_alive);
+  }
+
+  void OnFinish(std::string bytes, bool keep_alive) {
+    if (state_ == State::kClosed) return;
+    state_ = State::kWritingFinal;
+    out_ = std::move(bytes);
+    asio::async_write(
+        stream_, asio::buffer(out_), [self = shared_from_this(), keep_alive](const error_code& ec, size_t) {
+          if (self->state_ == State::kClosed) return;
+          self->EndRequestContext();
+          if (ec) return self->Close();
+          if (!keep_alive || self->client_gone_ || self->srv_->shutting_down || !self->srv_->keep_alives) {
+            return self->GracefulClose();
+          }
+          self->NextRequest();
+        });
+  }
+
+  void NextRequest() {
+    first_request_ = false;
+    out_.clear();
+    state_ = State::kIdle;
+    if (buffer_.size() > 0) return BeginRequest();
+    ArmTimer(srv_->opts.idle_timeout);
+    if (!read_pending_) StartRawRead();
+  }
+
+  void ReplyAndClose(int code, std::string_view text) {
+    CancelTimer();
+    state_ = State::kWritingFinal;
+    std::string body = ::fmt::format("{}\n", text);
+    out_ = ::fmt::format(
+        "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+        "Content-Length: {}\r\n\r\n{}",
+        code, StatusText(code), body.size(), body);
+    asio::async_write(stream_, asio::buffer(out_), [self = shared_from_this()](const error_code& ec, size_t) {
+      if (self->state_ == State::kClosed) return;
+      if (ec) return self->Close();
+      self->GracefulClose();
+    });
+  }
+
+  // Closes after the last reply without losing it: the write side is shut, and what the client
+  // still sends is read and dropped until it hangs up (or for a short while).
+  void GracefulClose() {
+    state_ = State::kClosing;
+    ArmTimer(kLingerTime);
+    if (auto* ssl = stream_.Ssl()) {
+      if (read_pending_) return Close();
+      ssl->async_shutdown([self = shared_from_this()](const error_code&) { self->Close(); });
+      return;
+    }
+    error_code ignored;
+    stream_.Lowest().shutdown(tcp::socket::shutdown_send, ignored);
+    buffer_.consume(buffer_.size());
+    if (!read_pending_) StartRawRead();
+  }
+
+  void EndRequestContext() {
+    if (cancel_) {
+      auto cancel = std::move(cancel_);
+      cancel_ = nullptr;
+      cancel();
+    }
+  }
+
+  Server::Impl* srv_;
+  Stream stream_;
+  beast::flat_buffer buffer_;
+  asio::steady_timer timer_;
+  uint64_t timer_gen_ = 0;
+  State state_ = State::kIdle;
+  bool read_pending_ = false;
+  bool first_request_ = true;
+  size_t drained_ = 0;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::string out_;
+  context::CancelFunc cancel_;
+  std::atomic<bool> client_gone_{false};
+  std::string remote_;
+  std::string local_;
+  std::string peer_cert_;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+class Writer final : public ResponseWriter {
+ public:
+  Writer(Server::Impl* srv, std::shared_ptr<Conn> conn, const Request& req, bool keep_alive)
+      : srv_(srv),
+        conn_(std::move(conn)),
+        req_(req),
+        request_keep_alive_(keep_alive),
+        is_head_(req.method == "HEAD") {}
+
+  Headers& Header() override { return headers_; }
+
+  void WriteHeader(int status) override {
+    if (committed_) return;
+    if (status < 200 || status > 999) {
+      throw std::invalid_argument(::fmt::format("http: invalid WriteHeader code {}", status));
+    }
+    committed_ = true;
+    body_allowed_ = status != 204 && status != 304;
+    keep_alive_ = request_keep_alive_ && srv_->keep_alives && !srv_->shutting_down && !conn_->ClientGone();
+    if (auto cl = headers_.Get("Content-Length")) {
+      uint64_t n = 0;
+      auto [p, ec] = std::from_chars(cl->data(), cl->data() + cl->size(), n);
+      if (ec == std::errc() && p == cl->data() + cl->size() && !cl->empty()) declared_ = n;
+    }
+    for (const auto& v : headers_.GetAll("Connection")) {
+      if (EqualFold(v, "close")) keep_alive_ = false;
+    }
+    std::string_view text = StatusText(status);
+    head_ = text.empty() ? ::fmt::format("HTTP/1.1 {} status code {}\r\n", status, status)
+                         : ::fmt::format("HTTP/1.1 {} {}\r\n", status, text);
+    bool has_date = false;
+    for (const auto& [name, value] : headers_.Entries()) {
+      if (!ValidHeaderName(name) || EqualFold(name, "Content-Length") ||
+          EqualFold(name, "Transfer-Encoding") || EqualFold(name, "Connection")) {
+        continue;
+      }
+      if (EqualFold(name, "Date")) has_date = true;
+      head_.append(name).append(": ").append(SanitizeValue(value)).append("\r\n");
+    }
+    if (!has_date) head_.append("Date: ").append(HttpDate()).append("\r\n");
+  }
+
+  Status Write(std::string_view data) override {
+    if (!committed_) WriteHeader(200);
+    if (failed_) return errors::Fail(*failed_);
+    if (!body_allowed_) return errors::Fail(ErrBodyNotAllowed());
+    if (declared_ && written_ + data.size() > *declared_) return errors::Fail(ErrContentLength());
+    written_ += data.size();
+    if (is_head_) return {};
+    if (pending_.size() + data.size() < kWriteBufferSize) {
+      pending_.append(data);
+      return {};
+    }
+    return SendPending(data);
+  }
+
+  Status Flush() override {
+    if (!committed_) WriteHeader(200);
+    if (failed_) return errors::Fail(*failed_);
+    if (head_sent_ && pending_.empty()) return {};
+    return SendPending({});
+  }
+
+  // After the handler returned: the rest of the reply goes out without waiting for it.
+  void Finish() {
+    if (!committed_) WriteHeader(200);
+    if (failed_) return conn_->Abort();
+    std::string out;
+    if (!head_sent_) {
+      out = Head(true);
+      out.append(pending_);
+    } else if (chunked_) {
+      AppendChunk(out, pending_.size());
+      out.append(pending_);
+      if (!pending_.empty()) out.append("\r\n");
+      out.append("0\r\n\r\n");
+    } else {
+      out = std::move(pending_);
+    }
+    bool truncated = declared_ && written_ < *declared_ && body_allowed_ && !is_head_;
+    conn_->Finish(std::move(out), keep_alive_ && !truncated);
+  }
+
+  // After the handler threw: 500 when nothing went out yet; the connection closes either way.
+  void FinishAfterPanic() {
+    if (head_sent_ || failed_) return conn_->Abort();
+    static constexpr std::string_view kBody = "500 Internal Server Error\n";
+    conn_->Finish(
+        ::fmt::format("HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                      "Date: {}\r\nConnection: close\r\nContent-Length: {}\r\n\r\n{}",
+                      HttpDate(), kBody.size(), is_head_ ? "" : kBody),
+        false);
+  }
+
+ private:
+  // The committed head plus the framing headers.
+  std::string Head(bool finished) {
+    std::string h = head_;
+    if (!body_allowed_) {
+      // no body, no framing
+    } else if (declared_) {
+      h.append(::fmt::format("Content-Length: {}\r\n", *declared_));
+    } else if (finished) {
+      h.append(::fmt::format("Content-Length: {}\r\n", written_));
+    } else if (is_head_) {
+      // the length is unknown and no body follows
+    } else if (req_.proto_major > 1 || (req_.proto_major == 1 && req_.proto_minor >= 1)) {
+      h.append("Transfer-Encoding: chunked\r\n");
+      chunked_ = true;
+    } else {
+      keep_alive_ = false;  // HTTP/1.0: the body ends with the connection
+    }
+    bool http10 = req_.proto_major == 1 && req_.proto_minor == 0;
+    if (!keep_alive_) {
+      h.append("Connection: close\r\n");
+    } else if (http10) {
+      h.append("Connection: keep-alive\r\n");
+    }
+    h.append("\r\n");
+    return h;
+  }
+
+  static void AppendChunk(std::string& out, size_t n) {
+    if (n > 0) out.append(::fmt::format("{:x}\r\n", n));
+  }
+
+  Status SendPending(std::string_view extra) {
+    std::string prefix;
+    if (!head_sent_) {
+      prefix = Head(false);
+      head_sent_ = true;
+    }
+    size_t n = pending_.size() + extra.size();
+    std::string_view suffix;
+    if (!is_head_ && body_allowed_) {
+      if (chunked_) AppendChunk(prefix, n);
+      prefix.append(pending_);
+      if (chunked_ && n > 0) suffix = "\r\n";
+    }
+    pending_.clear();
+    if (is_head_) extra = {};
+    std::array<boost::asio::const_buffer, 3> buffers = {boost::asio::buffer(prefix.data(), prefix.size()),
+                                                        boost::asio::buffer(extra.data(), extra.size()),
+                                                        boost::asio::buffer(suffix.data(), suffix.size())};
+    if (auto ec = conn_->Send(buffers)) {
+      failed_ = errors::Errorf("write to {}: {}", conn_->Remote(), LowerFirst(ec.message()));
+      return errors::Fail(*failed_);
+    }
+    return {};
+  }
+
+  Server::Impl* srv_;
+  std::shared_ptr<Conn> conn_;
+  const Request& req_;
+  bool request_keep_alive_;
+  bool is_head_;
+  Headers headers_;
+  bool committed_ = false;
+  bool body_allowed_ = true;
+  bool keep_alive_ = true;
+  std::optional<uint64_t> declared_;
+  std::string head_;
+  bool head_sent_ = false;
+  bool chunked_ = false;
+  uint64_t written_ = 0;
+  std::string pending_;
+  std::optional<Error> failed_;
+};
+
+struct ListenAddress {
+  tcp::endpoint endpoint;
+  std::string text;  // normalised "127.0.0.1:80" / "[::1]:80"
+};
+
+Result<ListenAddress> ParseListenAddress(std::string_view addr, bool allow_non_loopback) {
+  std::string_view host, port;
+  if (addr.starts_with('[')) {
+    size_t end = addr.find(']');
+    if (end == std::string_view::npos) return errors::Failf("listen tcp {}: missing ']' in address", addr);
+    host = addr.substr(1, end - 1);
+    if (end + 1 >= addr.size() || addr[end + 1] != ':')
+      return errors::Failf("listen tcp {}: missing port in address", addr);
+    port = addr.substr(end + 2);
+  } else {
+    size_t colon = addr.rfind(':');
+    if (colon == std::string_view::npos) return errors::Failf("listen tcp {}: missing port in address", addr);
+    host = addr.substr(0, colon);
+    if (host.find(':') != std::string_view::npos)
+      return errors::Failf("listen tcp {}: too many colons in address", addr);
+    port = addr.substr(colon + 1);
+  }
+  unsigned port_num = 0;
+  auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), port_num);
+  if (port.empty() || ec != std::errc() || p != port.data() + port.size() || port_num > 65535) {
+    return errors::Failf("listen tcp {}: invalid port", addr);
+  }
+  asio::ip::address ip;
+  if (host == "localhost") {
+    ip = asio::ip::address_v4::loopback();
+  } else if (host.empty()) {
+    ip = asio::ip::address_v4::any();
+  } else {
+    error_code aec;
+    ip = asio::ip::make_address(std::string(host), aec);
+    if (aec) return errors::Failf("listen tcp {}: host is not an IP address", addr);
+  }
+  tcp::endpoint ep(ip, static_cast<uint16_t>(port_num));
+  if (!allow_non_loopback && !ip.is_loopback()) {
+    return errors::Failf("listen tcp {}: not a loopback address", FormatEndpoint(ep));
+  }
+  return ListenAddress{ep, FormatEndpoint(ep)};
+}
+
+Status LoadTls(asio::ssl::context& ctx, const TlsConfig& cfg) {
+  error_code ec;
+  ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                      asio::ssl::context::no_sslv3 | asio::ssl::context::single_dh_use,
+                  ec);
+  SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+  static constexpr unsigned char kSessionContext[] = "zt-http-server";
+  SSL_CTX_set_session_id_context(ctx.native_handle(), kSessionContext, sizeof(kSessionContext) - 1);
+  if (!cfg.cert_pem.empty()) {
+    ctx.use_certificate_chain(asio::buffer(cfg.cert_pem), ec);
+  } else if (!cfg.cert_file.empty()) {
+    ctx.use_certificate_chain_file(cfg.cert_file, ec);
+  } else {
+    return errors::Failf("http server: TLS needs a certificate");
+  }
+  if (ec) return errors::Failf("http server: load TLS certificate: {}", ec.message());
+  if (!cfg.key_pem.empty()) {
+    ctx.use_private_key(asio::buffer(cfg.key_pem), asio::ssl::context::pem, ec);
+  } else if (!cfg.key_file.empty()) {
+    ctx.use_private_key_file(cfg.key_file, asio::ssl::context::pem, ec);
+  } else {
+    return errors::Failf("http server: TLS needs a private key");
+  }
+  if (ec) return errors::Failf("http server: load TLS private key: {}", ec.message());
+  if (!cfg.client_ca_pem.empty()) {
+    ctx.add_certificate_authority(asio::buffer(cfg.client_ca_pem), ec);
+    if (ec) return errors::Failf("http server: load client CA: {}", ec.message());
+    // Announce the acceptable issuers in the certificate request.
+    if (BIO* bio = BIO_new_mem_buf(cfg.client_ca_pem.data(), static_cast<int>(cfg.client_ca_pem.size()))) {
+      while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        SSL_CTX_add_client_CA(ctx.native_handle(), cert);
+        X509_free(cert);
+      }
+      BIO_free(bio);
+      ERR_clear_error();
+    }
+    auto mode = asio::ssl::verify_peer;
+    if (cfg.require_client_cert) mode |= asio::ssl::verify_fail_if_no_peer_cert;
+    ctx.set_verify_mode(mode, ec);
+  } else if (cfg.require_client_cert) {
+    return errors::Failf("http server: requiring client certificates needs a client CA");
+  }
+  return {};
+}
+
+bool TemporaryAcceptError(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+         ec == asio::error::try_again || ec == asio::error::interrupted || ec.value() == ENFILE;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+Status Server::Impl::Start() {
+  {
+    std::lock_guard l(mu);
+    if (started) return errors::Failf("http server: already started");
+    started = true;
+  }
+  auto fail = [&](Error e) -> Status {
+    for (auto& l : listeners) {
+      error_code ignored;
+      l->acceptor.close(ignored);
+    }
+    listeners.clear();
+    {
+      std::lock_guard l(mu);
+      listener_error = e;
+    }
+    stop_serving();
+    return errors::Fail(std::move(e));
+  };
+  if (!handler) return fail(errors::New("http server: no handler"));
+  if (opts.addresses.empty()) return fail(errors::New("http server: no listen address"));
+  if (opts.tls) {
+    ssl.emplace(asio::ssl::context::tls_server);
+    if (auto st = LoadTls(*ssl, *opts.tls); !st) return fail(st.error());
+  }
+  for (const auto& a : opts.addresses) {
+    auto parsed = ParseListenAddress(a, opts.allow_non_loopback);
+    if (!parsed) return fail(parsed.error());
+    auto l = std::make_unique<Listener>(ioc);
+    error_code ec;
+    const auto& ep = parsed->endpoint;
+    auto failed = [&](std::string_view op) {
+      return fail(errors::Errorf("listen tcp {}: {}: {}", parsed->text, op, LowerFirst(ec.message())));
+    };
+    if (l->acceptor.open(ep.protocol(), ec); ec) return failed("socket");
+    l->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (ep.address().is_v6()) l->acceptor.set_option(asio::ip::v6_only(true), ec);
+    if (l->acceptor.bind(ep, ec); ec) return failed("bind");
+    if (l->acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return failed("listen");
+    auto bound = l->acceptor.local_endpoint(ec);
+    if (ec) return failed("getsockname");
+    l->address = FormatEndpoint(bound);
+    addresses.push_back(l->address);
+    listeners.push_back(std::move(l));
+  }
+  open_listeners = listeners.size();
+  work.emplace(ioc.get_executor());
+  int threads = std::max(1, opts.io_threads);
+  for (int i = 0; i < threads; i++)
+    io_threads.emplace_back([this] { ioc.run(); });
+  for (auto& l : listeners) {
+    Listener* lp = l.get();
+    asio::post(lp->acceptor.get_executor(), [this, lp] { Accept(lp); });
+  }
+  return {};
+}
+
+void Server::Impl::Accept(Listener* l) {
+  if (l->stopped) return;
+  l->acceptor.async_accept(asio::make_strand(ioc), [this, l](const error_code& ec, tcp::socket sock) {
+    OnAccept(l, ec, std::move(sock));
+  });
+}
+
+void Server::Impl::OnAccept(Listener* l, const error_code& ec, tcp::socket sock) {
+  if (l->stopped) return;
+  if (ec) {
+    if (TemporaryAcceptError(ec)) {
+      l->backoff = l->backoff == 0ms ? 5ms : std::min<std::chrono::milliseconds>(l->backoff * 2, 1s);
+      l->retry.expires_after(l->backoff);
+      l->retry.async_wait([this, l](const error_code& e) {
+        if (!e) Accept(l);
+      });
+      return;
+    }
+    l->stopped = true;
+    error_code ignored;
+    l->acceptor.close(ignored);
+    ListenerStopped(errors::Errorf("accept tcp {}: {}", l->address, LowerFirst(ec.message())));
+    return;
+  }
+  l->backoff = 0ms;
+  accepted++;
+  error_code ignored;
+  sock.set_option(tcp::no_delay(true), ignored);
+  if (shutting_down) {
+    sock.close(ignored);
+    return Accept(l);
+  }
+  auto conn = std::make_shared<Conn>(this, std::move(sock), ssl ? &*ssl : nullptr);
+  bool full;
+  {
+    std::lock_guard lk(mu);
+    conns.emplace(conn.get(), conn);
+    full = conns.size() >= opts.max_connections;
+    if (full) l->paused = true;
+  }
+  conn->Post(&Conn::Start);
+  if (!full) Accept(l);
+}
+
+void Server::Impl::StopListeners() {
+  for (auto& l : listeners) {
+    Listener* lp = l.get();
+    asio::post(lp->acceptor.get_executor(), [this, lp] {
+      if (lp->stopped) return;
+      lp->stopped = true;
+      error_code ignored;
+      lp->acceptor.close(ignored);
+      lp->retry.cancel();
+      ListenerStopped(std::nullopt);
+    });
+  }
+}
+
+void Server::Impl::ListenerStopped(std::optional<Error> err) {
+  bool all;
+  {
+    std::lock_guard l(mu);
+    if (err && !listener_error) listener_error = std::move(err);
+    all = --open_listeners == 0;
+  }
+  if (all) stop_serving();
+}
+
+void Server::Impl::RemoveConn(Conn* c) {
+  std::shared_ptr<Conn> keep;  // released outside the lock
+  std::vector<Listener*> resume;
+  {
+    std::lock_guard l(mu);
+    auto it = conns.find(c);
+    if (it == conns.end()) return;
+    keep = std::move(it->second);
+    conns.erase(it);
+    if (conns.size() < opts.max_connections) {
+      for (auto& lis : listeners) {
+        if (lis->paused) {
+          lis->paused = false;
+          resume.push_back(lis.get());
+        }
+      }
+    }
+  }
+  cv.notify_all();
+  for (Listener* lp : resume)
+    asio::post(lp->acceptor.get_executor(), [this, lp] { Accept(lp); });
+}
+
+void Server::Impl::ForEachConn(void (Conn::*fn)()) {
+  std::vector<std::shared_ptr<Conn>> all;
+  {
+    std::lock_guard l(mu);
+    for (auto& [p, c] : conns)
+      all.push_back(c);
+  }
+  for (auto& c : all)
+    c->Post(fn);
+}
+
+void Server::Impl::RunHandler(std::shared_ptr<Conn> conn, std::shared_ptr<Request> req, bool keep_alive) {
+  {
+    std::lock_guard l(mu);
+    running_handlers++;
+  }
+  pool.Submit([this, conn = std::move(conn), req = std::move(req), keep_alive] {
+    Serve(conn, *req, keep_alive);
+    {
+      std::lock_guard l(mu);
+      running_handlers--;
+    }
+    cv.notify_all();
+  });
+}
+
+void Server::Impl::Serve(const std::shared_ptr<Conn>& conn, const Request& req, bool keep_alive) {
+  Writer w(this, conn, req, keep_alive);
+  std::exception_ptr panic;
+  try {
+    handler(req, w);
+  } catch (...) {
+    panic = std::current_exception();
+  }
+  if (!panic) return w.Finish();
+  PanicHook hook = opts.panic_hook ? opts.panic_hook : CurrentPanicHook();
+  if (hook) {
+    hook(req, panic);
+  } else {
+    std::fprintf(stderr, "http: panic serving %s: %s\n", req.remote_address.c_str(),
+                 DescribeException(panic).c_str());
+  }
+  w.FinishAfterPanic();
+}
+
+void Server::Impl::Teardown() {
+  shutting_down = true;
+  StopListeners();
+  ForEachConn(&Conn::Close);
+  pool.Stop();
+  work.reset();
+  ioc.stop();
+  io_threads.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Server::Server(Handler handler, Options options)
+    : impl_(std::make_unique<Impl>(std::move(handler), std::move(options))) {}
+
+Server::~Server() {
+  impl_->Teardown();
+}
+
+Status Server::Start() {
+  return impl_->Start();
+}
+
+std::vector<std::string> Server::Addresses() const {
+  return impl_->addresses;
+}
+
+uint16_t Server::Port(size_t listener) const {
+  if (listener >= impl_->addresses.size()) return 0;
+  std::string_view a = impl_->addresses[listener];
+  unsigned port = 0;
+  auto colon = a.rfind(':');
+  std::from_chars(a.data() + colon + 1, a.data() + a.size(), port);
+  return static_cast<uint16_t>(port);
+}
+
+void Server::SetKeepAlivesEnabled(bool enabled) {
+  impl_->keep_alives = enabled;
+  if (!enabled) impl_->ForEachConn(&Conn::CloseIfIdle);
+}
+
+Status Server::Shutdown(const Context& ctx) {
+  if (!impl_->Started()) {
+    impl_->stop_serving();
+    return {};
+  }
+  impl_->shutting_down = true;
+  impl_->StopListeners();
+  impl_->ForEachConn(&Conn::CloseIfWaiting);
+  auto wake = ctx.Done().OnDone([this] {
+    std::lock_guard l(impl_->mu);
+    impl_->cv.notify_all();
+  });
+  std::unique_lock l(impl_->mu);
+  auto drained = [&] { return impl_->conns.empty() && impl_->running_handlers == 0; };
+  impl_->cv.wait(l, [&] { return drained() || ctx.IsDone(); });
+  if (drained()) return {};
+  l.unlock();
+  impl_->ForEachConn(&Conn::Close);
+  return errors::Fail(ctx.Err().value_or(context::Canceled()));
+}
+
+void Server::Close() {
+  if (!impl_->Started()) impl_->stop_serving();
+  impl_->shutting_down = true;
+  impl_->StopListeners();
+  impl_->ForEachConn(&Conn::Close);
+}
+
+context::DoneSignal Server::Done() const {
+  return impl_->stopped_ctx.Done();
+}
+
+Status Server::Wait() const {
+  impl_->stopped_ctx.Done().Wait();
+  std::lock_guard l(impl_->mu);
+  if (impl_->listener_error) return errors::Fail(*impl_->listener_error);
+  return {};
+}
+
+uint64_t Server::AcceptedConnections() const {
+  return impl_->accepted.load();
+}
+
+size_t Server::OpenConnections() const {
+  std::lock_guard l(impl_->mu);
+  return impl_->conns.size();
+}
+
+}  // namespace zt::platform::http::server

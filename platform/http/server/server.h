@@ -1,0 +1,166 @@
+// HTTP/1.1 server for the daemon's listeners and the test peers.
+//
+// Connections are served by a small pool of I/O threads; every request's handler runs on a worker
+// thread of its own, so a handler may block for a long time (long polls, database calls) without
+// stalling other connections. There is no write timeout and no overall handler deadline; the read of
+// request headers has a timeout, idle keep-alive connections are closed after another, and request
+// header and body sizes are limited. Shutdown is graceful with a deadline taken from a Context.
+//
+// Replies are buffered up to kWriteBufferSize bytes: the status line and headers are fixed by the first
+// Write (or WriteHeader), and reach the client with the first Flush, when the buffer fills, or when the
+// handler returns. A reply that the handler finishes while it still fits in the buffer gets a
+// Content-Length; a longer one without a declared Content-Length is streamed chunked (HTTP/1.1) and
+// Flush sends what was written so far as one chunk.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/context/context.h"
+#include "platform/errors/errors.h"
+#include "platform/http/common/headers.h"
+
+namespace zt::platform::http::server {
+
+inline constexpr size_t kWriteBufferSize = 4096;
+
+struct Request {
+  std::string method{};     // "GET"
+  std::string target{};     // as sent: "/a/b%20c?x=1"
+  std::string path{};       // decoded path of the target: "/a/b c"
+  std::string raw_query{};  // "x=1", without the '?'
+  std::string host{};       // Host header (or the authority of an absolute target)
+  int proto_major = 1;      // HTTP/1.1 -> 1, 1
+  int proto_minor = 1;
+  Headers headers{};
+  std::string body{};
+  std::string remote_address{};  // "127.0.0.1:54321", "[::1]:54321"
+  std::string local_address{};   // address of the listener's socket
+  bool tls = false;
+  std::string peer_certificate_pem{};  // client certificate of a TLS connection, if one was presented
+  // Cancelled when the handler's connection is closed: the client went away, Close(), or Shutdown's
+  // deadline passed. Also cancelled with Options::base_context. Graceful shutdown does not cancel it.
+  Context context = Context::Background();
+};
+
+// Fills target, path and raw_query from a request target ("/p?q", "http://h/p?q" or "*").
+Status ParseRequestTarget(std::string_view target, Request& request);
+
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  // Headers of the reply; changes after the first Write or WriteHeader have no effect.
+  virtual Headers& Header() = 0;
+  // Fixes the status (200..999) and the headers; later calls are ignored. Informational (1xx)
+  // statuses are not supported and throw std::invalid_argument.
+  virtual void WriteHeader(int status) = 0;
+  // Appends body bytes (WriteHeader(200) first if needed). Fails with ErrBodyNotAllowed() for 204/304,
+  // ErrContentLength() past a declared Content-Length, or the connection's error once it broke.
+  // Bytes written for a HEAD request are counted but not sent.
+  virtual Status Write(std::string_view data) = 0;
+  // Sends the headers and the buffered bytes now and waits until the socket took them.
+  virtual Status Flush() = 0;
+};
+
+using Handler = std::function<void(const Request&, ResponseWriter&)>;
+
+const Error& ErrBodyNotAllowed();  // "http: request method or response status code does not allow body"
+const Error& ErrContentLength();   // "http: wrote more than the declared Content-Length"
+
+// Reason phrase of a status code ("Not Found"), empty when unknown.
+std::string_view StatusText(int code);
+
+// Called on the handler's worker thread when an exception escapes a handler. Afterwards the server
+// replies 500 if nothing was sent yet, and closes the connection.
+using PanicHook = std::function<void(const Request&, std::exception_ptr)>;
+// Replaces the process-wide hook used by servers without Options::panic_hook; returns the previous one.
+// An empty hook restores the default, which prints one line to stderr.
+PanicHook SetPanicHook(PanicHook hook);
+// "what()" of an exception, or "unknown exception".
+std::string DescribeException(std::exception_ptr e);
+
+struct TlsConfig {
+  // Certificate chain (leaf first) and private key, as PEM text or as file names.
+  std::string cert_pem{};
+  std::string key_pem{};
+  std::string cert_file{};
+  std::string key_file{};
+  // With client_ca_pem set, client certificates are verified against these CAs; require_client_cert
+  // then also refuses clients that present none.
+  std::string client_ca_pem{};
+  bool require_client_cert = false;
+};
+
+struct Options {
+  // "127.0.0.1:8443", "[::1]:0", "localhost:0" (127.0.0.1); port 0 picks a free port.
+  std::vector<std::string> addresses = {"127.0.0.1:0"};
+  // Listeners bind loopback addresses only unless this is set.
+  bool allow_non_loopback = false;
+  std::optional<TlsConfig> tls{};
+  size_t max_header_bytes = size_t{1} << 20;  // request line and headers; larger -> 431 and close
+  size_t max_body_bytes = size_t{32} << 20;   // larger -> 413 and close
+  // A client must send complete request headers within this time (counted from the connection's
+  // accept for its first request, and from the first byte of each later one).
+  std::chrono::milliseconds read_header_timeout{std::chrono::seconds(10)};
+  // A keep-alive connection that waits this long for its next request is closed.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
+  // Accepting pauses while this many connections are open.
+  size_t max_connections = 4096;
+  // Threads doing socket I/O, parsing and TLS; handlers never run on them. One keeps latency lowest.
+  int io_threads = 1;
+  // Parent of every request's context.
+  Context base_context = Context::Background();
+  // Replaces the process-wide panic hook for this server.
+  PanicHook panic_hook{};
+};
+
+class Server {
+ public:
+  Server(Handler handler, Options options = {});
+  // Closes everything (as Close) and waits for running handlers to return.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds every listener and starts serving. Errors name the address:
+  // "listen tcp 127.0.0.1:80: bind: permission denied". Call once.
+  Status Start();
+
+  // Bound addresses in the order of Options::addresses ("127.0.0.1:41234", "[::1]:8443").
+  std::vector<std::string> Addresses() const;
+  uint16_t Port(size_t listener = 0) const;
+
+  // With false, later replies carry "Connection: close" and idle connections are closed.
+  void SetKeepAlivesEnabled(bool enabled);
+
+  // Stops accepting, closes idle connections, lets requests in progress finish (their connections
+  // close after the reply) and returns once all connections are closed and all handlers returned.
+  // When ctx ends first, closes the remaining connections and returns ctx's error.
+  Status Shutdown(const Context& ctx);
+  // Closes listeners and connections at once; running handlers see their context cancelled.
+  void Close();
+
+  // Ends when the server stopped serving: every listener was closed or failed.
+  context::DoneSignal Done() const;
+  // Waits for Done(); returns the first listener's failure ("accept tcp 127.0.0.1:8443: ..."), or
+  // success when the server was stopped by Shutdown or Close.
+  Status Wait() const;
+
+  uint64_t AcceptedConnections() const;
+  size_t OpenConnections() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zt::platform::http::server

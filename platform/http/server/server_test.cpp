@@ -1,0 +1,679 @@
+#include "platform/http/server/server.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/http/server/mux.h"
+#include "testing/httptest/wire_client.h"
+#include "testing/tls/tls.h"
+
+namespace zt::platform::http::server {
+namespace {
+
+using namespace std::chrono_literals;
+using test::httptest::ErrTimeout;
+using test::httptest::WireClient;
+using test::httptest::WireResponse;
+using test::httptest::WireTLS;
+
+// A signal set once by one thread and awaited by others with a deadline.
+class Event {
+ public:
+  Event() { std::tie(ctx_, fire_) = context::WithCancel(Context::Background()); }
+  void Fire() const { fire_(); }
+  bool WaitFor(std::chrono::milliseconds d = 5s) const { return ctx_.Done().WaitFor(d); }
+  bool IsSet() const { return ctx_.IsDone(); }
+
+ private:
+  Context ctx_ = Context::Background();
+  context::CancelFunc fire_;
+};
+
+std::unique_ptr<Server> Serve(Handler h, Options o = {}) {
+  auto s = std::make_unique<Server>(std::move(h), std::move(o));
+  if (auto st = s->Start(); !st) throw std::runtime_error(st.error().Message());
+  return s;
+}
+
+Handler Text(std::string body) {
+  return [body](const Request&, ResponseWriter& w) { (void)w.Write(body); };
+}
+
+// Asserts success and yields the response.
+#define ZT_OK_RESPONSE(var, expr)                              \
+  auto var##_result = (expr);                                  \
+  ASSERT_TRUE(var##_result) << var##_result.error().Message(); \
+  [[maybe_unused]] const WireResponse& var = *var##_result
+
+TEST(Server, RequestFieldsAndRouting) {
+  std::mutex mu;
+  Request seen;
+  Mux mux;
+  mux.Handle("/echo/", [&](const Request& r, ResponseWriter& w) {
+    {
+      std::lock_guard l(mu);
+      seen = r;
+    }
+    w.Header().Set("X-Path", r.path);
+    (void)w.Write(r.body);
+  });
+  mux.Handle("/echo/exact", Text("exact"));
+  auto srv = Serve(mux);
+  std::string addr = srv->Addresses()[0];
+  EXPECT_TRUE(addr.starts_with("127.0.0.1:")) << addr;
+  EXPECT_NE(srv->Port(), 0);
+
+  auto c = WireClient::Connect(addr);
+  ZT_OK_RESPONSE(res, c.Do("POST", "/echo/a%20b?x=1&y", "payload", {{"X-Custom", "v1"}}));
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "payload");
+  EXPECT_EQ(res.headers.GetOr("X-Path", ""), "/echo/a b");
+  EXPECT_EQ(res.headers.GetOr("Content-Length", ""), "7");
+  EXPECT_TRUE(res.headers.Has("Date"));
+  {
+    std::lock_guard l(mu);
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.target, "/echo/a%20b?x=1&y");
+    EXPECT_EQ(seen.raw_query, "x=1&y");
+    EXPECT_EQ(seen.host, "test");
+    EXPECT_EQ(seen.headers.GetOr("x-custom", ""), "v1");
+    EXPECT_EQ(seen.proto_major * 10 + seen.proto_minor, 11);
+    EXPECT_TRUE(seen.remote_address.starts_with("127.0.0.1:")) << seen.remote_address;
+    EXPECT_EQ(seen.local_address, addr);
+    EXPECT_FALSE(seen.tls);
+  }
+
+  ZT_OK_RESPONSE(exact, c.Get("/echo/exact"));
+  EXPECT_EQ(exact.body, "exact");
+  ZT_OK_RESPONSE(nf, c.Get("/nothing"));
+  EXPECT_EQ(nf.status, 404);
+  EXPECT_EQ(nf.body, "404 page not found\n");
+  EXPECT_EQ(nf.headers.GetOr("Content-Type", ""), "text/plain; charset=utf-8");
+  EXPECT_EQ(srv->AcceptedConnections(), 1u);
+}
+
+TEST(Server, ReplyFraming) {
+  std::mutex mu;
+  std::map<std::string, std::string> write_errors;
+  auto record = [&](const std::string& path, const Status& st) {
+    std::lock_guard l(mu);
+    write_errors[path] = st ? "" : st.error().Message();
+  };
+  const std::string big(10000, 'x');
+  Mux mux;
+  mux.Handle("/empty", [](const Request&, ResponseWriter&) {});
+  mux.Handle("/small", Text("hello"));
+  mux.Handle("/pieces", [](const Request&, ResponseWriter& w) {
+    for (int i = 0; i < 3; i++)
+      (void)w.Write("ab");
+  });
+  mux.Handle("/big", Text(big));
+  mux.Handle("/declared", [&](const Request&, ResponseWriter& w) {
+    w.Header().Set("Content-Length", "10000");
+    for (size_t i = 0; i < big.size(); i += 1000)
+      (void)w.Write(std::string_view(big).substr(i, 1000));
+  });
+  mux.Handle("/over", [&](const Request& r, ResponseWriter& w) {
+    w.Header().Set("Content-Length", "3");
+    (void)w.Write("abc");
+    record(r.path, w.Write("d"));
+  });
+  mux.Handle("/nocontent", [&](const Request& r, ResponseWriter& w) {
+    w.WriteHeader(204);
+    record(r.path, w.Write("body"));
+  });
+  mux.Handle("/status", [](const Request&, ResponseWriter& w) {
+    w.Header().Set("X-Injected", "a\r\nEvil: 1");
+    w.WriteHeader(418);
+    w.WriteHeader(500);                // ignored
+    w.Header().Set("X-Late", "late");  // after the headers were fixed
+    (void)w.Write("teapot");
+  });
+  auto srv = Serve(mux);
+  auto c = WireClient::Connect(srv->Addresses()[0]);
+
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string content_length;  // "" = absent
+    bool chunked;
+    std::string body;
+  } cases[] = {
+      {"GET", "/empty", 200, "0", false, ""},         {"GET", "/small", 200, "5", false, "hello"},
+      {"GET", "/pieces", 200, "6", false, "ababab"},  {"GET", "/big", 200, "", true, big},
+      {"GET", "/declared", 200, "10000", false, big}, {"GET", "/over", 200, "3", false, "abc"},
+      {"GET", "/nocontent", 204, "", false, ""},      {"HEAD", "/small", 200, "5", false, ""},
+      {"GET", "/status", 418, "6", false, "teapot"},
+  };
+  for (const auto& k : cases) {
+    ZT_OK_RESPONSE(res, c.Do(k.method, k.target));
+    EXPECT_EQ(res.status, k.status) << k.target;
+    EXPECT_EQ(res.headers.GetOr("Content-Length", ""), k.content_length) << k.target;
+    EXPECT_EQ(res.chunked, k.chunked) << k.target;
+    EXPECT_EQ(res.body, k.body) << k.target;
+    EXPECT_TRUE(res.keep_alive) << k.target;
+    if (k.target == "/status") {
+      EXPECT_FALSE(res.headers.Has("Evil"));
+      EXPECT_EQ(res.headers.GetOr("X-Injected", ""), "a  Evil: 1");
+      EXPECT_FALSE(res.headers.Has("X-Late"));
+    }
+  }
+  std::lock_guard l(mu);
+  EXPECT_EQ(write_errors["/over"], ErrContentLength().Message());
+  EXPECT_EQ(write_errors["/nocontent"], ErrBodyNotAllowed().Message());
+  EXPECT_EQ(srv->AcceptedConnections(), 1u);
+}
+
+TEST(Server, StreamedReplyArrivesIncrementally) {
+  Event release;
+  auto srv = Serve([&](const Request&, ResponseWriter& w) {
+    w.Header().Set("Content-Type", "text/event-stream");
+    (void)w.Write("first;");
+    if (auto st = w.Flush(); !st) return;
+    release.WaitFor();
+    (void)w.Write("second");
+  });
+  auto c = WireClient::Connect(srv->Addresses()[0]);
+  ASSERT_TRUE(c.Send("GET /stream HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ZT_OK_RESPONSE(head, c.ReadHeader());
+  EXPECT_TRUE(head.chunked);
+  EXPECT_EQ(head.headers.GetOr("Content-Type", ""), "text/event-stream");
+  // The first part is readable while the handler still waits.
+  std::string body;
+  while (body != "first;") {
+    auto part = c.ReadMore();
+    ASSERT_TRUE(part) << part.error().Message();
+    body = part->body;
+  }
+  EXPECT_FALSE(release.IsSet());
+  release.Fire();
+  ZT_OK_RESPONSE(rest, c.Read());
+  EXPECT_EQ(rest.body, "first;second");
+  // The connection stays usable.
+  ZT_OK_RESPONSE(again, c.Get("/again"));
+  EXPECT_EQ(again.status, 200);
+}
+
+TEST(Server, RequestLimits) {
+  Options o;
+  o.max_body_bytes = 1024;
+  o.max_header_bytes = 2048;
+  auto srv =
+      Serve([](const Request& r, ResponseWriter& w) { (void)w.Write(std::to_string(r.body.size())); }, o);
+  const std::string addr = srv->Addresses()[0];
+
+  struct Case {
+    std::string name;
+    std::string raw;  // what the client sends
+    int status;
+    std::string body;
+    bool closes;
+  } cases[] = {
+      {"body at the limit",
+       "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 'b'), 200, "1024",
+       false},
+      {"declared body over the limit", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 1025\r\n\r\n", 413,
+       "413 Request Entity Too Large\n", true},
+      {"chunked body over the limit",
+       "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n400\r\n" + std::string(1024, 'b') +
+           "\r\n1\r\nb\r\n0\r\n\r\n",
+       413, "413 Request Entity Too Large\n", true},
+      {"headers over the limit", "GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(3000, 'h') + "\r\n\r\n",
+       431, "431 Request Header Fields Too Large\n", true},
+      {"malformed request line", "GET\r\n\r\n", 400, "400 Bad Request\n", true},
+      {"malformed target", "GET /a%zz HTTP/1.1\r\nHost: t\r\n\r\n", 400, "400 Bad Request\n", true},
+  };
+  for (const auto& k : cases) {
+    auto c = WireClient::Connect(addr);
+    ASSERT_TRUE(c.Send(k.raw)) << k.name;
+    ZT_OK_RESPONSE(res, c.Read());
+    EXPECT_EQ(res.status, k.status) << k.name;
+    EXPECT_EQ(res.body, k.body) << k.name;
+    EXPECT_EQ(!res.keep_alive, k.closes) << k.name;
+    if (k.closes) {
+      EXPECT_TRUE(c.ClosedWithin(5s)) << k.name;
+    }
+  }
+
+  // A client that waits for "100 Continue" before it sends the body.
+  auto c = WireClient::Connect(addr);
+  ASSERT_TRUE(c.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n"));
+  ZT_OK_RESPONSE(interim, c.Read());
+  EXPECT_EQ(interim.status, 100);
+  ASSERT_TRUE(c.Send("0123456789"));
+  ZT_OK_RESPONSE(res, c.Read());
+  EXPECT_EQ(res.body, "10");
+}
+
+TEST(Server, TimeoutsCloseConnections) {
+  Options o;
+  o.read_header_timeout = 200ms;
+  o.idle_timeout = 300ms;
+  auto srv = Serve(
+      [](const Request& r, ResponseWriter& w) {
+        // A handler that takes longer than both timeouts is not cut short.
+        if (r.path == "/slow") std::this_thread::sleep_for(500ms);
+        (void)w.Write("ok");
+      },
+      o);
+  const std::string addr = srv->Addresses()[0];
+
+  auto silent = WireClient::Connect(addr);  // sends nothing at all
+  auto partial = WireClient::Connect(addr);
+  ASSERT_TRUE(partial.Send("GET / HTTP/1.1\r\nHost: t\r\n"));  // headers never complete
+  auto slow = WireClient::Connect(addr);
+  ZT_OK_RESPONSE(res, slow.Get("/slow"));
+  EXPECT_EQ(res.body, "ok");
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(silent.ClosedWithin(5s));
+  EXPECT_TRUE(partial.ClosedWithin(5s));
+  EXPECT_TRUE(slow.ClosedWithin(5s));  // idle after its reply
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+
+  // A keep-alive connection that sends its next request in time is served.
+  auto busy = WireClient::Connect(addr);
+  for (int i = 0; i < 3; i++) {
+    ZT_OK_RESPONSE(r, busy.Get("/"));
+    EXPECT_EQ(r.body, "ok");
+  }
+}
+
+TEST(Server, KeepAliveAndConnectionClose) {
+  auto srv = Serve(Text("ok"));
+  const std::string addr = srv->Addresses()[0];
+  {
+    auto c = WireClient::Connect(addr);
+    for (int i = 0; i < 3; i++) {
+      ZT_OK_RESPONSE(res, c.Get("/"));
+      EXPECT_TRUE(res.keep_alive);
+    }
+    // Pipelined requests are answered in order.
+    ASSERT_TRUE(c.Send("GET /1 HTTP/1.1\r\nHost: t\r\n\r\nGET /2 HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ZT_OK_RESPONSE(r1, c.Read());
+    ZT_OK_RESPONSE(r2, c.Read());
+    EXPECT_EQ(r1.body, "ok");
+    EXPECT_EQ(r2.body, "ok");
+    // The client asks to close.
+    ZT_OK_RESPONSE(res, c.Do("GET", "/", "", {{"Connection", "close"}}));
+    EXPECT_EQ(res.headers.GetOr("Connection", ""), "close");
+    EXPECT_TRUE(c.ClosedWithin(5s));
+  }
+  EXPECT_EQ(srv->AcceptedConnections(), 1u);
+
+  // HTTP/1.0 keeps the connection only when asked to.
+  {
+    auto c = WireClient::Connect(addr);
+    ASSERT_TRUE(c.Send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    ZT_OK_RESPONSE(kept, c.Read());
+    EXPECT_EQ(kept.headers.GetOr("Connection", ""), "keep-alive");
+    ASSERT_TRUE(c.Send("GET / HTTP/1.0\r\n\r\n"));
+    ZT_OK_RESPONSE(closed, c.Read());
+    EXPECT_EQ(closed.headers.GetOr("Connection", ""), "close");
+    EXPECT_TRUE(c.ClosedWithin(5s));
+  }
+
+  auto idle = WireClient::Connect(addr);
+  ZT_OK_RESPONSE(first, idle.Get("/"));
+  srv->SetKeepAlivesEnabled(false);
+  EXPECT_TRUE(idle.ClosedWithin(5s));  // idle connections are closed at once
+  auto c = WireClient::Connect(addr);
+  ZT_OK_RESPONSE(res, c.Get("/"));
+  EXPECT_EQ(res.body, "ok");
+  EXPECT_EQ(res.headers.GetOr("Connection", ""), "close");
+  EXPECT_TRUE(c.ClosedWithin(5s));
+  srv->SetKeepAlivesEnabled(true);
+  auto again = WireClient::Connect(addr);
+  ZT_OK_RESPONSE(res2, again.Get("/"));
+  EXPECT_TRUE(res2.keep_alive);
+}
+
+TEST(Server, HandlerExceptionGives500AndCallsHook) {
+  std::mutex mu;
+  std::vector<std::string> panics;
+  Options o;
+  o.panic_hook = [&](const Request& r, std::exception_ptr e) {
+    std::lock_guard l(mu);
+    panics.push_back(r.path + ": " + DescribeException(e));
+  };
+  Mux mux;
+  mux.Handle("/throw", [](const Request&, ResponseWriter& w) {
+    w.Header().Set("X-Partial", "1");
+    (void)w.Write("buffered, never sent");
+    throw std::runtime_error("boom");
+  });
+  mux.Handle("/throw-late", [](const Request&, ResponseWriter& w) {
+    (void)w.Write("sent");
+    (void)w.Flush();
+    throw 42;
+  });
+  mux.Handle("/bad-status", [](const Request&, ResponseWriter& w) { w.WriteHeader(99); });
+  auto srv = Serve(mux, o);
+  const std::string addr = srv->Addresses()[0];
+  {
+    auto c = WireClient::Connect(addr);
+    ZT_OK_RESPONSE(res, c.Get("/throw"));
+    EXPECT_EQ(res.status, 500);
+    EXPECT_EQ(res.body, "500 Internal Server Error\n");
+    EXPECT_FALSE(res.headers.Has("X-Partial"));
+    EXPECT_FALSE(res.keep_alive);
+    EXPECT_TRUE(c.ClosedWithin(5s));
+  }
+  {
+    // Headers and part of the body went out: the reply is cut off.
+    auto c = WireClient::Connect(addr);
+    EXPECT_FALSE(c.Get("/throw-late"));
+    EXPECT_TRUE(c.ClosedWithin(5s));
+  }
+  {
+    auto c = WireClient::Connect(addr);
+    ZT_OK_RESPONSE(res, c.Get("/bad-status"));
+    EXPECT_EQ(res.status, 500);
+  }
+  std::lock_guard l(mu);
+  ASSERT_EQ(panics.size(), 3u);
+  EXPECT_EQ(panics[0], "/throw: boom");
+  EXPECT_EQ(panics[1], "/throw-late: unknown exception");
+  EXPECT_EQ(panics[2], "/bad-status: http: invalid WriteHeader code 99");
+}
+
+TEST(Server, ProcessPanicHookIsReplaceable) {
+  std::atomic<int> calls{0};
+  PanicHook old = SetPanicHook([&](const Request&, std::exception_ptr) { calls++; });
+  {
+    auto srv = Serve([](const Request&, ResponseWriter&) { throw std::logic_error("x"); });
+    auto c = WireClient::Connect(srv->Addresses()[0]);
+    ZT_OK_RESPONSE(res, c.Get("/"));
+    EXPECT_EQ(res.status, 500);
+  }
+  SetPanicHook(std::move(old));
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(Server, IPv6Loopback) {
+  Server probe(Text(""), Options{.addresses = {"[::1]:0"}});
+  if (auto st = probe.Start(); !st) GTEST_SKIP() << "no IPv6 loopback: " << st.error().Message();
+  std::string remote;
+  std::mutex mu;
+  Options o;
+  o.addresses = {"127.0.0.1:0", "[::1]:0"};
+  auto srv = Serve(
+      [&](const Request& r, ResponseWriter& w) {
+        std::lock_guard l(mu);
+        remote = r.remote_address;
+        (void)w.Write("v6");
+      },
+      o);
+  auto addrs = srv->Addresses();
+  ASSERT_EQ(addrs.size(), 2u);
+  EXPECT_TRUE(addrs[1].starts_with("[::1]:")) << addrs[1];
+  EXPECT_EQ(srv->Port(1), std::stoi(addrs[1].substr(addrs[1].rfind(':') + 1)));
+  auto c = WireClient::Connect(addrs[1]);
+  ZT_OK_RESPONSE(res, c.Get("/"));
+  EXPECT_EQ(res.body, "v6");
+  std::lock_guard l(mu);
+  EXPECT_TRUE(remote.starts_with("[::1]:")) << remote;
+}
+
+TEST(Server, ListenErrors) {
+  auto first = Serve(Text(""));
+  const std::string taken = first->Addresses()[0];
+  struct Case {
+    std::vector<std::string> addresses;
+    std::string error;
+  } cases[] = {
+      {{taken}, "listen tcp " + taken + ": bind: address already in use"},
+      {{"127.0.0.1:0", taken}, "listen tcp " + taken + ": bind: address already in use"},
+      {{"0.0.0.0:0"}, "listen tcp 0.0.0.0:0: not a loopback address"},
+      {{"[::]:8080"}, "listen tcp [::]:8080: not a loopback address"},
+      {{":8080"}, "listen tcp 0.0.0.0:8080: not a loopback address"},
+      {{"127.0.0.1"}, "listen tcp 127.0.0.1: missing port in address"},
+      {{"127.0.0.1:http"}, "listen tcp 127.0.0.1:http: invalid port"},
+      {{"127.0.0.1:70000"}, "listen tcp 127.0.0.1:70000: invalid port"},
+      {{"example.test:80"}, "listen tcp example.test:80: host is not an IP address"},
+      {{"::1:80"}, "listen tcp ::1:80: too many colons in address"},
+  };
+  for (const auto& k : cases) {
+    Server s(Text(""), Options{.addresses = k.addresses});
+    auto st = s.Start();
+    ASSERT_FALSE(st) << k.error;
+    EXPECT_EQ(st.error().Message(), k.error);
+    // A server that failed to start reports that it is not serving.
+    EXPECT_TRUE(s.Done().IsDone());
+    EXPECT_FALSE(s.Wait());
+  }
+  Server loc(Text(""), Options{.addresses = {"localhost:0"}});
+  ASSERT_TRUE(loc.Start());
+  EXPECT_TRUE(loc.Addresses()[0].starts_with("127.0.0.1:"));
+  if (geteuid() != 0) {
+    Server priv(Text(""), Options{.addresses = {"127.0.0.1:1"}});
+    auto st = priv.Start();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "listen tcp 127.0.0.1:1: bind: permission denied");
+  }
+}
+
+TEST(Server, GracefulShutdownWaitsForRequestsInProgress) {
+  Event entered, release;
+  Mux mux;
+  mux.Handle("/slow", [&](const Request&, ResponseWriter& w) {
+    entered.Fire();
+    release.WaitFor();
+    (void)w.Write("finished");
+  });
+  mux.Handle("/fast", Text("fast"));
+  auto srv = Serve(mux);
+  const std::string addr = srv->Addresses()[0];
+
+  auto idle = WireClient::Connect(addr);
+  ZT_OK_RESPONSE(r0, idle.Get("/fast"));
+  auto fresh = WireClient::Connect(addr);  // connected, nothing sent yet
+  auto busy = std::make_unique<WireClient>(WireClient::Connect(addr));
+  ASSERT_TRUE(busy->Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(entered.WaitFor());
+
+  std::promise<Status> result;
+  auto done = result.get_future();
+  std::jthread shutdown([&] {
+    auto [ctx, cancel] = context::WithTimeout(Context::Background(), 10s);
+    result.set_value(srv->Shutdown(ctx));
+  });
+  EXPECT_TRUE(srv->Done().WaitFor(5s));  // stopped serving at once
+  EXPECT_TRUE(srv->Wait());
+  EXPECT_TRUE(idle.ClosedWithin(5s));  // idle connections are closed at once
+  EXPECT_TRUE(fresh.ClosedWithin(5s));
+  auto late = WireClient::Connect(addr);
+  EXPECT_TRUE(!late.ConnectStatus() || late.ClosedWithin(5s));
+  EXPECT_EQ(done.wait_for(0ms), std::future_status::timeout);  // still waiting for /slow
+
+  release.Fire();
+  ZT_OK_RESPONSE(res, busy->Read());
+  EXPECT_EQ(res.body, "finished");
+  EXPECT_EQ(res.headers.GetOr("Connection", ""), "close");
+  busy.reset();  // the server waits for the client to hang up after the last reply
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(done.get());
+  EXPECT_EQ(srv->OpenConnections(), 0u);
+}
+
+TEST(Server, ShutdownDeadlineClosesWhatIsLeft) {
+  Event entered;
+  std::atomic<bool> cancelled{false};
+  auto srv = Serve([&](const Request& r, ResponseWriter& w) {
+    entered.Fire();
+    // A long poll that only ends with its context.
+    cancelled = r.context.Done().WaitFor(30s);
+    (void)w.Write("too late");
+  });
+  auto c = WireClient::Connect(srv->Addresses()[0]);
+  ASSERT_TRUE(c.Send("GET /poll HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(entered.WaitFor());
+
+  auto [ctx, cancel] = context::WithTimeout(Context::Background(), 100ms);
+  auto start = std::chrono::steady_clock::now();
+  auto st = srv->Shutdown(ctx);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(errors::Is(st.error(), context::DeadlineExceeded()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(c.ClosedWithin(5s));
+  srv.reset();  // waits for the handler, which its cancelled context released
+  EXPECT_TRUE(cancelled.load());
+}
+
+TEST(Server, BlockedHandlerDoesNotStallOthers) {
+  Event entered, release;
+  Mux mux;
+  mux.Handle("/block", [&](const Request&, ResponseWriter& w) {
+    entered.Fire();
+    release.WaitFor(10s);
+    (void)w.Write("unblocked");
+  });
+  mux.Handle("/fast", Text("fast"));
+  Options o;
+  o.io_threads = 1;
+  auto srv = Serve(mux, o);
+  const std::string addr = srv->Addresses()[0];
+
+  auto blocked = WireClient::Connect(addr);
+  ASSERT_TRUE(blocked.Send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(entered.WaitFor());
+  for (int i = 0; i < 3; i++) {
+    auto other = WireClient::Connect(addr);
+    ZT_OK_RESPONSE(res, other.Get("/fast"));
+    EXPECT_EQ(res.body, "fast");
+  }
+  EXPECT_FALSE(release.IsSet());
+  release.Fire();
+  ZT_OK_RESPONSE(res, blocked.Read());
+  EXPECT_EQ(res.body, "unblocked");
+}
+
+TEST(Server, ClientGoingAwayCancelsRequestContext) {
+  Event entered, cancelled;
+  auto srv = Serve([&](const Request& r, ResponseWriter&) {
+    entered.Fire();
+    if (r.context.Done().WaitFor(10s)) cancelled.Fire();
+  });
+  {
+    auto c = WireClient::Connect(srv->Addresses()[0]);
+    ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_TRUE(entered.WaitFor());
+  }
+  EXPECT_TRUE(cancelled.WaitFor());
+}
+
+TEST(Server, MaxConnectionsPausesAccepting) {
+  Options o;
+  o.max_connections = 1;
+  auto srv = Serve(Text("ok"), o);
+  const std::string addr = srv->Addresses()[0];
+  auto first = std::make_unique<WireClient>(WireClient::Connect(addr));
+  ZT_OK_RESPONSE(res, first->Get("/"));
+  auto second = WireClient::Connect(addr);  // completes in the listen backlog
+  ASSERT_TRUE(second.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto waiting = second.Read(200ms);
+  ASSERT_FALSE(waiting);
+  EXPECT_TRUE(errors::Is(waiting.error(), ErrTimeout()));
+  // The timed-out read closed the second client; a third one is served once the first leaves.
+  first.reset();
+  auto third = WireClient::Connect(addr);
+  ZT_OK_RESPONSE(r3, third.Get("/"));
+  EXPECT_EQ(r3.body, "ok");
+}
+
+TEST(Server, Https) {
+  auto ca = test::tls::TestCA::Create();
+  ASSERT_TRUE(ca) << ca.error().Message();
+  auto leaf = ca->Issue({.dns_names = {"localhost"}, .ip_addresses = {"127.0.0.1"}});
+  ASSERT_TRUE(leaf) << leaf.error().Message();
+
+  std::mutex mu;
+  bool saw_tls = false;
+  Options o;
+  o.tls = TlsConfig{.cert_pem = leaf->cert_pem, .key_pem = leaf->key_pem};
+  auto srv = Serve(
+      [&](const Request& r, ResponseWriter& w) {
+        {
+          std::lock_guard l(mu);
+          saw_tls = r.tls;
+        }
+        (void)w.Write(r.body.empty() ? std::string("secure") : r.body);
+      },
+      o);
+
+  WireTLS trusting{.ca_pem = ca->CertPem()};
+  auto c = WireClient::Connect(srv->Addresses()[0], &trusting);
+  ASSERT_TRUE(c.ConnectStatus()) << c.ConnectStatus().error().Message();
+  ZT_OK_RESPONSE(res, c.Get("/"));
+  EXPECT_EQ(res.body, "secure");
+  const std::string big(100000, 'z');  // several TLS records both ways
+  ZT_OK_RESPONSE(res2, c.Do("POST", "/", big));
+  EXPECT_EQ(res2.body, big);
+  EXPECT_EQ(srv->AcceptedConnections(), 1u);
+  {
+    std::lock_guard l(mu);
+    EXPECT_TRUE(saw_tls);
+  }
+  // The certificate also names localhost.
+  WireTLS by_name{.ca_pem = ca->CertPem(), .verify_host = "localhost"};
+  auto named = WireClient::Connect(srv->Addresses()[0], &by_name);
+  ZT_OK_RESPONSE(res3, named.Get("/"));
+
+  // A client that trusts another CA fails the handshake.
+  auto other_ca = test::tls::TestCA::Create();
+  ASSERT_TRUE(other_ca);
+  WireTLS strict{.ca_pem = other_ca->CertPem()};
+  auto untrusting = WireClient::Connect(srv->Addresses()[0], &strict);
+  EXPECT_FALSE(untrusting.ConnectStatus());
+}
+
+TEST(Server, TlsConfigErrors) {
+  auto ca = test::tls::TestCA::Create();
+  ASSERT_TRUE(ca);
+  auto leaf = ca->Issue({.ip_addresses = {"127.0.0.1"}});
+  auto other = ca->Issue({.ip_addresses = {"127.0.0.1"}});
+  ASSERT_TRUE(leaf && other);
+  struct Case {
+    TlsConfig cfg;
+    std::string prefix;
+  } cases[] = {
+      {{.cert_pem = "not a certificate", .key_pem = leaf->key_pem}, "http server: load TLS certificate: "},
+      {{.cert_pem = leaf->cert_pem, .key_pem = "garbage"}, "http server: load TLS private key: "},
+      {{.cert_pem = leaf->cert_pem, .key_pem = other->key_pem}, "http server: load TLS private key: "},
+      {{.cert_pem = leaf->cert_pem}, "http server: TLS needs a private key"},
+      {{.cert_file = "/nonexistent/cert.pem", .key_file = "/nonexistent/key.pem"},
+       "http server: load TLS certificate: "},
+      {{.cert_pem = leaf->cert_pem, .key_pem = leaf->key_pem, .require_client_cert = true},
+       "http server: requiring client certificates needs a client CA"},
+  };
+  for (const auto& k : cases) {
+    Server s(Text(""), Options{.tls = k.cfg});
+    auto st = s.Start();
+    ASSERT_FALSE(st) << k.prefix;
+    EXPECT_TRUE(st.error().Message().starts_with(k.prefix)) << st.error().Message();
+    EXPECT_EQ(st.error().Message().find("PRIVATE KEY"), std::string::npos);
+  }
+
+  // Certificate and key from files.
+  auto dir = test::tls::TempDir::Create();
+  ASSERT_TRUE(dir);
+  auto cert_file = dir->Write("cert.pem", leaf->cert_pem);
+  auto key_file = dir->Write("key.pem", leaf->key_pem);
+  ASSERT_TRUE(cert_file && key_file);
+  auto srv =
+      Serve(Text("from files"), Options{.tls = TlsConfig{.cert_file = *cert_file, .key_file = *key_file}});
+  WireTLS trusting{.ca_pem = ca->CertPem()};
+  auto c = WireClient::Connect(srv->Addresses()[0], &trusting);
+  ZT_OK_RESPONSE(res, c.Get("/"));
+  EXPECT_EQ(res.body, "from files");
+}
+
+}  // namespace
+}  // namespace zt::platform::http::server

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs zeltorsvc on embedded defaults: its own PostgreSQL and a
+# generated configuration tree under a private root (default ~/.local/share/zeltorsvc-run, or $ZT_RUN_ROOT).
+#   scripts/run.sh [-- extra daemon flags]
+# Stop it with Ctrl-C (SIGINT); the script then stops its PostgreSQL.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+root=${ZT_RUN_ROOT:-${XDG_DATA_HOME:-$HOME/.local/share}/zeltorsvc-run}
+port=${ZT_PORT:-8920}
+extra=()
+if [ "${1:-}" = "--" ]; then shift; extra=("$@"); fi
+
+zt_install_deps
+zt_build "$ZT_ROOT/build"
+
+mkdir -p "$root"/etc/brannix/zeltor "$root"/storage/lifecycle/brannix-zeltor/holvanelet "$root"/var/log/zeltor
+chmod 755 "$root"
+
+# The configuration tree, written once; edit the files under $root to change it.
+cfg=$root/etc/brannix/zeltor/zeltorsvc.yaml
+[ -f "$cfg" ] || cat >"$cfg" <<'YAML'
+logging:
+  level: debug
+  maxsizemb: 10
+  maxbackups: 5
+revproxyd_port: 443
+enable_debug: false
+clusterconfig:
+  minmasters: 1
+  maxmasters: 3
+YAML
+[ -f "$root/etc/brannix/zeltor/features.yaml" ] || cat >"$root/etc/brannix/zeltor/features.yaml" <<'YAML'
+zeltorfeatures:
+  ZELTOR_VMService: false
+YAML
+[ -f "$root/etc/brannix/zeltor/zeltor_versions.yaml" ] || cat >"$root/etc/brannix/zeltor/zeltor_versions.yaml" <<'YAML'
+zeltor_versions:
+  - zeltor_version: 1.0.0
+    zeltor_description: local development version
+    release_date: 2026-01-01
+    master_agent_ovf_path_suffix: zeltor-agent.ovf
+    supported_k8s_versions:
+      - version: 1.28.3
+        description: Kubernetes 1.28.3
+        release_date: 2026-01-01
+        etcd_version: 3.5.9
+        holvanelet_hostpak_path_suffix: holvanelet.hostpak
+YAML
+sol=$root/storage/lifecycle/brannix-zeltor/holvanelet/holvane-zeltor-solution.json
+[ -f "$sol" ] || echo '{"components":{"holvanelet":["1.28.3"]},"versionSpec":{"version":"1.0.0"},"nameSpec":{"name":"zeltor"}}' >"$sol"
+info=$root/etc/brannix/systemname_info.json
+[ -f "$info" ] || echo '{"PNID":"localhost"}' >"$info"
+
+# The daemon's own PostgreSQL, kept under the root between runs.
+pgdata=$root/pgdata
+cleanup() { zt_pg_stop "$pgdata"; }
+trap cleanup EXIT
+zt_pg_start "$pgdata"
+if ! psql -qtA -d postgres -c "select 1 from pg_roles where rolname='zeltoruser'" | grep -q 1; then
+  psql -q -d postgres -c "create role zeltoruser login" -c 'create database "CRVDB" owner zeltoruser'
+fi
+
+logs=$root/var/log/zeltor
+zt_log "starting zeltorsvc (root $root, port $port)"
+zt_log "main log: $logs/zeltorsvc.log; audit: $logs/zeltorsvc-audit.log; incident: $logs/zeltorsvc-incident.log"
+zt_log "stop with Ctrl-C"
+set +e
+ZELTORSVC_ROOT=$root "$ZT_ROOT/build/server/cmd/zeltorsvc" \
+  -configfile "$cfg" -logfile "$logs/zeltorsvc.log" -audit-logfile "$logs/zeltorsvc-audit.log" \
+  -incident-logfile "$logs/zeltorsvc-incident.log" -port "$port" "${extra[@]}"
+rc=$?
+zt_log "zeltorsvc exited with status $rc"
+exit $rc

@@ -1,0 +1,187 @@
+#include "server/cmd/daemon.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <unistd.h>
+
+#include "platform/signal/signal.h"
+#include "platform/task/task.h"
+#include "server/brannix/build.h"
+#include "server/constant/paths.h"
+#include "server/crvlib/helper/pnid.h"
+#include "server/database/database.h"
+#include "server/debug/pprof.h"
+#include "server/pkg/opid/opid.h"
+
+namespace zt::server::cmd {
+
+namespace chan = platform::chan;
+namespace context = platform::context;
+namespace task = platform::task;
+namespace signal = platform::signal;
+
+// ---- Components: the real calls ----
+
+namespace {
+
+class QueueSource final : public SignalSource {
+ public:
+  explicit QueueSource(std::unique_ptr<signal::SignalQueue> q) : q_(std::move(q)) {}
+  chan::Chan<int>& Signals() override { return q_->Signals(); }
+
+ private:
+  std::unique_ptr<signal::SignalQueue> q_;
+};
+
+class DebugListenerHandle final : public Stoppable {
+ public:
+  explicit DebugListenerHandle(std::unique_ptr<debug::DebugListener> l) : l_(std::move(l)) {}
+  void Stop() override { l_->Stop(); }
+
+ private:
+  std::unique_ptr<debug::DebugListener> l_;
+};
+
+}  // namespace
+
+std::unique_ptr<SignalSource> Components::SubscribeSignals() {
+  auto q = signal::SignalQueue::Subscribe({SIGTERM, SIGINT});
+  if (!q) logger::StdLog().Fatalf("Failed to subscribe to signals: %v", q.error());
+  return std::make_unique<QueueSource>(std::move(*q));
+}
+
+void Components::InitCorvelPNIDHelper() { crvlib::helper::InitCorvelPNIDHelper(); }
+
+void Components::InitServiceConfig(const std::string& configfile) {
+  serviceconfig::InitServiceConfigOrExit(configfile, constant::AppliancePath(constant::kFeaturesFile),
+                                         constant::AppliancePath(constant::kVersionsFile),
+                                         constant::AppliancePath(constant::kSolutionFile));
+}
+
+const serviceconfig::ServiceConfig& Components::GetServiceConfig() { return serviceconfig::GetServiceConfig(); }
+
+void Components::InitGlobalLogging(const std::string& logfile, const serviceconfig::LoggingConfig& logging) {
+  logger::InitGlobalLoggingOrExit(logfile, logging.Level, logging.MaxSizeMB, logging.MaxBackups);
+}
+
+Logger Components::NewLogger(const std::string& path, const std::string& module, const std::string& level,
+                             int max_size_mb, int max_backups, int max_age_days) {
+  return pkg::logger::NewLoggerOrExit(path, module, level, max_size_mb, max_backups, max_age_days);
+}
+
+std::unique_ptr<Stoppable> Components::StartPprof(const Context&) {
+  return std::make_unique<DebugListenerHandle>(debug::startPprof());
+}
+
+void Components::InitDb(const Context& ctx) { database::InitDbOrExit(ctx); }
+
+void Components::CloseDb() { database::CloseDb(); }
+
+// ---- Daemon ----
+
+Daemon::Daemon(Components& components, ShutdownTimes times) : components_(components), times_(times) {}
+
+Daemon::~Daemon() {
+  if (forwarder_) forwarder_->Cancel();
+  forwarder_.reset();
+  tasks_.reset();
+}
+
+int Daemon::Run(const std::string& program, const std::vector<std::string>& args) {
+  // Start-up context and logger: the initial logger (standard error, debug) until the main log opens.
+  startup_ctx_ = logger::PutLoggerInContext(Context::Background());
+  startup_log_ = logger::CtxLogWithMarkers(startup_ctx_);
+  trace_main_ = logger::Begin(startup_ctx_, "main");
+
+  signals_ = components_.SubscribeSignals();
+
+  ParsedCommandLine parsed = ParseCommandLine(program, args, std::cout, std::cerr);
+  if (parsed.exit_code >= 0) return parsed.exit_code;
+  const CommandLine& cl = parsed.line;
+
+  std::srand(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
+  components_.InitCorvelPNIDHelper();
+  components_.InitServiceConfig(cl.configfile);
+  const serviceconfig::ServiceConfig& cfg = components_.GetServiceConfig();
+  components_.InitGlobalLogging(cl.logfile, cfg.Logging);
+
+  // Component start-up order.
+  StartFurtherLogs(cl, cfg);
+  LogBanner(cl);
+  // The entry point's task group, whose context is closed when the shutdown begins.
+  tasks_ = std::make_unique<task::TaskGroup>(Context::Background());
+  components_.InitDb(startup_ctx_);
+
+  // Signals that arrived during the start-up wait in their queue until here.
+  forwarder_ = std::make_unique<task::TaskGroup>(Context::Background());
+  forwarder_->Go("signal-forwarder", [this](const Context& ctx) {
+    while (true) {
+      auto sig = signals_->Signals().Pop(ctx);
+      if (!sig) return;
+      (void)stop_events_.Push(ctx, StopSignal{*sig});
+    }
+  });
+
+  StopEvent ev = WaitForStop();
+  if (auto* failed = std::get_if<ListenersFailed>(&ev)) {
+    startup_log_.Errorf("Both TCP servers failed unexpectedly with errors: %+v", failed->error);
+  } else {
+    startup_log_.Infof("Caught signal: %+v", platform::signal::SignalName(std::get<StopSignal>(ev).number));
+  }
+  return Shutdown();
+}
+
+void Daemon::StartFurtherLogs(const CommandLine& cl, const serviceconfig::ServiceConfig& cfg) {
+  const auto& logging = cfg.Logging;
+  audit_log_ = components_.NewLogger(cl.auditLogfile, "zeltor", logging.Level, logging.MaxSizeMB, 100, 365);
+  rellum_ctx_ = pkg::opid::ContextWithNewOpID(Context::Background(), "rellum");
+  incident_log_ =
+      components_.NewLogger(cl.incidentLogfile, "zeltor", logging.Level, logging.MaxSizeMB, 100, 365);
+  if (cfg.EnableDebug) pprof_ = components_.StartPprof(startup_ctx_);
+}
+
+void Daemon::LogBanner(const CommandLine& cl) {
+  startup_log_.Infof("Initializing Zeltor Service. pid=%d build=%s change=%s", static_cast<int>(::getpid()),
+                     std::string(brannix::BuildNumber()), std::string(brannix::ChangeNumber()));
+  if (!cl.trailing.empty()) startup_log_.Warningf("Trailing arguments specified: %s", cl.trailing);
+}
+
+StopEvent Daemon::WaitForStop() {
+  while (true) {
+    auto ev = stop_events_.Pop(Context::Background());
+    if (ev) return *ev;
+  }
+}
+
+void Daemon::WaitWithinBudget(const Context& shutdown_ctx, const Logger& log, std::string_view what,
+                              const std::function<void()>& wait) {
+  // The wait itself has no limit; only a warning marks that it outlasted the shutdown's budget.
+  std::string name(what);
+  auto warn = shutdown_ctx.Done().OnDone([log, name] {
+    log.Warningf("Shutdown is past its time limit; still waiting for %s", name);
+  });
+  wait();
+}
+
+int Daemon::Shutdown() {
+  // The task group's stop queue closes first: its members begin to stop.
+  tasks_->Cancel();
+
+  Context marked = logger::WithMarker(startup_ctx_, "operation", "corvel zeltor service stop");
+  auto [shutdown_ctx, cancel_shutdown] = context::WithTimeout(marked, times_.overall);
+  Logger log = logger::CtxLogWithMarkers(marked);
+  startup_log_ = log;
+  log.Infof("Initiating shutdown...");
+
+  WaitWithinBudget(shutdown_ctx, log, "the background tasks", [&] { tasks_->Wait(); });
+  components_.CloseDb();
+  log.Infof("Exiting the process");
+
+  cancel_shutdown();
+  if (pprof_) pprof_->Stop();
+  logger::End(trace_main_);
+  return 0;
+}
+
+}  // namespace zt::server::cmd

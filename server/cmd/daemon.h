@@ -1,0 +1,115 @@
+// The zeltorsvc entry point: start-up in its fixed order, the wait for a stop, and the orderly
+// shutdown. Every call into another component goes through Components, so tests replace them and
+// check the order, the feature-switch gating and the failure paths.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/chan/chan.h"
+#include "platform/context/context.h"
+#include "platform/task/task.h"
+#include "server/cmd/commandline.h"
+#include "server/logger/logger.h"
+#include "server/serviceconfig/serviceconfig.h"
+
+namespace zt::server::cmd {
+
+using pkg::logger::Logger;
+
+// A running listener that can be stopped (the debug listener).
+class Stoppable {
+ public:
+  virtual ~Stoppable() = default;
+  virtual void Stop() = 0;
+};
+
+// Source of the stop signals (SIGTERM, SIGINT) as signal numbers.
+class SignalSource {
+ public:
+  virtual ~SignalSource() = default;
+  virtual platform::chan::Chan<int>& Signals() = 0;
+};
+
+// The outside calls of the entry point. The defaults call the real components; each ends the
+// process itself where its own start-up failure is fatal.
+class Components {
+ public:
+  virtual ~Components() = default;
+  virtual std::unique_ptr<SignalSource> SubscribeSignals();
+  virtual void InitCorvelPNIDHelper();
+  // The configuration file and the appliance's features, versions and solution files.
+  virtual void InitServiceConfig(const std::string& configfile);
+  virtual const serviceconfig::ServiceConfig& GetServiceConfig();
+  virtual void InitGlobalLogging(const std::string& logfile, const serviceconfig::LoggingConfig& logging);
+  virtual Logger NewLogger(const std::string& path, const std::string& module, const std::string& level,
+                           int max_size_mb, int max_backups, int max_age_days);
+  // The debug listener on 127.0.0.1 (only with enable_debug).
+  virtual std::unique_ptr<Stoppable> StartPprof(const Context& ctx);
+  virtual void InitDb(const Context& ctx);
+  virtual void CloseDb();
+};
+
+// Why the wait ended.
+struct StopSignal {
+  int number;
+};
+struct ListenersFailed {
+  Error error;
+};
+using StopEvent = std::variant<StopSignal, ListenersFailed>;
+
+// Bounds of the shutdown.
+struct ShutdownTimes {
+  // Deadline of the shutdown context, from the start of the shutdown.
+  std::chrono::milliseconds overall{25000};
+};
+
+class Daemon {
+ public:
+  explicit Daemon(Components& components, ShutdownTimes times = {});
+  ~Daemon();
+
+  // The whole entry point for the words after the program name; returns the exit status.
+  // Signals must already be blocked (signal::BlockSignals) before any thread started.
+  int Run(const std::string& program, const std::vector<std::string>& args);
+
+  // The loggers made at start-up (for the components that are given them).
+  const std::optional<Logger>& AuditLog() const { return audit_log_; }
+  const std::optional<Logger>& IncidentLog() const { return incident_log_; }
+  // The context with the operation id "rellum" that the API framework's log carries.
+  const Context& RellumContext() const { return rellum_ctx_; }
+  // The entry point's task group (members are added by the start-up steps).
+  platform::task::TaskGroup& Tasks() { return *tasks_; }
+
+ private:
+  void StartFurtherLogs(const CommandLine& cl, const serviceconfig::ServiceConfig& cfg);
+  void LogBanner(const CommandLine& cl);
+  StopEvent WaitForStop();
+  int Shutdown();
+  // Runs a wait that has no limit of its own; warns once when it outlasts the shutdown's budget.
+  void WaitWithinBudget(const Context& shutdown_ctx, const Logger& log, std::string_view what,
+                        const std::function<void()>& wait);
+
+  Components& components_;
+  ShutdownTimes times_;
+  Context startup_ctx_ = Context::Background();
+  Logger startup_log_;
+  std::optional<logger::Message> trace_main_;
+  std::unique_ptr<SignalSource> signals_;
+  platform::chan::Chan<StopEvent> stop_events_ = platform::chan::Chan<StopEvent>::Unbounded();
+  // The entry point's task group; its context is the stop queue closed when the shutdown begins.
+  std::unique_ptr<platform::task::TaskGroup> tasks_;
+  // Carries signals into stop_events_.
+  std::unique_ptr<platform::task::TaskGroup> forwarder_;
+  std::optional<Logger> audit_log_;
+  std::optional<Logger> incident_log_;
+  Context rellum_ctx_ = Context::Background();
+  std::unique_ptr<Stoppable> pprof_;
+};
+
+}  // namespace zt::server::cmd

@@ -1,0 +1,27 @@
+// zeltorsvc: the control-plane daemon.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/signal/signal.h"
+#include "server/cmd/daemon.h"
+#include "server/constant/paths.h"
+#include "server/debug/dsync.h"
+#include "server/pkg/opid/opid.h"
+
+int main(int argc, char** argv) {
+  // Before any thread exists: stop signals are taken by the signal queue only.
+  if (auto st = zt::platform::signal::BlockSignals({SIGTERM, SIGINT}); !st) {
+    std::fprintf(stderr, "%s\n", st.error().Message().c_str());
+    return 1;
+  }
+  zt::server::debug::Init();  // lock reports go to the standard-error logger
+  zt::server::constant::InitPathRoot();
+  zt::server::pkg::opid::InitOpIDCounter();
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  zt::server::cmd::Components components;
+  zt::server::cmd::Daemon daemon(components);
+  return daemon.Run(argc > 0 ? argv[0] : "zeltorsvc", args);
+}

@@ -1,0 +1,452 @@
+#include "server/pkg/util/cidr.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace zt::server::pkg::util {
+
+namespace errors = ::zt::platform::errors;
+
+namespace {
+
+constexpr std::array<std::uint8_t, 12> kV4InV6Prefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xf];
+  }
+  return out;
+}
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Base64Encode(std::span<const std::uint8_t> in) {
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    out += kBase64Alphabet[(v >> 18) & 63];
+    out += kBase64Alphabet[(v >> 12) & 63];
+    out += kBase64Alphabet[(v >> 6) & 63];
+    out += kBase64Alphabet[v & 63];
+  }
+  if (std::size_t rest = in.size() - i; rest > 0) {
+    std::uint32_t v = in[i] << 16;
+    if (rest == 2) v |= in[i + 1] << 8;
+    out += kBase64Alphabet[(v >> 18) & 63];
+    out += kBase64Alphabet[(v >> 12) & 63];
+    out += rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Standard alphabet with padding; line breaks are skipped. The error names the offset of the
+// first byte that does not fit.
+Result<std::vector<std::uint8_t>> Base64Decode(std::string_view in) {
+  std::string text;
+  text.reserve(in.size());
+  for (char c : in) {
+    if (c != '\r' && c != '\n') text += c;
+  }
+  auto bad = [&](std::size_t at) { return errors::Failf("illegal base64 data at input byte {}", at); };
+  if (text.size() % 4 != 0) return bad(text.size() - text.size() % 4);
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    bool last = i + 4 == text.size();
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = text[i + k];
+      if (c == '=' && last && k >= 2) {
+        // "xx==" or "xxx=": padding only at the end of the last quantum.
+        if (k == 2 && text[i + 3] != '=') return bad(i + 2);
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad > 0) return bad(i + k);
+      v[k] = Base64Value(c);
+      if (v[k] < 0) return bad(i + k);
+    }
+    std::uint32_t bits = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    out.push_back(static_cast<std::uint8_t>(bits >> 16));
+    if (pad < 2) out.push_back(static_cast<std::uint8_t>(bits >> 8));
+    if (pad < 1) out.push_back(static_cast<std::uint8_t>(bits));
+  }
+  return out;
+}
+
+bool IsV4Mapped(std::span<const std::uint8_t> b) {
+  return b.size() == 16 && std::equal(kV4InV6Prefix.begin(), kV4InV6Prefix.end(), b.begin());
+}
+
+std::string IPv6Text(std::span<const std::uint8_t> b) {
+  std::array<unsigned, 8> groups{};
+  for (int i = 0; i < 8; ++i)
+    groups[i] = (b[2 * i] << 8) | b[2 * i + 1];
+  // The first longest run of at least two zero groups becomes "::".
+  int best = -1, best_len = 0;
+  for (int i = 0; i < 8;) {
+    if (groups[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && groups[j] == 0)
+      ++j;
+    if (j - i > best_len && j - i >= 2) {
+      best = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      out += "::";
+      i += best_len - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    out += ::fmt::format("{:x}", groups[i]);
+  }
+  return out;
+}
+
+// The address and mask brought to the same length: a 4-byte address with a 16-byte mask uses the
+// mask's last four bytes. nullopt when they do not fit together.
+std::optional<std::pair<IP, IPMask>> NetworkNumberAndMask(const IPNet& n) {
+  IP ip;
+  if (auto v4 = n.IP.To4()) {
+    ip = std::move(*v4);
+  } else if (n.IP.size() == 16) {
+    ip = n.IP;
+  } else {
+    return std::nullopt;
+  }
+  IPMask m = n.Mask;
+  switch (m.size()) {
+    case 4:
+      if (ip.size() != 4) return std::nullopt;
+      break;
+    case 16:
+      if (ip.size() == 4) m.bytes.erase(m.bytes.begin(), m.bytes.begin() + 12);
+      break;
+    default:
+      return std::nullopt;
+  }
+  return std::pair{std::move(ip), std::move(m)};
+}
+
+// Finds a member by name: the exact name first, else one that differs only
+// in letter case.
+const nlohmann::json* FindMember(const nlohmann::json& obj, std::string_view name) {
+  if (auto it = obj.find(name); it != obj.end()) return &*it;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    const std::string& k = it.key();
+    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return &*it;
+    }
+  }
+  return nullptr;
+}
+
+Result<IPNet> DecodeNet(const nlohmann::json& j) {
+  IPNet net;
+  if (j.is_null()) return net;
+  if (!j.is_object()) return errors::Failf("cannot read a network from a JSON {}", j.type_name());
+  if (const auto* ip = FindMember(j, "IP"); ip != nullptr && !ip->is_null()) {
+    if (!ip->is_string()) return errors::Failf("cannot read an IP address from a JSON {}", ip->type_name());
+    const auto& text = ip->get_ref<const std::string&>();
+    if (!text.empty()) {
+      auto parsed = ParseIP(text);
+      if (!parsed) return errors::Failf("invalid IP address: {}", text);
+      net.IP = std::move(*parsed);
+    }
+  }
+  if (const auto* mask = FindMember(j, "Mask"); mask != nullptr && !mask->is_null()) {
+    if (!mask->is_string()) return errors::Failf("cannot read a mask from a JSON {}", mask->type_name());
+    ZT_TRY(auto bytes, Base64Decode(mask->get_ref<const std::string&>()));
+    net.Mask.bytes = std::move(bytes);
+  }
+  return net;
+}
+
+Result<CIDRSet> DecodeSet(const nlohmann::json& j) {
+  CIDRSet set;
+  if (j.is_null()) return set;
+  if (!j.is_array()) return errors::Failf("cannot read a CIDR set from a JSON {}", j.type_name());
+  set.reserve(j.size());
+  for (const auto& e : j) {
+    ZT_TRY(IPNet net, DecodeNet(e));
+    if (auto v4 = net.IP.To4()) net.IP = std::move(*v4);
+    set.push_back(std::move(net));
+  }
+  return set;
+}
+
+nlohmann::json EncodeIP(const IP& ip) {
+  if (ip.empty()) return "";
+  if (ip.size() != 4 && ip.size() != 16) {
+    throw std::invalid_argument("address " + Hex(ip.bytes) + ": invalid IP address");
+  }
+  return ip.String();
+}
+
+}  // namespace
+
+std::optional<IP> IP::To4() const {
+  if (bytes.size() == 4) return *this;
+  if (IsV4Mapped(bytes)) return IP(std::vector<std::uint8_t>(bytes.begin() + 12, bytes.end()));
+  return std::nullopt;
+}
+
+std::string IP::String() const {
+  if (bytes.empty()) return "<nil>";
+  if (auto v4 = To4()) {
+    const auto& b = v4->bytes;
+    return ::fmt::format("{}.{}.{}.{}", b[0], b[1], b[2], b[3]);
+  }
+  if (bytes.size() != 16) return "?" + Hex(bytes);
+  return IPv6Text(bytes);
+}
+
+std::pair<int, int> IPMask::Size() const {
+  int ones = 0;
+  bool zero_seen = false;
+  for (std::uint8_t b : bytes) {
+    for (int bit = 7; bit >= 0; --bit) {
+      if (b & (1u << bit)) {
+        if (zero_seen) return {0, 0};
+        ++ones;
+      } else {
+        zero_seen = true;
+      }
+    }
+  }
+  return {ones, static_cast<int>(bytes.size() * 8)};
+}
+
+std::string IPMask::String() const {
+  if (bytes.empty()) return "<nil>";
+  return Hex(bytes);
+}
+
+IPMask CIDRMask(int ones, int bits) {
+  if ((bits != 32 && bits != 128) || ones < 0 || ones > bits) return {};
+  IPMask m(std::vector<std::uint8_t>(bits / 8, 0));
+  for (int i = 0; i < ones; ++i)
+    m.bytes[i / 8] |= static_cast<std::uint8_t>(0x80u >> (i % 8));
+  return m;
+}
+
+bool IPNet::Contains(const util::IP& ip) const {
+  auto nm = NetworkNumberAndMask(*this);
+  if (!nm) return false;
+  const auto& [nn, m] = *nm;
+  util::IP x = ip;
+  if (auto v4 = ip.To4()) x = std::move(*v4);
+  if (x.size() != nn.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if ((nn.bytes[i] & m.bytes[i]) != (x.bytes[i] & m.bytes[i])) return false;
+  }
+  return true;
+}
+
+std::string IPNet::String() const {
+  auto nm = NetworkNumberAndMask(*this);
+  if (!nm) return "<nil>";
+  const auto& [ip, m] = *nm;
+  auto [ones, bits] = m.Size();
+  if (ones == 0 && bits == 0) return ip.String() + "/" + m.String();
+  return ip.String() + "/" + std::to_string(ones);
+}
+
+std::optional<IP> ParseIP(std::string_view text) {
+  if (text.empty() || text.size() > INET6_ADDRSTRLEN) return std::nullopt;
+  std::string s(text);
+  if (s.find(':') != std::string::npos) {
+    IP ip(std::vector<std::uint8_t>(16));
+    if (inet_pton(AF_INET6, s.c_str(), ip.bytes.data()) != 1) return std::nullopt;
+    return ip;
+  }
+  IP ip(std::vector<std::uint8_t>(4));
+  if (inet_pton(AF_INET, s.c_str(), ip.bytes.data()) != 1) return std::nullopt;
+  return ip;
+}
+
+Result<IPNet> ParseCIDR(std::string_view text) {
+  auto fail = [&] { return errors::Failf("invalid CIDR address: {}", text); };
+  auto slash = text.find('/');
+  if (slash == std::string_view::npos) return fail();
+  auto ip = ParseIP(text.substr(0, slash));
+  std::string_view digits = text.substr(slash + 1);
+  if (!ip || digits.empty() || digits.size() > 3 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+      (digits.size() > 1 && digits[0] == '0')) {
+    return fail();
+  }
+  int bits = static_cast<int>(ip->size() * 8);
+  int ones = std::stoi(std::string(digits));
+  if (ones > bits) return fail();
+  IPNet net{.IP = std::move(*ip), .Mask = CIDRMask(ones, bits)};
+  for (std::size_t i = 0; i < net.IP.size(); ++i)
+    net.IP.bytes[i] &= net.Mask.bytes[i];
+  return net;
+}
+
+Status CIDRSet::UnmarshalJSON(std::string_view data) {
+  nlohmann::json j = nlohmann::json::parse(data, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return errors::Fail(errors::New("invalid JSON in CIDR set"));
+  ZT_TRY(CIDRSet set, DecodeSet(j));
+  *this = std::move(set);
+  return {};
+}
+
+Result<std::string> CIDRSet::MarshalJSON() const {
+  try {
+    nlohmann::json j = *this;
+    return j.dump();
+  } catch (const std::invalid_argument& e) {
+    return errors::Fail(errors::New(e.what()));
+  }
+}
+
+std::vector<std::string> CIDRSet::StringArray() const {
+  std::vector<std::string> out;
+  out.reserve(size());
+  for (const auto& n : *this)
+    out.push_back(n.String());
+  return out;
+}
+
+std::string CIDRSet::String() const {
+  std::string out;
+  for (const auto& n : *this) {
+    if (!out.empty()) out += ',';
+    out += n.String();
+  }
+  return out;
+}
+
+bool CIDRSet::Contains(const util::IP& ip) const {
+  if (ip.empty()) return false;
+  return std::any_of(begin(), end(), [&](const IPNet& n) { return n.Contains(ip); });
+}
+
+void to_json(nlohmann::json& j, const IP& ip) {
+  j = EncodeIP(ip);
+}
+
+void from_json(const nlohmann::json& j, IP& ip) {
+  if (j.is_null()) return;
+  if (!j.is_string())
+    throw std::invalid_argument("cannot read an IP address from a JSON " + std::string(j.type_name()));
+  const auto& text = j.get_ref<const std::string&>();
+  if (text.empty()) {
+    ip = IP();
+    return;
+  }
+  auto parsed = ParseIP(text);
+  if (!parsed) throw std::invalid_argument("invalid IP address: " + text);
+  ip = std::move(*parsed);
+}
+
+// The encoders build their value before assigning it: nlohmann does not free what a to_json left in
+// a value under construction when it throws.
+void to_json(nlohmann::json& j, const IPNet& net) {
+  nlohmann::json out = nlohmann::json::object();
+  out["IP"] = EncodeIP(net.IP);
+  out["Mask"] = net.Mask.empty() ? nlohmann::json(nullptr) : nlohmann::json(Base64Encode(net.Mask.bytes));
+  j = std::move(out);
+}
+
+void from_json(const nlohmann::json& j, IPNet& net) {
+  auto decoded = DecodeNet(j);
+  if (!decoded) throw std::invalid_argument(decoded.error().Message());
+  net = std::move(*decoded);
+}
+
+void to_json(nlohmann::json& j, const CIDRSet& set) {
+  if (set.empty()) {
+    j = nullptr;
+    return;
+  }
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& n : set) {
+    nlohmann::json e;
+    to_json(e, n);
+    out.push_back(std::move(e));
+  }
+  j = std::move(out);
+}
+
+void from_json(const nlohmann::json& j, CIDRSet& set) {
+  auto decoded = DecodeSet(j);
+  if (!decoded) throw std::invalid_argument(decoded.error().Message());
+  set = std::move(*decoded);
+}
+
+std::vector<IPNet> CIDRsOverlap(std::span<const IPNet> nets) {
+  for (std::size_t i = 0; i < nets.size(); ++i) {
+    for (std::size_t j = i + 1; j < nets.size(); ++j) {
+      if (nets[i].Contains(nets[j].IP) || nets[j].Contains(nets[i].IP)) return {nets[i], nets[j]};
+    }
+  }
+  return {};
+}
+
+Result<IPv4Range> IPv4CidrToRange(const IPNet& net) {
+  if (net.IP.size() != 4 || net.Mask.size() != 4) {
+    return errors::Fail(errors::New("only IPv4 CIDRs supported"));
+  }
+  IPv4Range r;
+  r.StartingIP.bytes.resize(4);
+  r.EndingIP.bytes.resize(4);
+  std::uint32_t first = 0, last = 0;
+  for (int i = 0; i < 4; ++i) {
+    r.StartingIP.bytes[i] = net.IP.bytes[i] & net.Mask.bytes[i];
+    r.EndingIP.bytes[i] = net.IP.bytes[i] | static_cast<std::uint8_t>(~net.Mask.bytes[i]);
+    first = (first << 8) | r.StartingIP.bytes[i];
+    last = (last << 8) | r.EndingIP.bytes[i];
+  }
+  r.AddressCount = static_cast<std::int64_t>(last) - static_cast<std::int64_t>(first) + 1;
+  return r;
+}
+
+std::optional<IPMask> NewIPv4Mask(std::string_view text) {
+  auto ip = ParseIP(text);
+  if (!ip) return std::nullopt;
+  if (auto v4 = ip->To4()) ip = std::move(v4);
+  IPMask mask(std::move(ip->bytes));
+  auto [ones, bits] = mask.Size();
+  if (ones == 0 && bits == 0) return std::nullopt;
+  return mask;
+}
+
+}  // namespace zt::server::pkg::util

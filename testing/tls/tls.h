@@ -1,0 +1,75 @@
+// Test certificate authority: issues short-lived server and client certificates for tests that
+// talk TLS on loopback (EC P-256 keys, PEM text). Not for production use.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/errors/errors.h"
+
+namespace zt::test::tls {
+
+struct KeyPair {
+  std::string cert_pem;
+  std::string key_pem;  // PKCS#8, unencrypted
+};
+
+struct IssueOptions {
+  std::vector<std::string> dns_names{};     // subjectAltName DNS entries
+  std::vector<std::string> ip_addresses{};  // subjectAltName IP entries ("127.0.0.1", "::1")
+  // Validity; a value left at the epoch means now-1h (not_before) or now+24h (not_after).
+  // A past not_after makes an expired certificate, a future not_before one not yet valid.
+  std::chrono::system_clock::time_point not_before{};
+  std::chrono::system_clock::time_point not_after{};
+  bool client = false;        // extendedKeyUsage clientAuth instead of serverAuth
+  std::string common_name{};  // default: the first DNS name, else the first IP, else "zeltor test"
+};
+
+class TestCA {
+ public:
+  // A new self-signed CA (basicConstraints CA:TRUE, keyCertSign), valid from now-1h for 10 days.
+  static Result<TestCA> Create(std::string common_name = "Zeltor Test CA");
+
+  // A leaf certificate signed by this CA, with a random serial. Safe to call from several threads.
+  Result<KeyPair> Issue(const IssueOptions& opts) const;
+
+  const std::string& CertPem() const;
+  const std::string& KeyPem() const;
+
+ private:
+  struct Impl;
+  explicit TestCA(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<const Impl> impl_;
+};
+
+// A self-signed leaf (its own issuer, not a CA), as the appliance's peers often present.
+Result<KeyPair> SelfSigned(const IssueOptions& opts);
+
+// SHA-1 of the certificate's DER as upper-case hex pairs joined by colons ("AA:BB:..."), the form
+// `openssl x509 -fingerprint -sha1` prints. Empty when the text holds no certificate.
+std::string Sha1Thumbprint(std::string_view cert_pem);
+
+// A private temporary directory, removed with its contents on destruction. It is created under
+// $ZT_TEST_TMP when set, else under $TMPDIR or /tmp.
+class TempDir {
+ public:
+  static Result<TempDir> Create();
+  TempDir(TempDir&& other) noexcept;
+  TempDir& operator=(TempDir&& other) noexcept;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  const std::string& Path() const { return path_; }
+  // Writes content to <dir>/<name> (mode 0600) and returns the full path.
+  Result<std::string> Write(std::string_view name, std::string_view content) const;
+
+ private:
+  explicit TempDir(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+}  // namespace zt::test::tls
