@@ -66,13 +66,16 @@ class Daemon : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / ("zt-e2e-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
+    root_ = fs::temp_directory_path() /
+            ("zt-e2e-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
     fs::remove_all(root_);
     WriteFile(root_ / "etc/brannix/systemname_info.json", R"({"PNID":"crv.zeltor.test"})");
-    WriteFile(root_ / "etc/brannix/zeltor/zeltorsvc.yaml", "logging:\n  level: debug\nclusterconfig:\n  minmasters: 1\n");
+    WriteFile(root_ / "etc/brannix/zeltor/zeltorsvc.yaml",
+              "logging:\n  level: debug\nclusterconfig:\n  minmasters: 1\n");
     WriteFile(root_ / "etc/brannix/zeltor/features.yaml", "zeltorfeatures:\n  ZELTOR_VMService: true\n");
     WriteFile(root_ / "etc/brannix/zeltor/zeltor_versions.yaml",
-              "zeltor_versions:\n  - zeltor_version: 1.0.0\n    supported_k8s_versions:\n      - version: 1.28.3\n");
+              "zeltor_versions:\n  - zeltor_version: 1.0.0\n    supported_k8s_versions:\n      - version: "
+              "1.28.3\n");
     WriteFile(root_ / "storage/lifecycle/brannix-zeltor/holvanelet/holvane-zeltor-solution.json",
               R"({"nameSpec":{"name":"zeltor"},"versionSpec":{"version":"1.0.0"}})");
   }
@@ -85,9 +88,9 @@ class Daemon : public ::testing::Test {
   }
 
   std::vector<std::string> StandardArgs() const {
-    return {"-configfile",    (root_ / "etc/brannix/zeltor/zeltorsvc.yaml").string(),
-            "-logfile",       MainLog().string(),
-            "-audit-logfile", (root_ / "var/log/zeltor/audit.log").string(),
+    return {"-configfile",       (root_ / "etc/brannix/zeltor/zeltorsvc.yaml").string(),
+            "-logfile",          MainLog().string(),
+            "-audit-logfile",    (root_ / "var/log/zeltor/audit.log").string(),
             "-incident-logfile", (root_ / "var/log/zeltor/incident.log").string()};
   }
   fs::path MainLog() const { return root_ / "var/log/zeltor/zeltorsvc.log"; }
@@ -96,21 +99,26 @@ class Daemon : public ::testing::Test {
     std::vector<std::string> argv_s = {ZELTORSVC_BINARY};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
+    for (auto& a : argv_s)
+      argv.push_back(a.data());
     argv.push_back(nullptr);
 
     std::vector<std::string> env_s;
-    for (char** e = environ; *e; e++) env_s.emplace_back(*e);
+    for (char** e = environ; *e; e++)
+      env_s.emplace_back(*e);
     env_s.push_back("ZELTORSVC_ROOT=" + root_.string());
     std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
+    for (auto& e : env_s)
+      envp.push_back(e.data());
     envp.push_back(nullptr);
 
     fs::create_directories(root_ / "out");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, (root_ / "out/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (root_ / "out/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, (root_ / "out/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&fa, 2, (root_ / "out/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     ASSERT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
   }

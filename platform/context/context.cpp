@@ -153,14 +153,18 @@ struct OwnedCancel {
 
 }  // namespace
 
-bool DoneSignal::IsDone() const { return state_->Ended(); }
+bool DoneSignal::IsDone() const {
+  return state_->Ended();
+}
 
 void DoneSignal::Wait() const {
   std::unique_lock l(state_->mu);
   state_->cv.wait(l, [&] { return state_->err.has_value(); });
 }
 
-bool DoneSignal::WaitFor(Clock::duration d) const { return WaitUntil(Clock::now() + d); }
+bool DoneSignal::WaitFor(Clock::duration d) const {
+  return WaitUntil(Clock::now() + d);
+}
 
 bool DoneSignal::WaitUntil(Clock::time_point t) const {
   std::unique_lock l(state_->mu);
@@ -171,14 +175,19 @@ std::unique_ptr<DoneCallback> DoneSignal::OnDone(std::function<void()> fn) const
   return std::make_unique<DoneCallback>(state_->source.get_token(), std::move(fn));
 }
 
-std::stop_token DoneSignal::StopToken() const { return state_->source.get_token(); }
+std::stop_token DoneSignal::StopToken() const {
+  return state_->source.get_token();
+}
 
 Context Context::Background() {
-  static const auto root = std::make_shared<const detail::Node>(detail::Node{nullptr, NeverCancelled(), {}, {}, {}});
+  static const auto root =
+      std::make_shared<const detail::Node>(detail::Node{nullptr, NeverCancelled(), {}, {}, {}});
   return Context(root);
 }
 
-DoneSignal Context::Done() const { return DoneSignal(node_->cancel); }
+DoneSignal Context::Done() const {
+  return DoneSignal(node_->cancel);
+}
 
 std::optional<Error> Context::Err() const {
   std::lock_guard l(node_->cancel->mu);
@@ -190,7 +199,9 @@ Status Context::Check() const {
   return {};
 }
 
-std::optional<Clock::time_point> Context::Deadline() const { return node_->deadline; }
+std::optional<Clock::time_point> Context::Deadline() const {
+  return node_->deadline;
+}
 
 std::optional<Clock::duration> Context::Remaining() const {
   if (!node_->deadline) return std::nullopt;

@@ -58,8 +58,8 @@ inline Error New(std::string message) {
 // A new error carrying a typed payload (found later with As<T>).
 template <class T>
 Error New(std::string message, T payload) {
-  return Error(
-      std::make_shared<const Error::Node>(Error::Node{std::move(message), std::any(std::move(payload)), nullptr}));
+  return Error(std::make_shared<const Error::Node>(
+      Error::Node{std::move(message), std::any(std::move(payload)), nullptr}));
 }
 
 // Wraps cause: the text becomes "<message>: <cause text>".
@@ -79,8 +79,8 @@ inline Error WithCause(std::string text, Error cause) {
 
 template <class T>
 Error WithCause(std::string text, Error cause, T payload) {
-  return Error(std::make_shared<const Error::Node>(
-      Error::Node{std::move(text), std::any(std::move(payload)), std::make_shared<const Error>(std::move(cause))}));
+  return Error(std::make_shared<const Error::Node>(Error::Node{
+      std::move(text), std::any(std::move(payload)), std::make_shared<const Error>(std::move(cause))}));
 }
 
 template <class... Args>
@@ -114,7 +114,9 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> Fail(Error e) {
+  return std::unexpected<Error>(std::move(e));
+}
 
 template <class... Args>
 std::unexpected<Error> Failf(fmt::format_string<Args...> f, Args&&... args) {
@@ -142,14 +144,14 @@ struct fmt::formatter<zt::platform::errors::Error> : fmt::formatter<std::string_
 
 // ZT_TRY(auto x, ExprReturningResult()); returns the error from the enclosing function.
 #define ZT_TRY(lhs, expr) ZT_TRY_IMPL_(ZT_CONCAT_(zt_try_, __LINE__), lhs, expr)
-#define ZT_TRY_IMPL_(tmp, lhs, expr)                                     \
-  auto tmp = (expr);                                                     \
+#define ZT_TRY_IMPL_(tmp, lhs, expr)                                       \
+  auto tmp = (expr);                                                       \
   if (!tmp) return ::std::unexpected<::zt::Error>(std::move(tmp).error()); \
   lhs = std::move(*tmp)
 
 // ZT_CHECK(ExprReturningStatus()); returns the error from the enclosing function.
-#define ZT_CHECK(expr)                                                           \
-  do {                                                                           \
-    auto zt_check_ = (expr);                                                     \
+#define ZT_CHECK(expr)                                                                   \
+  do {                                                                                   \
+    auto zt_check_ = (expr);                                                             \
     if (!zt_check_) return ::std::unexpected<::zt::Error>(std::move(zt_check_).error()); \
   } while (0)

@@ -66,7 +66,9 @@ TEST(Errors, TryAndCheckPropagate) {
   EXPECT_FALSE(Check(""));
 }
 
-TEST(Errors, FormatsAsMessage) { EXPECT_EQ(fmt::format("[{}]", New("boom")), "[boom]"); }
+TEST(Errors, FormatsAsMessage) {
+  EXPECT_EQ(fmt::format("[{}]", New("boom")), "[boom]");
+}
 
 }  // namespace
 }  // namespace zt::platform::errors

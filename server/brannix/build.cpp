@@ -9,7 +9,11 @@
 
 namespace zt::server::brannix {
 
-std::string_view BuildNumber() { return ZT_BUILD_NUMBER; }
-std::string_view ChangeNumber() { return ZT_CHANGE_NUMBER; }
+std::string_view BuildNumber() {
+  return ZT_BUILD_NUMBER;
+}
+std::string_view ChangeNumber() {
+  return ZT_CHANGE_NUMBER;
+}
 
 }  // namespace zt::server::brannix

@@ -15,8 +15,8 @@ struct Case {
 };
 
 TEST(CommandLine, ExitCodesAndTexts) {
-  const std::vector<std::string> all = {"-configfile", "c.yaml", "-logfile", "m.log", "-audit-logfile", "a.log",
-                                        "-incident-logfile", "i.log"};
+  const std::vector<std::string> all = {"-configfile",    "c.yaml", "-logfile",          "m.log",
+                                        "-audit-logfile", "a.log",  "-incident-logfile", "i.log"};
   auto with = [&](std::vector<std::string> extra) {
     auto v = all;
     v.insert(v.end(), extra.begin(), extra.end());
@@ -26,7 +26,9 @@ TEST(CommandLine, ExitCodesAndTexts) {
       {{}, 1, "configfile option not specified\n", ""},
       {{"-configfile", "c.yaml"}, 1, "logfile option not specified\n", ""},
       {{"-configfile=c.yaml", "-logfile=m.log"}, 1, "audit-logfile option not specified\n", ""},
-      {{"-configfile", "c", "-logfile", "m", "-audit-logfile", "a"}, 1, "incident-logfile option not specified\n",
+      {{"-configfile", "c", "-logfile", "m", "-audit-logfile", "a"},
+       1,
+       "incident-logfile option not specified\n",
        ""},
       {with({"-port", "abc"}), 2, "", "invalid value \"abc\" for flag -port: parse error"},
       {with({"-unknown"}), 2, "", "flag provided but not defined: -unknown"},
@@ -45,11 +47,11 @@ TEST(CommandLine, ExitCodesAndTexts) {
 
 TEST(CommandLine, SettingsAndTrailingWords) {
   std::ostringstream out, err;
-  ParsedCommandLine p = ParseCommandLine(
-      "zeltorsvc",
-      {"-configfile", "c.yaml", "-logfile", "m.log", "-audit-logfile", "a.log", "-incident-logfile", "i.log",
-       "-port=9000", "extra", "-words"},
-      out, err);
+  ParsedCommandLine p =
+      ParseCommandLine("zeltorsvc",
+                       {"-configfile", "c.yaml", "-logfile", "m.log", "-audit-logfile", "a.log",
+                        "-incident-logfile", "i.log", "-port=9000", "extra", "-words"},
+                       out, err);
   ASSERT_EQ(p.exit_code, -1) << err.str();
   EXPECT_EQ(p.line.configfile, "c.yaml");
   EXPECT_EQ(p.line.auditLogfile, "a.log");
@@ -58,7 +60,8 @@ TEST(CommandLine, SettingsAndTrailingWords) {
   EXPECT_EQ(p.line.trailing, (std::vector<std::string>{"extra", "-words"}));
 
   ParsedCommandLine d = ParseCommandLine(
-      "zeltorsvc", {"-configfile", "c", "-logfile", "m", "-audit-logfile", "a", "-incident-logfile", "i"}, out, err);
+      "zeltorsvc", {"-configfile", "c", "-logfile", "m", "-audit-logfile", "a", "-incident-logfile", "i"},
+      out, err);
   EXPECT_EQ(d.line.port, 8920);
 }
 

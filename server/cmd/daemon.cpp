@@ -1,9 +1,9 @@
 #include "server/cmd/daemon.h"
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
-#include <unistd.h>
 
 #include "platform/signal/signal.h"
 #include "platform/task/task.h"
@@ -51,7 +51,9 @@ std::unique_ptr<SignalSource> Components::SubscribeSignals() {
   return std::make_unique<QueueSource>(std::move(*q));
 }
 
-void Components::InitCorvelPNIDHelper() { crvlib::helper::InitCorvelPNIDHelper(); }
+void Components::InitCorvelPNIDHelper() {
+  crvlib::helper::InitCorvelPNIDHelper();
+}
 
 void Components::InitServiceConfig(const std::string& configfile) {
   serviceconfig::InitServiceConfigOrExit(configfile, constant::AppliancePath(constant::kFeaturesFile),
@@ -59,7 +61,9 @@ void Components::InitServiceConfig(const std::string& configfile) {
                                          constant::AppliancePath(constant::kSolutionFile));
 }
 
-const serviceconfig::ServiceConfig& Components::GetServiceConfig() { return serviceconfig::GetServiceConfig(); }
+const serviceconfig::ServiceConfig& Components::GetServiceConfig() {
+  return serviceconfig::GetServiceConfig();
+}
 
 void Components::InitGlobalLogging(const std::string& logfile, const serviceconfig::LoggingConfig& logging) {
   logger::InitGlobalLoggingOrExit(logfile, logging.Level, logging.MaxSizeMB, logging.MaxBackups);
@@ -74,9 +78,13 @@ std::unique_ptr<Stoppable> Components::StartPprof(const Context&) {
   return std::make_unique<DebugListenerHandle>(debug::startPprof());
 }
 
-void Components::InitDb(const Context& ctx) { database::InitDbOrExit(ctx); }
+void Components::InitDb(const Context& ctx) {
+  database::InitDbOrExit(ctx);
+}
 
-void Components::CloseDb() { database::CloseDb(); }
+void Components::CloseDb() {
+  database::CloseDb();
+}
 
 // ---- Daemon ----
 
@@ -158,9 +166,8 @@ void Daemon::WaitWithinBudget(const Context& shutdown_ctx, const Logger& log, st
                               const std::function<void()>& wait) {
   // The wait itself has no limit; only a warning marks that it outlasted the shutdown's budget.
   std::string name(what);
-  auto warn = shutdown_ctx.Done().OnDone([log, name] {
-    log.Warningf("Shutdown is past its time limit; still waiting for %s", name);
-  });
+  auto warn = shutdown_ctx.Done().OnDone(
+      [log, name] { log.Warningf("Shutdown is past its time limit; still waiting for %s", name); });
   wait();
 }
 

@@ -58,11 +58,13 @@ class FakeComponents : public Components {
   const serviceconfig::ServiceConfig& GetServiceConfig() override { return cfg; }
   void InitGlobalLogging(const std::string& logfile, const serviceconfig::LoggingConfig&) override {
     calls.push_back("InitGlobalLogging " + logfile);
-    logger::SetStdLogForTest(pkg::logger::NewLoggerWith({.output = main_log, .level = pkg::logger::Level::kDebug}));
+    logger::SetStdLogForTest(
+        pkg::logger::NewLoggerWith({.output = main_log, .level = pkg::logger::Level::kDebug}));
   }
   Logger NewLogger(const std::string& path, const std::string& module, const std::string&, int, int backups,
                    int age) override {
-    calls.push_back("NewLogger " + path + " " + module + " " + std::to_string(backups) + " " + std::to_string(age));
+    calls.push_back("NewLogger " + path + " " + module + " " + std::to_string(backups) + " " +
+                    std::to_string(age));
     return pkg::logger::NewLoggerWith({.output = std::make_shared<MemorySink>()});
   }
   std::unique_ptr<Stoppable> StartPprof(const Context&) override {
@@ -77,8 +79,8 @@ class FakeComponents : public Components {
   void CloseDb() override { calls.push_back("CloseDb"); }
 };
 
-const std::vector<std::string> kArgs = {"-configfile", "c.yaml", "-logfile", "m.log", "-audit-logfile", "a.log",
-                                        "-incident-logfile", "i.log"};
+const std::vector<std::string> kArgs = {"-configfile",    "c.yaml", "-logfile",          "m.log",
+                                        "-audit-logfile", "a.log",  "-incident-logfile", "i.log"};
 
 class DaemonTest : public ::testing::Test {
  protected:
@@ -100,15 +102,16 @@ TEST_F(DaemonTest, StartsInOrderAndShutsDownOnSignal) {
   args.insert(args.end(), {"one", "two"});
   EXPECT_EQ(d.Run("zeltorsvc", args), 0);
 
-  EXPECT_EQ(c.calls, (std::vector<std::string>{
-                         "SubscribeSignals", "InitCorvelPNIDHelper", "InitServiceConfig c.yaml",
-                         "InitGlobalLogging m.log", "NewLogger a.log zeltor 100 365",
-                         "NewLogger i.log zeltor 100 365", "InitDb", "CloseDb"}));
+  EXPECT_EQ(c.calls,
+            (std::vector<std::string>{"SubscribeSignals", "InitCorvelPNIDHelper", "InitServiceConfig c.yaml",
+                                      "InitGlobalLogging m.log", "NewLogger a.log zeltor 100 365",
+                                      "NewLogger i.log zeltor 100 365", "InitDb", "CloseDb"}));
 
   // Start-up lines go to the initial logger, the shutdown lines to the main log.
   std::string startup = startup_log_->Text();
-  EXPECT_NE(startup.find("Initializing Zeltor Service. pid=" + std::to_string(::getpid()) + " build= change="),
-            std::string::npos)
+  EXPECT_NE(
+      startup.find("Initializing Zeltor Service. pid=" + std::to_string(::getpid()) + " build= change="),
+      std::string::npos)
       << startup;
   EXPECT_NE(startup.find("warning  [cmd/daemon.cpp:"), std::string::npos) << startup;
   EXPECT_NE(startup.find("Trailing arguments specified: [one two]"), std::string::npos);
@@ -129,7 +132,8 @@ TEST_F(DaemonTest, StartsInOrderAndShutsDownOnSignal) {
 TEST_F(DaemonTest, SignalsStopIt) {
   for (int sig : {SIGTERM, SIGINT}) {
     auto startup = std::make_shared<MemorySink>();
-    logger::SetStdLogForTest(pkg::logger::NewLoggerWith({.output = startup, .level = pkg::logger::Level::kDebug}));
+    logger::SetStdLogForTest(
+        pkg::logger::NewLoggerWith({.output = startup, .level = pkg::logger::Level::kDebug}));
     FakeComponents c;
     Daemon d(c);
     std::thread sender([&] {
@@ -139,7 +143,8 @@ TEST_F(DaemonTest, SignalsStopIt) {
     EXPECT_EQ(d.Run("zeltorsvc", kArgs), 0);
     sender.join();
     EXPECT_TRUE(c.main_log->WaitFor("Exiting the process", 1s));
-    EXPECT_TRUE(startup->WaitFor(sig == SIGTERM ? "Caught signal: terminated" : "Caught signal: interrupt", 0s));
+    EXPECT_TRUE(
+        startup->WaitFor(sig == SIGTERM ? "Caught signal: terminated" : "Caught signal: interrupt", 0s));
   }
 }
 

@@ -16,11 +16,14 @@ void InitPathRoot() {
 }
 
 void SetPathRoot(std::string root) {
-  while (!root.empty() && root.back() == '/') root.pop_back();
+  while (!root.empty() && root.back() == '/')
+    root.pop_back();
   Root() = std::move(root);
 }
 
-const std::string& PathRoot() { return Root(); }
+const std::string& PathRoot() {
+  return Root();
+}
 
 std::string AppliancePath(std::string_view path) {
   std::string out = Root();

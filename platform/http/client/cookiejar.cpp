@@ -17,11 +17,7 @@ constexpr auto kMaxAge = days(400);
 constexpr size_t kMaxAttributeBytes = 1024;
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
+  return http::TrimOWS(s);
 }
 
 std::string Lower(std::string_view s) {

@@ -15,6 +15,14 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string_view TrimOWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
+  return s;
+}
+
 bool ValidHeaderName(std::string_view name) {
   if (name.empty()) return false;
   static constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={} \t";
@@ -48,14 +56,18 @@ std::vector<std::string> Headers::GetAll(std::string_view name) const {
   return out;
 }
 
-bool Headers::Has(std::string_view name) const { return Get(name).has_value(); }
+bool Headers::Has(std::string_view name) const {
+  return Get(name).has_value();
+}
 
 void Headers::Set(std::string name, std::string value) {
   Del(name);
   entries_.emplace_back(std::move(name), std::move(value));
 }
 
-void Headers::Add(std::string name, std::string value) { entries_.emplace_back(std::move(name), std::move(value)); }
+void Headers::Add(std::string name, std::string value) {
+  entries_.emplace_back(std::move(name), std::move(value));
+}
 
 void Headers::Del(std::string_view name) {
   std::erase_if(entries_, [&](const Entry& e) { return EqualFold(e.first, name); });

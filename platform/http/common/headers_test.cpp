@@ -22,9 +22,11 @@ TEST(Headers, CaseInsensitiveAndOrdered) {
 
 TEST(Headers, WireValidity) {
   EXPECT_TRUE(ValidHeaderName("X-Request-Id"));
-  for (std::string_view bad : {"", "Bad Name", "a:b", "x\r\ny", "caf\xc3\xa9"}) EXPECT_FALSE(ValidHeaderName(bad)) << bad;
+  for (std::string_view bad : {"", "Bad Name", "a:b", "x\r\ny", "caf\xc3\xa9"})
+    EXPECT_FALSE(ValidHeaderName(bad)) << bad;
   EXPECT_TRUE(ValidHeaderValue("text/xml; charset=utf-8"));
-  for (std::string_view bad : {std::string_view("a\r\nInjected: 1"), std::string_view("a\nb"), std::string_view("a\0b", 3)})
+  for (std::string_view bad :
+       {std::string_view("a\r\nInjected: 1"), std::string_view("a\nb"), std::string_view("a\0b", 3)})
     EXPECT_FALSE(ValidHeaderValue(bad));
 }
 

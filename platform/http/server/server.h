@@ -1,16 +1,18 @@
 // HTTP/1.1 server for the daemon's listeners and the test peers.
 //
-// Connections are served by a small pool of I/O threads; every request's handler runs on a worker
-// thread of its own, so a handler may block for a long time (long polls, database calls) without
-// stalling other connections. There is no write timeout and no overall handler deadline; the read of
-// request headers has a timeout, idle keep-alive connections are closed after another, and request
-// header and body sizes are limited. Shutdown is graceful with a deadline taken from a Context.
+// Sockets, parsing and TLS are handled by I/O threads (one by default); each request's handler runs on
+// a worker thread, and a worker is added whenever all are busy, so a handler may block for a long time
+// (long polls, database calls) without stalling other connections. There is no write timeout and no overall
+// handler deadline; the read of request headers has a timeout, idle keep-alive connections are closed after
+// another, and request header and body sizes are limited. Shutdown is graceful with a deadline taken from a
+// Context.
 //
 // Replies are buffered up to kWriteBufferSize bytes: the status line and headers are fixed by the first
 // Write (or WriteHeader), and reach the client with the first Flush, when the buffer fills, or when the
 // handler returns. A reply that the handler finishes while it still fits in the buffer gets a
 // Content-Length; a longer one without a declared Content-Length is streamed chunked (HTTP/1.1) and
-// Flush sends what was written so far as one chunk.
+// Flush sends what was written so far as one chunk. The server adds a Date header; it never guesses a
+// Content-Type.
 #pragma once
 
 #include <chrono>
@@ -124,7 +126,7 @@ struct Options {
 
 class Server {
  public:
-  Server(Handler handler, Options options = {});
+  explicit Server(Handler handler, Options options = {});
   // Closes everything (as Close) and waits for running handlers to return.
   ~Server();
   Server(const Server&) = delete;
@@ -157,7 +159,7 @@ class Server {
   uint64_t AcceptedConnections() const;
   size_t OpenConnections() const;
 
-  struct Impl;
+  struct Impl;  // public only for the connection code in server.cpp
 
  private:
   std::unique_ptr<Impl> impl_;

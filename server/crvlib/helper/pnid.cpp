@@ -53,8 +53,12 @@ void InitCorvelPNIDHelper() {
   if (auto st = LoadCorvelPNID(); !st) logger::StdLog().Fatalf("%s", st.error().Message());
 }
 
-const std::string& GetCrvPNID() { return Pnid(); }
+const std::string& GetCrvPNID() {
+  return Pnid();
+}
 
-void SetCrvPNIDForTest(std::string pnid) { Pnid() = std::move(pnid); }
+void SetCrvPNIDForTest(std::string pnid) {
+  Pnid() = std::move(pnid);
+}
 
 }  // namespace zt::server::crvlib::helper

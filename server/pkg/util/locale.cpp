@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/http/common/headers.h"
+
 namespace zt::server::pkg::util {
 
 namespace {
@@ -47,11 +49,7 @@ std::string Lower(std::string_view s) {
 }
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
+  return platform::http::TrimOWS(s);
 }
 
 // Parses a BCP 47 tag ("_" counts as "-"). Subtags after the region (variants, extensions,
