@@ -2,9 +2,12 @@
 // what it prints, what it logs and how it ends.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/http/client/client.h"
 #include "platform/pg/pg.h"
 #include "testing/pg/harness.h"
 
@@ -62,6 +66,19 @@ void EnsureServiceDatabase() {
   }
 }
 
+// A loopback port nobody listens on right now.
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
 class Daemon : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,6 +95,8 @@ class Daemon : public ::testing::Test {
               "1.28.3\n");
     WriteFile(root_ / "storage/lifecycle/brannix-zeltor/holvanelet/holvane-zeltor-solution.json",
               R"({"nameSpec":{"name":"zeltor"},"versionSpec":{"version":"1.0.0"}})");
+    fs::copy_file(ZT_RESOURCE_BUNDLE, root_ / "etc/brannix/zeltor/zeltorsvcResourceBundle.zip",
+                  fs::copy_options::overwrite_existing);
   }
   void TearDown() override {
     if (pid_ > 0) {
@@ -88,10 +107,16 @@ class Daemon : public ::testing::Test {
   }
 
   std::vector<std::string> StandardArgs() const {
-    return {"-configfile",       (root_ / "etc/brannix/zeltor/zeltorsvc.yaml").string(),
-            "-logfile",          MainLog().string(),
-            "-audit-logfile",    (root_ / "var/log/zeltor/audit.log").string(),
-            "-incident-logfile", (root_ / "var/log/zeltor/incident.log").string()};
+    return {"-configfile",
+            (root_ / "etc/brannix/zeltor/zeltorsvc.yaml").string(),
+            "-logfile",
+            MainLog().string(),
+            "-audit-logfile",
+            (root_ / "var/log/zeltor/audit.log").string(),
+            "-incident-logfile",
+            (root_ / "var/log/zeltor/incident.log").string(),
+            "-port",
+            std::to_string(port_)};
   }
   fs::path MainLog() const { return root_ / "var/log/zeltor/zeltorsvc.log"; }
 
@@ -151,6 +176,7 @@ class Daemon : public ::testing::Test {
   std::string Stderr() const { return ReadFile(root_ / "out/stderr"); }
 
   fs::path root_;
+  int port_ = FreePort();
   pid_t pid_ = -1;
 };
 
@@ -183,6 +209,49 @@ TEST_F(Daemon, StartsAndShutsDownInOrderOnSigterm) {
   ASSERT_NE(shutdown, std::string::npos) << log;
   EXPECT_NE(last.find("info zeltor [cmd/daemon.cpp:"), std::string::npos) << last;
   EXPECT_NE(last.find("] Exiting the process"), std::string::npos) << last;
+}
+
+TEST_F(Daemon, ServesHealthBundleAndFileTrees) {
+  EnsureServiceDatabase();
+  WriteFile(root_ / "storage/core/brannix-zeltor/zeltoragent/cpvm.ovf", "<ovf/>");
+  WriteFile(root_ / "storage/core/brannix-zeltor/zeltoragent/notes.txt", "no");
+  WriteFile(root_ / "storage/core/brannix-zeltor/holvanelet/a/b.json", "{}");
+  WriteFile(root_ / "etc/brannix/secret.json", "{\"secret\":1}");
+  Start(StandardArgs());
+  const std::string port = std::to_string(port_);
+  ASSERT_TRUE(
+      WaitForText(root_ / "out/stderr", "Listening for requests on address 127.0.0.1:" + port + "..."))
+      << Stderr();
+  ASSERT_TRUE(WaitForText(root_ / "out/stderr", "Listening for requests on address [::1]:" + port + "..."));
+
+  auto client = zt::platform::http::client::Client::Create({});
+  ASSERT_TRUE(client) << client.error().Message();
+  auto get = [&](const std::string& path) -> int {
+    // The listener may still be binding right after its line: retry briefly on connection errors.
+    for (int i = 0; i < 200; i++) {
+      zt::platform::http::client::Request req;
+      req.url = "http://127.0.0.1:" + port + path;
+      auto r = client->Do(zt::Context::Background(), req);
+      if (r) return r->status;
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  };
+  EXPECT_EQ(get("/zeltor/health"), 200);
+  EXPECT_EQ(get("/zeltor/other"), 404);
+  EXPECT_EQ(get("/zeltoragent/cpvm.ovf"), 200);
+  EXPECT_EQ(get("/zeltoragent/notes.txt"), 403);
+  EXPECT_EQ(get("/zeltor/holvanelet/a/b.json"), 200);
+  EXPECT_EQ(get("/zeltor/resourcebundle/zeltorsvcResourceBundle.zip"), 200);
+  for (std::string bad : {"/zeltor/holvanelet/../../../etc/brannix/secret.json",
+                          "/zeltor/holvanelet/%2e%2e/%2e%2e/%2e%2e/etc/brannix/secret.json"}) {
+    // Refused outright, or redirected to the cleaned path outside the tree (never followed here).
+    int st = get(bad);
+    EXPECT_TRUE(st == 400 || st == 403 || st == 404 || st == 301) << bad << " -> " << st;
+  }
+
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Stderr();
 }
 
 TEST_F(Daemon, SigintBehavesAsSigterm) {
@@ -233,6 +302,12 @@ TEST_F(Daemon, ConfigurationErrorTexts) {
     EXPECT_EQ(WaitExit(), 1) << c.message;
     EXPECT_NE(Stderr().find(c.message), std::string::npos) << c.message << "\n" << Stderr();
   }
+  SetUp();
+  fs::remove(root_ / "etc/brannix/zeltor/zeltorsvcResourceBundle.zip");
+  Start(StandardArgs());
+  EXPECT_EQ(WaitExit(), 1);
+  EXPECT_NE(Stderr().find("Failed to load message catalog: "), std::string::npos) << Stderr();
+
   SetUp();
   fs::remove(root_ / "etc/brannix/zeltor/features.yaml");
   Start(StandardArgs());

@@ -49,6 +49,9 @@ zeltor_versions:
 YAML
 sol=$root/storage/lifecycle/brannix-zeltor/holvanelet/holvane-zeltor-solution.json
 [ -f "$sol" ] || echo '{"components":{"holvanelet":["1.28.3"]},"versionSpec":{"version":"1.0.0"},"nameSpec":{"name":"zeltor"}}' >"$sol"
+# The message catalog archive, as the build made it.
+cp "$ZT_ROOT/build/zeltorsvcResourceBundle.zip" "$root/etc/brannix/zeltor/zeltorsvcResourceBundle.zip"
+mkdir -p "$root"/storage/core/brannix-zeltor/zeltoragent "$root"/storage/core/brannix-zeltor/holvanelet
 info=$root/etc/brannix/systemname_info.json
 [ -f "$info" ] || echo '{"PNID":"localhost"}' >"$info"
 
@@ -64,6 +67,7 @@ fi
 logs=$root/var/log/zeltor
 zt_log "starting zeltorsvc (root $root, port $port)"
 zt_log "main log: $logs/zeltorsvc.log; audit: $logs/zeltorsvc-audit.log; incident: $logs/zeltorsvc-incident.log"
+zt_log "API front: http://127.0.0.1:$port/zeltor/health (and [::1]:$port)"
 zt_log "stop with Ctrl-C"
 set +e
 ZELTORSVC_ROOT=$root "$ZT_ROOT/build/server/cmd/zeltorsvc" \

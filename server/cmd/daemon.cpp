@@ -8,10 +8,16 @@
 #include "platform/signal/signal.h"
 #include "platform/task/task.h"
 #include "server/brannix/build.h"
+#include "server/cmd/apifront.h"
+#include "server/cmd/httpshutdown.h"
 #include "server/constant/paths.h"
 #include "server/crvlib/helper/pnid.h"
 #include "server/database/database.h"
 #include "server/debug/pprof.h"
+#include "server/locerrors/locerrors.h"
+#include "server/logger/hooks/hooks.h"
+#include "server/notifications/notifications.h"
+#include "server/pkg/locerror/catalog.h"
 #include "server/pkg/opid/opid.h"
 
 namespace zt::server::cmd {
@@ -86,6 +92,30 @@ void Components::CloseDb() {
   database::CloseDb();
 }
 
+Status Components::AttachElasticHook(const serviceconfig::ServiceConfig& cfg) {
+  return logger::hooks::AttachElasticHookToLogger(cfg, logger::StdLog(), crvlib::helper::GetCrvPNID(),
+                                                  "zeltorsvc");
+}
+
+void Components::LoadMsgCatalog(const Logger& startup_log) {
+  auto catalog = pkg::locerror::LoadMsgCatalogFromArchive(
+      constant::AppliancePath(constant::kMessageCatalogArchive), "zeltorsvc", "zeltorsvc");
+  if (!catalog) startup_log.Fatalf("Failed to load message catalog: %v", catalog.error());
+  locerrors::SetErrMsgMap(std::move(*catalog));
+}
+
+void Components::InitNotifications() {
+  notifications::Initialize();
+}
+
+void Components::StopNotifications() {
+  notifications::Shutdown();
+}
+
+platform::http::server::Mux Components::BuildRouter() {
+  return cmd::BuildRouter();
+}
+
 // ---- Daemon ----
 
 Daemon::Daemon(Components& components, ShutdownTimes times) : components_(components), times_(times) {}
@@ -117,9 +147,17 @@ int Daemon::Run(const std::string& program, const std::vector<std::string>& args
   // Component start-up order.
   StartFurtherLogs(cl, cfg);
   LogBanner(cl);
+  components_.LoadMsgCatalog(startup_log_);
   // The entry point's task group, whose context is closed when the shutdown begins.
   tasks_ = std::make_unique<task::TaskGroup>(Context::Background());
+  components_.InitNotifications();
   components_.InitDb(startup_ctx_);
+
+  // The API front, last.
+  startup_log_.Infof("Configuring the API handlers...");
+  front_ = std::make_unique<ApiFront>(components_.BuildRouter());
+  front_->Start(startup_ctx_, startup_log_, cl.port,
+                [this](Error e) { (void)stop_events_.TryPush(ListenersFailed{std::move(e)}); });
 
   // Signals that arrived during the start-up wait in their queue until here.
   forwarder_ = std::make_unique<task::TaskGroup>(Context::Background());
@@ -134,14 +172,19 @@ int Daemon::Run(const std::string& program, const std::vector<std::string>& args
   StopEvent ev = WaitForStop();
   if (auto* failed = std::get_if<ListenersFailed>(&ev)) {
     startup_log_.Errorf("Both TCP servers failed unexpectedly with errors: %+v", failed->error);
-  } else {
-    startup_log_.Infof("Caught signal: %+v", platform::signal::SignalName(std::get<StopSignal>(ev).number));
+    // The service could not serve at all: the orderly shutdown runs, then the process reports it.
+    return Shutdown(1);
   }
-  return Shutdown();
+  startup_log_.Infof("Caught signal: %+v", platform::signal::SignalName(std::get<StopSignal>(ev).number));
+  return Shutdown(0);
 }
 
 void Daemon::StartFurtherLogs(const CommandLine& cl, const serviceconfig::ServiceConfig& cfg) {
   const auto& logging = cfg.Logging;
+  if (cfg.ZeltorFeatures.ZELTOR_Observability_Logging && !components_.AttachElasticHook(cfg)) {
+    logger::StdLog().Warningf(
+        "No logs will be sent to Elasticsearch endpoint, since the params are invalid.");
+  }
   audit_log_ = components_.NewLogger(cl.auditLogfile, "zeltor", logging.Level, logging.MaxSizeMB, 100, 365);
   rellum_ctx_ = pkg::opid::ContextWithNewOpID(Context::Background(), "rellum");
   incident_log_ =
@@ -171,7 +214,7 @@ void Daemon::WaitWithinBudget(const Context& shutdown_ctx, const Logger& log, st
   wait();
 }
 
-int Daemon::Shutdown() {
+int Daemon::Shutdown(int exit_code) {
   // The task group's stop queue closes first: its members begin to stop.
   tasks_->Cancel();
 
@@ -180,15 +223,21 @@ int Daemon::Shutdown() {
   Logger log = logger::CtxLogWithMarkers(marked);
   startup_log_ = log;
   log.Infof("Initiating shutdown...");
+  if (front_) {
+    if (Status st = shutdownHTTPServers(shutdown_ctx, front_->Servers(), times_.http); !st) {
+      log.Fatalf("%s", st.error().Message());
+    }
+  }
 
   WaitWithinBudget(shutdown_ctx, log, "the background tasks", [&] { tasks_->Wait(); });
   components_.CloseDb();
+  components_.StopNotifications();
   log.Infof("Exiting the process");
 
   cancel_shutdown();
   if (pprof_) pprof_->Stop();
   logger::End(trace_main_);
-  return 0;
+  return exit_code;
 }
 
 }  // namespace zt::server::cmd

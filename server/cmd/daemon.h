@@ -12,6 +12,7 @@
 
 #include "platform/chan/chan.h"
 #include "platform/context/context.h"
+#include "platform/http/server/mux.h"
 #include "platform/task/task.h"
 #include "server/cmd/commandline.h"
 #include "server/logger/logger.h"
@@ -46,13 +47,24 @@ class Components {
   virtual void InitServiceConfig(const std::string& configfile);
   virtual const serviceconfig::ServiceConfig& GetServiceConfig();
   virtual void InitGlobalLogging(const std::string& logfile, const serviceconfig::LoggingConfig& logging);
+  // The Elasticsearch hook on the main log; an error means no entries are shipped.
+  virtual Status AttachElasticHook(const serviceconfig::ServiceConfig& cfg);
+  // The message catalog of the localized errors; fatal on failure.
+  virtual void LoadMsgCatalog(const Logger& startup_log);
+  // The change-notification task.
+  virtual void InitNotifications();
+  virtual void StopNotifications();
   virtual Logger NewLogger(const std::string& path, const std::string& module, const std::string& level,
                            int max_size_mb, int max_backups, int max_age_days);
   // The debug listener on 127.0.0.1 (only with enable_debug).
   virtual std::unique_ptr<Stoppable> StartPprof(const Context& ctx);
   virtual void InitDb(const Context& ctx);
   virtual void CloseDb();
+  // The request router of the API front.
+  virtual platform::http::server::Mux BuildRouter();
 };
+
+class ApiFront;
 
 // Why the wait ended.
 struct StopSignal {
@@ -67,6 +79,8 @@ using StopEvent = std::variant<StopSignal, ListenersFailed>;
 struct ShutdownTimes {
   // Deadline of the shutdown context, from the start of the shutdown.
   std::chrono::milliseconds overall{25000};
+  // Shared by the two HTTP servers.
+  std::chrono::milliseconds http{5000};
 };
 
 class Daemon {
@@ -90,7 +104,8 @@ class Daemon {
   void StartFurtherLogs(const CommandLine& cl, const serviceconfig::ServiceConfig& cfg);
   void LogBanner(const CommandLine& cl);
   StopEvent WaitForStop();
-  int Shutdown();
+  // exit_code: the status the process ends with after the orderly shutdown.
+  int Shutdown(int exit_code);
   // Runs a wait that has no limit of its own; warns once when it outlasts the shutdown's budget.
   void WaitWithinBudget(const Context& shutdown_ctx, const Logger& log, std::string_view what,
                         const std::function<void()>& wait);
@@ -110,6 +125,7 @@ class Daemon {
   std::optional<Logger> incident_log_;
   Context rellum_ctx_ = Context::Background();
   std::unique_ptr<Stoppable> pprof_;
+  std::unique_ptr<ApiFront> front_;
 };
 
 }  // namespace zt::server::cmd

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <thread>
 
@@ -77,10 +82,68 @@ class FakeComponents : public Components {
     if (fail_db) throw FakeExit{1};
   }
   void CloseDb() override { calls.push_back("CloseDb"); }
+  Status AttachElasticHook(const serviceconfig::ServiceConfig&) override {
+    calls.push_back("AttachElasticHook");
+    return platform::errors::Failf("the host and port params should not be empty");
+  }
+  void LoadMsgCatalog(const Logger&) override { calls.push_back("LoadMsgCatalog"); }
+  void InitNotifications() override { calls.push_back("InitNotifications"); }
+  void StopNotifications() override { calls.push_back("StopNotifications"); }
+  platform::http::server::Mux BuildRouter() override {
+    calls.push_back("BuildRouter");
+    return {};
+  }
 };
 
-const std::vector<std::string> kArgs = {"-configfile",    "c.yaml", "-logfile",          "m.log",
-                                        "-audit-logfile", "a.log",  "-incident-logfile", "i.log"};
+// A socket bound (and listening) on a loopback address; port 0 picks one.
+struct BoundSocket {
+  int fd = -1;
+  uint16_t port = 0;
+  BoundSocket(int family, uint16_t want) {
+    fd = ::socket(family, SOCK_STREAM, 0);
+    int one = 1;
+    if (family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_storage ss{};
+    socklen_t len;
+    if (family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+      a->sin_family = AF_INET;
+      a->sin_port = htons(want);
+      ::inet_pton(AF_INET, "127.0.0.1", &a->sin_addr);
+      len = sizeof(sockaddr_in);
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+      a->sin6_family = AF_INET6;
+      a->sin6_port = htons(want);
+      a->sin6_addr = in6addr_loopback;
+      len = sizeof(sockaddr_in6);
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, 1) != 0) {
+      ::close(fd);
+      fd = -1;
+      return;
+    }
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
+                                   : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  }
+  ~BoundSocket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+uint16_t FreePort() {
+  return BoundSocket(AF_INET, 0).port;
+}
+
+const std::vector<std::string> kPaths = {"-configfile",    "c.yaml", "-logfile",          "m.log",
+                                         "-audit-logfile", "a.log",  "-incident-logfile", "i.log"};
+// The paths and a free port, so tests running at once do not share listeners.
+std::vector<std::string> Args() {
+  auto v = kPaths;
+  v.insert(v.end(), {"-port", std::to_string(FreePort())});
+  return v;
+}
 
 class DaemonTest : public ::testing::Test {
  protected:
@@ -98,14 +161,15 @@ TEST_F(DaemonTest, StartsInOrderAndShutsDownOnSignal) {
   FakeComponents c;
   ASSERT_TRUE(c.signals.TryPush(SIGTERM));  // arrives during the start-up: waits in the queue
   Daemon d(c);
-  std::vector<std::string> args = kArgs;
+  std::vector<std::string> args = Args();
   args.insert(args.end(), {"one", "two"});
   EXPECT_EQ(d.Run("zeltorsvc", args), 0);
 
   EXPECT_EQ(c.calls,
             (std::vector<std::string>{"SubscribeSignals", "InitCorvelPNIDHelper", "InitServiceConfig c.yaml",
                                       "InitGlobalLogging m.log", "NewLogger a.log zeltor 100 365",
-                                      "NewLogger i.log zeltor 100 365", "InitDb", "CloseDb"}));
+                                      "NewLogger i.log zeltor 100 365", "LoadMsgCatalog", "InitNotifications",
+                                      "InitDb", "BuildRouter", "CloseDb", "StopNotifications"}));
 
   // Start-up lines go to the initial logger, the shutdown lines to the main log.
   std::string startup = startup_log_->Text();
@@ -125,8 +189,51 @@ TEST_F(DaemonTest, StartsInOrderAndShutsDownOnSignal) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_NE(lines.front().find("Initiating shutdown..."), std::string::npos) << lines.front();
   EXPECT_NE(lines.back().find("Exiting the process"), std::string::npos) << lines.back();
-  EXPECT_NE(c.main_log->Lines().back().find("[ END ] [cmd::Daemon::Run:"), std::string::npos);
+  const std::string main_text = c.main_log->Text();
+  EXPECT_GT(main_text.find("[ END ] [cmd::Daemon::Run:"), main_text.find("Exiting the process"));
   EXPECT_EQ(pkg::opid::OpID(d.RellumContext()), "rellum");
+}
+
+TEST_F(DaemonTest, ListensOnBothLoopbackAddresses) {
+  FakeComponents c;
+  Daemon d(c);
+  std::vector<std::string> args = kPaths;
+  const std::string port = std::to_string(FreePort());
+  args.insert(args.end(), {"-port", port});
+  std::thread stopper([&] {
+    ASSERT_TRUE(startup_log_->WaitFor("Listening for requests on address [::1]:" + port + "...", 5s));
+    ASSERT_TRUE(startup_log_->WaitFor("Listening for requests on address 127.0.0.1:" + port + "...", 5s));
+    ASSERT_TRUE(c.signals.TryPush(SIGTERM));
+  });
+  EXPECT_EQ(d.Run("zeltorsvc", args), 0);
+  stopper.join();
+  EXPECT_NE(startup_log_->Text().find("Configuring the API handlers..."), std::string::npos);
+  // A shut-down server is not a failure.
+  EXPECT_EQ(startup_log_->Text().find("Stopped listening on address 127.0.0.1"), std::string::npos);
+}
+
+TEST_F(DaemonTest, BothListenersFailingShutsDownAndReportsIt) {
+  BoundSocket v4(AF_INET, 0);
+  ASSERT_GE(v4.fd, 0);
+  BoundSocket v6(AF_INET6, v4.port);  // on a machine without IPv6 loopback that listener fails anyway
+  FakeComponents c;
+  Daemon d(c);
+  std::vector<std::string> args = kPaths;
+  args.insert(args.end(), {"-port", std::to_string(v4.port)});
+  EXPECT_EQ(d.Run("zeltorsvc", args), 1);
+  std::string text = startup_log_->Text();
+  EXPECT_NE(text.find("Stopped listening on address 127.0.0.1:" + std::to_string(v4.port) + " unexpectedly"),
+            std::string::npos)
+      << text;
+  // Both errors, in the order the listeners failed.
+  auto both = text.find("Both TCP servers failed unexpectedly with errors: [listen tcp ");
+  ASSERT_NE(both, std::string::npos) << text;
+  EXPECT_NE(
+      text.find("listen tcp 127.0.0.1:" + std::to_string(v4.port) + ": bind: address already in use", both),
+      std::string::npos)
+      << text;
+  EXPECT_TRUE(c.main_log->WaitFor("Exiting the process", 1s));
+  EXPECT_EQ(c.calls.back(), "StopNotifications");
 }
 
 TEST_F(DaemonTest, SignalsStopIt) {
@@ -140,7 +247,7 @@ TEST_F(DaemonTest, SignalsStopIt) {
       // The daemon waits only once it has started; a signal sent at any time is taken.
       ASSERT_TRUE(c.signals.TryPush(sig));
     });
-    EXPECT_EQ(d.Run("zeltorsvc", kArgs), 0);
+    EXPECT_EQ(d.Run("zeltorsvc", Args()), 0);
     sender.join();
     EXPECT_TRUE(c.main_log->WaitFor("Exiting the process", 1s));
     EXPECT_TRUE(
@@ -148,16 +255,21 @@ TEST_F(DaemonTest, SignalsStopIt) {
   }
 }
 
-TEST_F(DaemonTest, DebugListenerOnlyWithEnableDebug) {
+TEST_F(DaemonTest, SwitchesGateTheirSteps) {
   FakeComponents c;
   c.cfg.EnableDebug = true;
+  c.cfg.ZeltorFeatures.ZELTOR_Observability_Logging = true;
   ASSERT_TRUE(c.signals.TryPush(SIGTERM));
   Daemon d(c);
-  EXPECT_EQ(d.Run("zeltorsvc", kArgs), 0);
-  EXPECT_EQ(c.calls, (std::vector<std::string>{
-                         "SubscribeSignals", "InitCorvelPNIDHelper", "InitServiceConfig c.yaml",
-                         "InitGlobalLogging m.log", "NewLogger a.log zeltor 100 365",
-                         "NewLogger i.log zeltor 100 365", "StartPprof", "InitDb", "CloseDb", "pprof.Stop"}));
+  EXPECT_EQ(d.Run("zeltorsvc", Args()), 0);
+  EXPECT_EQ(c.calls,
+            (std::vector<std::string>{"SubscribeSignals", "InitCorvelPNIDHelper", "InitServiceConfig c.yaml",
+                                      "InitGlobalLogging m.log", "AttachElasticHook",
+                                      "NewLogger a.log zeltor 100 365", "NewLogger i.log zeltor 100 365",
+                                      "StartPprof", "LoadMsgCatalog", "InitNotifications", "InitDb",
+                                      "BuildRouter", "CloseDb", "StopNotifications", "pprof.Stop"}));
+  EXPECT_TRUE(c.main_log->WaitFor(
+      "No logs will be sent to Elasticsearch endpoint, since the params are invalid.", 0s));
 }
 
 TEST_F(DaemonTest, CommandLineFailuresStopBeforeAnyStep) {
@@ -173,7 +285,7 @@ TEST_F(DaemonTest, FatalStepRunsNothingFurther) {
   FakeComponents c;
   c.fail_db = true;
   Daemon d(c);
-  EXPECT_THROW(d.Run("zeltorsvc", kArgs), FakeExit);
+  EXPECT_THROW(d.Run("zeltorsvc", Args()), FakeExit);
   EXPECT_EQ(c.calls.back(), "InitDb");
   EXPECT_FALSE(c.main_log->WaitFor("Initiating shutdown...", 0s));
 }
@@ -190,7 +302,7 @@ TEST_F(DaemonTest, SlowShutdownWaitIsWarnedAboutAndStillAwaited) {
     });
   };
   ASSERT_TRUE(c.signals.TryPush(SIGTERM));
-  EXPECT_EQ(d.Run("zeltorsvc", kArgs), 0);
+  EXPECT_EQ(d.Run("zeltorsvc", Args()), 0);
   EXPECT_TRUE(finished);
   std::string text = c.main_log->Text();
   auto warn = text.find("Shutdown is past its time limit; still waiting for the background tasks");

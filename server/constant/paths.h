@@ -17,6 +17,9 @@ inline constexpr std::string_view kSolutionFile =
     "/storage/lifecycle/brannix-zeltor/holvanelet/holvane-zeltor-solution.json";
 inline constexpr std::string_view kSystemNameInfoFile = "/etc/brannix/systemname_info.json";
 inline constexpr std::string_view kMessageCatalogArchive = "/etc/brannix/zeltor/zeltorsvcResourceBundle.zip";
+// The file trees of agent files served over HTTP: control-plane VM images, node-agent packages.
+inline constexpr std::string_view kAgentFilesDir = "/storage/core/brannix-zeltor/zeltoragent/";
+inline constexpr std::string_view kHolvaneletFilesDir = "/storage/core/brannix-zeltor/holvanelet/";
 // The PostgreSQL client's password file of the service's database user.
 inline constexpr std::string_view kPgPassFile = "/etc/brannix/zeltor/.pgpass";
 
