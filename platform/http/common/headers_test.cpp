@@ -32,3 +32,22 @@ TEST(Headers, WireValidity) {
 
 }  // namespace
 }  // namespace zt::platform::http
+
+#include "platform/http/common/escape.h"
+
+namespace zt::platform::http {
+namespace {
+
+TEST(Escape, DecodesAndEncodes) {
+  EXPECT_EQ(*PathUnescape("/a%20b+c%2F"), "/a b+c/");
+  EXPECT_EQ(*QueryUnescape("a+b%3Dc"), "a b=c");
+  for (std::string_view bad : {"%", "%4", "%zz", "a%g1"}) {
+    EXPECT_FALSE(PathUnescape(bad)) << bad;
+    EXPECT_FALSE(QueryUnescape(bad)) << bad;
+  }
+  EXPECT_EQ(QueryEscape("a b&c=d/é~"), "a+b%26c%3Dd%2F%C3%A9~");
+  EXPECT_EQ(*QueryUnescape(QueryEscape("x y+z%")), "x y+z%");
+}
+
+}  // namespace
+}  // namespace zt::platform::http

@@ -4,6 +4,8 @@
 
 #include "platform/http/server/server.h"
 
+#include "platform/http/common/escape.h"
+
 namespace zt::platform::http::server {
 
 std::string_view StatusText(int code) {
@@ -186,13 +188,6 @@ std::string DescribeException(std::exception_ptr e) {
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool StartsWithFold(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && EqualFold(s.substr(0, prefix.size()), prefix);
 }
@@ -219,20 +214,9 @@ Status ParseRequestTarget(std::string_view target, Request& r) {
   if (q != std::string_view::npos) r.raw_query = std::string(rest.substr(q + 1));
   if (raw_path.empty()) raw_path = "/";
   if (raw_path[0] != '/') return errors::Fail(errors::New("http: invalid request target"));
-  std::string path;
-  path.reserve(raw_path.size());
-  for (size_t i = 0; i < raw_path.size(); i++) {
-    if (raw_path[i] != '%') {
-      path.push_back(raw_path[i]);
-      continue;
-    }
-    int hi = i + 2 < raw_path.size() ? HexValue(raw_path[i + 1]) : -1;
-    int lo = hi >= 0 ? HexValue(raw_path[i + 2]) : -1;
-    if (lo < 0) return errors::Fail(errors::New("http: invalid URL escape in request target"));
-    path.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  r.path = std::move(path);
+  auto path = PathUnescape(raw_path);
+  if (!path) return errors::Fail(errors::New("http: invalid URL escape in request target"));
+  r.path = std::move(*path);
   return {};
 }
 

@@ -1,0 +1,17 @@
+// Percent-encoding of URL parts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zt::platform::http {
+
+// %XX sequences decoded; nullopt for a malformed escape. "+" stays as it is.
+std::optional<std::string> PathUnescape(std::string_view s);
+// As PathUnescape, and "+" is a space (form and query encoding).
+std::optional<std::string> QueryUnescape(std::string_view s);
+// Query encoding: letters, digits and "-_.~" as they are, space as "+", the rest as %XX.
+std::string QueryEscape(std::string_view s);
+
+}  // namespace zt::platform::http
