@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "testing/pg/harness.h"
+#include "testing/support/support.h"
 
 namespace zt::platform::pg {
 namespace {
@@ -20,22 +21,8 @@ using context::Clock;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The value of r, or a failure of the current test.
-template <class T>
-T Must(Result<T> r, std::source_location loc = std::source_location::current()) {
-  if (!r) {
-    ADD_FAILURE_AT(loc.file_name(), static_cast<int>(loc.line())) << r.error().Message();
-    throw std::runtime_error(r.error().Message());
-  }
-  return *std::move(r);
-}
-
-void MustOk(const Status& s, std::source_location loc = std::source_location::current()) {
-  if (!s) {
-    ADD_FAILURE_AT(loc.file_name(), static_cast<int>(loc.line())) << s.error().Message();
-    throw std::runtime_error(s.error().Message());
-  }
-}
+using zt::test::Must;
+using zt::test::MustOk;
 
 // The outcome of r without its value.
 template <class T>

@@ -1,4 +1,5 @@
 #include "platform/proc/proc.h"
+#include "testing/support/support.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,9 @@
 namespace zt::platform::proc {
 namespace {
 
+using zt::test::ReadFile;
+using zt::test::TempDir;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -31,20 +35,6 @@ Outcome MustRun(const std::vector<std::string>& argv, const Options& opts = {}) 
   EXPECT_TRUE(r) << r.error().Message();
   return r ? *r : Outcome{};
 }
-
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("ZT_TEST_TMP");
-    std::string tmpl = std::string(base ? base : "/tmp") + "/proc-test.XXXXXX";
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Waits, with a deadline, until the process is gone or a zombie (killed, awaiting its reaper).
 bool ProcessEnds(pid_t pid) {

@@ -16,6 +16,7 @@
 #include "server/logger/logger.h"
 #include "server/pkg/logger/memory_sink.h"
 #include "testing/pg/harness.h"
+#include "testing/support/support.h"
 
 namespace zt::server::database {
 namespace {
@@ -29,21 +30,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-template <class T>
-T Must(Result<T> r, std::source_location loc = std::source_location::current()) {
-  if (!r) {
-    ADD_FAILURE_AT(loc.file_name(), static_cast<int>(loc.line())) << r.error().Message();
-    throw std::runtime_error(r.error().Message());
-  }
-  return *std::move(r);
-}
-
-void MustOk(const Status& s, std::source_location loc = std::source_location::current()) {
-  if (!s) {
-    ADD_FAILURE_AT(loc.file_name(), static_cast<int>(loc.line())) << s.error().Message();
-    throw std::runtime_error(s.error().Message());
-  }
-}
+using zt::test::Must;
+using zt::test::MustOk;
 
 // statement_timeout as the server shows it ("2min", "119998ms", "30s"), in milliseconds.
 std::int64_t ShownMillis(std::string_view text) {

@@ -16,9 +16,13 @@
 #include "server/pkg/logger/memory_sink.h"
 #include "server/pkg/opid/opid.h"
 #include "server/serviceconfig/serviceconfig.h"
+#include "testing/support/support.h"
 
 namespace zt::server::logger {
 namespace {
+
+using zt::test::ReadFile;
+using zt::test::TempDir;
 
 namespace fs = std::filesystem;
 namespace timex = ::zt::platform::timex;
@@ -26,30 +30,6 @@ using namespace std::chrono_literals;
 using pkg::logger::MemorySink;
 using ::testing::ElementsAre;
 using ::testing::Pair;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "logger_test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Puts a memory logger in place of StdLog for one test, and restores StdLog and the service
 // configuration afterwards.

@@ -52,24 +52,4 @@ Result<KeyPair> SelfSigned(const IssueOptions& opts);
 // `openssl x509 -fingerprint -sha1` prints. Empty when the text holds no certificate.
 std::string Sha1Thumbprint(std::string_view cert_pem);
 
-// A private temporary directory, removed with its contents on destruction. It is created under
-// $ZT_TEST_TMP when set, else under $TMPDIR or /tmp.
-class TempDir {
- public:
-  static Result<TempDir> Create();
-  TempDir(TempDir&& other) noexcept;
-  TempDir& operator=(TempDir&& other) noexcept;
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-
-  const std::string& Path() const { return path_; }
-  // Writes content to <dir>/<name> (mode 0600) and returns the full path.
-  Result<std::string> Write(std::string_view name, std::string_view content) const;
-
- private:
-  explicit TempDir(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
-
 }  // namespace zt::test::tls

@@ -1,4 +1,5 @@
 #include "testing/tls/tls.h"
+#include "testing/support/support.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
@@ -159,7 +160,7 @@ TEST(ThumbprintTest, FormatAndAgreementWithOpensslCli) {
   EXPECT_EQ(Sha1Thumbprint("not a certificate"), "");
 
   // The text must be what `openssl x509 -fingerprint -sha1` prints, which operators compare against.
-  auto dir = TempDir::Create();
+  auto dir = zt::test::TempDir::Create();
   ASSERT_TRUE(dir);
   auto path = dir->Write("ca.pem", ca->CertPem());
   ASSERT_TRUE(path) << path.error().Message();
@@ -176,27 +177,6 @@ TEST(ThumbprintTest, FormatAndAgreementWithOpensslCli) {
   auto eq = out.find('=');
   ASSERT_NE(eq, std::string::npos) << out;
   EXPECT_EQ(out.substr(eq + 1), tp + "\n");
-}
-
-TEST(TempDirTest, WritesPrivateFilesAndRemovesThemOnDestruction) {
-  std::string root, path;
-  {
-    auto dir = TempDir::Create();
-    ASSERT_TRUE(dir) << dir.error().Message();
-    TempDir moved = std::move(*dir);
-    root = moved.Path();
-    auto p = moved.Write("key.pem", "secret");
-    ASSERT_TRUE(p);
-    path = *p;
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(ss.str(), "secret");
-    auto perms = std::filesystem::status(path).permissions();
-    EXPECT_EQ(perms & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  }
-  EXPECT_FALSE(std::filesystem::exists(root));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "testing/httptest/httptest.h"
+#include "testing/support/support.h"
 #include "testing/tls/tls.h"
 
 namespace zt::platform::http::client {
@@ -163,7 +164,7 @@ TEST(ClientTest, PinnedCertificateMustBeWithinItsValidity) {
 }
 
 TEST(ClientTest, ChainAndHostVerificationWithoutPin) {
-  auto dir = tls::TempDir::Create();
+  auto dir = test::TempDir::Create();
   ASSERT_TRUE(dir);
   auto ca_file = dir->Write("ca.pem", CA().CertPem());
   ASSERT_TRUE(ca_file);
@@ -212,7 +213,7 @@ TEST(ClientTest, ClientCertificates) {
       },
       {.client_ca_pem = CA().CertPem(), .require_client_cert = true});
   tls::KeyPair client_cert = Issue({.client = true, .common_name = "zeltor operator"});
-  auto dir = tls::TempDir::Create();
+  auto dir = test::TempDir::Create();
   ASSERT_TRUE(dir);
   auto cert_file = dir->Write("client.pem", client_cert.cert_pem);
   auto key_file = dir->Write("client.key", client_cert.key_pem);

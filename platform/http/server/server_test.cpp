@@ -12,6 +12,7 @@
 
 #include "platform/http/server/mux.h"
 #include "testing/httptest/wire_client.h"
+#include "testing/support/support.h"
 #include "testing/tls/tls.h"
 
 namespace zt::platform::http::server {
@@ -662,7 +663,7 @@ TEST(Server, TlsConfigErrors) {
   }
 
   // Certificate and key from files.
-  auto dir = test::tls::TempDir::Create();
+  auto dir = test::TempDir::Create();
   ASSERT_TRUE(dir);
   auto cert_file = dir->Write("cert.pem", leaf->cert_pem);
   auto key_file = dir->Write("key.pem", leaf->key_pem);

@@ -17,9 +17,13 @@
 #include "platform/timex/fake_clock.h"
 #include "server/pkg/logger/memory_sink.h"
 #include "server/pkg/opid/opid.h"
+#include "testing/support/support.h"
 
 namespace zt::server::pkg::logger {
 namespace {
+
+using zt::test::ReadFile;
+using zt::test::TempDir;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -40,30 +44,6 @@ timex::SysTime At(int h, int m, int s, int ms) {
 std::string Here(int line) {
   return "[logger/logger_test.cpp:" + std::to_string(line) + "] ";
 }
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "pkg_logger_test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A logger writing into memory at a fixed time.
 struct Capture {

@@ -17,9 +17,13 @@
 #include "server/pkg/logger/logger.h"
 #include "server/pkg/logger/memory_sink.h"
 #include "testing/httptest/httptest.h"
+#include "testing/support/support.h"
 
 namespace zt::server::pkg::http::handlers {
 namespace {
+
+using zt::test::ReadFile;
+using zt::test::TempDir;
 
 namespace fs = std::filesystem;
 using test::httptest::NewRequest;
@@ -29,25 +33,6 @@ using ::testing::StartsWith;
 
 constexpr std::string_view kAgentFilter = R"(/[^/]+\.(mf|ovf|plattimg)$)";
 constexpr std::string_view kHolvaneletFilter = R"(/[^/]+\.(hostpak|json)$)";
-
-// A private directory removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "handlers_test.XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  void Write(const fs::path& rel, std::string_view content) const {
-    fs::create_directories((path_ / rel).parent_path());
-    std::ofstream(path_ / rel, std::ios::binary) << content;
-  }
-
- private:
-  fs::path path_;
-};
 
 Recorder Serve(const Handler& h, std::string method, std::string_view target,
                std::vector<std::pair<std::string, std::string>> headers = {}) {

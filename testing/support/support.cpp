@@ -1,0 +1,78 @@
+#include "testing/support/support.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "platform/errors/syserror.h"
+
+namespace zt::test {
+
+namespace errors = platform::errors;
+
+Result<TempDir> TempDir::Create() {
+  const char* base = std::getenv("ZT_TEST_TMP");
+  if (base == nullptr || *base == '\0') base = std::getenv("TMPDIR");
+  if (base == nullptr || *base == '\0') base = "/tmp";
+  std::string tmpl = std::string(base) + "/zt-test.XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) return errors::Fail(errors::NewPathError("mkdtemp", tmpl, errno));
+  return TempDir(Made{}, std::filesystem::path(tmpl));
+}
+
+TempDir::TempDir() {
+  auto made = Create();
+  if (!made) throw std::runtime_error(made.error().Message());
+  path_ = std::move(made->path_);
+  made->path_.clear();
+}
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    if (!path_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(path_, ec);
+    }
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+}
+
+Result<std::string> TempDir::Write(std::string_view name, std::string_view content) const {
+  std::string path = (path_ / std::string(name)).string();
+  std::error_code mk;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), mk);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return errors::Fail(errors::NewPathError("create", path, errno));
+  std::error_code ec;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               ec);
+  bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok) return errors::Fail(errors::NewPathError("write", path, errno));
+  return path;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace zt::test
