@@ -46,6 +46,7 @@
 #include "platform/errors/errors.h"
 #include "platform/fmt/duration.h"
 #include "platform/fmt/quote.h"
+#include "platform/traits/traits.h"
 
 namespace zt::platform::gofmt {
 
@@ -77,15 +78,8 @@ std::string Demangle(const char* name);
 template <class>
 inline constexpr bool kAlwaysFalse = false;
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
-template <class T>
-struct IsChronoDuration : std::false_type {};
-template <class R, class P>
-struct IsChronoDuration<std::chrono::duration<R, P>> : std::true_type {};
+using traits::IsChronoDuration;
+using traits::IsOptional;
 
 template <class T>
 concept StringLike = std::is_convertible_v<const T&, std::string_view>;

@@ -13,6 +13,7 @@
 
 #include "platform/log/rotating_file.h"
 #include "platform/timex/fake_clock.h"
+#include "server/logger/stdlog_fixture_test.h"
 #include "server/pkg/logger/memory_sink.h"
 #include "server/pkg/opid/opid.h"
 #include "server/serviceconfig/serviceconfig.h"
@@ -30,37 +31,6 @@ using namespace std::chrono_literals;
 using pkg::logger::MemorySink;
 using ::testing::ElementsAre;
 using ::testing::Pair;
-
-// Puts a memory logger in place of StdLog for one test, and restores StdLog and the service
-// configuration afterwards.
-class StdLogTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    log_ = pkg::logger::NewLoggerWith(
-        {.output = sink_,
-         .formatter = std::make_shared<pkg::logger::LogTextLineFormatter>("zeltor"),
-         .level = Level::kDebug,
-         .clock = &clock_});
-    previous_ = SetStdLogForTest(log_);
-  }
-  void TearDown() override {
-    SetStdLogForTest(previous_);
-    serviceconfig::SetServiceConfigForTest(serviceconfig::DefaultServiceConfig());
-  }
-
-  static void SetMarkerConfig(bool on, std::string host, std::string port) {
-    auto config = serviceconfig::DefaultServiceConfig();
-    config.ZeltorFeatures.ZELTOR_Observability_Logging = on;
-    config.ClusterConfig.LoggingElasticConfig.Host = std::move(host);
-    config.ClusterConfig.LoggingElasticConfig.Port = std::move(port);
-    serviceconfig::SetServiceConfigForTest(std::move(config));
-  }
-
-  timex::FakeClock clock_;
-  std::shared_ptr<MemorySink> sink_ = std::make_shared<MemorySink>();
-  Logger log_;
-  Logger previous_;
-};
 
 TEST(StdLogDefaultTest, IsTheStandardLoggerAtDebug) {
   Logger log = StdLog();

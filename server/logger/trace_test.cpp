@@ -5,6 +5,7 @@
 
 #include "platform/timex/fake_clock.h"
 #include "server/logger/logger.h"
+#include "server/logger/stdlog_fixture_test.h"
 #include "server/pkg/logger/memory_sink.h"
 #include "server/pkg/opid/opid.h"
 
@@ -48,26 +49,17 @@ using pkg::logger::MemorySink;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
-class TraceTest : public ::testing::Test {
+class TraceTest : public StdLogTest {
  protected:
   void SetUp() override {
-    log_ = pkg::logger::NewLoggerWith(
-        {.output = sink_,
-         .formatter = std::make_shared<pkg::logger::LogTextLineFormatter>("zeltor"),
-         .level = Level::kDebug,
-         .clock = &clock_});
-    previous_ = SetStdLogForTest(log_);
+    StdLogTest::SetUp();
     ctx_ = pkg::opid::ContextWithNewOpID(Context::Background(), "5f3a01c2");
   }
   void TearDown() override {
-    SetStdLogForTest(previous_);
+    StdLogTest::TearDown();
     SetTracingEnabledForTest(true);
   }
 
-  timex::FakeClock clock_;
-  std::shared_ptr<MemorySink> sink_ = std::make_shared<MemorySink>();
-  Logger log_;
-  Logger previous_;
   Context ctx_ = Context::Background();
 };
 

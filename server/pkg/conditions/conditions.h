@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/context/context.h"
+#include "platform/traits/traits.h"
 #include "rellumlib/rellum/std/std.h"
 
 namespace zt::server::pkg::conditions {
@@ -159,10 +160,7 @@ std::vector<Message> LookUpMsgFromReason(const Context& ctx, std::string_view re
 
 namespace detail {
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+using platform::traits::IsOptional;
 
 // dst = src across plain and optional forms. With omit_empty an empty text (or an absent value)
 // leaves dst as it is, the way a field left out of an encoding is read back.

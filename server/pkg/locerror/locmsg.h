@@ -21,6 +21,7 @@
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
 #include "platform/fmt/gofmt.h"
+#include "platform/traits/traits.h"
 #include "rellumlib/rellum/std/std.h"
 #include "server/pkg/locerror/catalog.h"
 
@@ -53,10 +54,7 @@ struct TaskLocMsg {
 
 namespace detail {
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+using platform::traits::IsOptional;
 
 template <class T>
 concept PointerLike = std::is_pointer_v<T> || requires(const T& p) {

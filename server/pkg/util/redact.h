@@ -48,6 +48,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/traits/traits.h"
+
 namespace zt::server::pkg::util {
 
 // The text that replaces a masked member.
@@ -69,22 +71,10 @@ class Redactor;
 
 namespace detail {
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsSharedPtr : std::false_type {};
-template <class T>
-struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
-template <class T>
-struct IsUniquePtr : std::false_type {};
-template <class T, class D>
-struct IsUniquePtr<std::unique_ptr<T, D>> : std::true_type {};
-template <class T>
-struct IsVariant : std::false_type {};
-template <class... A>
-struct IsVariant<std::variant<A...>> : std::true_type {};
+using platform::traits::IsOptional;
+using platform::traits::IsSharedPtr;
+using platform::traits::IsUniquePtr;
+using platform::traits::IsVariant;
 
 template <class T>
 concept MapLike = std::ranges::range<T> && requires {
