@@ -2,10 +2,12 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace zt::platform::traits {
 
@@ -23,6 +25,16 @@ template <class T>
 struct IsUniquePtr : std::false_type {};
 template <class T, class D>
 struct IsUniquePtr<std::unique_ptr<T, D>> : std::true_type {};
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+
+template <class T>
+struct IsMap : std::false_type {};
+template <class K, class V, class C, class A>
+struct IsMap<std::map<K, V, C, A>> : std::true_type {};
 
 template <class T>
 struct IsVariant : std::false_type {};

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/encoding/base64.h"
+
 namespace zt::server::pkg::util {
 
 namespace errors = ::zt::platform::errors;
@@ -25,76 +27,6 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
   for (std::uint8_t b : bytes) {
     out += kDigits[b >> 4];
     out += kDigits[b & 0xf];
-  }
-  return out;
-}
-
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string Base64Encode(std::span<const std::uint8_t> in) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-    out += kBase64Alphabet[(v >> 18) & 63];
-    out += kBase64Alphabet[(v >> 12) & 63];
-    out += kBase64Alphabet[(v >> 6) & 63];
-    out += kBase64Alphabet[v & 63];
-  }
-  if (std::size_t rest = in.size() - i; rest > 0) {
-    std::uint32_t v = in[i] << 16;
-    if (rest == 2) v |= in[i + 1] << 8;
-    out += kBase64Alphabet[(v >> 18) & 63];
-    out += kBase64Alphabet[(v >> 12) & 63];
-    out += rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard alphabet with padding; line breaks are skipped. The error names the offset of the
-// first byte that does not fit.
-Result<std::vector<std::uint8_t>> Base64Decode(std::string_view in) {
-  std::string text;
-  text.reserve(in.size());
-  for (char c : in) {
-    if (c != '\r' && c != '\n') text += c;
-  }
-  auto bad = [&](std::size_t at) { return errors::Failf("illegal base64 data at input byte {}", at); };
-  if (text.size() % 4 != 0) return bad(text.size() - text.size() % 4);
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      if (c == '=' && last && k >= 2) {
-        // "xx==" or "xxx=": padding only at the end of the last quantum.
-        if (k == 2 && text[i + 3] != '=') return bad(i + 2);
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return bad(i + k);
-      v[k] = Base64Value(c);
-      if (v[k] < 0) return bad(i + k);
-    }
-    std::uint32_t bits = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out.push_back(static_cast<std::uint8_t>(bits >> 16));
-    if (pad < 2) out.push_back(static_cast<std::uint8_t>(bits >> 8));
-    if (pad < 1) out.push_back(static_cast<std::uint8_t>(bits));
   }
   return out;
 }
@@ -191,7 +123,7 @@ Result<IPNet> DecodeNet(const nlohmann::json& j) {
   }
   if (const auto* mask = FindMember(j, "Mask"); mask != nullptr && !mask->is_null()) {
     if (!mask->is_string()) return errors::Failf("cannot read a mask from a JSON {}", mask->type_name());
-    ZT_TRY(auto bytes, Base64Decode(mask->get_ref<const std::string&>()));
+    ZT_TRY(auto bytes, platform::encoding::Base64Decode(mask->get_ref<const std::string&>()));
     net.Mask.bytes = std::move(bytes);
   }
   return net;
@@ -382,7 +314,8 @@ void from_json(const nlohmann::json& j, IP& ip) {
 void to_json(nlohmann::json& j, const IPNet& net) {
   nlohmann::json out = nlohmann::json::object();
   out["IP"] = EncodeIP(net.IP);
-  out["Mask"] = net.Mask.empty() ? nlohmann::json(nullptr) : nlohmann::json(Base64Encode(net.Mask.bytes));
+  out["Mask"] = net.Mask.empty() ? nlohmann::json(nullptr)
+                                 : nlohmann::json(platform::encoding::Base64Encode(net.Mask.bytes));
   j = std::move(out);
 }
 

@@ -1,0 +1,48 @@
+#include "platform/encoding/base64.h"
+
+#include <gtest/gtest.h>
+
+namespace zt::platform::encoding {
+namespace {
+
+std::vector<std::uint8_t> B(std::string_view s) {
+  return {s.begin(), s.end()};
+}
+
+TEST(Base64Test, EncodesWithFill) {
+  EXPECT_EQ(Base64Encode(B("")), "");
+  EXPECT_EQ(Base64Encode(B("a")), "YQ==");
+  EXPECT_EQ(Base64Encode(B("ab")), "YWI=");
+  EXPECT_EQ(Base64Encode(B("abc")), "YWJj");
+  EXPECT_EQ(Base64Encode(std::vector<std::uint8_t>{0xfb, 0xff}), "+/8=");
+}
+
+TEST(Base64Test, DecodesAndRefuses) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;  // decoded text, or the error
+    bool ok;
+  } cases[] = {
+      {"YWJj", "abc", true},
+      {"YWJjZA==", "abcd", true},
+      {"YWJj\r\nZGU=", "abcde", true},
+      {"", "", true},
+      {"YWJjZA", "illegal base64 data at input byte 4", false},
+      {"YW=j", "illegal base64 data at input byte 2", false},
+      {"YWJj-A==", "illegal base64 data at input byte 4", false},
+      {"YQ==YQ==", "illegal base64 data at input byte 2", false},
+  };
+  for (const auto& c : cases) {
+    auto got = Base64Decode(c.in);
+    if (c.ok) {
+      ASSERT_TRUE(got.has_value()) << c.in;
+      EXPECT_EQ(std::string(got->begin(), got->end()), c.want) << c.in;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.in;
+      EXPECT_EQ(got.error().Message(), c.want) << c.in;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zt::platform::encoding

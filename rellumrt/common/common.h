@@ -1,0 +1,16 @@
+// Small helpers shared by the framework runtime.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zt::rellumrt::common {
+
+// A random (version 4) UUID in canonical form: 36 lower-case characters, groups 8-4-4-4-12.
+std::string NewUUID();
+
+// Whether some element equals text exactly (byte for byte).
+bool StringSliceContains(const std::vector<std::string>& list, std::string_view text);
+
+}  // namespace zt::rellumrt::common
