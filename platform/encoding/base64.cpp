@@ -77,4 +77,20 @@ Result<std::vector<std::uint8_t>> Base64Decode(std::string_view in) {
   return out;
 }
 
+Result<std::vector<std::uint8_t>> Base64URLDecode(std::string_view in) {
+  // Mapped onto the standard alphabet, with '+' and '/' made invalid so that the error offsets
+  // stay those of the input.
+  std::string mapped(in);
+  for (char& c : mapped) {
+    if (c == '+' || c == '/') {
+      c = '*';
+    } else if (c == '-') {
+      c = '+';
+    } else if (c == '_') {
+      c = '/';
+    }
+  }
+  return Base64Decode(mapped);
+}
+
 }  // namespace zt::platform::encoding

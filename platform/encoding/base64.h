@@ -18,5 +18,7 @@ void AppendBase64(std::string& out, std::span<const std::uint8_t> in);
 // "illegal base64 data at input byte N", N the offset (without the skipped line breaks) of the
 // first byte that does not fit.
 Result<std::vector<std::uint8_t>> Base64Decode(std::string_view in);
+// The same in the URL-safe alphabet of RFC 4648 section 5 ('-' and '_'), '=' fill required.
+Result<std::vector<std::uint8_t>> Base64URLDecode(std::string_view in);
 
 }  // namespace zt::platform::encoding

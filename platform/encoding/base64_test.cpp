@@ -44,5 +44,14 @@ TEST(Base64Test, DecodesAndRefuses) {
   }
 }
 
+TEST(Base64Test, UrlSafeAlphabet) {
+  auto got = Base64URLDecode("-_8=");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, (std::vector<std::uint8_t>{0xfb, 0xff}));
+  auto bad = Base64URLDecode("+/8=");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Message(), "illegal base64 data at input byte 0");
+}
+
 }  // namespace
 }  // namespace zt::platform::encoding

@@ -15,7 +15,7 @@ namespace errors = ::zt::platform::errors;
 namespace {
 
 using data::DataType;
-namespace stdrec = ::zt::rellumlib::rellum::std_;
+namespace stdrec = ::zt::rellumrt::bindings;
 
 // A record that gives a fixed data value (or errors) as its own.
 class FixedRecord final : public Structure {

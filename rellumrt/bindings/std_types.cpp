@@ -1,10 +1,6 @@
 #include "rellumrt/bindings/std_types.h"
 
-namespace zt::rellumlib::rellum::std_ {
-
-using ::zt::rellumrt::bindings::NativeField;
-using ::zt::rellumrt::bindings::NativeRecordType;
-using ::zt::rellumrt::bindings::NativeType;
+namespace zt::rellumrt::bindings {
 
 const NativeType& ZtNativeRecordType(const LocalizableMessage*) {
   static const NativeType t = NativeRecordType<LocalizableMessage>(
@@ -39,15 +35,9 @@ const NativeType& ZtNativeRecordType(const DynamicID*) {
   return t;
 }
 
-}  // namespace zt::rellumlib::rellum::std_
-
-namespace zt::rellumrt::bindings {
-
-namespace stdrec = ::zt::rellumlib::rellum::std_;
-
 namespace {
 
-using ParamMap = std::map<std::string, stdrec::LocalizationParam>;
+using ParamMap = std::map<std::string, LocalizationParam>;
 
 // Optional map from text to a reference to the localization parameter.
 BindingTypePtr ParamsType() {
@@ -72,8 +62,8 @@ std::shared_ptr<const StructType> LocalizableMessageType() {
                               {"args", "Args"},
                               {"params", "Params"},
                               {"localized", "Localized"}};
-  return std::make_shared<StructType>(stdrec::kLocalizableMessageName, std::move(fields),
-                                      &NativeTypeOf<stdrec::LocalizableMessage>(), std::move(canonical));
+  return std::make_shared<StructType>(kLocalizableMessageName, std::move(fields),
+                                      &NativeTypeOf<LocalizableMessage>(), std::move(canonical));
 }
 
 std::shared_ptr<const StructType> LocalizationParamType() {
@@ -85,9 +75,9 @@ std::shared_ptr<const StructType> LocalizationParamType() {
       {"l", NewOptionalType(std::make_shared<ReferenceType>(
                 [] { return BindingTypePtr(NestedLocalizableMessageType()); }))},
       // The native form of the format is a plain text.
-      {"format", NewOptionalType(std::make_shared<EnumType>(
-                     stdrec::kLocalizationParamDateTimeFormatEnumName,
-                     &NativeTypeOf<stdrec::LocalizationParamDateTimeFormatEnum>()))},
+      {"format",
+       NewOptionalType(std::make_shared<EnumType>(kLocalizationParamDateTimeFormatEnumName,
+                                                  &NativeTypeOf<LocalizationParamDateTimeFormatEnum>()))},
       {"precision", NewOptionalType(NewIntegerType())},
   };
   CanonicalFieldMap canonical{{"s", "S"},
@@ -97,16 +87,15 @@ std::shared_ptr<const StructType> LocalizationParamType() {
                               {"l", "L"},
                               {"format", "Format"},
                               {"precision", "Precision"}};
-  return std::make_shared<StructType>(stdrec::kLocalizationParamName, std::move(fields),
-                                      &NativeTypeOf<stdrec::LocalizationParam>(), std::move(canonical));
+  return std::make_shared<StructType>(kLocalizationParamName, std::move(fields),
+                                      &NativeTypeOf<LocalizationParam>(), std::move(canonical));
 }
 
 std::shared_ptr<const StructType> NestedLocalizableMessageType() {
   BindingFieldMap fields{{"id", NewStringType()}, {"params", ParamsType()}};
   CanonicalFieldMap canonical{{"id", "Id"}, {"params", "Params"}};
-  return std::make_shared<StructType>(stdrec::kNestedLocalizableMessageName, std::move(fields),
-                                      &NativeTypeOf<stdrec::NestedLocalizableMessage>(),
-                                      std::move(canonical));
+  return std::make_shared<StructType>(kNestedLocalizableMessageName, std::move(fields),
+                                      &NativeTypeOf<NestedLocalizableMessage>(), std::move(canonical));
 }
 
 }  // namespace zt::rellumrt::bindings

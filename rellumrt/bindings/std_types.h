@@ -1,23 +1,19 @@
-// Native descriptors and binding types of the standard records (rellumlib/rellum/std/std.h).
+// Native descriptors and binding types of the standard records (std_records.h).
 //
 // Include this header wherever the standard records are converted: the descriptors are found by
 // argument-dependent lookup and must be declared where NativeTypeOf<T>() is used.
 #pragma once
 
-#include "rellumlib/rellum/std/std.h"
 #include "rellumrt/bindings/binding_types.h"
 #include "rellumrt/bindings/native.h"
-
-namespace zt::rellumlib::rellum::std_ {
-
-const ::zt::rellumrt::bindings::NativeType& ZtNativeRecordType(const LocalizableMessage*);
-const ::zt::rellumrt::bindings::NativeType& ZtNativeRecordType(const LocalizationParam*);
-const ::zt::rellumrt::bindings::NativeType& ZtNativeRecordType(const NestedLocalizableMessage*);
-const ::zt::rellumrt::bindings::NativeType& ZtNativeRecordType(const DynamicID*);
-
-}  // namespace zt::rellumlib::rellum::std_
+#include "rellumrt/bindings/std_records.h"
 
 namespace zt::rellumrt::bindings {
+
+const NativeType& ZtNativeRecordType(const LocalizableMessage*);
+const NativeType& ZtNativeRecordType(const LocalizationParam*);
+const NativeType& ZtNativeRecordType(const NestedLocalizableMessage*);
+const NativeType& ZtNativeRecordType(const DynamicID*);
 
 // A new binding type on every call. The three refer to one another in a cycle (message ->
 // parameter -> nested message -> parameter) through ReferenceType, so they are built lazily.

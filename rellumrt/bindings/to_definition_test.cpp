@@ -112,6 +112,23 @@ TEST(ToDefinition, SelfContainingStructureEndsInResolvedReference) {
   EXPECT_EQ(ref->Target()->FieldsPtr(), def->FieldsPtr());
 }
 
+TEST(ToDefinition, SelfContainingDefinitionsAreFreed) {
+  // The reference back to the enclosing structure must not keep the tree alive.
+  std::weak_ptr<const data::DataDefinition> weak;
+  {
+    auto def = Convert(SelfOptional());
+    ASSERT_NE(def, nullptr);
+    weak = def;
+    auto v = data::NewStructValue("example.node");
+    auto inner = data::NewStructValue("example.node");
+    inner->SetField("value", data::NewIntegerValue(2));
+    v->SetField("next", data::NewOptionalValue(inner));
+    v->SetField("value", data::NewIntegerValue(1));
+    EXPECT_TRUE(def->Validate(v).empty());
+  }
+  EXPECT_TRUE(weak.expired());
+}
+
 TEST(ToDefinition, StructureUsedTwiceSharesOneFieldMap) {
   auto inner = Struct("example.inner", {{"a", NewIntegerType()}});
   auto outer = Struct("example.outer", {{"first", inner}, {"second", inner}});

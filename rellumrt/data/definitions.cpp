@@ -202,20 +202,22 @@ StructValuePtr StructDefinition::NewValue() const {
 }
 
 Errors StructRefDefinition::Validate(const DataValuePtr& value) const {
-  if (target_ == nullptr) return CheckResolved();
-  return target_->Validate(value);
+  StructDefinitionPtr target = Target();
+  if (target == nullptr) return CheckResolved();
+  return target->Validate(value);
 }
 
-Status StructRefDefinition::SetTarget(StructDefinitionPtr target) {
+Status StructRefDefinition::SetTarget(const StructDefinitionPtr& target) {
   if (target == nullptr) return errors::Fail(errors::New("StructDefinition may not be nil"));
-  if (target_ != nullptr) return errors::Fail(errors::New("structref already resolved"));
+  if (resolved_) return errors::Fail(errors::New("structref already resolved"));
   if (target->Name() != name_) return errors::Fail(errors::New("type mismatch"));
-  target_ = std::move(target);
+  target_ = target;
+  resolved_ = true;
   return {};
 }
 
 Errors StructRefDefinition::CheckResolved() const {
-  if (target_ != nullptr) return {};
+  if (Target() != nullptr) return {};
   return One(l10n::NewRuntimeError("rellum.data.structref.not.resolved", {{"referenceType", name_}}));
 }
 
@@ -312,10 +314,10 @@ Errors ReferenceResolver::ResolveReferences() {
       return One(l10n::NewRuntimeError("rellum.data.structref.structure.not.defined",
                                        {{"referenceType", ref->Name()}}));
     }
-    // A copy: same name and the same shared field map.
-    auto copy = std::make_shared<const StructDefinition>(*it->second);
+    // The stored definition itself: the reference holds it weakly, and the definition tree that
+    // made the reference keeps it alive (a copy would have no other owner).
     // Cannot fail: the target is present, unset, and stored under the reference's name.
-    (void)ref->SetTarget(std::move(copy));
+    (void)ref->SetTarget(it->second);
   }
   return {};
 }

@@ -168,15 +168,23 @@ class StructRefDefinition final : public DataDefinition {
   Errors Validate(const DataValuePtr& value) const override;
 
   const std::string& Name() const { return name_; }
-  const StructDefinitionPtr& Target() const { return target_; }
+  // The target, or null while unresolved.
+  //
+  // A reference is how a structure contains itself, so it holds its target weakly: a strong
+  // pointer would close a cycle through the target's field map and the definitions would never
+  // be freed. The target lives as long as the definition tree it was resolved in (the structure
+  // whose conversion made the reference encloses it); a reference outliving that tree reads as
+  // unresolved.
+  StructDefinitionPtr Target() const { return target_.lock(); }
   // Fails with "StructDefinition may not be nil", "structref already resolved" or "type mismatch".
-  Status SetTarget(StructDefinitionPtr target);
+  Status SetTarget(const StructDefinitionPtr& target);
   // Empty when resolved, else one "rellum.data.structref.not.resolved" error.
   Errors CheckResolved() const;
 
  private:
   std::string name_;
-  StructDefinitionPtr target_;
+  std::weak_ptr<const StructDefinition> target_;
+  bool resolved_ = false;
 };
 using StructRefDefinitionPtr = std::shared_ptr<StructRefDefinition>;
 
@@ -244,9 +252,8 @@ class ReferenceResolver {
   bool IsDefined(std::string_view name) const;
   // The stored definition, or the empty definition.
   StructDefinitionPtr Definition(std::string_view name) const;
-  // Links every unresolved reference, in the order added, to a copy of the stored definition of
-  // its name; stops at the first name without definition with
-  // "rellum.data.structref.structure.not.defined".
+  // Links every unresolved reference, in the order added, to the stored definition of its name; stops at the
+  // first name without definition with "rellum.data.structref.structure.not.defined".
   Errors ResolveReferences();
 
  private:

@@ -335,7 +335,7 @@ TEST(StructRefDefinitionTest, SetTargetAndValidation) {
   EXPECT_EQ(Ids(ref->Validate(StructOf("A", {}))), (Msgs{Missing("A", "n")}));
 }
 
-TEST(ReferenceResolverTest, ResolvesEveryReferenceToACopySharingTheFieldMap) {
+TEST(ReferenceResolverTest, ResolvesEveryReferenceToTheStoredDefinition) {
   auto resolver = NewReferenceResolver();
   auto fields = Fields({{"n", kInteger}});
   resolver->AddDefinition(std::make_shared<const StructDefinition>("A", Fields({})));
@@ -354,7 +354,6 @@ TEST(ReferenceResolverTest, ResolvesEveryReferenceToACopySharingTheFieldMap) {
     EXPECT_EQ(r->Target()->Name(), "A");
     EXPECT_EQ(r->Target()->FieldsPtr(), fields);
   }
-  EXPECT_NE(r1->Target(), resolver->Definition("A"));  // a copy, not the stored definition
   fields->emplace("m", kString);
   EXPECT_TRUE(r2->Target()->HasField("m"));
 

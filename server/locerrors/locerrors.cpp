@@ -5,7 +5,10 @@
 #include <fmt/format.h>
 
 #include "platform/fmt/gofmt.h"
+#include "rellumlib/rellum/std/errors/errors.h"
+#include "rellumrt/bindings/type_converter.h"
 #include "server/debug/mutex.h"
+#include "server/pkg/util/locale.h"
 
 namespace zt::server::locerrors {
 namespace {
@@ -166,6 +169,29 @@ std::vector<ClustersMessage> ClusterMessagesFromError(const Context& ctx, const 
                                       ctx, *ErrMsgMap(), kSystemErrorID, text))});
   }
   return out;
+}
+
+rellumrt::data::ErrorValuePtr CreateCustomizedRellumError(const LocErrorPtr& err) {
+  namespace stderrors = rellumlib::rellum::std_::errors;
+  rellumrt::bindings::BindingTypePtr bt;
+  if (dynamic_cast<const UnsupportedError*>(err.get()) != nullptr) {
+    bt = stderrors::UnsupportedBindingType();
+  } else if (dynamic_cast<const ResourceNotFoundError*>(err.get()) != nullptr) {
+    bt = stderrors::NotFoundBindingType();
+  } else {
+    bt = stderrors::InternalServerErrorBindingType();
+  }
+  stderrors::Error record;
+  if (err) record.Messages = err->GetLocMsgs();
+  auto value = rellumrt::bindings::TypeConverter{}.ConvertToRellum(record, bt);
+  if (!value.has_value()) return nullptr;
+  return rellumrt::data::As<rellumrt::data::ErrorValue>(*value);
+}
+
+Context ContextWithAcceptLanguage(const Context& ctx, const rellumrt::core::ExecutionContextPtr& exec_ctx) {
+  if (exec_ctx == nullptr || exec_ctx->ApplicationContext() == nullptr) return ctx;
+  std::string accept_language = exec_ctx->ApplicationContext()->GetProperty("accept-language").value_or("");
+  return pkg::util::ContextWithAcceptLanguage(ctx, accept_language);
 }
 
 }  // namespace zt::server::locerrors

@@ -20,6 +20,8 @@
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
 #include "rellumlib/rellum/std/std.h"
+#include "rellumrt/core/context.h"
+#include "rellumrt/data/values.h"
 #include "server/pkg/locerror/catalog.h"
 #include "server/pkg/locerror/locmsg.h"
 #include "server/pkg/util/cidr.h"
@@ -203,5 +205,17 @@ struct ClustersMessage {
 // of its localized error, else one "corvel.zeltor.systemerror" message with err's text.
 std::vector<ClustersMessage> ClusterMessagesFromError(const Context& ctx, const std::optional<zt::Error>& err,
                                                       std::string_view severity);
+
+// The standard API error value of a localized error: "unsupported" for an UnsupportedError,
+// "not_found" for a ResourceNotFoundError and "internal_server_error" for every other kind and for
+// no error, carrying the error's messages (none for no error) without data or error_type. Null when
+// the conversion fails.
+rellumrt::data::ErrorValuePtr CreateCustomizedRellumError(const LocErrorPtr& err);
+
+// The context with the caller's language of an API call: the application context's
+// "accept-language" entry (empty when absent) stored by util::ContextWithAcceptLanguage. Without an
+// execution context or application context, ctx itself. API implementations call it first and
+// build their messages under the result.
+Context ContextWithAcceptLanguage(const Context& ctx, const rellumrt::core::ExecutionContextPtr& exec_ctx);
 
 }  // namespace zt::server::locerrors

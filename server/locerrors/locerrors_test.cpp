@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "rellumrt/core/context.h"
+#include "rellumrt/data/values.h"
 #include "server/pkg/util/locale.h"
 
 namespace zt::server::locerrors {
@@ -138,6 +140,94 @@ TEST_F(LocErrorsTest, CidrOverlap) {
   EXPECT_EQ(
       sys->InternalErr->Message(),
       "an internal system error occurred with msgID: overlap. Overlapping CIDRs passed is: [10.0.0.0/24]");
+}
+
+// The ids and English texts of an error value's "messages" list.
+std::vector<std::pair<std::string, std::string>> MessagesOf(const rellumrt::data::ErrorValuePtr& ev) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto list = ev->List("messages");
+  if (!list.has_value()) return out;
+  for (const auto& m : (*list)->List()) {
+    auto msg = rellumrt::data::As<rellumrt::data::StructValue>(m);
+    if (msg == nullptr) continue;
+    out.emplace_back(msg->String("id").value_or("?"), msg->String("default_message").value_or("?"));
+  }
+  return out;
+}
+
+bool IsUnsetOptional(const rellumrt::data::ErrorValuePtr& ev, std::string_view field) {
+  auto opt = ev->Optional(field);
+  return opt.has_value() && (*opt)->Value() == nullptr;
+}
+
+TEST_F(LocErrorsTest, CreateCustomizedRellumErrorPicksTheStandardErrorByKind) {
+  using Msgs = std::vector<std::pair<std::string, std::string>>;
+  auto notfound = NewResourceNotFoundError(ctx_, "cluster", "c-1");
+  notfound->AddMsg(newBaseError(ctx_, "a").Msgs[0]);
+  struct Case {
+    std::string name;
+    LocErrorPtr err;
+    std::string identifier;
+    Msgs msgs;
+  };
+  const std::vector<Case> cases = {
+      {"not found",
+       notfound,
+       "example.brannix.rellum.std.errors.not_found",
+       {{"corvel.zeltor.resource.notfound", "cluster c-1 not found"}, {"a", "A"}}},
+      {"unsupported",
+       std::make_shared<UnsupportedError>(newBaseError(ctx_, "b")),
+       "example.brannix.rellum.std.errors.unsupported",
+       {{"b", "B"}}},
+      {"already exists",
+       std::make_shared<AlreadyExistsError>(newBaseError(ctx_, "a")),
+       "example.brannix.rellum.std.errors.internal_server_error",
+       {{"a", "A"}}},
+      {"transient",
+       std::make_shared<TransientError>(errors::New("flaky")),
+       "example.brannix.rellum.std.errors.internal_server_error",
+       {}},
+      {"no error", nullptr, "example.brannix.rellum.std.errors.internal_server_error", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rellumrt::data::ErrorValuePtr ev = CreateCustomizedRellumError(c.err);
+    ASSERT_NE(ev, nullptr);
+    EXPECT_EQ(ev->Name(), c.identifier);
+    EXPECT_EQ(MessagesOf(ev), c.msgs);
+    EXPECT_TRUE(IsUnsetOptional(ev, "error_type"));
+    EXPECT_TRUE(IsUnsetOptional(ev, "data"));
+  }
+}
+
+TEST_F(LocErrorsTest, ContextWithAcceptLanguageTakesTheCallersEntry) {
+  using Props = rellumrt::core::ApplicationContext::Properties;
+  auto exec = [&](std::optional<Props> props) {
+    auto app = props ? rellumrt::core::NewApplicationContext(*props) : nullptr;
+    return std::make_shared<rellumrt::core::ExecutionContext>(nullptr, app, nullptr, ctx_);
+  };
+  struct Case {
+    std::string name;
+    rellumrt::core::ExecutionContextPtr exec_ctx;
+    std::string locale;  // empty: the context stays without one
+  };
+  const std::vector<Case> cases = {
+      {"no execution context", nullptr, ""},
+      {"no application context", exec(std::nullopt), ""},
+      {"no entry", exec(Props{}), "en"},
+      {"absent entry", exec(Props{{"accept-language", std::nullopt}}), "en"},
+      {"german", exec(Props{{"accept-language", "de-DE,de;q=0.9"}}), "de"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context got = ContextWithAcceptLanguage(ctx_, c.exec_ctx);
+    EXPECT_EQ(pkg::util::Locale(got), c.locale);
+    auto e = NewResourceNotFoundError(got, "cluster", "c-1");
+    std::optional<std::string> localized;
+    if (c.locale == "en") localized = "cluster c-1 not found";
+    if (c.locale == "de") localized = "cluster c-1 nicht gefunden";
+    EXPECT_EQ(e->Msgs[0].Localized, localized);
+  }
 }
 
 }  // namespace

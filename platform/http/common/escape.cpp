@@ -41,6 +41,18 @@ std::optional<std::string> QueryUnescape(std::string_view s) {
   return Unescape(s, true);
 }
 
+Result<std::string> QueryUnescapeStrict(std::string_view s) {
+  if (auto out = Unescape(s, true)) return std::move(*out);
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') continue;
+    if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) {
+      return errors::Failf("invalid URL escape \"{}\"", s.substr(i, 3));
+    }
+    i += 2;
+  }
+  return errors::Failf("invalid URL escape");
+}
+
 std::string QueryEscape(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -5,12 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/errors/errors.h"
+
 namespace zt::platform::http {
 
 // %XX sequences decoded; nullopt for a malformed escape. "+" stays as it is.
 std::optional<std::string> PathUnescape(std::string_view s);
 // As PathUnescape, and "+" is a space (form and query encoding).
 std::optional<std::string> QueryUnescape(std::string_view s);
+// As QueryUnescape, failing on a malformed escape with `invalid URL escape "%zz"` (the escape and
+// at most two bytes after the "%").
+Result<std::string> QueryUnescapeStrict(std::string_view s);
 // Query encoding: letters, digits and "-_.~" as they are, space as "+", the rest as %XX.
 std::string QueryEscape(std::string_view s);
 

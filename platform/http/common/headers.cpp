@@ -73,4 +73,19 @@ void Headers::Del(std::string_view name) {
   std::erase_if(entries_, [&](const Entry& e) { return EqualFold(e.first, name); });
 }
 
+std::string CanonicalHeaderKey(std::string_view name) {
+  std::string out(name);
+  if (!ValidHeaderName(name)) return out;
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    } else if (!upper && c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+    upper = c == '-';
+  }
+  return out;
+}
+
 }  // namespace zt::platform::http

@@ -12,6 +12,9 @@ namespace zt::platform::http {
 // True when the text can go on the wire as a header name or value (no CR, LF or NUL;
 // names also need at least one character and no separators or spaces).
 bool ValidHeaderName(std::string_view name);
+// The canonical form of a header name: the first letter and each letter after "-" upper case, the
+// others lower case ("x-request-ID" -> "X-Request-Id"); an invalid name is returned unchanged.
+std::string CanonicalHeaderKey(std::string_view name);
 bool ValidHeaderValue(std::string_view value);
 
 class Headers {

@@ -47,6 +47,16 @@ TEST(Escape, DecodesAndEncodes) {
   }
   EXPECT_EQ(QueryEscape("a b&c=d/é~"), "a+b%26c%3Dd%2F%C3%A9~");
   EXPECT_EQ(*QueryUnescape(QueryEscape("x y+z%")), "x y+z%");
+
+  EXPECT_EQ(*QueryUnescapeStrict("a+b%3D"), "a b=");
+  EXPECT_EQ(QueryUnescapeStrict("ab%zzc").error().Message(), "invalid URL escape \"%zz\"");
+  EXPECT_EQ(QueryUnescapeStrict("ab%4").error().Message(), "invalid URL escape \"%4\"");
+}
+
+TEST(Headers, CanonicalKey) {
+  EXPECT_EQ(CanonicalHeaderKey("www-authenticate"), "Www-Authenticate");
+  EXPECT_EQ(CanonicalHeaderKey("X-REQUEST-ID"), "X-Request-Id");
+  EXPECT_EQ(CanonicalHeaderKey("bad name"), "bad name");
 }
 
 }  // namespace

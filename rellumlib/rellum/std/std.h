@@ -1,77 +1,91 @@
-// The standard records of the Rellum protocol, in their native form.
+// The standard records of the Rellum protocol: DynamicID, LocalizableMessage, LocalizationParam,
+// NestedLocalizableMessage and the date-time format enumeration, with their binding types and
+// conversions.
+//
+// The records themselves are defined once, in rellumrt/bindings/std_records.h; this header makes
+// them visible under zt::rellumlib::rellum::std_.
 //
 // The namespace is `std_` rather than `std`: a namespace named `std` inside zt::rellumlib::rellum
 // would hide the C++ standard library from every `std::` name written under zt::rellumlib::rellum.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <map>
 #include <memory>
-#include <optional>
-#include <string>
-#include <vector>
+#include <string_view>
+
+#include "rellumrt/bindings/binding_types.h"
+#include "rellumrt/bindings/converters.h"
+#include "rellumrt/bindings/error_values.h"
+#include "rellumrt/bindings/std_records.h"
+#include "rellumrt/bindings/std_types.h"
 
 namespace zt::rellumlib::rellum::std_ {
 
-// Wire identifiers of the records.
-inline constexpr const char* kDynamicIDName = "example.brannix.rellum.std.dynamic_ID";
-inline constexpr const char* kLocalizableMessageName = "example.brannix.rellum.std.localizable_message";
-inline constexpr const char* kLocalizationParamName = "example.brannix.rellum.std.localization_param";
-inline constexpr const char* kNestedLocalizableMessageName =
-    "example.brannix.rellum.std.nested_localizable_message";
-inline constexpr const char* kLocalizationParamDateTimeFormatEnumName =
-    "example.brannix.rellum.std.localization_param.date_time_format";
+using ::zt::rellumrt::bindings::DynamicID;
+using ::zt::rellumrt::bindings::LocalizableMessage;
+using ::zt::rellumrt::bindings::LocalizationParam;
+using ::zt::rellumrt::bindings::LocalizationParamDateTimeFormatEnum;
+using ::zt::rellumrt::bindings::NestedLocalizableMessage;
 
-// A resource identifier with its resource type.
-struct DynamicID {
-  ::std::string Type_;
-  ::std::string Id;
+using ::zt::rellumrt::bindings::kDynamicIDName;
+using ::zt::rellumrt::bindings::kLocalizableMessageName;
+using ::zt::rellumrt::bindings::kLocalizationParamDateTimeFormatEnumName;
+using ::zt::rellumrt::bindings::kLocalizationParamDateTimeFormatValues;
+using ::zt::rellumrt::bindings::kLocalizationParamName;
+using ::zt::rellumrt::bindings::kNestedLocalizableMessageName;
 
-  bool operator==(const DynamicID&) const = default;
-};
+namespace bindings = ::zt::rellumrt::bindings;
 
-// How a date-time parameter is shown: "SHORT_DATE", "MED_TIME", "FULL_DATE_TIME", ...
-using LocalizationParamDateTimeFormatEnum = ::std::string;
+// Binding types, a new one on every call (the same as the framework's own: the message, parameter
+// and nested-message types are LocalizableMessageType() etc. of rellumrt/bindings).
+::std::shared_ptr<const bindings::StructType> DynamicIDBindingType();
+::std::shared_ptr<const bindings::StructType> LocalizableMessageBindingType();
+::std::shared_ptr<const bindings::StructType> LocalizationParamBindingType();
+::std::shared_ptr<const bindings::StructType> NestedLocalizableMessageBindingType();
 
-inline constexpr const char* kLocalizationParamDateTimeFormatValues[] = {
-    "SHORT_DATE", "SHORT_TIME", "SHORT_DATE_TIME", "MED_DATE",  "MED_TIME",  "MED_DATE_TIME",
-    "LONG_DATE",  "LONG_TIME",  "LONG_DATE_TIME",  "FULL_DATE", "FULL_TIME", "FULL_DATE_TIME"};
+// True when the text is one of the 12 date-time formats (exact, case-sensitive).
+bool IsLocalizationParamDateTimeFormatEnum(::std::string_view value);
 
-struct NestedLocalizableMessage;
+// The record's binding type (its binding-type function).
+bindings::BindingTypePtr GetType__(const DynamicID&);
+bindings::BindingTypePtr GetType__(const LocalizableMessage&);
+bindings::BindingTypePtr GetType__(const LocalizationParam&);
+bindings::BindingTypePtr GetType__(const NestedLocalizableMessage&);
 
-// A typed message parameter; every member is optional.
-struct LocalizationParam {
-  ::std::optional<::std::string> S;
-  ::std::optional<::std::chrono::system_clock::time_point> Dt;
-  ::std::optional<::std::int64_t> I;
-  ::std::optional<double> D;
-  // A message used as the parameter's value (a reference: the record nests itself).
-  ::std::shared_ptr<NestedLocalizableMessage> L;
-  ::std::optional<LocalizationParamDateTimeFormatEnum> Format;
-  ::std::optional<::std::int64_t> Precision;
+// The record as a structure value under its binding type. On a conversion failure the errors are
+// logged ("Error in ConvertToRellum for LocalizableMessage._GetDataValue method - ...") and
+// returned.
+bindings::Converted<rellumrt::data::DataValuePtr> GetDataValue__(const DynamicID& r);
+bindings::Converted<rellumrt::data::DataValuePtr> GetDataValue__(const LocalizableMessage& r);
+bindings::Converted<rellumrt::data::DataValuePtr> GetDataValue__(const LocalizationParam& r);
+bindings::Converted<rellumrt::data::DataValuePtr> GetDataValue__(const NestedLocalizableMessage& r);
 
-  bool operator==(const LocalizationParam&) const = default;
-};
+namespace detail {
+// Unqualified calls, so that argument-dependent lookup finds the functions of the record's own
+// namespace too (the standard errors).
+template <class R>
+bindings::Converted<rellumrt::data::DataValuePtr> CallGetDataValue(const R& record) {
+  return GetDataValue__(record);
+}
+template <class R>
+bindings::BindingTypePtr CallGetType(const R& record) {
+  return GetType__(record);
+}
+}  // namespace detail
 
-// A message that can stand inside a parameter.
-struct NestedLocalizableMessage {
-  ::std::string Id;
-  ::std::optional<::std::map<::std::string, LocalizationParam>> Params;
+// A standard record or standard error as a bindings::Structure (a copy of the record), e.g. for
+// bindings::NewStructureError.
+template <class R>
+class StructureOf final : public bindings::Structure {
+ public:
+  explicit StructureOf(R record) : record_(::std::move(record)) {}
+  bindings::Converted<rellumrt::data::DataValuePtr> GetDataValue__() const override {
+    return detail::CallGetDataValue(record_);
+  }
+  bindings::BindingTypePtr GetType__() const override { return detail::CallGetType(record_); }
+  const R& Record() const { return record_; }
 
-  bool operator==(const NestedLocalizableMessage&) const = default;
-};
-
-// A user-visible message: its catalog id, the English text, the arguments and, when one was
-// produced, the text in the caller's language.
-struct LocalizableMessage {
-  ::std::string Id;
-  ::std::string DefaultMessage;
-  ::std::vector<::std::string> Args;
-  ::std::optional<::std::map<::std::string, LocalizationParam>> Params;
-  ::std::optional<::std::string> Localized;
-
-  bool operator==(const LocalizableMessage&) const = default;
+ private:
+  R record_;
 };
 
 }  // namespace zt::rellumlib::rellum::std_
