@@ -82,7 +82,7 @@ struct Message {
 };
 
 // One aspect of an object's progress. JSON keys: "type", "status", "description", "severity",
-// "lastTransitionTime", "reason", "messages" (the last four left out when empty).
+// "lastTransitionTime", "reason", "messages" (the last four left out when empty; see json.h).
 struct Condition {
   std::string Type;
   std::string Status;
