@@ -1,4 +1,5 @@
 #include "platform/json/json.h"
+#include "platform/json/scalar.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -619,6 +620,30 @@ TEST(JsonValue, BuildAndAccess) {
   EXPECT_THROW(v.Find("b")->Push(1), std::logic_error);
   EXPECT_EQ(MustParse(R"({"a":[1,{"b":"c"}]})"), v.Set("copy", MustParse(R"({"a":[1,{"b":"c"}]})")));
   EXPECT_NE(MustParse("1.0"), MustParse("1"));
+}
+
+TEST(UnmarshalScalarTest, ReadsOneDocumentIntoAScalar) {
+  EXPECT_EQ(*UnmarshalInt64(" 42 "), 42);
+  EXPECT_EQ(*UnmarshalInt64("null"), 0);
+  EXPECT_EQ(*UnmarshalInt64("-9223372036854775808"), INT64_MIN);
+  for (std::string_view bad :
+       {"42.0", "4e1", "+42", "042", "9223372036854775808", "\"42\"", "true", "", "1 2"}) {
+    EXPECT_FALSE(UnmarshalInt64(bad).has_value()) << bad;
+  }
+  EXPECT_EQ(UnmarshalInt64("4.2").error().Message(),
+            "json: cannot unmarshal number 4.2 into a value of type int64");
+  EXPECT_EQ(UnmarshalInt64("\"x\"").error().Message(),
+            "json: cannot unmarshal string into a value of type int64");
+
+  EXPECT_EQ(*UnmarshalDouble("1.5"), 1.5);
+  EXPECT_EQ(*UnmarshalDouble("1e-400"), 0.0);
+  EXPECT_EQ(*UnmarshalDouble("null"), 0.0);
+  EXPECT_FALSE(UnmarshalDouble("1e400").has_value());
+
+  EXPECT_TRUE(*UnmarshalBool("true"));
+  EXPECT_FALSE(*UnmarshalBool("null"));
+  EXPECT_FALSE(UnmarshalBool("True").has_value());
+  EXPECT_EQ(UnmarshalBool("1").error().Message(), "json: cannot unmarshal number into a value of type bool");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include <fmt/format.h>
 
 #include "platform/encoding/base64.h"
-#include "platform/json/reader.h"
+#include "platform/json/scalar.h"
 #include "platform/timex/rfc3339.h"
 #include "rellumrt/bindings/binding_types.h"
 #include "rellumrt/bindings/converters.h"
@@ -62,41 +62,6 @@ constexpr const char* kDateTimeFormat = "YYYY-MM-DDThh:mm:ss[.fffffffff](Z|+hh:m
 template <class T>
 using Parsed = std::expected<T, std::string>;
 Parsed<std::int64_t> ParseInt64(std::string_view text);
-
-std::optional<platform::json::Value> ReadJson(const std::string& text) {
-  auto v = platform::json::Parse(text, platform::json::ReadOptions{.max_depth = 1});
-  if (!v) return std::nullopt;
-  return std::move(*v);
-}
-
-std::optional<std::int64_t> JsonInteger(const std::string& text) {
-  auto v = ReadJson(text);
-  if (!v) return std::nullopt;
-  if (v->IsNull()) return 0;
-  const platform::json::Number* n = v->GetNumber();
-  if (n == nullptr || !n->IsInteger()) return std::nullopt;
-  auto i = n->Int64();
-  if (!i) return std::nullopt;
-  return *i;
-}
-
-std::optional<double> JsonDouble(const std::string& text) {
-  auto v = ReadJson(text);
-  if (!v) return std::nullopt;
-  if (v->IsNull()) return 0.0;
-  const platform::json::Number* n = v->GetNumber();
-  if (n == nullptr) return std::nullopt;
-  auto d = n->Double();
-  if (!d) return std::nullopt;
-  return *d;
-}
-
-std::optional<bool> JsonBool(const std::string& text) {
-  auto v = ReadJson(text);
-  if (!v) return std::nullopt;
-  if (v->IsNull()) return false;
-  return v->GetBool();
-}
 
 // An RFC 3339 date-time, strictly: "2021-03-04T05:06:07.123456+02:00". The result is in UTC and
 // cut to whole milliseconds.
@@ -495,7 +460,7 @@ class DataValueToNativeConverter {
   Converted<std::int64_t> setIntegerType() const {
     if (auto iv = data::As<data::IntegerValue>(in_value_)) return iv->Value();
     if (auto sv = data::As<data::StringValue>(in_value_)) {
-      if (auto n = JsonInteger(sv->Value())) return *n;
+      if (auto n = platform::json::UnmarshalInt64(sv->Value())) return *n;
     }
     return std::unexpected(unexpectedTypeError("INTEGER"));
   }
@@ -504,7 +469,7 @@ class DataValueToNativeConverter {
     if (auto dv = data::As<data::DoubleValue>(in_value_)) return dv->Value();
     if (auto iv = data::As<data::IntegerValue>(in_value_)) return static_cast<double>(iv->Value());
     if (auto sv = data::As<data::StringValue>(in_value_)) {
-      if (auto d = JsonDouble(sv->Value())) return *d;
+      if (auto d = platform::json::UnmarshalDouble(sv->Value())) return *d;
     }
     return std::unexpected(unexpectedTypeError("DOUBLE"));
   }
@@ -512,7 +477,7 @@ class DataValueToNativeConverter {
   Converted<bool> setBooleanType() const {
     if (auto bv = data::As<data::BooleanValue>(in_value_)) return bv->Value();
     if (auto sv = data::As<data::StringValue>(in_value_)) {
-      if (auto b = JsonBool(sv->Value())) return *b;
+      if (auto b = platform::json::UnmarshalBool(sv->Value())) return *b;
     }
     return std::unexpected(unexpectedTypeError("BOOLEAN"));
   }

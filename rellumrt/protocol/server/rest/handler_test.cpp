@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -67,6 +68,8 @@ class FakeProvider : public core::APIProvider {
     std::lock_guard lock(mu);
     calls.push_back({std::string(service_id), std::string(operation_id), input, ec});
     if (throw_on_invoke) throw std::runtime_error("provider fault");
+    // A method result belongs to the one call that reads it: a fresh one per call when scripted so.
+    if (make_result) return make_result();
     return result ? result : core::NewDataResult(std::make_shared<data::VoidValue>());
   }
   std::vector<Call> Calls() {
@@ -77,6 +80,7 @@ class FakeProvider : public core::APIProvider {
   std::mutex mu;
   std::vector<Call> calls;
   core::MethodResultPtr result;
+  std::function<core::MethodResultPtr()> make_result;
   bool throw_on_invoke = false;
 };
 
@@ -482,7 +486,7 @@ TEST_F(HandlerTest, SpanIsFinishedOnEveryWayOutAfterItStarted) {
 }
 
 TEST_F(HandlerTest, ServesConcurrentRequests) {
-  provider_->result = core::NewDataResult(Struct({{"n", data::NewIntegerValue(1)}}));
+  provider_->make_result = [] { return core::NewDataResult(Struct({{"n", data::NewIntegerValue(1)}})); };
   const RequestHandler h = Handler();
   constexpr int kThreads = 4;
   constexpr int kPerThread = 25;

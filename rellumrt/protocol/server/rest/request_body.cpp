@@ -16,6 +16,7 @@
 #include "platform/fmt/quote.h"
 #include "platform/http/common/escape.h"
 #include "platform/json/reader.h"
+#include "platform/json/scalar.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
 #include "rellumrt/data/serializers/cleanjson/decoder.h"
@@ -214,31 +215,6 @@ std::string DefaultText(const json::Value& v) {
 }
 
 // JSON literals in form texts: blanks around allowed, null reads as the zero value.
-Result<std::int64_t> JsonInt64(std::string_view text) {
-  ZT_TRY(auto v, json::Parse(text));
-  if (v.IsNull()) return 0;
-  if (const json::Number* n = v.GetNumber()) {
-    auto i = n->Int64();
-    if (!i) return errors::Failf("json: cannot unmarshal number {} into a value of type int64", n->Text());
-    return *i;
-  }
-  return errors::Failf("json: cannot unmarshal {} into a value of type int64", json::KindName(v.kind()));
-}
-
-Result<double> JsonDouble(std::string_view text) {
-  ZT_TRY(auto v, json::Parse(text));
-  if (v.IsNull()) return 0.0;
-  if (const json::Number* n = v.GetNumber()) return n->Double();
-  return errors::Failf("json: cannot unmarshal {} into a value of type float64", json::KindName(v.kind()));
-}
-
-Result<bool> JsonBool(std::string_view text) {
-  ZT_TRY(auto v, json::Parse(text));
-  if (v.IsNull()) return false;
-  if (auto b = v.GetBool()) return *b;
-  return errors::Failf("json: cannot unmarshal {} into a value of type bool", json::KindName(v.kind()));
-}
-
 OrErrors<DataValuePtr> requestBodyToDataValue(const json::Value& content, const BindingTypePtr& binding,
                                               const Decoder& decoder, std::string_view content_type);
 
@@ -262,7 +238,7 @@ OrErrors<DataValuePtr> requestBodyToDataValue(const json::Value& content, const 
         return content.IsNumber() ? Generic(content, decoder)
                                   : std::unexpected(Unexpected("INTEGER", content));
       if (const std::string* text = content.GetString()) {
-        auto i = JsonInt64(*text);
+        auto i = json::UnmarshalInt64(*text);
         if (!i) {
           return std::unexpected(
               One(kInvalidType,
@@ -284,7 +260,7 @@ OrErrors<DataValuePtr> requestBodyToDataValue(const json::Value& content, const 
       if (!form)
         return content.IsNumber() ? Generic(content, decoder) : std::unexpected(Unexpected("FLOAT", content));
       if (const std::string* text = content.GetString()) {
-        auto d = JsonDouble(*text);
+        auto d = json::UnmarshalDouble(*text);
         if (!d) return std::unexpected(Unexpected("FLOAT", content));
         return DataValuePtr(data::NewDoubleValue(*d));
       }
@@ -301,7 +277,7 @@ OrErrors<DataValuePtr> requestBodyToDataValue(const json::Value& content, const 
         std::string lower = *text;
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        auto b = JsonBool(lower);
+        auto b = json::UnmarshalBool(lower);
         if (!b) {
           return std::unexpected(
               One(kInvalidType,

@@ -12,6 +12,7 @@
 #include "rellumrt/log/log.h"
 #include "rellumrt/protocol/operation_metadata.h"
 #include "rellumrt/protocol/server/rest/request.h"
+#include "rellumrt/protocol/server/rest/test_support.h"
 
 namespace zt::rellumrt::protocol::server::rest {
 namespace {
@@ -22,86 +23,8 @@ using data::DataValuePtr;
 constexpr std::string_view kJSON = "application/json";
 constexpr std::string_view kForm = "application/x-www-form-urlencoded";
 
-std::string Render(const DataValuePtr& v) {
-  if (v == nullptr) return "<none>";
-  switch (v->Type()) {
-    case data::DataType::kString:
-      return "\"" + data::As<data::StringValue>(v)->Value() + "\"";
-    case data::DataType::kSecret:
-      return "secret:" + data::As<data::SecretValue>(v)->Value();
-    case data::DataType::kInteger:
-      return data::As<data::IntegerValue>(v)->String();
-    case data::DataType::kDouble:
-      return "d:" + data::As<data::DoubleValue>(v)->String();
-    case data::DataType::kBoolean:
-      return data::As<data::BooleanValue>(v)->Value() ? "true" : "false";
-    case data::DataType::kBlob:
-      return "blob:" + platform::encoding::Base64Encode(data::As<data::BlobValue>(v)->Value());
-    case data::DataType::kOptional: {
-      auto opt = data::As<data::OptionalValue>(v);
-      return "opt(" + (opt->IsSet() ? Render(opt->Value()) : "") + ")";
-    }
-    case data::DataType::kList: {
-      std::string out = "[";
-      for (const auto& e : data::As<data::ListValue>(v)->List())
-        out += (out.size() > 1 ? "," : "") + Render(e);
-      return out + "]";
-    }
-    case data::DataType::kStructure: {
-      auto st = data::As<data::StructValue>(v);
-      std::string out = st->Name() + "{";
-      bool first = true;
-      for (const auto& [k, f] : st->Fields()) {
-        out += (first ? "" : ",") + k + "=" + Render(f);
-        first = false;
-      }
-      return out + "}";
-    }
-    default:
-      return std::string(data::TypeName(v));
-  }
-}
+using namespace test_support;  // NOLINT
 
-std::string Render(const data::StructValue& input) {
-  return Render(DataValuePtr(
-      std::make_shared<data::StructValue>(input.Name(), std::make_shared<data::FieldMap>(input.Fields()))));
-}
-
-std::string RenderErrors(const Errors& errs) {
-  std::string out;
-  for (const auto& e : errs) {
-    if (!out.empty()) out += " | ";
-    const auto* rt = platform::errors::As<l10n::RuntimeError>(e);
-    if (rt == nullptr) {
-      out += "plain:" + e.Message();
-      continue;
-    }
-    out += rt->id + " {";
-    bool first = true;
-    for (const auto& [k, v] : rt->args) {
-      out += (first ? "" : ",") + k + "=" + v;
-      first = false;
-    }
-    out += "}";
-  }
-  return out;
-}
-
-b::BindingTypePtr Int() {
-  return b::NewIntegerType();
-}
-b::BindingTypePtr Str() {
-  return b::NewStringType();
-}
-b::BindingTypePtr Opt(b::BindingTypePtr e) {
-  return b::NewOptionalType(std::move(e));
-}
-b::BindingTypePtr ListOf(b::BindingTypePtr e) {
-  return std::make_shared<b::ListType>(std::move(e), nullptr);
-}
-b::BindingTypePtr SetOf(b::BindingTypePtr e) {
-  return std::make_shared<b::SetType>(std::move(e), nullptr);
-}
 b::BindingTypePtr MapOf(b::BindingTypePtr v) {
   return std::make_shared<b::MapType>(Str(), std::move(v), nullptr);
 }

@@ -16,6 +16,7 @@
 #include "platform/http/common/escape.h"
 #include "platform/http/common/headers.h"
 #include "platform/json/reader.h"
+#include "platform/json/scalar.h"
 #include "rellumrt/lib/lib.h"
 #include "rellumrt/log/log.h"
 #include "rellumrt/protocol/server/rest/request.h"
@@ -171,35 +172,6 @@ std::pair<bool, Errors> checkParam(const ParamValues& values, const BindingTypeP
 
 // JSON literals as the parameter readers take them: blanks around the literal allowed, null
 // reads as the zero value.
-Result<bool> JsonBool(std::string_view text) {
-  ZT_TRY(auto v, json::Parse(text));
-  if (v.IsNull()) return false;
-  if (auto b = v.GetBool()) return *b;
-  return errors::Failf("json: cannot unmarshal {} into a value of type bool", json::KindName(v.kind()));
-}
-
-Result<double> JsonDouble(std::string_view text) {
-  ZT_TRY(auto v, json::Parse(text));
-  if (v.IsNull()) return 0.0;
-  if (const json::Number* n = v.GetNumber()) {
-    auto d = n->Double();
-    if (!d) return errors::Failf("json: cannot unmarshal number {} into a value of type float64", n->Text());
-    return *d;
-  }
-  return errors::Failf("json: cannot unmarshal {} into a value of type float64", json::KindName(v.kind()));
-}
-
-Result<std::int64_t> JsonInt64(std::string_view text) {
-  ZT_TRY(auto v, json::Parse(text));
-  if (v.IsNull()) return 0;
-  if (const json::Number* n = v.GetNumber()) {
-    auto i = n->Int64();
-    if (!i) return errors::Failf("json: cannot unmarshal number {} into a value of type int64", n->Text());
-    return *i;
-  }
-  return errors::Failf("json: cannot unmarshal {} into a value of type int64", json::KindName(v.kind()));
-}
-
 OrErrors<DataValuePtr> convertRequestParamToDataValue(std::string_view wire_name, const ParamValues& values,
                                                       const BindingTypePtr& binding, ParamKind kind,
                                                       bool inside_optional);
@@ -259,17 +231,17 @@ OrErrors<DataValuePtr> convertRequestParamToDataValue(std::string_view wire_name
         std::transform(text.begin(), text.end(), text.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
       }
-      auto b = JsonBool(text);
+      auto b = json::UnmarshalBool(text);
       if (!b) return std::unexpected(InvalidType("Bool", wire_name, b.error().Message()));
       return DataValuePtr(data::NewBooleanValue(*b));
     }
     case BindingKind::kDouble: {
-      auto d = JsonDouble(first());
+      auto d = json::UnmarshalDouble(first());
       if (!d) return std::unexpected(InvalidType("Float", wire_name, d.error().Message()));
       return DataValuePtr(data::NewDoubleValue(*d));
     }
     case BindingKind::kInteger: {
-      auto i = JsonInt64(first());
+      auto i = json::UnmarshalInt64(first());
       if (!i) return std::unexpected(InvalidType("Int", wire_name, i.error().Message()));
       return DataValuePtr(data::NewIntegerValue(*i));
     }

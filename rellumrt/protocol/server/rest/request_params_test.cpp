@@ -13,6 +13,7 @@
 #include "rellumrt/log/log.h"
 #include "rellumrt/protocol/operation_metadata.h"
 #include "rellumrt/protocol/server/rest/request.h"
+#include "rellumrt/protocol/server/rest/test_support.h"
 
 namespace zt::rellumrt::protocol::server::rest {
 namespace {
@@ -20,88 +21,7 @@ namespace {
 namespace b = bindings;
 using data::DataValuePtr;
 
-// A compact text of a data value, for comparing whole structures in one line.
-std::string Render(const DataValuePtr& v) {
-  if (v == nullptr) return "<none>";
-  switch (v->Type()) {
-    case data::DataType::kString:
-      return "\"" + data::As<data::StringValue>(v)->Value() + "\"";
-    case data::DataType::kSecret:
-      return "secret:" + data::As<data::SecretValue>(v)->Value();
-    case data::DataType::kInteger:
-      return data::As<data::IntegerValue>(v)->String();
-    case data::DataType::kDouble:
-      return "d:" + data::As<data::DoubleValue>(v)->String();
-    case data::DataType::kBoolean:
-      return data::As<data::BooleanValue>(v)->Value() ? "true" : "false";
-    case data::DataType::kBlob:
-      return "blob:" + platform::encoding::Base64Encode(data::As<data::BlobValue>(v)->Value());
-    case data::DataType::kOptional:
-      return "opt(" +
-             (data::As<data::OptionalValue>(v)->IsSet() ? Render(data::As<data::OptionalValue>(v)->Value())
-                                                        : "") +
-             ")";
-    case data::DataType::kList: {
-      std::string out = "[";
-      for (const auto& e : data::As<data::ListValue>(v)->List())
-        out += (out.size() > 1 ? "," : "") + Render(e);
-      return out + "]";
-    }
-    case data::DataType::kStructure: {
-      auto st = data::As<data::StructValue>(v);
-      std::string out = st->Name() + "{";
-      bool first = true;
-      for (const auto& [k, f] : st->Fields()) {
-        out += (first ? "" : ",") + k + "=" + Render(f);
-        first = false;
-      }
-      return out + "}";
-    }
-    default:
-      return std::string(data::TypeName(v));
-  }
-}
-
-std::string Render(const data::StructValue& input) {
-  auto copy =
-      std::make_shared<data::StructValue>(input.Name(), std::make_shared<data::FieldMap>(input.Fields()));
-  return Render(DataValuePtr(copy));
-}
-
-// The id and arguments of the single error of a list, as "id {arg=value,...}".
-std::string RenderErrors(const Errors& errs) {
-  if (errs.empty()) return "";
-  std::string out;
-  for (const auto& e : errs) {
-    const auto* rt = platform::errors::As<l10n::RuntimeError>(e);
-    if (!out.empty()) out += " | ";
-    if (rt == nullptr) {
-      out += "plain:" + e.Message();
-      continue;
-    }
-    out += rt->id + " {";
-    bool first = true;
-    for (const auto& [k, v] : rt->args) {
-      out += (first ? "" : ",") + k + "=" + v;
-      first = false;
-    }
-    out += "}";
-  }
-  return out;
-}
-
-b::BindingTypePtr Str() {
-  return b::NewStringType();
-}
-b::BindingTypePtr Opt(b::BindingTypePtr e) {
-  return b::NewOptionalType(std::move(e));
-}
-b::BindingTypePtr ListOf(b::BindingTypePtr e) {
-  return std::make_shared<b::ListType>(std::move(e), nullptr);
-}
-b::BindingTypePtr SetOf(b::BindingTypePtr e) {
-  return std::make_shared<b::SetType>(std::move(e), nullptr);
-}
+using namespace test_support;  // NOLINT
 
 b::BindingTypePtr FilterType() {
   static const b::BindingTypePtr t = std::make_shared<b::StructType>(
