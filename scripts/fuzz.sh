@@ -1,18 +1,40 @@
 #!/usr/bin/env bash
-# Builds the clean JSON fuzz target with clang-16 (libFuzzer and AddressSanitizer) in build-fuzz
-# and runs it.
+# Builds a libFuzzer target with clang-16 (libFuzzer and AddressSanitizer) in build-fuzz and
+# runs it.
 #
-#   scripts/fuzz.sh [seconds]     run time, default 60
+#   scripts/fuzz.sh [target] [seconds]    target: cleanjson (default) or xmltokenizer;
+#                                         run time, default 60
+#   scripts/fuzz.sh 60                    the same as scripts/fuzz.sh cleanjson 60
 #
-# The seed corpus is rellumrt/data/serializers/cleanjson/fuzz_corpus; inputs the fuzzer finds go
-# to build-fuzz/cleanjson_corpus, crashing inputs to build-fuzz/cleanjson-crash-*.
+# The seed corpus of each target lives beside its code (fuzz_corpus); inputs the fuzzer finds go
+# to build-fuzz/<target>_corpus, crashing inputs to build-fuzz/<target>-crash-*.
 set -euo pipefail
 # shellcheck source=scripts/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+target=cleanjson
+if [[ $# -gt 0 && ! $1 =~ ^[0-9]+$ ]]; then
+  target=$1
+  shift
+fi
 seconds=${1:-60}
 dir=$ZT_ROOT/build-fuzz
-seeds=$ZT_ROOT/rellumrt/data/serializers/cleanjson/fuzz_corpus
+
+case $target in
+  cleanjson)
+    pkg=rellumrt/data/serializers/cleanjson
+    exe=cleanjson_fuzz
+    ;;
+  xmltokenizer)
+    pkg=trelkit/trel25/xml
+    exe=xmltokenizer_fuzz
+    ;;
+  *)
+    echo "unknown fuzz target '$target' (known: cleanjson, xmltokenizer)" >&2
+    exit 2
+    ;;
+esac
+seeds=$ZT_ROOT/$pkg/fuzz_corpus
 
 # GCC has no libFuzzer; clang-14 cannot compile libstdc++ 12's <expected>, clang-16 can (see below).
 ZT_PACKAGES+=(clang-16 libclang-rt-16-dev)
@@ -28,11 +50,11 @@ zt_log "configuring $dir"
 CC=clang-16 CXX=clang++-16 cmake -S "$ZT_ROOT" -B "$dir" -G Ninja \
   -DZT_FUZZ=ON -DBUILD_TESTING=OFF -DZT_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$cxx_flags" >/dev/null
-zt_log "building cleanjson_fuzz"
-cmake --build "$dir" --target cleanjson_fuzz -j "${ZT_FUZZ_JOBS:-4}"
+zt_log "building $exe"
+cmake --build "$dir" --target "$exe" -j "${ZT_FUZZ_JOBS:-4}"
 
-mkdir -p "$dir/cleanjson_corpus"
-zt_log "fuzzing for ${seconds}s"
-"$dir/rellumrt/data/serializers/cleanjson/cleanjson_fuzz" -max_total_time="$seconds" -max_len=4096 \
-  -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/cleanjson-crash-" \
-  "$dir/cleanjson_corpus" "$seeds"
+mkdir -p "$dir/${target}_corpus"
+zt_log "fuzzing $target for ${seconds}s"
+"$dir/$pkg/$exe" -max_total_time="$seconds" -max_len=4096 \
+  -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/${target}-crash-" \
+  "$dir/${target}_corpus" "$seeds"

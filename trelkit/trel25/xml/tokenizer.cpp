@@ -1,0 +1,1379 @@
+#include "trelkit/trel25/xml/tokenizer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/fmt/quote.h"
+
+namespace zt::trelkit::trel25::xml {
+
+namespace errors = ::zt::platform::errors;
+namespace gofmt = ::zt::platform::gofmt;
+
+namespace {
+
+struct CharRange {
+  char32_t lo;
+  char32_t hi;
+};
+struct EntityEntry {
+  const char* name;
+  const char* text;
+};
+
+// XML 1.0 Appendix B: kFirst holds Letter, "_" and ":"; kSecond Digit, ".", "-", CombiningChar
+// and Extender. Adjacent ranges are merged; both are sorted.
+constexpr CharRange kFirst[] = {
+    {0x003A, 0x003A}, {0x0041, 0x005A}, {0x005F, 0x005F}, {0x0061, 0x007A}, {0x00C0, 0x00D6},
+    {0x00D8, 0x00F6}, {0x00F8, 0x0131}, {0x0134, 0x013E}, {0x0141, 0x0148}, {0x014A, 0x017E},
+    {0x0180, 0x01C3}, {0x01CD, 0x01F0}, {0x01F4, 0x01F5}, {0x01FA, 0x0217}, {0x0250, 0x02A8},
+    {0x02BB, 0x02C1}, {0x0386, 0x0386}, {0x0388, 0x038A}, {0x038C, 0x038C}, {0x038E, 0x03A1},
+    {0x03A3, 0x03CE}, {0x03D0, 0x03D6}, {0x03DA, 0x03DA}, {0x03DC, 0x03DC}, {0x03DE, 0x03DE},
+    {0x03E0, 0x03E0}, {0x03E2, 0x03F3}, {0x0401, 0x040C}, {0x040E, 0x044F}, {0x0451, 0x045C},
+    {0x045E, 0x0481}, {0x0490, 0x04C4}, {0x04C7, 0x04C8}, {0x04CB, 0x04CC}, {0x04D0, 0x04EB},
+    {0x04EE, 0x04F5}, {0x04F8, 0x04F9}, {0x0531, 0x0556}, {0x0559, 0x0559}, {0x0561, 0x0586},
+    {0x05D0, 0x05EA}, {0x05F0, 0x05F2}, {0x0621, 0x063A}, {0x0641, 0x064A}, {0x0671, 0x06B7},
+    {0x06BA, 0x06BE}, {0x06C0, 0x06CE}, {0x06D0, 0x06D3}, {0x06D5, 0x06D5}, {0x06E5, 0x06E6},
+    {0x0905, 0x0939}, {0x093D, 0x093D}, {0x0958, 0x0961}, {0x0985, 0x098C}, {0x098F, 0x0990},
+    {0x0993, 0x09A8}, {0x09AA, 0x09B0}, {0x09B2, 0x09B2}, {0x09B6, 0x09B9}, {0x09DC, 0x09DD},
+    {0x09DF, 0x09E1}, {0x09F0, 0x09F1}, {0x0A05, 0x0A0A}, {0x0A0F, 0x0A10}, {0x0A13, 0x0A28},
+    {0x0A2A, 0x0A30}, {0x0A32, 0x0A33}, {0x0A35, 0x0A36}, {0x0A38, 0x0A39}, {0x0A59, 0x0A5C},
+    {0x0A5E, 0x0A5E}, {0x0A72, 0x0A74}, {0x0A85, 0x0A8B}, {0x0A8D, 0x0A8D}, {0x0A8F, 0x0A91},
+    {0x0A93, 0x0AA8}, {0x0AAA, 0x0AB0}, {0x0AB2, 0x0AB3}, {0x0AB5, 0x0AB9}, {0x0ABD, 0x0ABD},
+    {0x0AE0, 0x0AE0}, {0x0B05, 0x0B0C}, {0x0B0F, 0x0B10}, {0x0B13, 0x0B28}, {0x0B2A, 0x0B30},
+    {0x0B32, 0x0B33}, {0x0B36, 0x0B39}, {0x0B3D, 0x0B3D}, {0x0B5C, 0x0B5D}, {0x0B5F, 0x0B61},
+    {0x0B85, 0x0B8A}, {0x0B8E, 0x0B90}, {0x0B92, 0x0B95}, {0x0B99, 0x0B9A}, {0x0B9C, 0x0B9C},
+    {0x0B9E, 0x0B9F}, {0x0BA3, 0x0BA4}, {0x0BA8, 0x0BAA}, {0x0BAE, 0x0BB5}, {0x0BB7, 0x0BB9},
+    {0x0C05, 0x0C0C}, {0x0C0E, 0x0C10}, {0x0C12, 0x0C28}, {0x0C2A, 0x0C33}, {0x0C35, 0x0C39},
+    {0x0C60, 0x0C61}, {0x0C85, 0x0C8C}, {0x0C8E, 0x0C90}, {0x0C92, 0x0CA8}, {0x0CAA, 0x0CB3},
+    {0x0CB5, 0x0CB9}, {0x0CDE, 0x0CDE}, {0x0CE0, 0x0CE1}, {0x0D05, 0x0D0C}, {0x0D0E, 0x0D10},
+    {0x0D12, 0x0D28}, {0x0D2A, 0x0D39}, {0x0D60, 0x0D61}, {0x0E01, 0x0E2E}, {0x0E30, 0x0E30},
+    {0x0E32, 0x0E33}, {0x0E40, 0x0E45}, {0x0E81, 0x0E82}, {0x0E84, 0x0E84}, {0x0E87, 0x0E88},
+    {0x0E8A, 0x0E8A}, {0x0E8D, 0x0E8D}, {0x0E94, 0x0E97}, {0x0E99, 0x0E9F}, {0x0EA1, 0x0EA3},
+    {0x0EA5, 0x0EA5}, {0x0EA7, 0x0EA7}, {0x0EAA, 0x0EAB}, {0x0EAD, 0x0EAE}, {0x0EB0, 0x0EB0},
+    {0x0EB2, 0x0EB3}, {0x0EBD, 0x0EBD}, {0x0EC0, 0x0EC4}, {0x0F40, 0x0F47}, {0x0F49, 0x0F69},
+    {0x10A0, 0x10C5}, {0x10D0, 0x10F6}, {0x1100, 0x1100}, {0x1102, 0x1103}, {0x1105, 0x1107},
+    {0x1109, 0x1109}, {0x110B, 0x110C}, {0x110E, 0x1112}, {0x113C, 0x113C}, {0x113E, 0x113E},
+    {0x1140, 0x1140}, {0x114C, 0x114C}, {0x114E, 0x114E}, {0x1150, 0x1150}, {0x1154, 0x1155},
+    {0x1159, 0x1159}, {0x115F, 0x1161}, {0x1163, 0x1163}, {0x1165, 0x1165}, {0x1167, 0x1167},
+    {0x1169, 0x1169}, {0x116D, 0x116E}, {0x1172, 0x1173}, {0x1175, 0x1175}, {0x119E, 0x119E},
+    {0x11A8, 0x11A8}, {0x11AB, 0x11AB}, {0x11AE, 0x11AF}, {0x11B7, 0x11B8}, {0x11BA, 0x11BA},
+    {0x11BC, 0x11C2}, {0x11EB, 0x11EB}, {0x11F0, 0x11F0}, {0x11F9, 0x11F9}, {0x1E00, 0x1E9B},
+    {0x1EA0, 0x1EF9}, {0x1F00, 0x1F15}, {0x1F18, 0x1F1D}, {0x1F20, 0x1F45}, {0x1F48, 0x1F4D},
+    {0x1F50, 0x1F57}, {0x1F59, 0x1F59}, {0x1F5B, 0x1F5B}, {0x1F5D, 0x1F5D}, {0x1F5F, 0x1F7D},
+    {0x1F80, 0x1FB4}, {0x1FB6, 0x1FBC}, {0x1FBE, 0x1FBE}, {0x1FC2, 0x1FC4}, {0x1FC6, 0x1FCC},
+    {0x1FD0, 0x1FD3}, {0x1FD6, 0x1FDB}, {0x1FE0, 0x1FEC}, {0x1FF2, 0x1FF4}, {0x1FF6, 0x1FFC},
+    {0x2126, 0x2126}, {0x212A, 0x212B}, {0x212E, 0x212E}, {0x2180, 0x2182}, {0x3007, 0x3007},
+    {0x3021, 0x3029}, {0x3041, 0x3094}, {0x30A1, 0x30FA}, {0x3105, 0x312C}, {0x4E00, 0x9FA5},
+    {0xAC00, 0xD7A3},
+};
+constexpr CharRange kSecond[] = {
+    {0x002D, 0x002E}, {0x0030, 0x0039}, {0x00B7, 0x00B7}, {0x02D0, 0x02D1}, {0x0300, 0x0345},
+    {0x0360, 0x0361}, {0x0387, 0x0387}, {0x0483, 0x0486}, {0x0591, 0x05A1}, {0x05A3, 0x05B9},
+    {0x05BB, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2}, {0x05C4, 0x05C4}, {0x0640, 0x0640},
+    {0x064B, 0x0652}, {0x0660, 0x0669}, {0x0670, 0x0670}, {0x06D6, 0x06E4}, {0x06E7, 0x06E8},
+    {0x06EA, 0x06ED}, {0x06F0, 0x06F9}, {0x0901, 0x0903}, {0x093C, 0x093C}, {0x093E, 0x094D},
+    {0x0951, 0x0954}, {0x0962, 0x0963}, {0x0966, 0x096F}, {0x0981, 0x0983}, {0x09BC, 0x09BC},
+    {0x09BE, 0x09C4}, {0x09C7, 0x09C8}, {0x09CB, 0x09CD}, {0x09D7, 0x09D7}, {0x09E2, 0x09E3},
+    {0x09E6, 0x09EF}, {0x0A02, 0x0A02}, {0x0A3C, 0x0A3C}, {0x0A3E, 0x0A42}, {0x0A47, 0x0A48},
+    {0x0A4B, 0x0A4D}, {0x0A66, 0x0A71}, {0x0A81, 0x0A83}, {0x0ABC, 0x0ABC}, {0x0ABE, 0x0AC5},
+    {0x0AC7, 0x0AC9}, {0x0ACB, 0x0ACD}, {0x0AE6, 0x0AEF}, {0x0B01, 0x0B03}, {0x0B3C, 0x0B3C},
+    {0x0B3E, 0x0B43}, {0x0B47, 0x0B48}, {0x0B4B, 0x0B4D}, {0x0B56, 0x0B57}, {0x0B66, 0x0B6F},
+    {0x0B82, 0x0B83}, {0x0BBE, 0x0BC2}, {0x0BC6, 0x0BC8}, {0x0BCA, 0x0BCD}, {0x0BD7, 0x0BD7},
+    {0x0BE7, 0x0BEF}, {0x0C01, 0x0C03}, {0x0C3E, 0x0C44}, {0x0C46, 0x0C48}, {0x0C4A, 0x0C4D},
+    {0x0C55, 0x0C56}, {0x0C66, 0x0C6F}, {0x0C82, 0x0C83}, {0x0CBE, 0x0CC4}, {0x0CC6, 0x0CC8},
+    {0x0CCA, 0x0CCD}, {0x0CD5, 0x0CD6}, {0x0CE6, 0x0CEF}, {0x0D02, 0x0D03}, {0x0D3E, 0x0D43},
+    {0x0D46, 0x0D48}, {0x0D4A, 0x0D4D}, {0x0D57, 0x0D57}, {0x0D66, 0x0D6F}, {0x0E31, 0x0E31},
+    {0x0E34, 0x0E3A}, {0x0E46, 0x0E4E}, {0x0E50, 0x0E59}, {0x0EB1, 0x0EB1}, {0x0EB4, 0x0EB9},
+    {0x0EBB, 0x0EBC}, {0x0EC6, 0x0EC6}, {0x0EC8, 0x0ECD}, {0x0ED0, 0x0ED9}, {0x0F18, 0x0F19},
+    {0x0F20, 0x0F29}, {0x0F35, 0x0F35}, {0x0F37, 0x0F37}, {0x0F39, 0x0F39}, {0x0F3E, 0x0F3F},
+    {0x0F71, 0x0F84}, {0x0F86, 0x0F8B}, {0x0F90, 0x0F95}, {0x0F97, 0x0F97}, {0x0F99, 0x0FAD},
+    {0x0FB1, 0x0FB7}, {0x0FB9, 0x0FB9}, {0x20D0, 0x20DC}, {0x20E1, 0x20E1}, {0x3005, 0x3005},
+    {0x302A, 0x302F}, {0x3031, 0x3035}, {0x3099, 0x309A}, {0x309D, 0x309E}, {0x30FC, 0x30FE},
+};
+constexpr EntityEntry kHTMLEntities[] = {
+    {"AElig", "\xC3\x86"},
+    {"Aacute", "\xC3\x81"},
+    {"Acirc", "\xC3\x82"},
+    {"Agrave", "\xC3\x80"},
+    {"Alpha", "\xCE\x91"},
+    {"Aring", "\xC3\x85"},
+    {"Atilde", "\xC3\x83"},
+    {"Auml", "\xC3\x84"},
+    {"Beta", "\xCE\x92"},
+    {"Ccedil", "\xC3\x87"},
+    {"Chi", "\xCE\xA7"},
+    {"Dagger", "\xE2\x80\xA1"},
+    {"Delta", "\xCE\x94"},
+    {"ETH", "\xC3\x90"},
+    {"Eacute", "\xC3\x89"},
+    {"Ecirc", "\xC3\x8A"},
+    {"Egrave", "\xC3\x88"},
+    {"Epsilon", "\xCE\x95"},
+    {"Eta", "\xCE\x97"},
+    {"Euml", "\xC3\x8B"},
+    {"Gamma", "\xCE\x93"},
+    {"Iacute", "\xC3\x8D"},
+    {"Icirc", "\xC3\x8E"},
+    {"Igrave", "\xC3\x8C"},
+    {"Iota", "\xCE\x99"},
+    {"Iuml", "\xC3\x8F"},
+    {"Kappa", "\xCE\x9A"},
+    {"Lambda", "\xCE\x9B"},
+    {"Mu", "\xCE\x9C"},
+    {"Ntilde", "\xC3\x91"},
+    {"Nu", "\xCE\x9D"},
+    {"OElig", "\xC5\x92"},
+    {"Oacute", "\xC3\x93"},
+    {"Ocirc", "\xC3\x94"},
+    {"Ograve", "\xC3\x92"},
+    {"Omega", "\xCE\xA9"},
+    {"Omicron", "\xCE\x9F"},
+    {"Oslash", "\xC3\x98"},
+    {"Otilde", "\xC3\x95"},
+    {"Ouml", "\xC3\x96"},
+    {"Phi", "\xCE\xA6"},
+    {"Pi", "\xCE\xA0"},
+    {"Prime", "\xE2\x80\xB3"},
+    {"Psi", "\xCE\xA8"},
+    {"Rho", "\xCE\xA1"},
+    {"Scaron", "\xC5\xA0"},
+    {"Sigma", "\xCE\xA3"},
+    {"THORN", "\xC3\x9E"},
+    {"Tau", "\xCE\xA4"},
+    {"Theta", "\xCE\x98"},
+    {"Uacute", "\xC3\x9A"},
+    {"Ucirc", "\xC3\x9B"},
+    {"Ugrave", "\xC3\x99"},
+    {"Upsilon", "\xCE\xA5"},
+    {"Uuml", "\xC3\x9C"},
+    {"Xi", "\xCE\x9E"},
+    {"Yacute", "\xC3\x9D"},
+    {"Yuml", "\xC5\xB8"},
+    {"Zeta", "\xCE\x96"},
+    {"aacute", "\xC3\xA1"},
+    {"acirc", "\xC3\xA2"},
+    {"acute", "\xC2\xB4"},
+    {"aelig", "\xC3\xA6"},
+    {"agrave", "\xC3\xA0"},
+    {"alefsym", "\xE2\x84\xB5"},
+    {"alpha", "\xCE\xB1"},
+    {"amp", "\x26"},
+    {"and", "\xE2\x88\xA7"},
+    {"ang", "\xE2\x88\xA0"},
+    {"aring", "\xC3\xA5"},
+    {"asymp", "\xE2\x89\x88"},
+    {"atilde", "\xC3\xA3"},
+    {"auml", "\xC3\xA4"},
+    {"bdquo", "\xE2\x80\x9E"},
+    {"beta", "\xCE\xB2"},
+    {"brvbar", "\xC2\xA6"},
+    {"bull", "\xE2\x80\xA2"},
+    {"cap", "\xE2\x88\xA9"},
+    {"ccedil", "\xC3\xA7"},
+    {"cedil", "\xC2\xB8"},
+    {"cent", "\xC2\xA2"},
+    {"chi", "\xCF\x87"},
+    {"circ", "\xCB\x86"},
+    {"clubs", "\xE2\x99\xA3"},
+    {"cong", "\xE2\x89\x85"},
+    {"copy", "\xC2\xA9"},
+    {"crarr", "\xE2\x86\xB5"},
+    {"cup", "\xE2\x88\xAA"},
+    {"curren", "\xC2\xA4"},
+    {"dArr", "\xE2\x87\x93"},
+    {"dagger", "\xE2\x80\xA0"},
+    {"darr", "\xE2\x86\x93"},
+    {"deg", "\xC2\xB0"},
+    {"delta", "\xCE\xB4"},
+    {"diams", "\xE2\x99\xA6"},
+    {"divide", "\xC3\xB7"},
+    {"eacute", "\xC3\xA9"},
+    {"ecirc", "\xC3\xAA"},
+    {"egrave", "\xC3\xA8"},
+    {"empty", "\xE2\x88\x85"},
+    {"emsp", "\xE2\x80\x83"},
+    {"ensp", "\xE2\x80\x82"},
+    {"epsilon", "\xCE\xB5"},
+    {"equiv", "\xE2\x89\xA1"},
+    {"eta", "\xCE\xB7"},
+    {"eth", "\xC3\xB0"},
+    {"euml", "\xC3\xAB"},
+    {"euro", "\xE2\x82\xAC"},
+    {"exist", "\xE2\x88\x83"},
+    {"fnof", "\xC6\x92"},
+    {"forall", "\xE2\x88\x80"},
+    {"frac12", "\xC2\xBD"},
+    {"frac14", "\xC2\xBC"},
+    {"frac34", "\xC2\xBE"},
+    {"frasl", "\xE2\x81\x84"},
+    {"gamma", "\xCE\xB3"},
+    {"ge", "\xE2\x89\xA5"},
+    {"gt", "\x3E"},
+    {"hArr", "\xE2\x87\x94"},
+    {"harr", "\xE2\x86\x94"},
+    {"hearts", "\xE2\x99\xA5"},
+    {"hellip", "\xE2\x80\xA6"},
+    {"iacute", "\xC3\xAD"},
+    {"icirc", "\xC3\xAE"},
+    {"iexcl", "\xC2\xA1"},
+    {"igrave", "\xC3\xAC"},
+    {"image", "\xE2\x84\x91"},
+    {"infin", "\xE2\x88\x9E"},
+    {"int", "\xE2\x88\xAB"},
+    {"iota", "\xCE\xB9"},
+    {"iquest", "\xC2\xBF"},
+    {"isin", "\xE2\x88\x88"},
+    {"iuml", "\xC3\xAF"},
+    {"kappa", "\xCE\xBA"},
+    {"lArr", "\xE2\x87\x90"},
+    {"lambda", "\xCE\xBB"},
+    {"lang", "\xE2\x8C\xA9"},
+    {"laquo", "\xC2\xAB"},
+    {"larr", "\xE2\x86\x90"},
+    {"lceil", "\xE2\x8C\x88"},
+    {"ldquo", "\xE2\x80\x9C"},
+    {"le", "\xE2\x89\xA4"},
+    {"lfloor", "\xE2\x8C\x8A"},
+    {"lowast", "\xE2\x88\x97"},
+    {"loz", "\xE2\x97\x8A"},
+    {"lrm", "\xE2\x80\x8E"},
+    {"lsaquo", "\xE2\x80\xB9"},
+    {"lsquo", "\xE2\x80\x98"},
+    {"lt", "\x3C"},
+    {"macr", "\xC2\xAF"},
+    {"mdash", "\xE2\x80\x94"},
+    {"micro", "\xC2\xB5"},
+    {"middot", "\xC2\xB7"},
+    {"minus", "\xE2\x88\x92"},
+    {"mu", "\xCE\xBC"},
+    {"nabla", "\xE2\x88\x87"},
+    {"nbsp", "\xC2\xA0"},
+    {"ndash", "\xE2\x80\x93"},
+    {"ne", "\xE2\x89\xA0"},
+    {"ni", "\xE2\x88\x8B"},
+    {"not", "\xC2\xAC"},
+    {"notin", "\xE2\x88\x89"},
+    {"nsub", "\xE2\x8A\x84"},
+    {"ntilde", "\xC3\xB1"},
+    {"nu", "\xCE\xBD"},
+    {"oacute", "\xC3\xB3"},
+    {"ocirc", "\xC3\xB4"},
+    {"oelig", "\xC5\x93"},
+    {"ograve", "\xC3\xB2"},
+    {"oline", "\xE2\x80\xBE"},
+    {"omega", "\xCF\x89"},
+    {"omicron", "\xCE\xBF"},
+    {"oplus", "\xE2\x8A\x95"},
+    {"or", "\xE2\x88\xA8"},
+    {"ordf", "\xC2\xAA"},
+    {"ordm", "\xC2\xBA"},
+    {"oslash", "\xC3\xB8"},
+    {"otilde", "\xC3\xB5"},
+    {"otimes", "\xE2\x8A\x97"},
+    {"ouml", "\xC3\xB6"},
+    {"para", "\xC2\xB6"},
+    {"part", "\xE2\x88\x82"},
+    {"permil", "\xE2\x80\xB0"},
+    {"perp", "\xE2\x8A\xA5"},
+    {"phi", "\xCF\x86"},
+    {"pi", "\xCF\x80"},
+    {"piv", "\xCF\x96"},
+    {"plusmn", "\xC2\xB1"},
+    {"pound", "\xC2\xA3"},
+    {"prime", "\xE2\x80\xB2"},
+    {"prod", "\xE2\x88\x8F"},
+    {"prop", "\xE2\x88\x9D"},
+    {"psi", "\xCF\x88"},
+    {"quot", "\x22"},
+    {"rArr", "\xE2\x87\x92"},
+    {"radic", "\xE2\x88\x9A"},
+    {"rang", "\xE2\x8C\xAA"},
+    {"raquo", "\xC2\xBB"},
+    {"rarr", "\xE2\x86\x92"},
+    {"rceil", "\xE2\x8C\x89"},
+    {"rdquo", "\xE2\x80\x9D"},
+    {"real", "\xE2\x84\x9C"},
+    {"reg", "\xC2\xAE"},
+    {"rfloor", "\xE2\x8C\x8B"},
+    {"rho", "\xCF\x81"},
+    {"rlm", "\xE2\x80\x8F"},
+    {"rsaquo", "\xE2\x80\xBA"},
+    {"rsquo", "\xE2\x80\x99"},
+    {"sbquo", "\xE2\x80\x9A"},
+    {"scaron", "\xC5\xA1"},
+    {"sdot", "\xE2\x8B\x85"},
+    {"sect", "\xC2\xA7"},
+    {"shy", "\xC2\xAD"},
+    {"sigma", "\xCF\x83"},
+    {"sigmaf", "\xCF\x82"},
+    {"sim", "\xE2\x88\xBC"},
+    {"spades", "\xE2\x99\xA0"},
+    {"sub", "\xE2\x8A\x82"},
+    {"sube", "\xE2\x8A\x86"},
+    {"sum", "\xE2\x88\x91"},
+    {"sup", "\xE2\x8A\x83"},
+    {"sup1", "\xC2\xB9"},
+    {"sup2", "\xC2\xB2"},
+    {"sup3", "\xC2\xB3"},
+    {"supe", "\xE2\x8A\x87"},
+    {"szlig", "\xC3\x9F"},
+    {"tau", "\xCF\x84"},
+    {"there4", "\xE2\x88\xB4"},
+    {"theta", "\xCE\xB8"},
+    {"thetasym", "\xCF\x91"},
+    {"thinsp", "\xE2\x80\x89"},
+    {"thorn", "\xC3\xBE"},
+    {"tilde", "\xCB\x9C"},
+    {"times", "\xC3\x97"},
+    {"trade", "\xE2\x84\xA2"},
+    {"uArr", "\xE2\x87\x91"},
+    {"uacute", "\xC3\xBA"},
+    {"uarr", "\xE2\x86\x91"},
+    {"ucirc", "\xC3\xBB"},
+    {"ugrave", "\xC3\xB9"},
+    {"uml", "\xC2\xA8"},
+    {"upsih", "\xCF\x92"},
+    {"upsilon", "\xCF\x85"},
+    {"uuml", "\xC3\xBC"},
+    {"weierp", "\xE2\x84\x98"},
+    {"xi", "\xCE\xBE"},
+    {"yacute", "\xC3\xBD"},
+    {"yen", "\xC2\xA5"},
+    {"yuml", "\xC3\xBF"},
+    {"zeta", "\xCE\xB6"},
+    {"zwj", "\xE2\x80\x8D"},
+    {"zwnj", "\xE2\x80\x8C"},
+};
+
+template <size_t N>
+bool inTable(const CharRange (&table)[N], char32_t r) {
+  auto it = std::upper_bound(std::begin(table), std::end(table), r,
+                             [](char32_t v, const CharRange& c) { return v < c.lo; });
+  if (it == std::begin(table)) return false;
+  --it;
+  return r <= it->hi;
+}
+
+}  // namespace
+
+// ---- Tables and names ------------------------------------------------------------------------
+
+const EntityMap& HTMLEntity() {
+  static const EntityMap* const m = [] {
+    auto* map = new EntityMap;
+    for (const auto& e : kHTMLEntities)
+      map->emplace(e.name, e.text);
+    return map;
+  }();
+  return *m;
+}
+
+bool IsInCharacterRange(char32_t r) {
+  return r == 0x09 || r == 0x0A || r == 0x0D || (r >= 0x20 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) ||
+         (r >= 0x10000 && r <= 0x10FFFF);
+}
+
+bool IsName(std::string_view s) {
+  if (s.empty()) return false;
+  bool first = true;
+  while (!s.empty()) {
+    auto [r, n] = gofmt::DecodeRune(s);
+    if (r == gofmt::kRuneError && n == 1) return false;
+    if (!inTable(kFirst, r) && (first || !inTable(kSecond, r))) return false;
+    first = false;
+    s.remove_prefix(n);
+  }
+  return true;
+}
+
+std::string ProcInstParam(std::string_view param, std::string_view content) {
+  std::string key = std::string(param) + "=";
+  size_t i = 0;
+  char sep = 0;
+  while (i < content.size()) {
+    size_t k = content.find(key, i);
+    if (k == std::string_view::npos || k + key.size() >= content.size()) return "";
+    i = k + key.size() + 1;
+    char c = content[k + key.size()];
+    if (c == '\'' || c == '"') {
+      sep = c;
+      break;
+    }
+  }
+  if (sep == 0) return "";
+  size_t j = content.find(sep, i);
+  if (j == std::string_view::npos) return "";
+  return std::string(content.substr(i, j - i));
+}
+
+// ---- Errors ----------------------------------------------------------------------------------
+
+const Error& EndOfInput() {
+  static const Error* const e = new Error(errors::New("EOF"));
+  return *e;
+}
+
+bool IsEndOfInput(const Error& e) {
+  return e.SameAs(EndOfInput());
+}
+
+const Error& ErrRawToken() {
+  static const Error* const e = new Error(errors::New("xml: cannot use RawToken from UnmarshalXML method"));
+  return *e;
+}
+
+Token CopyToken(const Token& t) {
+  return std::visit([](const auto& v) -> Token { return v.Copy(); }, t);
+}
+
+// ---- Byte sources ----------------------------------------------------------------------------
+
+namespace {
+
+class StringSource final : public ByteReader {
+ public:
+  explicit StringSource(std::string_view s) : s_(s) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    n = std::min(n, s_.size() - pos_);
+    std::copy_n(s_.data() + pos_, n, buf);
+    pos_ += n;
+    return n;
+  }
+  Result<int> ReadByte() override {
+    if (pos_ >= s_.size()) return -1;
+    return static_cast<unsigned char>(s_[pos_++]);
+  }
+
+ private:
+  std::string_view s_;
+  size_t pos_ = 0;
+};
+
+class BufferedSource final : public ByteReader {
+ public:
+  explicit BufferedSource(Reader& r) : r_(r), buf_(kReadBufferSize) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (pos_ < len_) {
+      n = std::min(n, len_ - pos_);
+      std::copy_n(buf_.data() + pos_, n, buf);
+      pos_ += n;
+      return n;
+    }
+    return r_.Read(buf, n);
+  }
+  Result<int> ReadByte() override {
+    if (pos_ >= len_) {
+      ZT_TRY(size_t n, r_.Read(buf_.data(), buf_.size()));
+      if (n == 0) return -1;
+      pos_ = 0;
+      len_ = n;
+    }
+    return static_cast<unsigned char>(buf_[pos_++]);
+  }
+
+ private:
+  Reader& r_;
+  std::vector<char> buf_;
+  size_t pos_ = 0;
+  size_t len_ = 0;
+};
+
+constexpr std::string_view kXmlnsPrefix = "xmlns";
+constexpr std::string_view kXmlPrefix = "xml";
+constexpr std::string_view kXmlURL = "http://www.w3.org/XML/1998/namespace";
+
+bool isSpace(int b) {
+  return b == ' ' || b == '\t' || b == '\r' || b == '\n';
+}
+
+bool isNameByte(unsigned char c) {
+  return ('A' <= c && c <= 'Z') || ('a' <= c && c <= 'z') || ('0' <= c && c <= '9') || c == '_' || c == ':' ||
+         c == '.' || c == '-' || c >= 0x80;
+}
+
+char asciiLower(char c) {
+  return ('A' <= c && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+enum class StackKind { kStart, kNs, kEOF };
+
+struct StackEntry {
+  StackKind kind;
+  Name name;
+  bool ok = false;
+};
+
+}  // namespace
+
+// ---- Decoder state -------------------------------------------------------------------------
+
+struct Decoder::State {
+  Decoder* d = nullptr;  // settings live in the Decoder itself
+
+  std::vector<std::unique_ptr<Reader>> sources;  // every source ever used; the last feeds r
+  std::unique_ptr<ByteReader> wrapper;           // buffer around a plain Reader
+  std::vector<std::unique_ptr<ByteReader>> old_wrappers;
+  ByteReader* r = nullptr;
+
+  std::string buf;
+  std::optional<std::string> saved;
+  std::vector<StackEntry> stk;  // top is back(); popped storage is reused by the vector
+  int depth = 0;                // start entries on stk
+  bool need_close = false;
+  Name to_close;
+  std::optional<xml::Token> next_token;
+  int next_byte = -1;
+  std::unordered_map<std::string, std::string> ns;
+  std::optional<Error> err;
+  int64_t line = 1;
+  int64_t offset = 0;
+  int64_t taken = 0;  // bytes read from the source (the size limit counts these)
+  int unmarshal_depth = 0;
+
+  void useSource(std::unique_ptr<Reader> src) {
+    if (auto* br = dynamic_cast<ByteReader*>(src.get())) {
+      r = br;
+    } else {
+      if (wrapper) old_wrappers.push_back(std::move(wrapper));
+      wrapper = std::make_unique<BufferedSource>(*src);
+      r = wrapper.get();
+    }
+    sources.push_back(std::move(src));
+  }
+
+  Error syntaxError(std::string msg) {
+    std::string text = ::fmt::format("XML syntax error on line {}: {}", line, msg);
+    return errors::New(std::move(text), SyntaxError{std::move(msg), line});
+  }
+  void fail(std::string msg) { err = syntaxError(std::move(msg)); }
+
+  // ---- bytes ----
+
+  bool getc(unsigned char& b) {
+    if (err) return false;
+    if (next_byte >= 0) {
+      b = static_cast<unsigned char>(next_byte);
+      next_byte = -1;
+    } else {
+      auto rb = r->ReadByte();
+      if (!rb) {
+        err = rb.error();
+        return false;
+      }
+      if (*rb < 0) {
+        err = EndOfInput();
+        return false;
+      }
+      if (d->MaxInputBytes > 0 && taken >= d->MaxInputBytes) {
+        fail(::fmt::format("input larger than {} bytes", d->MaxInputBytes));
+        return false;
+      }
+      b = static_cast<unsigned char>(*rb);
+      ++taken;
+      if (saved) saved->push_back(static_cast<char>(b));
+    }
+    if (b == '\n') ++line;
+    ++offset;
+    return true;
+  }
+
+  bool mustgetc(unsigned char& b) {
+    if (getc(b)) return true;
+    if (err && IsEndOfInput(*err)) fail("unexpected EOF");
+    return false;
+  }
+
+  void ungetc(unsigned char b) {
+    if (b == '\n') --line;
+    next_byte = b;
+    --offset;
+  }
+
+  void space() {
+    unsigned char b;
+    while (getc(b)) {
+      if (!isSpace(b)) {
+        ungetc(b);
+        return;
+      }
+    }
+  }
+
+  // ---- names ----
+
+  // Appends a maximal run of name bytes to buf; false when the run is empty or reading failed.
+  bool readName() {
+    unsigned char b;
+    if (!mustgetc(b)) return false;
+    if (!isNameByte(b)) {
+      ungetc(b);
+      return false;
+    }
+    buf.push_back(static_cast<char>(b));
+    for (;;) {
+      if (!mustgetc(b)) return false;
+      if (!isNameByte(b)) {
+        ungetc(b);
+        return true;
+      }
+      buf.push_back(static_cast<char>(b));
+    }
+  }
+
+  std::optional<std::string> name() {
+    buf.clear();
+    if (!readName()) return std::nullopt;
+    if (!IsName(buf)) {
+      fail("invalid XML name: " + buf);
+      return std::nullopt;
+    }
+    return buf;
+  }
+
+  std::optional<Name> nsname() {
+    auto s = name();
+    if (!s) return std::nullopt;
+    Name n;
+    size_t colon = s->find(':');
+    if (colon == std::string::npos) {
+      n.Local = std::move(*s);
+    } else {
+      n.Space = s->substr(0, colon);
+      n.Local = s->substr(colon + 1);
+    }
+    return n;
+  }
+
+  // ---- text ----
+
+  // Reads character data into buf. quote >= 0: an attribute value closed by that quote.
+  // Returns false on error (err set).
+  bool text(int quote, bool cdata) {
+    unsigned char b0 = 0, b1 = 0;
+    size_t trunc = 0;
+    buf.clear();
+    for (;;) {
+      unsigned char b;
+      if (!getc(b)) {
+        if (cdata) {
+          if (err && IsEndOfInput(*err)) fail("unexpected EOF in CDATA section");
+          return false;
+        }
+        break;
+      }
+      if (b0 == ']' && b1 == ']' && b == '>') {
+        if (cdata) {
+          trunc = 2;
+          break;
+        }
+        fail("unescaped ]]> not in CDATA section");
+        return false;
+      }
+      if (b == '<' && !cdata) {
+        if (quote >= 0) {
+          fail("unescaped < inside quoted string");
+          return false;
+        }
+        ungetc(b);
+        break;
+      }
+      if (quote >= 0 && b == quote) break;
+      if (b == '&' && !cdata) {
+        int r = reference();
+        if (r < 0) return false;
+        b0 = b1 = 0;
+        continue;
+      }
+      if (b == '\r') {
+        buf.push_back('\n');
+      } else if (b1 == '\r' && b == '\n') {
+        // the line feed of a CR LF pair was written for the CR
+      } else {
+        buf.push_back(static_cast<char>(b));
+      }
+      b0 = b1;
+      b1 = b;
+    }
+    buf.resize(buf.size() - trunc);
+    std::string_view rest = buf;
+    while (!rest.empty()) {
+      auto [r, n] = gofmt::DecodeRune(rest);
+      if (r == gofmt::kRuneError && n == 1) {
+        fail("invalid UTF-8");
+        return false;
+      }
+      rest.remove_prefix(n);
+      if (!IsInCharacterRange(r)) {
+        fail(::fmt::format("illegal character code U+{:04X}", static_cast<uint32_t>(r)));
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // After "&" outside CDATA: replaces the reference in buf. Returns 0 when done (replaced, or
+  // kept as written in lenient mode), -1 on error.
+  int reference() {
+    size_t before = buf.size();
+    buf.push_back('&');
+    std::optional<std::string> replacement;
+    unsigned char b;
+    if (!mustgetc(b)) return -1;
+    if (b == '#') {
+      buf.push_back('#');
+      if (!mustgetc(b)) return -1;
+      int base = 10;
+      if (b == 'x') {
+        base = 16;
+        buf.push_back('x');
+        if (!mustgetc(b)) return -1;
+      }
+      size_t start = buf.size();
+      while (('0' <= b && b <= '9') || (base == 16 && (('a' <= b && b <= 'f') || ('A' <= b && b <= 'F')))) {
+        buf.push_back(static_cast<char>(b));
+        if (!mustgetc(b)) return -1;
+      }
+      if (b != ';') {
+        ungetc(b);
+      } else {
+        std::string_view digits(buf.data() + start, buf.size() - start);
+        uint64_t n = 0;
+        auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, base);
+        bool parsed = !digits.empty() && ec == std::errc() && p == digits.data() + digits.size();
+        buf.push_back(';');
+        if (parsed && n <= 0x10FFFF) {
+          std::string t;
+          gofmt::AppendRune(t, static_cast<char32_t>(n));  // surrogates become U+FFFD
+          replacement = std::move(t);
+        }
+      }
+    } else {
+      ungetc(b);
+      if (!readName() && err) return -1;
+      if (!mustgetc(b)) return -1;
+      if (b != ';') {
+        ungetc(b);
+      } else {
+        std::string nm = buf.substr(before + 1);
+        buf.push_back(';');
+        if (IsName(nm)) {
+          if (nm == "lt") {
+            replacement = "<";
+          } else if (nm == "gt") {
+            replacement = ">";
+          } else if (nm == "amp") {
+            replacement = "&";
+          } else if (nm == "apos") {
+            replacement = "'";
+          } else if (nm == "quot") {
+            replacement = "\"";
+          } else if (d->Entity != nullptr) {
+            if (auto it = d->Entity->find(nm); it != d->Entity->end()) replacement = it->second;
+          }
+        }
+      }
+    }
+    if (replacement) {
+      buf.resize(before);
+      buf += *replacement;
+      return 0;
+    }
+    if (!d->Strict) return 0;
+    std::string ent = buf.substr(before);
+    if (ent.back() != ';') ent += " (no semicolon)";
+    fail("invalid character entity " + ent);
+    return -1;
+  }
+
+  // ---- raw tokens ----
+
+  Result<xml::Token> failed() { return errors::Fail(*err); }
+
+  Result<xml::Token> rawToken() {
+    if (err) return failed();
+    if (need_close) {
+      need_close = false;
+      return xml::Token(EndElement{std::move(to_close)});
+    }
+    unsigned char b;
+    if (!getc(b)) return failed();
+    if (b != '<') {
+      ungetc(b);
+      if (!text(-1, false)) return failed();
+      return xml::Token(CharData{Bytes::Borrowed(buf)});
+    }
+    if (!mustgetc(b)) return failed();
+    switch (b) {
+      case '/': {
+        auto n = nsname();
+        if (!n) {
+          if (!err) fail("expected element name after </");
+          return failed();
+        }
+        space();
+        if (!mustgetc(b)) return failed();
+        if (b != '>') {
+          fail("invalid characters between </" + n->Local + " and >");
+          return failed();
+        }
+        return xml::Token(EndElement{std::move(*n)});
+      }
+      case '?':
+        return procInst();
+      case '!':
+        return bang();
+      default:
+        break;
+    }
+    ungetc(b);
+    return startTag();
+  }
+
+  Result<xml::Token> procInst() {
+    auto target = name();
+    if (!target) {
+      if (!err) fail("expected target name after <?");
+      return failed();
+    }
+    space();
+    buf.clear();
+    unsigned char b, b0 = 0;
+    for (;;) {
+      if (!mustgetc(b)) return failed();
+      buf.push_back(static_cast<char>(b));
+      if (b0 == '?' && b == '>') break;
+      b0 = b;
+    }
+    buf.resize(buf.size() - 2);
+    if (*target == "xml") {
+      std::string ver = ProcInstParam("version", buf);
+      if (!ver.empty() && ver != "1.0") {
+        err = errors::New(
+            ::fmt::format("xml: unsupported version {}; only version 1.0 is supported", gofmt::Quote(ver)));
+        return failed();
+      }
+      std::string enc = ProcInstParam("encoding", buf);
+      if (!enc.empty() && !equalFoldASCII(enc, "utf-8")) {
+        if (!d->CharsetReader) {
+          err = errors::New(
+              ::fmt::format("xml: encoding {} declared but Decoder.CharsetReader is nil", gofmt::Quote(enc)));
+          return failed();
+        }
+        auto next = d->CharsetReader(enc, *r);
+        if (!next) {
+          err = errors::New(
+              ::fmt::format("xml: opening charset {}: {}", gofmt::Quote(enc), next.error().Message()));
+          return failed();
+        }
+        if (!*next) throw std::logic_error("CharsetReader returned a nil Reader for charset " + enc);
+        useSource(std::move(*next));
+      }
+    }
+    return xml::Token(ProcInst{std::move(*target), Bytes::Borrowed(buf)});
+  }
+
+  Result<xml::Token> bang() {
+    unsigned char b;
+    if (!mustgetc(b)) return failed();
+    if (b == '-') {
+      if (!mustgetc(b)) return failed();
+      if (b != '-') {
+        fail("invalid sequence <!- not part of <!--");
+        return failed();
+      }
+      buf.clear();
+      unsigned char b0 = 0, b1 = 0;
+      for (;;) {
+        if (!mustgetc(b)) return failed();
+        buf.push_back(static_cast<char>(b));
+        if (b0 == '-' && b1 == '-') {
+          if (b != '>') {
+            fail("invalid sequence \"--\" not allowed in comments");
+            return failed();
+          }
+          break;
+        }
+        b0 = b1;
+        b1 = b;
+      }
+      buf.resize(buf.size() - 3);
+      return xml::Token(Comment{Bytes::Borrowed(buf)});
+    }
+    if (b == '[') {
+      static constexpr std::string_view kCDATA = "CDATA[";
+      for (char want : kCDATA) {
+        if (!mustgetc(b)) return failed();
+        if (b != static_cast<unsigned char>(want)) {
+          fail("invalid <![ sequence");
+          return failed();
+        }
+      }
+      if (!text(-1, true)) return failed();
+      return xml::Token(CharData{Bytes::Borrowed(buf)});
+    }
+    // A directive: <!DOCTYPE ...>, <!ENTITY ...>. Quoted ">" and "<" do not count for nesting;
+    // comments inside are dropped from the body.
+    buf.clear();
+    buf.push_back(static_cast<char>(b));
+    unsigned char inquote = 0;
+    int depth = 0;
+    bool reprocess = false;
+    for (;;) {
+      if (!reprocess) {
+        if (!mustgetc(b)) return failed();
+        if (inquote == 0 && b == '>' && depth == 0) break;
+      }
+      reprocess = false;
+      buf.push_back(static_cast<char>(b));
+      if (inquote != 0) {
+        if (b == inquote) inquote = 0;
+      } else if (b == '\'' || b == '"') {
+        inquote = b;
+      } else if (b == '>') {
+        --depth;
+      } else if (b == '<') {
+        static constexpr std::string_view kOpen = "!--";
+        bool comment = true;
+        for (size_t i = 0; i < kOpen.size(); ++i) {
+          if (!mustgetc(b)) return failed();
+          if (b != static_cast<unsigned char>(kOpen[i])) {
+            buf.append(kOpen.substr(0, i));
+            ++depth;
+            reprocess = true;
+            comment = false;
+            break;
+          }
+        }
+        if (!comment) continue;
+        buf.pop_back();  // the "<" of the comment
+        unsigned char c0 = 0, c1 = 0;
+        for (;;) {
+          if (!mustgetc(b)) return failed();
+          if (c0 == '-' && c1 == '-' && b == '>') break;
+          c0 = c1;
+          c1 = b;
+        }
+      }
+    }
+    return xml::Token(Directive{Bytes::Borrowed(buf)});
+  }
+
+  Result<xml::Token> startTag() {
+    auto n = nsname();
+    if (!n) {
+      if (!err) fail("expected element name after <");
+      return failed();
+    }
+    StartElement se{std::move(*n), {}};
+    bool empty = false;
+    unsigned char b;
+    for (;;) {
+      space();
+      if (!mustgetc(b)) return failed();
+      if (b == '/') {
+        empty = true;
+        if (!mustgetc(b)) return failed();
+        if (b != '>') {
+          fail("expected /> in element");
+          return failed();
+        }
+        break;
+      }
+      if (b == '>') break;
+      ungetc(b);
+      auto an = nsname();
+      if (!an) {
+        if (!err) fail("expected attribute name in element");
+        return failed();
+      }
+      Attr a{std::move(*an), {}};
+      space();
+      if (!mustgetc(b)) return failed();
+      if (b != '=') {
+        if (d->Strict) {
+          fail("attribute name without = in element");
+          return failed();
+        }
+        ungetc(b);
+        a.Value = a.Name.Local;
+      } else {
+        space();
+        if (!attrval()) return failed();
+        a.Value = buf;
+      }
+      se.Attr.push_back(std::move(a));
+    }
+    if (empty) {
+      need_close = true;
+      to_close = se.Name;
+    }
+    return xml::Token(std::move(se));
+  }
+
+  bool attrval() {
+    unsigned char b;
+    if (!mustgetc(b)) return false;
+    if (b == '"' || b == '\'') return text(b, false);
+    if (d->Strict) {
+      fail("unquoted or missing attribute value in element");
+      return false;
+    }
+    ungetc(b);
+    buf.clear();
+    for (;;) {
+      if (!mustgetc(b)) return false;
+      if (('a' <= b && b <= 'z') || ('A' <= b && b <= 'Z') || ('0' <= b && b <= '9') || b == '_' ||
+          b == ':' || b == '-') {
+        buf.push_back(static_cast<char>(b));
+      } else {
+        ungetc(b);
+        return true;
+      }
+    }
+  }
+
+  // ---- namespaces and nesting ----
+
+  void translate(Name& n, bool is_element) {
+    if (n.Space == kXmlnsPrefix) return;
+    if (n.Space.empty() && !is_element) return;
+    if (n.Space.empty() && n.Local == kXmlnsPrefix) return;
+    if (n.Space == kXmlPrefix) n.Space = kXmlURL;
+    if (auto it = ns.find(n.Space); it != ns.end()) {
+      n.Space = it->second;
+    } else if (n.Space.empty()) {
+      n.Space = d->DefaultSpace;
+    }
+  }
+
+  void pushNs(const std::string& prefix) {
+    auto it = ns.find(prefix);
+    StackEntry e{StackKind::kNs, Name{}, it != ns.end()};
+    e.name.Local = prefix;
+    if (e.ok) e.name.Space = it->second;
+    stk.push_back(std::move(e));
+  }
+
+  void pushElement(Name n) {
+    stk.push_back(StackEntry{StackKind::kStart, std::move(n), false});
+    ++depth;
+  }
+
+  bool popElement(EndElement& t) {
+    const Name& n = t.Name;
+    if (stk.empty() || stk.back().kind != StackKind::kStart) {
+      fail("unexpected end element </" + n.Local + ">");
+      return false;
+    }
+    StackEntry s = std::move(stk.back());
+    stk.pop_back();
+    --depth;
+    if (s.name.Local != n.Local) {
+      if (!d->Strict) {
+        need_close = true;
+        to_close = t.Name;
+        t.Name = std::move(s.name);
+        popNamespaces();
+        return true;
+      }
+      fail("element <" + s.name.Local + "> closed by </" + n.Local + ">");
+      return false;
+    }
+    if (s.name.Space != n.Space) {
+      fail("element <" + s.name.Local + "> in space " + s.name.Space + "closed by </" + n.Local +
+           "> in space " + n.Space);
+      return false;
+    }
+    popNamespaces();
+    return true;
+  }
+
+  // Undoes the bindings of the element just closed.
+  void popNamespaces() {
+    while (!stk.empty() && stk.back().kind == StackKind::kNs) {
+      StackEntry& s = stk.back();
+      if (s.ok) {
+        ns[s.name.Local] = std::move(s.name.Space);
+      } else {
+        ns.erase(s.name.Local);
+      }
+      stk.pop_back();
+    }
+  }
+
+  std::optional<EndElement> autoClose(const xml::Token& t) {
+    if (stk.empty() || stk.back().kind != StackKind::kStart) return std::nullopt;
+    const Name& open = stk.back().name;
+    for (const std::string& s : d->AutoClose) {
+      if (equalFoldASCII(s, open.Local)) {
+        const auto* et = std::get_if<EndElement>(&t);
+        if (et == nullptr || !equalFoldASCII(et->Name.Local, open.Local)) return EndElement{open};
+        break;
+      }
+    }
+    return std::nullopt;
+  }
+
+  Result<xml::Token> token() {
+    if (!stk.empty() && stk.back().kind == StackKind::kEOF) return errors::Fail(EndOfInput());
+    xml::Token t;
+    if (next_token) {
+      t = std::move(*next_token);
+      next_token.reset();
+    } else {
+      auto raw = rawToken();
+      if (!raw) {
+        if (IsEndOfInput(raw.error()) && !stk.empty() && stk.back().kind != StackKind::kEOF) {
+          return errors::Fail(syntaxError("unexpected EOF"));
+        }
+        return raw;
+      }
+      t = std::move(*raw);
+    }
+    if (!d->Strict) {
+      if (auto closed = autoClose(t)) {
+        next_token = std::move(t);
+        t = std::move(*closed);
+      }
+    }
+    if (auto* se = std::get_if<StartElement>(&t)) {
+      for (const Attr& a : se->Attr) {
+        if (a.Name.Space == kXmlnsPrefix) {
+          pushNs(a.Name.Local);
+          ns[a.Name.Local] = a.Value;
+        }
+        if (a.Name.Space.empty() && a.Name.Local == kXmlnsPrefix) {
+          pushNs("");
+          ns[""] = a.Value;
+        }
+      }
+      translate(se->Name, true);
+      for (Attr& a : se->Attr)
+        translate(a.Name, false);
+      if (d->MaxDepth > 0 && depth >= d->MaxDepth) {
+        fail(::fmt::format("element nesting deeper than {} levels", d->MaxDepth));
+        return failed();
+      }
+      pushElement(se->Name);
+    } else if (auto* ee = std::get_if<EndElement>(&t)) {
+      translate(ee->Name, true);
+      if (!popElement(*ee)) return failed();
+    }
+    return t;
+  }
+};
+
+// ---- Decoder -------------------------------------------------------------------------------
+
+Decoder::Decoder(std::string_view input) : s_(std::make_unique<State>()) {
+  s_->d = this;
+  s_->useSource(std::make_unique<StringSource>(input));
+}
+
+Decoder::Decoder(std::unique_ptr<Reader> source) : s_(std::make_unique<State>()) {
+  if (!source) throw std::invalid_argument("xml::Decoder: null source");
+  s_->d = this;
+  s_->useSource(std::move(source));
+}
+
+Decoder::~Decoder() = default;
+
+Decoder::Decoder(Decoder&& o) noexcept
+    : Strict(o.Strict),
+      AutoClose(std::move(o.AutoClose)),
+      Entity(o.Entity),
+      CharsetReader(std::move(o.CharsetReader)),
+      DefaultSpace(std::move(o.DefaultSpace)),
+      MaxDepth(o.MaxDepth),
+      MaxInputBytes(o.MaxInputBytes),
+      s_(std::move(o.s_)) {
+  if (s_) s_->d = this;
+}
+
+Decoder& Decoder::operator=(Decoder&& o) noexcept {
+  if (this != &o) {
+    Strict = o.Strict;
+    AutoClose = std::move(o.AutoClose);
+    Entity = o.Entity;
+    CharsetReader = std::move(o.CharsetReader);
+    DefaultSpace = std::move(o.DefaultSpace);
+    MaxDepth = o.MaxDepth;
+    MaxInputBytes = o.MaxInputBytes;
+    s_ = std::move(o.s_);
+    if (s_) s_->d = this;
+  }
+  return *this;
+}
+
+Result<xml::Token> Decoder::Token() {
+  return s_->token();
+}
+
+Result<xml::Token> Decoder::RawToken() {
+  if (s_->unmarshal_depth > 0) return errors::Fail(ErrRawToken());
+  return s_->rawToken();
+}
+
+int64_t Decoder::InputOffset() const {
+  return s_->offset;
+}
+
+int64_t Decoder::Line() const {
+  return s_->line;
+}
+
+void Decoder::PushEOF() {
+  auto& stk = s_->stk;
+  // Below the topmost start entry and the namespace entries that belong to it.
+  size_t i = stk.size();
+  while (i > 0 && stk[i - 1].kind != StackKind::kStart)
+    --i;
+  if (i == 0) throw std::logic_error("xml::Decoder::PushEOF without an open element");
+  --i;
+  while (i > 0 && stk[i - 1].kind == StackKind::kNs)
+    --i;
+  stk.insert(stk.begin() + static_cast<std::ptrdiff_t>(i), StackEntry{StackKind::kEOF, Name{}, false});
+}
+
+bool Decoder::PopEOF() {
+  auto& stk = s_->stk;
+  if (stk.empty() || stk.back().kind != StackKind::kEOF) return false;
+  stk.pop_back();
+  return true;
+}
+
+void Decoder::EnterUnmarshal() {
+  ++s_->unmarshal_depth;
+}
+
+void Decoder::LeaveUnmarshal() {
+  --s_->unmarshal_depth;
+}
+
+void Decoder::StartCapture() {
+  if (!s_->saved) s_->saved.emplace();
+}
+
+void Decoder::StopCapture() {
+  s_->saved.reset();
+}
+
+bool Decoder::Capturing() const {
+  return s_->saved.has_value();
+}
+
+const std::string& Decoder::Captured() const {
+  static const std::string* const empty = new std::string;
+  return s_->saved ? *s_->saved : *empty;
+}
+
+const std::optional<Error>& Decoder::Err() const {
+  return s_->err;
+}
+
+// ---- Writing -------------------------------------------------------------------------------
+
+namespace {
+
+template <class Out>
+Status escapeTo(Out&& out, std::string_view s, bool escape_newline) {
+  size_t last = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    auto [r, width] = gofmt::DecodeRune(s.substr(i));
+    size_t at = i;
+    i += width;
+    std::string_view esc;
+    switch (r) {
+      case '"':
+        esc = "&#34;";
+        break;
+      case '\'':
+        esc = "&#39;";
+        break;
+      case '&':
+        esc = "&amp;";
+        break;
+      case '<':
+        esc = "&lt;";
+        break;
+      case '>':
+        esc = "&gt;";
+        break;
+      case '\t':
+        esc = "&#x9;";
+        break;
+      case '\n':
+        if (!escape_newline) continue;
+        esc = "&#xA;";
+        break;
+      case '\r':
+        esc = "&#xD;";
+        break;
+      default:
+        if (!IsInCharacterRange(r) || (r == gofmt::kRuneError && width == 1)) {
+          esc = "\xEF\xBF\xBD";
+          break;
+        }
+        continue;
+    }
+    if (at > last) {
+      auto st = out(s.substr(last, at - last));
+      if (!st) return st;
+    }
+    auto st = out(esc);
+    if (!st) return st;
+    last = i;
+  }
+  if (last < s.size()) return out(s.substr(last));
+  return {};
+}
+
+}  // namespace
+
+Status EscapeText(Writer& w, std::string_view s) {
+  return EscapeText(w, s, true);
+}
+
+Status EscapeText(Writer& w, std::string_view s, bool escape_newline) {
+  return escapeTo([&w](std::string_view part) { return w.Write(part); }, s, escape_newline);
+}
+
+void AppendEscaped(std::string& out, std::string_view s, bool escape_newline) {
+  (void)escapeTo(
+      [&out](std::string_view part) -> Status {
+        out.append(part);
+        return {};
+      },
+      s, escape_newline);
+}
+
+Status EmitCDATA(Writer& w, std::string_view s) {
+  if (s.empty()) return {};
+  ZT_CHECK(w.Write("<![CDATA["));
+  for (;;) {
+    size_t k = s.find("]]>");
+    if (k == std::string_view::npos) break;
+    if (k > 0) ZT_CHECK(w.Write(s.substr(0, k)));
+    ZT_CHECK(w.Write("]]]]><![CDATA[>"));
+    s.remove_prefix(k + 3);
+  }
+  if (!s.empty()) ZT_CHECK(w.Write(s));
+  return w.Write("]]>");
+}
+
+}  // namespace zt::trelkit::trel25::xml
