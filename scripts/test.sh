@@ -6,12 +6,14 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-build_dir=$ZT_ROOT/build
-cmake_args=()
+# Tests build without optimisation (about half the compile time of the daemon's optimised build in
+# build/, which scripts/run.sh uses) and with assertions on.
+build_dir=$ZT_ROOT/build-test
+cmake_args=(-DCMAKE_BUILD_TYPE=Debug)
 ctest_args=(-LE slow)
 while [ $# -gt 0 ]; do
   case $1 in
-    --sanitize) build_dir=$ZT_ROOT/build-asan; cmake_args+=(-DZT_SANITIZE=ON) ;;
+    --sanitize) build_dir=$ZT_ROOT/build-asan; cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_SANITIZE=ON) ;;
     --all) ctest_args=() ;;
     --) shift; ctest_args+=("$@"); break ;;
     *) echo "usage: $0 [--sanitize] [--all] [-- ctest args]" >&2; exit 2 ;;

@@ -7,6 +7,7 @@
 
 #include "platform/signal/signal.h"
 #include "platform/task/task.h"
+#include "rellumrt/log/log.h"
 #include "server/brannix/build.h"
 #include "server/cmd/apifront.h"
 #include "server/cmd/httpshutdown.h"
@@ -19,6 +20,7 @@
 #include "server/notifications/notifications.h"
 #include "server/pkg/locerror/catalog.h"
 #include "server/pkg/opid/opid.h"
+#include "server/rellum/logger/logger.h"
 
 namespace zt::server::cmd {
 
@@ -186,7 +188,12 @@ void Daemon::StartFurtherLogs(const CommandLine& cl, const serviceconfig::Servic
         "No logs will be sent to Elasticsearch endpoint, since the params are invalid.");
   }
   audit_log_ = components_.NewLogger(cl.auditLogfile, "zeltor", logging.Level, logging.MaxSizeMB, 100, 365);
+  // The audit log is the API layer's logger, and the API framework writes its lines into it with
+  // the operation id "rellum".
+  rellum::logger::Set(*audit_log_);
   rellum_ctx_ = pkg::opid::ContextWithNewOpID(Context::Background(), "rellum");
+  rellumrt::log::SetLogger(
+      std::make_shared<rellum::logger::FrameworkLogger>(pkg::logger::WithCtxOpID(rellum_ctx_, *audit_log_)));
   incident_log_ =
       components_.NewLogger(cl.incidentLogfile, "zeltor", logging.Level, logging.MaxSizeMB, 100, 365);
   if (cfg.EnableDebug) pprof_ = components_.StartPprof(startup_ctx_);

@@ -1,0 +1,51 @@
+#include "server/rellum/logger/logger.h"
+
+#include <mutex>
+#include <optional>
+#include <source_location>
+
+#include "server/debug/mutex.h"
+
+namespace zt::server::rellum::logger {
+namespace {
+
+struct State {
+  debug::Mutex mu{"rellum.logger"};
+  std::optional<pkg::logger::Logger> log;
+};
+
+State& S() {
+  static State s;
+  return s;
+}
+
+}  // namespace
+
+pkg::logger::Logger Get() {
+  std::lock_guard lock(S().mu);
+  return S().log ? *S().log : pkg::logger::StandardLogger();
+}
+
+void Set(pkg::logger::Logger log) {
+  std::lock_guard lock(S().mu);
+  S().log = std::move(log);
+}
+
+void FrameworkLogger::Write(rellumrt::log::Level level, std::string_view text) {
+  pkg::logger::Level to = pkg::logger::Level::kInfo;
+  switch (level) {
+    case rellumrt::log::Level::kDebug:
+      to = pkg::logger::Level::kDebug;
+      break;
+    case rellumrt::log::Level::kInfo:
+      to = pkg::logger::Level::kInfo;
+      break;
+    case rellumrt::log::Level::kError:
+      to = pkg::logger::Level::kError;
+      break;
+  }
+  if (!log_.Enabled(to)) return;
+  log_.Log(to, std::source_location::current(), text);
+}
+
+}  // namespace zt::server::rellum::logger
