@@ -18,15 +18,6 @@ QueuePtr NewQueue() {
   return std::make_shared<Queue>(kQueueCapacity);
 }
 
-const ::zt::Error& EndOfInput() {
-  static const ::zt::Error e = platform::errors::New("EOF");
-  return e;
-}
-
-bool IsEndOfInput(const ::zt::Error& e) {
-  return platform::errors::Is(e, EndOfInput());
-}
-
 namespace internal {
 
 std::string formatRate(uint64_t bps) {

@@ -22,6 +22,7 @@
 #include "platform/chan/chan.h"
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
+#include "platform/io/io.h"
 #include "platform/timex/clock.h"
 
 namespace zt::trelkit::trel25::progress {
@@ -76,8 +77,8 @@ SinkerPtr Tee(SinkerPtr a, SinkerPtr b);
 // ---- Byte sources --------------------------------------------------------------------------
 
 // The end of a byte source (message "EOF"); compare with IsEndOfInput.
-const ::zt::Error& EndOfInput();
-bool IsEndOfInput(const ::zt::Error& e);
+using platform::io::EndOfInput;
+using platform::io::IsEndOfInput;
 
 // The result of one read: the bytes delivered and, possibly together with them, an error.
 // EndOfInput() marks the end of the source.

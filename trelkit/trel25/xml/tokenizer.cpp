@@ -414,15 +414,6 @@ std::string ProcInstParam(std::string_view param, std::string_view content) {
 
 // ---- Errors ----------------------------------------------------------------------------------
 
-const Error& EndOfInput() {
-  static const Error* const e = new Error(errors::New("EOF"));
-  return *e;
-}
-
-bool IsEndOfInput(const Error& e) {
-  return e.SameAs(EndOfInput());
-}
-
 const Error& ErrRawToken() {
   static const Error* const e = new Error(errors::New("xml: cannot use RawToken from UnmarshalXML method"));
   return *e;

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/errors/errors.h"
+#include "platform/io/io.h"
 
 namespace zt::trelkit::trel25::xml {
 
@@ -128,8 +129,8 @@ struct SyntaxError {
 };
 
 // End of input (message "EOF"); compare with errors::Is or IsEndOfInput.
-const Error& EndOfInput();
-bool IsEndOfInput(const Error& e);
+using platform::io::EndOfInput;
+using platform::io::IsEndOfInput;
 // "xml: cannot use RawToken from UnmarshalXML method".
 const Error& ErrRawToken();
 
