@@ -1,5 +1,9 @@
-// What byte streams share: the end-of-input condition.
+// What byte streams share: a byte source and the end-of-input condition.
 #pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
 
 #include "platform/errors/errors.h"
 
@@ -8,5 +12,20 @@ namespace zt::platform::io {
 // The end of a byte source (message "EOF"); compare with errors::Is or IsEndOfInput.
 const Error& EndOfInput();
 bool IsEndOfInput(const Error& e);
+
+// The result of one read: the bytes delivered and, possibly together with them, an error;
+// EndOfInput() marks the end of the source.
+struct ReadResult {
+  std::size_t n = 0;
+  std::optional<Error> err;
+};
+
+// A source of bytes. Read fills up to buf.size() bytes of buf; it may deliver bytes and an error
+// (EndOfInput() included) in the same call. A call with an empty buffer delivers nothing.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  virtual ReadResult Read(std::span<char> buf) = 0;
+};
 
 }  // namespace zt::platform::io

@@ -80,19 +80,8 @@ SinkerPtr Tee(SinkerPtr a, SinkerPtr b);
 using platform::io::EndOfInput;
 using platform::io::IsEndOfInput;
 
-// The result of one read: the bytes delivered and, possibly together with them, an error.
-// EndOfInput() marks the end of the source.
-struct ReadResult {
-  std::size_t n = 0;
-  std::optional<::zt::Error> err;
-};
-
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Fills up to buf.size() bytes of buf.
-  virtual ReadResult Read(std::span<char> buf) = 0;
-};
+using ReadResult = platform::io::ReadResult;
+using ByteSource = platform::io::Reader;
 
 // ---- Progress reader -----------------------------------------------------------------------
 

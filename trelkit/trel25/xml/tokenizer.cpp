@@ -430,11 +430,12 @@ namespace {
 class StringSource final : public ByteReader {
  public:
   explicit StringSource(std::string_view s) : s_(s) {}
-  Result<size_t> Read(char* buf, size_t n) override {
-    n = std::min(n, s_.size() - pos_);
-    std::copy_n(s_.data() + pos_, n, buf);
+  ReadResult Read(std::span<char> buf) override {
+    if (pos_ >= s_.size()) return {0, EndOfInput()};
+    size_t n = std::min(buf.size(), s_.size() - pos_);
+    std::copy_n(s_.data() + pos_, n, buf.data());
     pos_ += n;
-    return n;
+    return {n, std::nullopt};
   }
   Result<int> ReadByte() override {
     if (pos_ >= s_.size()) return -1;
@@ -449,21 +450,30 @@ class StringSource final : public ByteReader {
 class BufferedSource final : public ByteReader {
  public:
   explicit BufferedSource(Reader& r) : r_(r), buf_(kReadBufferSize) {}
-  Result<size_t> Read(char* buf, size_t n) override {
+  ReadResult Read(std::span<char> buf) override {
     if (pos_ < len_) {
-      n = std::min(n, len_ - pos_);
-      std::copy_n(buf_.data() + pos_, n, buf);
+      size_t n = std::min(buf.size(), len_ - pos_);
+      std::copy_n(buf_.data() + pos_, n, buf.data());
       pos_ += n;
-      return n;
+      return {n, std::nullopt};
     }
-    return r_.Read(buf, n);
+    if (pending_) return {0, *std::exchange(pending_, std::nullopt)};
+    return r_.Read(buf);
   }
   Result<int> ReadByte() override {
-    if (pos_ >= len_) {
-      ZT_TRY(size_t n, r_.Read(buf_.data(), buf_.size()));
-      if (n == 0) return -1;
+    while (pos_ >= len_) {
+      if (pending_) {
+        Error e = *std::exchange(pending_, std::nullopt);
+        if (IsEndOfInput(e)) return -1;
+        return errors::Fail(std::move(e));
+      }
+      ReadResult r = r_.Read(buf_);
       pos_ = 0;
-      len_ = n;
+      len_ = r.n;
+      // Bytes delivered with an error are used first; the error comes after them.
+      pending_ = std::move(r.err);
+      empty_reads_ = len_ == 0 && !pending_ ? empty_reads_ + 1 : 0;
+      if (empty_reads_ >= 100) pending_ = errors::New("multiple Read calls return no data or error");
     }
     return static_cast<unsigned char>(buf_[pos_++]);
   }
@@ -473,6 +483,8 @@ class BufferedSource final : public ByteReader {
   std::vector<char> buf_;
   size_t pos_ = 0;
   size_t len_ = 0;
+  std::optional<Error> pending_;
+  int empty_reads_ = 0;
 };
 
 constexpr std::string_view kXmlnsPrefix = "xmlns";

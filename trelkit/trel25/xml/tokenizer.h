@@ -136,13 +136,9 @@ const Error& ErrRawToken();
 
 // ---- Byte sources --------------------------------------------------------------------------
 
-// A source of input bytes. Read fills up to buf.size() bytes and returns how many; 0 means end
-// of input.
-class Reader {
- public:
-  virtual ~Reader() = default;
-  virtual Result<size_t> Read(char* buf, size_t n) = 0;
-};
+// A source of input bytes (EndOfInput() marks its end).
+using Reader = platform::io::Reader;
+using ReadResult = platform::io::ReadResult;
 
 // A source that delivers single bytes itself; the decoder uses it without extra buffering.
 class ByteReader : public Reader {

@@ -345,13 +345,14 @@ class ChunkReader final : public Reader {
  public:
   ChunkReader(std::string data, size_t fail_at = std::string::npos)
       : data_(std::move(data)), fail_at_(fail_at) {}
-  Result<size_t> Read(char* buf, size_t n) override {
+  ReadResult Read(std::span<char> buf) override {
     ++reads;
-    if (pos_ >= fail_at_) return errors::Fail(errors::New("disk on fire"));
-    n = std::min({n, size_t{3}, data_.size() - pos_});
-    std::copy_n(data_.data() + pos_, n, buf);
+    if (pos_ >= fail_at_) return {0, errors::New("disk on fire")};
+    if (pos_ >= data_.size()) return {0, EndOfInput()};
+    size_t n = std::min({buf.size(), size_t{3}, data_.size() - pos_});
+    std::copy_n(data_.data() + pos_, n, buf.data());
     pos_ += n;
-    return n;
+    return {n, std::nullopt};
   }
   int reads = 0;
 
@@ -370,6 +371,27 @@ TEST(TokenizerTest, ReaderSourceAndReadError) {
   EXPECT_EQ(tokenize(d), (Lines{"S(a)", "T(hel)", "error: disk on fire"}));
 }
 
+// A source that delivers everything in one read, together with the end of input.
+class AllAtOnceReader final : public Reader {
+ public:
+  explicit AllAtOnceReader(std::string data) : data_(std::move(data)) {}
+  ReadResult Read(std::span<char> buf) override {
+    size_t n = std::min(buf.size(), data_.size() - pos_);
+    std::copy_n(data_.data() + pos_, n, buf.data());
+    pos_ += n;
+    return {n, pos_ == data_.size() ? std::optional<Error>(EndOfInput()) : std::nullopt};
+  }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+TEST(TokenizerTest, BytesDeliveredWithTheEndOfInputAreRead) {
+  Decoder d(std::make_unique<AllAtOnceReader>("<a>hi</a>"));
+  EXPECT_EQ(tokenize(d), (Lines{"S(a)", "T(hi)", "E(a)"}));
+}
+
 TEST(TokenizerTest, CharsetReader) {
   // A toy charset: every byte 0xE9 stands for U+00E9.
   Decoder d("<?xml version='1.0' encoding='X-Toy'?><a>caf\xE9</a>");
@@ -379,15 +401,16 @@ TEST(TokenizerTest, CharsetReader) {
     std::string rest;
     char buf[64];
     for (;;) {
-      ZT_TRY(size_t n, in.Read(buf, sizeof buf));
-      if (n == 0) break;
-      for (size_t i = 0; i < n; ++i) {
+      ReadResult r = in.Read(buf);
+      for (size_t i = 0; i < r.n; ++i) {
         if (buf[i] == '\xE9') {
           rest += "\xC3\xA9";
         } else {
           rest += buf[i];
         }
       }
+      if (r.err && IsEndOfInput(*r.err)) break;
+      if (r.err) return errors::Fail(*r.err);
     }
     return std::make_unique<ChunkReader>(rest);
   };
