@@ -69,7 +69,10 @@ data::ErrorDefinitionPtr CreateStdErrorDefinition(std::string name) {
 }
 
 data::StructValuePtr ConvertMessageToStructValue(const l10n::RuntimeError& message) {
-  data::StructValuePtr out = data::NewStructValue(getLocalizableMessageDefinition()->Name());
+  // The message structure's name is that of its definition; deriving it converts the binding types
+  // of the message's record cycle, so it is derived once, not for every message.
+  static const std::string kName = getLocalizableMessageDefinition()->Name();
+  data::StructValuePtr out = data::NewStructValue(kName);
   out->SetField("id", data::NewStringValue(message.id));
   out->SetField("default_message", data::NewStringValue(message.default_message));
   data::ListValuePtr args = data::NewListValue();

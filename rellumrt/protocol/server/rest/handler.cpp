@@ -16,9 +16,12 @@
 namespace zt::rellumrt::protocol::server::rest {
 namespace {
 
-constexpr std::string_view kInvalidArgument = "example.brannix.rellum.std.errors.invalid_argument";
-constexpr std::string_view kInternalServerError = "example.brannix.rellum.std.errors.internal_server_error";
-constexpr std::string_view kUnauthenticated = "example.brannix.rellum.std.errors.unauthenticated";
+const std::string& InvalidArgument() {
+  return bindings::INVALID_ARGUMENT_ERROR_DEF()->Name();
+}
+const std::string& InternalServerError() {
+  return bindings::INTERNAL_SERVER_ERROR_DEF()->Name();
+}
 
 constexpr std::string_view kMissingSecurityContext =
     "rellum.security.authentication.failed.missing_security_context";
@@ -28,8 +31,8 @@ constexpr std::string_view kResultFailed = "rellum.protocol.server.rest.response
 // security context builders, and a result text that cannot be sent as a header.
 const std::map<std::string, std::string, std::less<>>& HardeningErrorMap() {
   static const std::map<std::string, std::string, std::less<>> m = {
-      {std::string(kMissingSecurityContext), std::string(kUnauthenticated)},
-      {std::string(kResultFailed), std::string(kInternalServerError)},
+      {std::string(kMissingSecurityContext), bindings::UNAUTHENTICATED_ERROR_DEF()->Name()},
+      {std::string(kResultFailed), InternalServerError()},
   };
   return m;
 }
@@ -74,11 +77,10 @@ class SpanGuard {
 
 const std::map<std::string, std::string, std::less<>>& runtimePropertiesToRellumErrorMap() {
   static const std::map<std::string, std::string, std::less<>> m = {
-      {"rellum.protocol.server.rest.invalid_json_content", std::string(kInvalidArgument)},
-      {"rellum.protocol.server.rest.unsupported_media_type",
-       "example.brannix.rellum.std.errors.invalid_request"},
-      {"rellum.protocol.server.rest.param.invalid_argument", std::string(kInvalidArgument)},
-      {"rellum.protocol.server.rest.response.not_structure", std::string(kInternalServerError)},
+      {"rellum.protocol.server.rest.invalid_json_content", InvalidArgument()},
+      {"rellum.protocol.server.rest.unsupported_media_type", bindings::INVALID_REQUEST_ERROR_DEF()->Name()},
+      {"rellum.protocol.server.rest.param.invalid_argument", InvalidArgument()},
+      {"rellum.protocol.server.rest.response.not_structure", InternalServerError()},
   };
   return m;
 }
@@ -91,7 +93,7 @@ std::string ErrorNameOf(const Errors& errs) {
       }
     }
   }
-  return std::string(kInvalidArgument);
+  return InvalidArgument();
 }
 
 void returnBadRequest(std::string_view error_name, HttpResponseWriter& writer, const Errors& errs) {
@@ -99,7 +101,7 @@ void returnBadRequest(std::string_view error_name, HttpResponseWriter& writer, c
   auto def = error_map.find(error_name);
   // Only names of the tables above reach here; an unknown one would be a programming fault, so it
   // is answered as the server's own failure rather than thrown.
-  if (def == error_map.end()) def = error_map.find(kInternalServerError);
+  if (def == error_map.end()) def = error_map.find(InternalServerError());
   data::ErrorValuePtr value = bindings::CreateErrorValueFromMessages(def->second, errs);
   int status = lib::rest::HttpStatusOfError(def->first).value_or(500);
   ResponseBody body = getResponseBody(value);
