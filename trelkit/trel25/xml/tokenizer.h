@@ -35,6 +35,12 @@
 
 namespace zt::trelkit::trel25::xml {
 
+struct TypeDescription;
+class Value;
+
+// A type-lookup function: the description of a schema type name, and whether it was found.
+using TypeLookupFn = std::function<std::pair<const TypeDescription*, bool>(std::string_view name)>;
+
 // ---- Tokens --------------------------------------------------------------------------------
 
 // A name: Space is the namespace URI after translation, otherwise the prefix as written (or
@@ -204,6 +210,20 @@ class Decoder {
   int MaxDepth = kDefaultMaxDepth;
   int64_t MaxInputBytes = kDefaultMaxInputBytes;
 
+  // Resolves the schema type names of interface-valued elements after the primitive names (the
+  // SOAP client sets it to the type registry's lookup); absent by default.
+  TypeLookupFn TypeFunc;
+
+  // ---- Record decoding (decode.cpp) ----------------------------------------------------------
+  // Decodes the next element into the value that `ref` refers to; `ref` must be a present
+  // reference ("non-pointer passed to Unmarshal" otherwise).
+  Status Decode(Value& ref);
+  // The same with `start` as the element's start tag already read (null: read up to the next
+  // start tag first). Consumes exactly one element, through its end tag.
+  Status DecodeElement(Value& ref, const StartElement* start);
+  // Reads up to and including the end tag of the most recently read start tag.
+  Status Skip();
+
   // The next token with namespaces translated and nesting verified.
   Result<xml::Token> Token();
   // The next token without translation, nesting check or lenient-mode closing.
@@ -235,6 +255,9 @@ class Decoder {
   std::unique_ptr<State> s_;
   friend struct State;
 };
+
+// Decodes one element of data (no type function) into the value that `ref` refers to.
+Status Unmarshal(std::string_view data, Value& ref);
 
 // ---- Writing -------------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/fmt/quote.h"
+#include "trelkit/trel25/xml/value.h"
 
 namespace zt::trelkit::trel25::xml {
 
@@ -31,9 +32,13 @@ const TypeDescription uintType{Kind::kUint, "uint", "uint"};
 const TypeDescription float32Type{Kind::kFloat32, "float32", "float32"};
 const TypeDescription float64Type{Kind::kFloat64, "float64", "float64"};
 const TypeDescription stringType{Kind::kString, "string", "string"};
-// The date-time record has no exported fields; it is written and read through its text form.
-const TypeDescription timeType{Kind::kStruct, "Time", "time.Time",
-                               nullptr,       {},     kTextMarshaler | kTextUnmarshaler};
+// The date-time record has no exported fields; it is written and read through its text form
+// (RFC 3339 with up to nine fraction digits), whose hooks live beside the generic value.
+const TypeDescription timeType{.kind = Kind::kStruct,
+                               .name = "Time",
+                               .display = "time.Time",
+                               .hooks = kTextMarshaler | kTextUnmarshaler,
+                               .hook_fns = &timeHooks};
 const TypeDescription bytesType{Kind::kSlice, "", "[]uint8", &uint8Type};
 
 namespace {
@@ -330,6 +335,31 @@ Result<const typeInfo*> getTypeInfo(const TypeDescription& typ) {
   std::lock_guard lock(cache.mu);
   auto [it, inserted] = cache.entries.try_emplace(&typ, std::move(fresh));
   return it->second.get();
+}
+
+const Value* fieldValue(const Value& rec, const fieldInfo& f) {
+  const Value* v = &rec;
+  for (size_t i = 0; i < f.idx.size(); ++i) {
+    if (i > 0 && v->kind() == Kind::kPtr && v->Type()->elem != nullptr &&
+        v->Type()->elem->kind == Kind::kStruct) {
+      if (v->IsNil()) return nullptr;
+      v = v->Elem();
+    }
+    v = &v->Field(static_cast<size_t>(f.idx[i]));
+  }
+  return v;
+}
+
+Value* fieldValue(Value& rec, const fieldInfo& f) {
+  Value* v = &rec;
+  for (size_t i = 0; i < f.idx.size(); ++i) {
+    if (i > 0 && v->kind() == Kind::kPtr && v->Type()->elem != nullptr &&
+        v->Type()->elem->kind == Kind::kStruct) {
+      v = &v->Fill();
+    }
+    v = &v->Field(static_cast<size_t>(f.idx[i]));
+  }
+  return v;
 }
 
 // ---- Schema primitive types ----------------------------------------------------------------

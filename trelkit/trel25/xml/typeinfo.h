@@ -90,6 +90,15 @@ std::optional<fieldInfo> lookupXMLName(const TypeDescription& typ);
 // newf is appended.
 Status addFieldInfo(const TypeDescription& typ, typeInfo& tinfo, fieldInfo newf);
 
+class Value;
+
+// Reaches the field that f describes inside the record value rec, following its index path:
+// before every step but the first a reference to a record is followed. An absent reference on the
+// way gives null (fieldValue of a const record) or is filled with a new zero record (the mutable
+// form, used by the decoder).
+const Value* fieldValue(const Value& rec, const fieldInfo& f);
+Value* fieldValue(Value& rec, const fieldInfo& f);
+
 // ---- Built-in type descriptions ------------------------------------------------------------
 
 // The token records of the tokenizer.

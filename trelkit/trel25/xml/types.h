@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -41,6 +42,7 @@ enum class Kind {
 };
 
 struct TypeDescription;
+struct TypeHooks;
 
 struct FieldDescription {
   std::string_view name;  // the native field name ("Type", "XMLName")
@@ -48,6 +50,7 @@ struct FieldDescription {
   std::string_view tag;  // the XML tag text, e.g. "type,attr"; empty when untagged
   bool embedded = false;  // included by type without a field name; its fields are promoted
   bool exported = true;
+  bool secret = false;  // holds a password, token or session key: masked in traces and dumps
 };
 
 // Hooks a type provides (the encoder's and the decoder's text and element forms).
@@ -73,6 +76,41 @@ struct TypeDescription {
   std::span<const FieldDescription> fields = {};
   unsigned hooks = kNoHooks;
   std::size_t array_len = 0;  // fixed arrays
+
+  // Records of the management API's single-inheritance type system: the parent record, whose
+  // fields are this record's first fields (fields are stored flattened, parents' first, so the
+  // parent part of a value is its leading field slots).
+  const TypeDescription* base = nullptr;
+  // Records: the record's number in a pre-order walk of the derivation trees and the end of its
+  // family's range, so R is in X's family iff X.family_first <= R.family_first < X.family_end.
+  // Both 0 for records outside the generated tables (only the record itself is in its family).
+  std::uint32_t family_first = 0;
+  std::uint32_t family_end = 0;
+  // The reference type to this type ("*types.X"), where one is described; the decoder stores a
+  // reference to a new record in an interface place that references satisfy.
+  const TypeDescription* pointer = nullptr;
+  // The implementations of the hooks named in `hooks`.
+  const TypeHooks* hook_fns = nullptr;
 };
+
+// Interface types (Kind::kInterface): `elem` is the base record of the family whose references
+// satisfy the interface (the handle type "BaseX" of base X, or a fault element type); a null
+// `elem` is the any-value type, which every type satisfies.
+
+// Whether rec is base or a record of base's family.
+constexpr bool InFamily(const TypeDescription& rec, const TypeDescription& base) {
+  if (&rec == &base) return true;
+  return base.family_end > base.family_first && rec.family_first >= base.family_first &&
+         rec.family_first < base.family_end;
+}
+
+// Whether a value of type t can be stored in a place of interface type iface: every type for the
+// any-value type; a reference to a record of the family for a family interface.
+constexpr bool Implements(const TypeDescription& iface, const TypeDescription& t) {
+  if (iface.elem == nullptr) return true;
+  if (t.kind == Kind::kInterface) return &t == &iface;
+  return t.kind == Kind::kPtr && t.elem != nullptr && t.elem->kind == Kind::kStruct &&
+         InFamily(*t.elem, *iface.elem);
+}
 
 }  // namespace zt::trelkit::trel25::xml

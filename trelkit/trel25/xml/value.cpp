@@ -1,0 +1,246 @@
+#include "trelkit/trel25/xml/value.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "trelkit/trel25/xml/typeinfo.h"
+
+namespace zt::trelkit::trel25::xml {
+
+namespace timex = ::zt::platform::timex;
+
+bool IsSignedKind(Kind k) {
+  return k == Kind::kInt8 || k == Kind::kInt16 || k == Kind::kInt32 || k == Kind::kInt64 ||
+         k == Kind::kInt;
+}
+
+bool IsUnsignedKind(Kind k) {
+  return k == Kind::kUint8 || k == Kind::kUint16 || k == Kind::kUint32 || k == Kind::kUint64 ||
+         k == Kind::kUint || k == Kind::kUintptr;
+}
+
+bool IsFloatKind(Kind k) { return k == Kind::kFloat32 || k == Kind::kFloat64; }
+
+bool IsTimeType(const TypeDescription& t) { return &t == &timeType; }
+
+Value Value::Zero(const TypeDescription& t) {
+  Value v;
+  v.type_ = &t;
+  switch (t.kind) {
+    case Kind::kBool:
+      v.data_ = false;
+      break;
+    case Kind::kInt8:
+    case Kind::kInt16:
+    case Kind::kInt32:
+    case Kind::kInt64:
+    case Kind::kInt:
+      v.data_ = int64_t{0};
+      break;
+    case Kind::kUint8:
+    case Kind::kUint16:
+    case Kind::kUint32:
+    case Kind::kUint64:
+    case Kind::kUint:
+    case Kind::kUintptr:
+      v.data_ = uint64_t{0};
+      break;
+    case Kind::kFloat32:
+    case Kind::kFloat64:
+      v.data_ = 0.0;
+      break;
+    case Kind::kString:
+      v.data_ = std::string();
+      break;
+    case Kind::kSlice:
+      if (IsBytesType(t)) {
+        v.data_ = std::string();
+      } else {
+        v.data_ = std::vector<Value>();
+      }
+      break;
+    case Kind::kArray: {
+      if (t.elem != nullptr && t.elem->kind == Kind::kUint8) {
+        v.data_ = std::string(t.array_len, '\0');
+      } else {
+        std::vector<Value> items;
+        items.reserve(t.array_len);
+        for (size_t i = 0; i < t.array_len; ++i) items.push_back(Zero(*t.elem));
+        v.data_ = std::move(items);
+      }
+      break;
+    }
+    case Kind::kStruct: {
+      if (IsTimeType(t)) {
+        v.data_ = std::optional<timex::ZonedTime>();
+        break;
+      }
+      std::vector<Value> slots;
+      slots.reserve(t.fields.size());
+      for (const FieldDescription& f : t.fields) slots.push_back(Zero(*f.type));
+      v.data_ = std::move(slots);
+      break;
+    }
+    case Kind::kPtr:
+    case Kind::kInterface:
+      v.data_ = std::shared_ptr<Value>();
+      break;
+    default:
+      // Maps, complex numbers, functions and queues carry no payload in this codec.
+      break;
+  }
+  return v;
+}
+
+Value Value::NewPtr(const TypeDescription& ptr) {
+  Value v = Zero(ptr);
+  v.Fill();
+  return v;
+}
+
+Value Value::OfBool(const TypeDescription& t, bool b) {
+  Value v = Zero(t);
+  v.SetBool(b);
+  return v;
+}
+Value Value::OfInt(const TypeDescription& t, int64_t i) {
+  Value v = Zero(t);
+  v.SetInt(i);
+  return v;
+}
+Value Value::OfUint(const TypeDescription& t, uint64_t u) {
+  Value v = Zero(t);
+  v.SetUint(u);
+  return v;
+}
+Value Value::OfFloat(const TypeDescription& t, double f) {
+  Value v = Zero(t);
+  v.SetFloat(f);
+  return v;
+}
+Value Value::OfStr(const TypeDescription& t, std::string s) {
+  Value v = Zero(t);
+  v.SetStr(std::move(s));
+  return v;
+}
+Value Value::OfTime(const TypeDescription& t, const timex::ZonedTime& zt) {
+  Value v = Zero(t);
+  v.SetTime(zt);
+  return v;
+}
+
+void Value::SetInt(int64_t i) {
+  switch (type_->kind) {
+    case Kind::kInt8:
+      i = static_cast<int8_t>(i);
+      break;
+    case Kind::kInt16:
+      i = static_cast<int16_t>(i);
+      break;
+    case Kind::kInt32:
+      i = static_cast<int32_t>(i);
+      break;
+    default:
+      break;
+  }
+  data_ = i;
+}
+
+void Value::SetUint(uint64_t u) {
+  switch (type_->kind) {
+    case Kind::kUint8:
+      u = static_cast<uint8_t>(u);
+      break;
+    case Kind::kUint16:
+      u = static_cast<uint16_t>(u);
+      break;
+    case Kind::kUint32:
+      u = static_cast<uint32_t>(u);
+      break;
+    default:
+      break;
+  }
+  data_ = u;
+}
+
+void Value::SetFloat(double f) {
+  if (type_->kind == Kind::kFloat32) f = static_cast<double>(static_cast<float>(f));
+  data_ = f;
+}
+
+Value& Value::AppendZero() {
+  auto& items = MutableItems();
+  items.push_back(Zero(*type_->elem));
+  return items.back();
+}
+
+const Value* Value::FieldByName(std::string_view name) const {
+  for (size_t i = 0; i < type_->fields.size(); ++i) {
+    if (type_->fields[i].name == name) return &Field(i);
+  }
+  return nullptr;
+}
+
+Value* Value::FieldByName(std::string_view name) {
+  return const_cast<Value*>(static_cast<const Value*>(this)->FieldByName(name));
+}
+
+void Value::SetElem(Value v) { data_ = std::make_shared<Value>(std::move(v)); }
+
+Value& Value::Fill() {
+  auto& box = std::get<std::shared_ptr<Value>>(data_);
+  if (!box) {
+    if (type_->kind != Kind::kPtr || type_->elem == nullptr) {
+      throw std::logic_error("Fill of a value that is not a reference: " + std::string(type_->display));
+    }
+    box = std::make_shared<Value>(Zero(*type_->elem));
+  }
+  return *box;
+}
+
+Value Value::Clone() const {
+  Value out;
+  out.type_ = type_;
+  if (const auto* box = std::get_if<std::shared_ptr<Value>>(&data_)) {
+    if (*box) out.data_ = std::make_shared<Value>((*box)->Clone());
+    else out.data_ = std::shared_ptr<Value>();
+    return out;
+  }
+  if (const auto* items = std::get_if<std::vector<Value>>(&data_)) {
+    std::vector<Value> copy;
+    copy.reserve(items->size());
+    for (const Value& i : *items) copy.push_back(i.Clone());
+    out.data_ = std::move(copy);
+    return out;
+  }
+  out.data_ = data_;
+  return out;
+}
+
+// ---- The date-time record's text form ------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
+
+Result<std::string> MarshalTimeText(const Value& v) {
+  const auto& t = v.Time();
+  if (!t) return std::string(kZeroTime);
+  return timex::FormatRFC3339Nano(*t);
+}
+
+Status UnmarshalTimeText(Value& v, std::string_view text) {
+  if (text == kZeroTime) {
+    v.SetTime(std::nullopt);
+    return {};
+  }
+  ZT_TRY(timex::ZonedTime t, timex::ParseRFC3339(text));
+  v.SetTime(t);
+  return {};
+}
+
+}  // namespace
+
+const TypeHooks timeHooks{.MarshalText = MarshalTimeText, .UnmarshalText = UnmarshalTimeText};
+
+}  // namespace zt::trelkit::trel25::xml

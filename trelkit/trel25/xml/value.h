@@ -1,0 +1,162 @@
+// The generic value the SOAP codec writes and fills: a typed slot for any type that travels in a
+// SOAP body (records, lists, references, interface values, enumerations, primitives, date-times).
+//
+// A Value carries its TypeDescription and a payload chosen by the type's kind:
+//   bool                         -> Bool()/SetBool()
+//   signed integers              -> Int()/SetInt()       (stored as int64, truncated on Set)
+//   unsigned integers, uintptr   -> Uint()/SetUint()     (stored as uint64, truncated on Set)
+//   float32/float64              -> Float()/SetFloat()   (float32 rounded on Set)
+//   string (enumerations too)    -> Str()/SetStr()
+//   list of bytes                -> Str() holds the bytes
+//   other lists                  -> Items()
+//   records                      -> Field(i), in the description's field order
+//   the date-time record         -> Time()/SetTime()     (none: the zero date-time)
+//   references                   -> Elem() (null: absent); the referenced value has the elem type
+//   interface values             -> Elem() (null: holds nothing); the held value has its own type
+//
+// References and interface values share what they refer to: copying a Value that holds them
+// (directly or inside records and lists) gives a second reference to the same values, as the
+// management API's handles require. Everything else is copied.
+//
+// A default-constructed Value has no type: "no value at all".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/errors/errors.h"
+#include "platform/timex/rfc3339.h"
+#include "trelkit/trel25/xml/types.h"
+
+namespace zt::trelkit::trel25::xml {
+
+struct Name;
+struct Attr;
+struct StartElement;
+class Encoder;
+class Decoder;
+class Value;
+
+// Hook implementations a type may provide (see HookFns flags in TypeDescription::hooks).
+struct TypeHooks {
+  // The value writes its own element.
+  Status (*MarshalXML)(const Value& v, Encoder& e, const StartElement& start) = nullptr;
+  // The value forms its own attribute.
+  Result<Attr> (*MarshalXMLAttr)(const Value& v, const Name& name) = nullptr;
+  // The value's own text.
+  Result<std::string> (*MarshalText)(const Value& v) = nullptr;
+  // The value reads its own element.
+  Status (*UnmarshalXML)(Value& v, Decoder& d, const StartElement& start) = nullptr;
+  // The value reads its own attribute.
+  Status (*UnmarshalXMLAttr)(Value& v, const Attr& attr) = nullptr;
+  // The value is set from its text.
+  Status (*UnmarshalText)(Value& v, std::string_view text) = nullptr;
+};
+
+class Value {
+ public:
+  Value() = default;
+
+  // The zero value of t: false, 0, empty text or list, a record of zero fields (records held by
+  // value are built recursively), an absent reference, an empty interface, the zero date-time.
+  static Value Zero(const TypeDescription& t);
+  // A present reference of type ptr to a new zero value of ptr.elem.
+  static Value NewPtr(const TypeDescription& ptr);
+  // Convenience constructors of typed scalars.
+  static Value OfBool(const TypeDescription& t, bool b);
+  static Value OfInt(const TypeDescription& t, int64_t i);
+  static Value OfUint(const TypeDescription& t, uint64_t u);
+  static Value OfFloat(const TypeDescription& t, double f);
+  static Value OfStr(const TypeDescription& t, std::string s);
+  static Value OfTime(const TypeDescription& t, const platform::timex::ZonedTime& zt);
+
+  // The value's type; null for "no value at all".
+  const TypeDescription* Type() const { return type_; }
+  bool IsValid() const { return type_ != nullptr; }
+  Kind kind() const { return type_->kind; }
+
+  // ---- scalars ----
+  bool Bool() const { return std::get<bool>(data_); }
+  int64_t Int() const { return std::get<int64_t>(data_); }
+  uint64_t Uint() const { return std::get<uint64_t>(data_); }
+  double Float() const { return std::get<double>(data_); }
+  void SetBool(bool b) { data_ = b; }
+  // Stores i truncated to the type's width (two's complement), as a conversion would.
+  void SetInt(int64_t i);
+  void SetUint(uint64_t u);
+  // Rounds to float32 for 32-bit types.
+  void SetFloat(double f);
+
+  // ---- texts and byte lists ----
+  const std::string& Str() const { return std::get<std::string>(data_); }
+  std::string& MutableStr() { return std::get<std::string>(data_); }
+  void SetStr(std::string s) { data_ = std::move(s); }
+
+  // ---- lists (other than bytes) ----
+  const std::vector<Value>& Items() const { return std::get<std::vector<Value>>(data_); }
+  std::vector<Value>& MutableItems() { return std::get<std::vector<Value>>(data_); }
+  // Appends a zero item of the element type and returns it.
+  Value& AppendZero();
+
+  // ---- records ----
+  size_t NumField() const { return type_->fields.size(); }
+  const Value& Field(size_t i) const { return std::get<std::vector<Value>>(data_)[i]; }
+  Value& Field(size_t i) { return std::get<std::vector<Value>>(data_)[i]; }
+  // The slot of the field of that native name (first match), or null.
+  const Value* FieldByName(std::string_view name) const;
+  Value* FieldByName(std::string_view name);
+
+  // ---- the date-time record ----
+  // The instant, or none for the zero date-time (0001-01-01T00:00:00Z).
+  const std::optional<platform::timex::ZonedTime>& Time() const {
+    return std::get<std::optional<platform::timex::ZonedTime>>(data_);
+  }
+  void SetTime(std::optional<platform::timex::ZonedTime> t) { data_ = std::move(t); }
+
+  // ---- references and interface values ----
+  // Absent reference, or interface holding nothing.
+  bool IsNil() const { return !std::get<std::shared_ptr<Value>>(data_); }
+  const Value* Elem() const { return std::get<std::shared_ptr<Value>>(data_).get(); }
+  Value* Elem() { return std::get<std::shared_ptr<Value>>(data_).get(); }
+  // Makes the reference (or interface) refer to v; for a reference, v must have the elem type.
+  void SetElem(Value v);
+  // Makes the reference (or interface) share what other refers to.
+  void ShareElem(const Value& other) { data_ = std::get<std::shared_ptr<Value>>(other.data_); }
+  void SetNil() { data_ = std::shared_ptr<Value>(); }
+  // For an absent reference: refers to a new zero value of the elem type; returns the referenced
+  // value either way.
+  Value& Fill();
+
+  // A deep copy: references and interface values get copies of what they refer to.
+  Value Clone() const;
+
+ private:
+  using Storage = std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string,
+                               std::vector<Value>, std::shared_ptr<Value>,
+                               std::optional<platform::timex::ZonedTime>>;
+  const TypeDescription* type_ = nullptr;
+  Storage data_;
+};
+
+// The text hooks of the date-time record type (RFC 3339, the zero date-time as
+// "0001-01-01T00:00:00Z").
+extern const TypeHooks timeHooks;
+
+// Whether t is the date-time record type.
+bool IsTimeType(const TypeDescription& t);
+// Whether t is a list of bytes.
+inline bool IsBytesType(const TypeDescription& t) {
+  return t.kind == Kind::kSlice && t.elem != nullptr && t.elem->kind == Kind::kUint8;
+}
+// Whether the kind is an integer, unsigned integer or float kind.
+bool IsSignedKind(Kind k);
+bool IsUnsignedKind(Kind k);
+bool IsFloatKind(Kind k);
+
+}  // namespace zt::trelkit::trel25::xml
