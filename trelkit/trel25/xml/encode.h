@@ -2,6 +2,11 @@
 // values, primitives) as XML driven by the records' field descriptions, with the XML Schema
 // instance type attribute on elements of "typeattr" fields.
 //
+// Lists are written item by item, one element per item and no wrapper. "omitempty" leaves out an
+// empty value, an empty list included, but never an item of a list: the record notation of the
+// management API counts positions, so ["a", "", "c"] writes three elements. Absent references and
+// interface values holding nothing write nothing, wherever they are.
+//
 //   ZT_TRY(std::string body, xml::Marshal(value));
 #pragma once
 

@@ -217,6 +217,35 @@ Value Value::Clone() const {
   return out;
 }
 
+bool Value::Consistent() const {
+  if (type_ == nullptr) return false;
+  const Kind k = type_->kind;
+  if (k == Kind::kBool) return std::holds_alternative<bool>(data_);
+  if (IsSignedKind(k)) return std::holds_alternative<int64_t>(data_);
+  if (IsUnsignedKind(k)) return std::holds_alternative<uint64_t>(data_);
+  if (IsFloatKind(k)) return std::holds_alternative<double>(data_);
+  switch (k) {
+    case Kind::kString:
+      return std::holds_alternative<std::string>(data_);
+    case Kind::kSlice:
+    case Kind::kArray:
+      if (type_->elem != nullptr && type_->elem->kind == Kind::kUint8) {
+        return std::holds_alternative<std::string>(data_);
+      }
+      return std::holds_alternative<std::vector<Value>>(data_);
+    case Kind::kStruct: {
+      if (IsTimeType(*type_)) return std::holds_alternative<std::optional<timex::ZonedTime>>(data_);
+      const auto* slots = std::get_if<std::vector<Value>>(&data_);
+      return slots != nullptr && slots->size() == type_->fields.size();
+    }
+    case Kind::kPtr:
+    case Kind::kInterface:
+      return std::holds_alternative<std::shared_ptr<Value>>(data_);
+    default:
+      return true;
+  }
+}
+
 // ---- The date-time record's text form ------------------------------------------------------
 
 namespace {

@@ -136,6 +136,10 @@ class Value {
   // A deep copy: references and interface values get copies of what they refer to.
   Value Clone() const;
 
+  // Whether the payload has the form that the type's kind stores (a record: one slot per field);
+  // false for no value at all. Accessors of a value that is not consistent throw.
+  bool Consistent() const;
+
  private:
   using Storage = std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string,
                                std::vector<Value>, std::shared_ptr<Value>,
