@@ -2,7 +2,7 @@
 # Builds a libFuzzer target with clang-16 (libFuzzer and AddressSanitizer) in build-fuzz and
 # runs it.
 #
-#   scripts/fuzz.sh [target] [seconds]    target: cleanjson (default) or xmltokenizer;
+#   scripts/fuzz.sh [target] [seconds]    target: cleanjson (default), xmltokenizer or xmldecoder;
 #                                         run time, default 60
 #   scripts/fuzz.sh 60                    the same as scripts/fuzz.sh cleanjson 60
 #
@@ -29,8 +29,12 @@ case $target in
     pkg=trelkit/trel25/xml
     exe=xmltokenizer_fuzz
     ;;
+  xmldecoder)
+    pkg=trelkit/trel25/xml
+    exe=xmldecoder_fuzz
+    ;;
   *)
-    echo "unknown fuzz target '$target' (known: cleanjson, xmltokenizer)" >&2
+    echo "unknown fuzz target '$target' (known: cleanjson, xmltokenizer, xmldecoder)" >&2
     exit 2
     ;;
 esac

@@ -1,1 +1,853 @@
-// (in progress)
+// The record decoder of the SOAP codec: fills generic values from the tokenizer's tokens, guided
+// by the records' field descriptions, and resolves the type of interface-valued elements from
+// their XML Schema instance type attribute (the schema primitive names first, then TypeFunc).
+//
+// Nesting: every value the decoder descends into (a child element, a list item) costs one level,
+// also across DecodeElement calls made by own element decoders, and decoding stops with an error
+// past MaxDepth levels (kDefaultMaxDepth when the tokenizer's limit is off), so hostile input
+// cannot exhaust the stack. Skipping is iterative.
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <fmt/format.h>
+#include <locale.h>
+
+#include "platform/fmt/quote.h"
+#include "trelkit/trel25/xml/tokenizer.h"
+#include "trelkit/trel25/xml/typeinfo.h"
+#include "trelkit/trel25/xml/value.h"
+
+namespace zt::trelkit::trel25::xml {
+
+namespace errors = ::zt::platform::errors;
+namespace gofmt = ::zt::platform::gofmt;
+
+namespace {
+
+// ---- Number and boolean text ---------------------------------------------------------------
+// Errors name the parse and quote the text: `strconv.ParseInt: parsing "x": invalid syntax`,
+// `strconv.ParseUint: parsing "256": value out of range`.
+
+Error numError(std::string_view fn, std::string_view text, bool range) {
+  return errors::New(::fmt::format("strconv.{}: parsing {}: {}", fn, gofmt::Quote(text),
+                                   range ? "value out of range" : "invalid syntax"));
+}
+
+bool isUnicodeSpace(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// Leading and trailing white space (Unicode White_Space) removed.
+std::string_view trimSpace(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    auto [r, w] = gofmt::DecodeRune(s.substr(begin));
+    if (w == 0 || !isUnicodeSpace(r)) break;
+    begin += static_cast<size_t>(w);
+  }
+  size_t end = begin;
+  for (size_t i = begin; i < s.size();) {
+    auto [r, w] = gofmt::DecodeRune(s.substr(i));
+    if (w <= 0) break;
+    i += static_cast<size_t>(w);
+    if (!isUnicodeSpace(r)) end = i;
+  }
+  return s.substr(begin, end - begin);
+}
+
+Result<bool> parseBool(std::string_view s) {
+  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
+  return errors::Fail(numError("ParseBool", s, false));
+}
+
+// Decimal digits only, no sign; the range is that of an unsigned integer of `bits` bits.
+struct uintParse {
+  uint64_t value = 0;
+  enum { kOk, kSyntax, kRange } status = kOk;
+};
+
+uintParse parseDecimal(std::string_view s, int bits) {
+  uintParse out;
+  if (s.empty()) {
+    out.status = uintParse::kSyntax;
+    return out;
+  }
+  const uint64_t max = bits >= 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1;
+  uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') {
+      out.status = uintParse::kSyntax;
+      return out;
+    }
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (n > (max - d) / 10) {
+      out.status = uintParse::kRange;
+      return out;
+    }
+    n = n * 10 + d;
+  }
+  out.value = n;
+  return out;
+}
+
+Result<uint64_t> parseUint(std::string_view s, int bits) {
+  uintParse p = parseDecimal(s, bits);
+  if (p.status != uintParse::kOk) return errors::Fail(numError("ParseUint", s, p.status == uintParse::kRange));
+  return p.value;
+}
+
+Result<int64_t> parseInt(std::string_view s, int bits) {
+  const std::string_view s0 = s;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  uintParse p = parseDecimal(s, 64);
+  if (p.status == uintParse::kSyntax) return errors::Fail(numError("ParseInt", s0, false));
+  const uint64_t cutoff = uint64_t{1} << (bits - 1);
+  if (p.status == uintParse::kRange || (!neg && p.value >= cutoff) || (neg && p.value > cutoff)) {
+    return errors::Fail(numError("ParseInt", s0, true));
+  }
+  return neg ? static_cast<int64_t>(0 - p.value) : static_cast<int64_t>(p.value);
+}
+
+char lower(char c) { return static_cast<char>(c | 0x20); }
+
+bool equalFoldPrefix(std::string_view s, std::string_view word) {
+  if (s.size() < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (lower(s[i]) != word[i]) return false;
+  }
+  return true;
+}
+
+// Underscores may only separate digits, or follow the base prefix.
+bool underscoreOK(std::string_view s) {
+  char saw = '^';
+  size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (('0' <= c && c <= '9') || (hex && 'a' <= lower(c) && lower(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+// Whether s is a whole floating-point literal: optional sign, decimal digits with an optional
+// point and "e" exponent, or "0x" hexadecimal digits with an optional point and a required "p"
+// exponent; underscores between digits.
+bool isFloatLiteral(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  bool hex = false;
+  char exp_char = 'e';
+  if (i + 2 < s.size() && s[i] == '0' && lower(s[i + 1]) == 'x') {
+    hex = true;
+    exp_char = 'p';
+    i += 2;
+  }
+  bool underscores = false;
+  bool saw_dot = false;
+  bool saw_digits = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '_') {
+      underscores = true;
+      continue;
+    }
+    if (c == '.') {
+      if (saw_dot) break;
+      saw_dot = true;
+      continue;
+    }
+    if (('0' <= c && c <= '9') || (hex && 'a' <= lower(c) && lower(c) <= 'f')) {
+      saw_digits = true;
+      continue;
+    }
+    break;
+  }
+  if (!saw_digits) return false;
+  if (i < s.size() && lower(s[i]) == exp_char) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
+    for (; i < s.size() && (('0' <= s[i] && s[i] <= '9') || s[i] == '_'); ++i) {
+      if (s[i] == '_') underscores = true;
+    }
+  } else if (hex) {
+    return false;
+  }
+  if (i != s.size()) return false;
+  return !underscores || underscoreOK(s);
+}
+
+locale_t cLocale() {
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return loc != static_cast<locale_t>(nullptr) ? loc : LC_GLOBAL_LOCALE;
+}
+
+Result<double> parseFloat(std::string_view s, int bits) {
+  // INF, -INF, Infinity and NaN in any letter case.
+  {
+    std::string_view rest = s;
+    double sign = 1;
+    bool signed_ = false;
+    if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
+      sign = rest[0] == '-' ? -1 : 1;
+      signed_ = true;
+      rest.remove_prefix(1);
+    }
+    if (rest.size() == 8 && equalFoldPrefix(rest, "infinity")) return sign * HUGE_VAL;
+    if (rest.size() == 3 && equalFoldPrefix(rest, "inf")) return sign * HUGE_VAL;
+    if (!signed_ && rest.size() == 3 && equalFoldPrefix(rest, "nan")) return std::nan("");
+  }
+  if (!isFloatLiteral(s)) return errors::Fail(numError("ParseFloat", s, false));
+  std::string text;
+  text.reserve(s.size());
+  for (char c : s) {
+    if (c != '_') text.push_back(c);
+  }
+  errno = 0;
+  char* end = nullptr;
+  double v;
+  if (bits == 32) {
+    v = static_cast<double>(strtof_l(text.c_str(), &end, cLocale()));
+  } else {
+    v = strtod_l(text.c_str(), &end, cLocale());
+  }
+  if (end != text.c_str() + text.size()) return errors::Fail(numError("ParseFloat", s, false));
+  // Only overflow is an error; values too small for the width become the nearest one (or 0).
+  if (errno == ERANGE && std::isinf(v)) return errors::Fail(numError("ParseFloat", s, true));
+  return v;
+}
+
+int bitsOf(Kind k) {
+  switch (k) {
+    case Kind::kInt8:
+    case Kind::kUint8:
+      return 8;
+    case Kind::kInt16:
+    case Kind::kUint16:
+      return 16;
+    case Kind::kInt32:
+    case Kind::kUint32:
+    case Kind::kFloat32:
+      return 32;
+    default:
+      return 64;
+  }
+}
+
+// ---- Primitive values ----------------------------------------------------------------------
+
+// Stores text into a primitive target; a reference is followed (an absent one gets a zero value).
+// A text that does not parse leaves the target unchanged.
+Status copyValue(Value& dst0, std::string_view src) {
+  Value* dst = &dst0;
+  if (dst->kind() == Kind::kPtr) dst = &dst->Fill();
+  const Kind k = dst->kind();
+  if (k == Kind::kBool) {
+    if (src.empty()) {
+      dst->SetBool(false);
+      return {};
+    }
+    ZT_TRY(bool b, parseBool(trimSpace(src)));
+    dst->SetBool(b);
+    return {};
+  }
+  if (IsSignedKind(k)) {
+    if (src.empty()) {
+      dst->SetInt(0);
+      return {};
+    }
+    ZT_TRY(int64_t i, parseInt(trimSpace(src), bitsOf(k)));
+    dst->SetInt(i);
+    return {};
+  }
+  if (IsUnsignedKind(k)) {
+    if (src.empty()) {
+      dst->SetUint(0);
+      return {};
+    }
+    if (src[0] == '-') {
+      // A negative number in an unsigned place was written as the two's complement bit pattern.
+      ZT_TRY(int64_t i, parseInt(src, bitsOf(k)));
+      dst->SetUint(static_cast<uint64_t>(i));
+      return {};
+    }
+    ZT_TRY(uint64_t u, parseUint(trimSpace(src), bitsOf(k)));
+    dst->SetUint(u);
+    return {};
+  }
+  if (IsFloatKind(k)) {
+    if (src.empty()) {
+      dst->SetFloat(0);
+      return {};
+    }
+    ZT_TRY(double f, parseFloat(trimSpace(src), bitsOf(k)));
+    dst->SetFloat(f);
+    return {};
+  }
+  if (k == Kind::kString || IsBytesType(*dst->Type())) {
+    // Byte lists hold the text as written: no Base64 decoding.
+    dst->SetStr(std::string(src));
+    return {};
+  }
+  return errors::Failf("cannot unmarshal into {}", dst0.Type()->display);
+}
+
+// ---- Hooks ---------------------------------------------------------------------------------
+
+// The type whose hook `member` (flag `flag`) serves a value of type t: t itself, else the
+// reference type to t. Both are called with the value itself.
+template <class Fn>
+const TypeDescription* hookOwner(const TypeDescription& t, unsigned flag, Fn TypeHooks::*member) {
+  auto offers = [&](const TypeDescription* d) {
+    return d != nullptr && (d->hooks & flag) != 0 && d->hook_fns != nullptr && d->hook_fns->*member != nullptr;
+  };
+  if (offers(&t)) return &t;
+  if (offers(t.pointer)) return t.pointer;
+  return nullptr;
+}
+
+// The type's name in messages: its display name, in parentheses for an unnamed type.
+std::string receiverType(const TypeDescription& t) {
+  if (!t.name.empty()) return std::string(t.display);
+  return "(" + std::string(t.display) + ")";
+}
+
+// Stores the collected text of an element into its text target: the text-form parser of the
+// target (through a reference too), else the primitive rules.
+Status storeText(Value& target, std::string_view text) {
+  Value* v = &target;
+  if (v->kind() == Kind::kPtr) v = &v->Fill();
+  if (const TypeDescription* owner = hookOwner(*v->Type(), kTextUnmarshaler, &TypeHooks::UnmarshalText)) {
+    return owner->hook_fns->UnmarshalText(*v, text);
+  }
+  return copyValue(target, text);
+}
+
+// Texts and byte lists receive bytes; other targets nothing.
+void storeBytes(Value& target, std::string_view bytes) {
+  if (target.kind() == Kind::kString || IsBytesType(*target.Type())) target.SetStr(std::string(bytes));
+}
+
+void setName(Value& v, const Name& n) {
+  v.Field(0).SetStr(n.Space);
+  v.Field(1).SetStr(n.Local);
+}
+
+bool isTypeAttr(const Name& n) { return n == xmlSchemaInstance() || n == xsiType(); }
+
+bool isTextKind(const TypeDescription& t) {
+  const Kind k = t.kind;
+  return k == Kind::kBool || IsSignedKind(k) || IsUnsignedKind(k) || IsFloatKind(k) || k == Kind::kString ||
+         IsBytesType(t);
+}
+
+// What one element's content goes to: the record and its description (none for text kinds
+// and Name), the fields that take text, comments, unclaimed children and raw inner XML, and the
+// collected texts. A raw capture that this element opened is stopped when the element ends,
+// also on error.
+struct elementState {
+  explicit elementState(Decoder& d) : dec(d) {}
+  ~elementState() {
+    if (opened_capture && dec.Capturing()) dec.StopCapture();
+  }
+  elementState(const elementState&) = delete;
+  elementState& operator=(const elementState&) = delete;
+
+  Decoder& dec;
+  Value* record = nullptr;
+  const typeInfo* tinfo = nullptr;
+  Value* data = nullptr;
+  Value* comment = nullptr;
+  Value* any = nullptr;
+  Value* inner = nullptr;
+  size_t inner_begin = 0;
+  bool opened_capture = false;
+  std::string data_text;
+  std::string comment_text;
+  std::string inner_text;
+};
+
+// ---- One DecodeElement call ----------------------------------------------------------------
+
+// The own element decoders running on this task, innermost first, with the nesting depth at
+// which each was called: a DecodeElement call made from one continues that count, so hooks that
+// decode their children cannot nest without bound either.
+struct hookFrame {
+  const Decoder* d;
+  int depth;
+  const hookFrame* outer;
+};
+thread_local const hookFrame* tHooks = nullptr;
+
+class hookScope {
+ public:
+  hookScope(const Decoder& d, int depth) : frame_{&d, depth, tHooks} { tHooks = &frame_; }
+  ~hookScope() { tHooks = frame_.outer; }
+  hookScope(const hookScope&) = delete;
+  hookScope& operator=(const hookScope&) = delete;
+
+ private:
+  hookFrame frame_;
+};
+
+// The depth at which a DecodeElement call on d starts.
+int startDepth(const Decoder& d) {
+  for (const hookFrame* f = tHooks; f != nullptr; f = f->outer) {
+    if (f->d == &d) return f->depth + 1;
+  }
+  return 0;
+}
+
+class decodeRun {
+ public:
+  explicit decodeRun(Decoder& d) : d_(d), limit_(d.MaxDepth > 0 ? d.MaxDepth : kDefaultMaxDepth) {}
+
+  Status unmarshal(Value& val, const StartElement& start, int depth);
+
+ private:
+  Status tooDeep() const { return errors::Failf("xml: values nested deeper than {} levels", limit_); }
+  const TypeDescription* typeForElement(const Value& val, const StartElement& start) const;
+  Status unmarshalNew(Value& place, const TypeDescription& typ, const StartElement& start, int depth);
+  Status unmarshalInterface(const TypeDescription& owner, Value& v, const StartElement& start, int depth);
+  Status unmarshalTextInterface(const TypeDescription& owner, Value& v);
+  Status unmarshalItem(Value& list, const StartElement& start, int depth);
+  Status prepareRecord(Value& val, const StartElement& start, int depth, elementState& st);
+  Status unmarshalContent(elementState& st, int depth);
+  Status unmarshalChild(elementState& st, const StartElement& child, int depth);
+  Result<bool> unmarshalPath(const typeInfo& tinfo, Value& sv, std::span<const std::string> parents,
+                             const StartElement& start, int depth);
+  Status unmarshalIntermediate(const typeInfo& tinfo, Value& sv, std::span<const std::string> parents, int depth);
+  Status unmarshalAttr(Value& val, const Attr& attr, int depth);
+
+  Decoder& d_;
+  const int limit_;
+};
+
+// The type named by the element's type attribute (exactly as written; empty counts as absent),
+// else by the place's own interface type name: a schema primitive name first, then TypeFunc.
+const TypeDescription* decodeRun::typeForElement(const Value& val, const StartElement& start) const {
+  std::string_view name;
+  for (const Attr& a : start.Attr) {
+    if (isTypeAttr(a.Name)) {
+      name = a.Value;
+      break;
+    }
+  }
+  if (name.empty()) name = val.Type()->name;
+  if (name.empty()) return nullptr;
+  const auto& primitives = stringToTypeMap();
+  if (auto it = primitives.find(name); it != primitives.end()) return it->second;
+  if (d_.TypeFunc) {
+    auto [typ, found] = d_.TypeFunc(name);
+    if (found && typ != nullptr) return typ;
+  }
+  return nullptr;
+}
+
+// Decodes the element into a new value of typ and stores it in the empty interface place: the
+// value itself when typ satisfies the interface, else a reference to it when that does. A type
+// that satisfies it neither way (a record of another family) and an interface type (which has
+// no values of its own) leave the place empty; the element is consumed either way.
+Status decodeRun::unmarshalNew(Value& place, const TypeDescription& typ, const StartElement& start, int depth) {
+  const TypeDescription& iface = *place.Type();
+  if (typ.kind == Kind::kInterface) return d_.Skip();
+  const bool direct = Implements(iface, typ);
+  const TypeDescription* ref = typ.pointer;
+  const bool by_ref = !direct && ref != nullptr && ref->kind == Kind::kPtr && ref->elem == &typ &&
+                      Implements(iface, *ref);
+  if (!direct && !by_ref) return d_.Skip();
+  Value fresh = Value::Zero(typ);
+  ZT_CHECK(unmarshal(fresh, start, depth));
+  if (direct) {
+    place.SetElem(std::move(fresh));
+  } else {
+    Value r = Value::Zero(*ref);
+    r.SetElem(std::move(fresh));
+    place.SetElem(std::move(r));
+  }
+  return {};
+}
+
+// The value's own element decoder, confined to the element: the tokenizer reports end of input
+// at the element's end tag, and RawToken is refused meanwhile.
+Status decodeRun::unmarshalInterface(const TypeDescription& owner, Value& v, const StartElement& start,
+                                     int depth) {
+  d_.PushEOF();
+  d_.EnterUnmarshal();
+  Status st;
+  {
+    hookScope scope(d_, depth);
+    st = owner.hook_fns->UnmarshalXML(v, d_, start);
+  }
+  d_.LeaveUnmarshal();
+  if (!st) {
+    d_.PopEOF();
+    return st;
+  }
+  if (!d_.PopEOF()) {
+    return errors::Failf("xml: {}.UnmarshalXML did not consume entire <{}> element", receiverType(owner),
+                         start.Name.Local);
+  }
+  return {};
+}
+
+// Collects the character data directly inside the element (not that of nested elements),
+// through its end tag, and hands it to the value's text-form parser untrimmed.
+Status decodeRun::unmarshalTextInterface(const TypeDescription& owner, Value& v) {
+  std::string text;
+  int64_t depth = 1;
+  while (depth > 0) {
+    ZT_TRY(Token tok, d_.Token());
+    if (const auto* c = std::get_if<CharData>(&tok)) {
+      if (depth == 1) text.append(c->Data.view());
+    } else if (std::holds_alternative<StartElement>(tok)) {
+      ++depth;
+    } else if (std::holds_alternative<EndElement>(tok)) {
+      --depth;
+    }
+  }
+  return owner.hook_fns->UnmarshalText(v, text);
+}
+
+Status decodeRun::unmarshal(Value& val0, const StartElement& start, int depth) {
+  if (depth >= limit_) return tooDeep();
+  Value* val = &val0;
+
+  // An empty interface place takes a new value of the type the element names.
+  if (val->kind() == Kind::kInterface && val->IsNil()) {
+    if (const TypeDescription* typ = typeForElement(*val, start)) return unmarshalNew(*val, *typ, start, depth);
+  }
+  // An interface place that holds a reference: decode into what it refers to.
+  if (val->kind() == Kind::kInterface && !val->IsNil()) {
+    Value* held = val->Elem();
+    if (held->IsValid() && held->kind() == Kind::kPtr && !held->IsNil()) val = held;
+  }
+  // One level of reference is followed; an absent one gets a new zero value.
+  if (val->kind() == Kind::kPtr) val = &val->Fill();
+
+  const TypeDescription& t = *val->Type();
+  if (const TypeDescription* owner = hookOwner(t, kUnmarshaler, &TypeHooks::UnmarshalXML)) {
+    return unmarshalInterface(*owner, *val, start, depth);
+  }
+  if (const TypeDescription* owner = hookOwner(t, kTextUnmarshaler, &TypeHooks::UnmarshalText)) {
+    return unmarshalTextInterface(*owner, *val);
+  }
+
+  if (t.kind == Kind::kInterface) return d_.Skip();  // unresolved, or holding a value in place
+  if (t.kind == Kind::kSlice && !IsBytesType(t)) return unmarshalItem(*val, start, depth);
+  if (!isTextKind(t) && t.kind != Kind::kStruct) return errors::Failf("unknown type {}", t.display);
+
+  elementState st(d_);
+  if (isTextKind(t)) {
+    st.data = val;
+  } else if (&t == &nameType) {
+    setName(*val, start.Name);
+  } else {
+    ZT_CHECK(prepareRecord(*val, start, depth, st));
+  }
+  return unmarshalContent(st, depth);
+}
+
+// Each occurrence of a repeated element adds one item; a failed item is removed again.
+Status decodeRun::unmarshalItem(Value& list, const StartElement& start, int depth) {
+  const size_t n = list.Items().size();
+  Value& item = list.AppendZero();
+  Status st = unmarshal(item, start, depth + 1);
+  if (!st) {
+    auto& items = list.MutableItems();
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(n), items.end());
+  }
+  return st;
+}
+
+// A record's element name, its attributes, and the fields that take its text, comments,
+// unclaimed children and raw inner XML.
+Status decodeRun::prepareRecord(Value& val, const StartElement& start, int depth, elementState& st) {
+  ZT_TRY(const typeInfo* tinfo, getTypeInfo(*val.Type()));
+  st.record = &val;
+  st.tinfo = tinfo;
+
+  if (tinfo->xmlname) {
+    const fieldInfo& f = *tinfo->xmlname;
+    if (!f.name.empty() && f.name != start.Name.Local) {
+      std::string msg = "expected element type <" + f.name + "> but have <" + start.Name.Local + ">";
+      return errors::Fail(errors::New(msg, UnmarshalError{msg}));
+    }
+    if (!f.xmlns.empty() && f.xmlns != start.Name.Space) {
+      std::string msg = "expected element <" + f.name + "> in name space " + f.xmlns + " but have " +
+                        (start.Name.Space.empty() ? std::string("no name space") : start.Name.Space);
+      return errors::Fail(errors::New(msg, UnmarshalError{msg}));
+    }
+    Value* fv = fieldValue(val, f);
+    if (fv->Type() == &nameType) setName(*fv, start.Name);
+  }
+
+  for (const Attr& a : start.Attr) {
+    bool handled = false;
+    const fieldInfo* any = nullptr;
+    for (const fieldInfo& f : tinfo->fields) {
+      const fieldFlags mode = f.flags & fMode;
+      if (mode == fAttr) {
+        if (a.Name.Local == f.name && (f.xmlns.empty() || f.xmlns == a.Name.Space)) {
+          handled = true;
+          // The type attribute belongs to the element's own type, not to a same-named field.
+          if (!isTypeAttr(a.Name) || (f.flags & fTypeAttr) != 0) {
+            ZT_CHECK(unmarshalAttr(*fieldValue(val, f), a, depth));
+          }
+        }
+      } else if (mode == (fAny | fAttr) && any == nullptr) {
+        any = &f;
+      }
+    }
+    if (!handled && any != nullptr) ZT_CHECK(unmarshalAttr(*fieldValue(val, *any), a, depth));
+  }
+
+  for (const fieldInfo& f : tinfo->fields) {
+    switch (f.flags & fMode) {
+      case fCDATA:
+      case fCharData:
+        if (st.data == nullptr) st.data = fieldValue(val, f);
+        break;
+      case fComment:
+        if (st.comment == nullptr) st.comment = fieldValue(val, f);
+        break;
+      case fAny:
+      case fAny | fElement:
+        if (st.any == nullptr) st.any = fieldValue(val, f);
+        break;
+      case fInnerXML:
+        if (st.inner == nullptr) {
+          st.inner = fieldValue(val, f);
+          if (!d_.Capturing()) {
+            d_.StartCapture();
+            st.opened_capture = true;
+            st.inner_begin = 0;
+          } else {
+            st.inner_begin = d_.CaptureOffset();
+          }
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return {};
+}
+
+// The element's content through its end tag, then the collected texts into their targets.
+Status decodeRun::unmarshalContent(elementState& st, int depth) {
+  for (;;) {
+    const size_t before = st.inner != nullptr ? d_.CaptureOffset() : 0;
+    Result<Token> next = d_.Token();
+    if (!next) return errors::Fail(std::move(next).error());
+    const Token& tok = *next;
+    if (const auto* se = std::get_if<StartElement>(&tok)) {
+      ZT_CHECK(unmarshalChild(st, *se, depth));
+    } else if (std::holds_alternative<EndElement>(tok)) {
+      if (st.inner != nullptr) {
+        const std::string& captured = d_.Captured();
+        const size_t end = std::min(before, captured.size());
+        if (st.inner_begin < end) st.inner_text.assign(captured, st.inner_begin, end - st.inner_begin);
+        if (st.opened_capture) {
+          d_.StopCapture();
+          st.opened_capture = false;
+        }
+      }
+      break;
+    } else if (const auto* c = std::get_if<CharData>(&tok)) {
+      if (st.data != nullptr) st.data_text.append(c->Data.view());
+    } else if (const auto* m = std::get_if<Comment>(&tok)) {
+      if (st.comment != nullptr) st.comment_text.append(m->Data.view());
+    }
+  }
+
+  if (st.data != nullptr) ZT_CHECK(storeText(*st.data, st.data_text));
+  if (st.comment != nullptr) storeBytes(*st.comment, st.comment_text);
+  if (st.inner != nullptr) storeBytes(*st.inner, st.inner_text);
+  return {};
+}
+
+// A child element: into the record's fields, else into the catch-all field, else skipped.
+Status decodeRun::unmarshalChild(elementState& st, const StartElement& child, int depth) {
+  if (st.record != nullptr) {
+    ZT_TRY(bool consumed, unmarshalPath(*st.tinfo, *st.record, {}, child, depth));
+    if (consumed) return {};
+    if (st.any != nullptr) return unmarshal(*st.any, child, depth + 1);
+  }
+  return d_.Skip();
+}
+
+// Offers child element `start` to the record's element fields below the parent chain `parents`:
+// an exact match decodes it into the field; a field whose chain continues with the child's name
+// makes the child an intermediate element whose own children are matched in turn. Returns
+// whether the child was taken.
+Result<bool> decodeRun::unmarshalPath(const typeInfo& tinfo, Value& sv, std::span<const std::string> parents,
+                                      const StartElement& start, int depth) {
+  bool recurse = false;
+  for (const fieldInfo& f : tinfo.fields) {
+    if ((f.flags & fElement) == 0 || f.parents.size() < parents.size() ||
+        (!f.xmlns.empty() && f.xmlns != start.Name.Space)) {
+      continue;
+    }
+    if (!std::equal(parents.begin(), parents.end(), f.parents.begin())) continue;
+    if (f.parents.size() == parents.size() && f.name == start.Name.Local) {
+      ZT_CHECK(unmarshal(*fieldValue(sv, f), start, depth + 1));
+      return true;
+    }
+    if (f.parents.size() > parents.size() && f.parents[parents.size()] == start.Name.Local) {
+      // Field chains never make one field's path the prefix of another's (the tag conflict
+      // rules), so the first such field decides.
+      recurse = true;
+      parents = std::span<const std::string>(f.parents).first(parents.size() + 1);
+      break;
+    }
+  }
+  if (!recurse) return false;
+  ZT_CHECK(unmarshalIntermediate(tinfo, sv, parents, depth));
+  return true;
+}
+
+// The children of an intermediate element, matched below the extended parent chain, through
+// the intermediate element's end tag.
+Status decodeRun::unmarshalIntermediate(const typeInfo& tinfo, Value& sv, std::span<const std::string> parents,
+                                        int depth) {
+  for (;;) {
+    Result<Token> next = d_.Token();
+    if (!next) return errors::Fail(std::move(next).error());
+    if (const auto* se = std::get_if<StartElement>(&*next)) {
+      ZT_TRY(bool taken, unmarshalPath(tinfo, sv, parents, *se, depth));
+      if (!taken) ZT_CHECK(d_.Skip());
+    } else if (std::holds_alternative<EndElement>(*next)) {
+      return {};
+    }
+  }
+}
+
+Status decodeRun::unmarshalAttr(Value& val0, const Attr& attr, int depth) {
+  if (depth >= limit_) return tooDeep();
+  Value* val = &val0;
+  if (val->kind() == Kind::kPtr) val = &val->Fill();
+  const TypeDescription& t = *val->Type();
+  if (const TypeDescription* owner = hookOwner(t, kUnmarshalerAttr, &TypeHooks::UnmarshalXMLAttr)) {
+    return owner->hook_fns->UnmarshalXMLAttr(*val, attr);
+  }
+  if (const TypeDescription* owner = hookOwner(t, kTextUnmarshaler, &TypeHooks::UnmarshalText)) {
+    return owner->hook_fns->UnmarshalText(*val, attr.Value);
+  }
+  if (t.kind == Kind::kSlice && !IsBytesType(t)) {
+    const size_t n = val->Items().size();
+    Value& item = val->AppendZero();
+    Status st = unmarshalAttr(item, attr, depth + 1);
+    if (!st) {
+      auto& items = val->MutableItems();
+      items.erase(items.begin() + static_cast<std::ptrdiff_t>(n), items.end());
+      return st;
+    }
+    return {};
+  }
+  if (&t == &attrType) {
+    setName(val->Field(0), attr.Name);
+    val->Field(1).SetStr(attr.Value);
+    return {};
+  }
+  return copyValue(*val, attr.Value);
+}
+
+Status nonPointer() { return errors::Failf("non-pointer passed to Unmarshal"); }
+
+bool isPresentReference(const Value& ref) {
+  return ref.IsValid() && ref.kind() == Kind::kPtr && !ref.IsNil() && ref.Elem()->IsValid();
+}
+
+}  // namespace
+
+// ---- Entry points --------------------------------------------------------------------------
+
+Status Decoder::Decode(Value& ref) { return DecodeElement(ref, nullptr); }
+
+Status Decoder::DecodeElement(Value& ref, const StartElement* start) {
+  if (!isPresentReference(ref)) return nonPointer();
+  StartElement first;
+  if (start == nullptr) {
+    for (;;) {
+      ZT_TRY(xml::Token tok, Token());
+      if (auto* se = std::get_if<StartElement>(&tok)) {
+        first = std::move(*se);
+        break;
+      }
+    }
+    start = &first;
+  }
+  decodeRun run(*this);
+  return run.unmarshal(*ref.Elem(), *start, startDepth(*this));
+}
+
+Status Decoder::Skip() {
+  int64_t depth = 0;
+  for (;;) {
+    ZT_TRY(xml::Token tok, Token());
+    if (std::holds_alternative<StartElement>(tok)) {
+      ++depth;
+    } else if (std::holds_alternative<EndElement>(tok)) {
+      if (depth == 0) return {};
+      --depth;
+    }
+  }
+}
+
+Status Unmarshal(std::string_view data, Value& ref) {
+  if (!isPresentReference(ref)) return nonPointer();
+  Decoder d(data);
+  return d.DecodeElement(ref, nullptr);
+}
+
+}  // namespace zt::trelkit::trel25::xml

@@ -1203,6 +1203,7 @@ Decoder::Decoder(Decoder&& o) noexcept
       DefaultSpace(std::move(o.DefaultSpace)),
       MaxDepth(o.MaxDepth),
       MaxInputBytes(o.MaxInputBytes),
+      TypeFunc(std::move(o.TypeFunc)),
       s_(std::move(o.s_)) {
   if (s_) s_->d = this;
 }
@@ -1216,6 +1217,7 @@ Decoder& Decoder::operator=(Decoder&& o) noexcept {
     DefaultSpace = std::move(o.DefaultSpace);
     MaxDepth = o.MaxDepth;
     MaxInputBytes = o.MaxInputBytes;
+    TypeFunc = std::move(o.TypeFunc);
     s_ = std::move(o.s_);
     if (s_) s_->d = this;
   }
@@ -1282,6 +1284,13 @@ bool Decoder::Capturing() const {
 const std::string& Decoder::Captured() const {
   static const std::string* const empty = new std::string;
   return s_->saved ? *s_->saved : *empty;
+}
+
+size_t Decoder::CaptureOffset() const {
+  if (!s_->saved) return 0;
+  size_t n = s_->saved->size();
+  if (s_->next_byte >= 0 && n > 0) --n;
+  return n;
 }
 
 const std::optional<Error>& Decoder::Err() const {

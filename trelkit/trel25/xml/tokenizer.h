@@ -140,6 +140,12 @@ using platform::io::IsEndOfInput;
 // "xml: cannot use RawToken from UnmarshalXML method".
 const Error& ErrRawToken();
 
+// Payload of the record decoder's element-name errors ("expected element type <a> but have <b>");
+// the error's message is Msg itself.
+struct UnmarshalError {
+  std::string Msg;
+};
+
 // ---- Byte sources --------------------------------------------------------------------------
 
 // A source of input bytes (EndOfInput() marks its end).
@@ -247,6 +253,9 @@ class Decoder {
   void StopCapture();
   bool Capturing() const;
   const std::string& Captured() const;
+  // The length of Captured() without a byte read ahead and pushed back: where the bytes of the
+  // next token begin in the capture.
+  size_t CaptureOffset() const;
   // The first error met, if any (end of input included).
   const std::optional<Error>& Err() const;
 
