@@ -8,6 +8,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <arpa/inet.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -174,6 +176,11 @@ struct Conn {
   // Written by the verify callback during a handshake of the current request.
   bool pin_mismatch = false;
   std::string pin_actual;
+  // Fallback pins: the address ("host:port") of the current request, and the pin that the
+  // server's leaf did not match.
+  std::string address;
+  bool fallback_mismatch = false;
+  std::string fallback_expected;
   char error[CURL_ERROR_SIZE] = {};
 
   ~Conn() {
@@ -249,6 +256,99 @@ int VerifyPinned(int preverify_ok, X509_STORE_CTX* sctx) {
   return 1;
 }
 
+// Verification errors that mean "the issuer is not trusted" (where a pinned thumbprint may stand
+// in for the chain).
+bool UntrustedAuthority(int err) {
+  switch (err) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool HostMismatch(int err) {
+  return err == X509_V_ERR_HOSTNAME_MISMATCH || err == X509_V_ERR_IP_ADDRESS_MISMATCH;
+}
+
+// X509_STORE_CTX slot of the error list that CollectErrors fills.
+int ErrorsIndex() {
+  static const int idx = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return idx;
+}
+
+// Lets the verification run to its end, noting every error instead of stopping at the first.
+int CollectErrors(int ok, X509_STORE_CTX* sctx) {
+  if (ok) return 1;
+  auto* errs = static_cast<std::vector<int>*>(X509_STORE_CTX_get_ex_data(sctx, ErrorsIndex()));
+  if (errs == nullptr) return 0;
+  errs->push_back(X509_STORE_CTX_get_error(sctx));
+  return 1;
+}
+
+// The whole certificate check of the fallback mode: the chain and the host name as usual; when
+// only the authority or the host name is wrong, a pinned thumbprint of the address decides.
+int VerifyWithFallback(X509_STORE_CTX* sctx, void* arg) {
+  auto* conn = static_cast<Conn*>(arg);
+  std::string host = conn->address;
+  if (auto colon = host.rfind(':'); colon != std::string::npos) host.resize(colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(sctx);
+  unsigned char ip[16];
+  bool is_ip = inet_pton(AF_INET, host.c_str(), ip) == 1 || inet_pton(AF_INET6, host.c_str(), ip) == 1;
+  if (is_ip) {
+    X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+  } else {
+    X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+  }
+  std::vector<int> errs;
+  X509_STORE_CTX_set_ex_data(sctx, ErrorsIndex(), &errs);
+  X509_STORE_CTX_set_verify_cb(sctx, CollectErrors);
+  int ok = X509_verify_cert(sctx);
+  X509_STORE_CTX_set_ex_data(sctx, ErrorsIndex(), nullptr);
+  if (ok == 1 && errs.empty()) return 1;
+  if (errs.empty()) return 0;  // failed without reporting through the callback
+  for (int e : errs) {
+    if (!UntrustedAuthority(e) && !HostMismatch(e)) {
+      X509_STORE_CTX_set_error(sctx, e);
+      return 0;
+    }
+  }
+  std::string pin = conn->impl->opts.tls.fallback_thumbprint(conn->address);
+  if (pin.empty()) {
+    X509_STORE_CTX_set_error(sctx, errs.front());
+    return 0;
+  }
+  X509* leaf = X509_STORE_CTX_get0_cert(sctx);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (leaf == nullptr || X509_digest(leaf, EVP_sha1(), md, &n) != 1) {
+    X509_STORE_CTX_set_error(sctx, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
+  }
+  std::string actual = HexColons(md, n);
+  if (actual != pin) {
+    conn->fallback_mismatch = true;
+    conn->fallback_expected = pin;
+    conn->pin_actual = actual;
+    X509_STORE_CTX_set_error(sctx, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
+  }
+  X509_STORE_CTX_set_error(sctx, X509_V_OK);
+  return 1;
+}
+
+CURLcode OnSslCtxFallback(CURL*, void* ssl_ctx, void* user) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  SSL_CTX_set_cert_verify_callback(ctx, VerifyWithFallback, user);
+  return CURLE_OK;
+}
+
 CURLcode OnSslCtx(CURL*, void* ssl_ctx, void* user) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
   if (SSL_CTX_set_ex_data(ctx, ConnIndex(), user) != 1) return CURLE_SSL_CONNECT_ERROR;
@@ -267,7 +367,29 @@ struct Transfer {
   Response resp;
   bool head_done = false;
   std::optional<Error> write_error;
+  std::optional<Error> read_error;  // of the streamed request body
 };
+
+size_t OnRead(char* buf, size_t size, size_t nitems, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t want = size * nitems;
+  if (want == 0) return 0;
+  // A source may deliver nothing without ending: ask again.
+  for (;;) {
+    io::ReadResult r = t->req->body_source->Read(std::span<char>(buf, want));
+    if (r.err && !io::IsEndOfInput(*r.err)) {
+      t->read_error = *r.err;
+      return CURL_READFUNC_ABORT;
+    }
+    if (r.n > 0 || r.err) return r.n;
+  }
+}
+
+int OnSeek(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  if (offset != 0 || origin != SEEK_SET || !t->req->rewind_body) return CURL_SEEKFUNC_CANTSEEK;
+  return t->req->rewind_body() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
 
 std::string_view TrimWs(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -290,6 +412,10 @@ size_t OnHeader(char* data, size_t size, size_t nitems, void* user) {
     t->head_done = false;
     auto sp = line.find(' ');
     t->resp.status = 0;
+    t->resp.reason.clear();
+    if (sp != std::string_view::npos && line.size() > sp + 4 && line[sp + 4] == ' ') {
+      t->resp.reason = std::string(TrimWs(line.substr(sp + 5)));
+    }
     if (sp != std::string_view::npos && line.size() >= sp + 4) {
       int s = 0;
       for (size_t i = sp + 1; i < sp + 4; i++) {
@@ -472,13 +598,20 @@ Result<Response> Client::Impl::Run(const Context& parent, const Request& req, co
   }
   // curl would otherwise add "Expect: 100-continue" to larger bodies and a form Content-Type to POSTs.
   if (!req.headers.Has("Expect")) list.Add("Expect:");
-  bool has_body = !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  if (req.body_source != nullptr && !req.body.empty()) return invalid("both a body and a body source");
+  bool has_body = !req.body.empty() || req.body_source != nullptr || req.method == "POST" ||
+                  req.method == "PUT" || req.method == "PATCH";
   if (has_body && !req.headers.Has("Content-Type")) list.Add("Content-Type:");
   if (list.oom) return fail(errors::New("out of memory"));
 
   ZT_TRY(std::unique_ptr<Conn> conn, Acquire());
   conn->pin_mismatch = false;
   conn->pin_actual.clear();
+  conn->fallback_mismatch = false;
+  conn->fallback_expected.clear();
+  conn->address = url->host.find(':') != std::string::npos
+                      ? ::fmt::format("[{}]:{}", url->host, url->port)
+                      : ::fmt::format("{}:{}", url->host, url->port);
   conn->error[0] = '\0';
   CURL* e = conn->easy;
   curl_easy_reset(e);
@@ -513,6 +646,14 @@ Result<Response> Client::Impl::Run(const Context& parent, const Request& req, co
 
   if (req.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (has_body && req.body_source != nullptr) {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body_length < 0 ? -1 : req.body_length));
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, OnRead);
+    curl_easy_setopt(e, CURLOPT_READDATA, &t);
+    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, OnSeek);
+    curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
+    if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else if (has_body) {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
@@ -524,8 +665,11 @@ Result<Response> Client::Impl::Run(const Context& parent, const Request& req, co
   }
 
   // TLS.
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, pin_text.empty() ? 2L : 0L);
+  const bool insecure = opts.tls.insecure;
+  const bool fallback = !insecure && pin_text.empty() && static_cast<bool>(opts.tls.fallback_thumbprint);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, insecure ? 0L : 1L);
+  // The fallback check names the host itself, so that a host mismatch can fall back to a pin.
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, (insecure || fallback || !pin_text.empty()) ? 0L : 2L);
   curl_easy_setopt(e, CURLOPT_CAINFO, opts.tls.system_roots ? kSystemBundle : nullptr);
   curl_easy_setopt(e, CURLOPT_CAPATH, opts.tls.system_roots ? kSystemDir : nullptr);
   if (!ca_blob.empty()) {
@@ -540,9 +684,14 @@ Result<Response> Client::Impl::Run(const Context& parent, const Request& req, co
     curl_easy_setopt(e, CURLOPT_SSLKEY_BLOB, &k);
     curl_easy_setopt(e, CURLOPT_SSLKEYTYPE, "PEM");
   }
-  if (!pin_text.empty()) {
+  if (!insecure && !pin_text.empty()) {
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSslCtx);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, conn.get());
+  } else if (fallback) {
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSslCtxFallback);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, conn.get());
+    // A resumed session skips the check, and pins may have changed since it was made.
+    curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   }
 
   // Run the transfer on the slot's multi handle; the Context's end wakes the wait at once.
@@ -586,6 +735,9 @@ Result<Response> Client::Impl::Run(const Context& parent, const Request& req, co
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   bool pin_mismatch = conn->pin_mismatch;
   std::string pin_actual = conn->pin_actual;
+  bool fallback_mismatch = conn->fallback_mismatch;
+  std::string fallback_expected = conn->fallback_expected;
+  std::string address = conn->address;
   std::string curl_text =
       conn->error[0] != '\0' ? std::string(conn->error) : std::string(curl_easy_strerror(result));
   Release(std::move(conn));
@@ -593,6 +745,11 @@ Result<Response> Client::Impl::Run(const Context& parent, const Request& req, co
   if (loop_error) return fail(*loop_error);
   if (result != CURLE_OK) {
     if (t.write_error) return fail(*t.write_error);
+    if (t.read_error) return fail(*t.read_error);
+    if (fallback_mismatch) {
+      return fail(errors::New(::fmt::format("host {:?} thumbprint does not match {:?}", address, fallback_expected),
+                              ThumbprintMismatch{address, fallback_expected, pin_actual}));
+    }
     if (result == CURLE_FILESIZE_EXCEEDED) {
       return fail(errors::New(::fmt::format("response body exceeds the limit of {} bytes", t.limit),
                               ResponseTooLarge{t.limit}));

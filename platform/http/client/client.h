@@ -21,6 +21,7 @@
 #include "platform/errors/errors.h"
 #include "platform/http/client/cookiejar.h"
 #include "platform/http/common/headers.h"
+#include "platform/io/io.h"
 
 namespace zt::platform::http::client {
 
@@ -29,6 +30,13 @@ struct Request {
   std::string url{};
   Headers headers{};   // names and values are checked: CR, LF and NUL are refused before sending
   std::string body{};  // sent with Content-Length; POST, PUT and PATCH always send one
+  // A streamed body instead of `body` (which must then be empty): read while the request is sent,
+  // announced with Content-Length when body_length is not negative, else sent chunked. The source
+  // must outlive the call. rewind_body, when set, restarts it (a request resent on a new
+  // connection); without it such a resend fails.
+  io::Reader* body_source = nullptr;
+  int64_t body_length = -1;
+  std::function<bool()> rewind_body{};
   // Overall time limit of this request; the Context's deadline applies as well (the earlier wins).
   std::optional<std::chrono::milliseconds> timeout{};
   // Overrides Options::max_response_bytes (Do) or Options::max_stream_bytes (Stream) for this request.
@@ -37,7 +45,8 @@ struct Request {
 
 struct Response {
   int status = 0;
-  Headers headers{};  // of the final response, in wire order
+  std::string reason{};  // the status line's reason phrase as sent ("Bad Gateway"), may be empty
+  Headers headers{};     // of the final response, in wire order
   std::string body{};
 };
 
@@ -56,6 +65,16 @@ struct TlsOptions {
   // self-signed peers), but it must still be within its validity period; any other leaf is refused with
   // a ThumbprintMismatch error.
   std::string thumbprint{};
+  // No certificate check at all (endpoints the operator marked insecure). Wins over the rest.
+  bool insecure = false;
+  // Fallback pins per address (used when `thumbprint` is empty): the server's chain and host name
+  // are verified as usual; when that fails only because the chain's authority is not trusted or the
+  // certificate does not name the host, fallback_thumbprint("host:port") gives the pinned SHA-1
+  // thumbprint ("" for none) and the leaf is accepted when its thumbprint ("AA:BB:..", upper case)
+  // equals it as exact text. No pin: the verification error; another pin: a ThumbprintMismatch
+  // error `host "h:p" thumbprint does not match "pin"`. Other failures (expiry, ...) never fall
+  // back. Called on the transfer's thread during handshakes.
+  std::function<std::string(std::string_view address)> fallback_thumbprint{};
 };
 
 struct Options {

@@ -24,7 +24,9 @@ class RoundTripper {
 };
 
 // The SOAP 1.1 fault record {XMLName, Code "faultcode", String "faultstring", Detail "detail"}
-// and the reference type to it (the type of every body's Fault_ field).
+// and the reference type to it (the type of every body's Fault_ field). Detail holds one member,
+// Fault, an any-value field that takes the child element with the type its type attribute names.
+// The accessors (FaultCode, FaultString, TrelxFault) and the fault errors are in envelope.h.
 extern const xml::TypeDescription FaultType;
 extern const xml::TypeDescription FaultPtrType;
 

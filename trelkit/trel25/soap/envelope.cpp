@@ -1,0 +1,279 @@
+#include "trelkit/trel25/soap/envelope.h"
+
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/fmt/quote.h"
+#include "platform/timex/rfc3339.h"
+#include "server/debug/mutex.h"
+#include "trelkit/trel25/xml/encode.h"
+#include "trelkit/trel25/xml/typeinfo.h"
+
+namespace zt::trelkit::trel25::soap {
+
+namespace errors = platform::errors;
+using xml::FieldDescription;
+using xml::Kind;
+using xml::TypeDescription;
+using xml::Value;
+
+// ---- Type descriptions ----------------------------------------------------------------------
+
+const TypeDescription AnyType{.kind = Kind::kInterface, .name = "AnyType", .display = "types.AnyType"};
+
+namespace {
+
+constexpr FieldDescription kDetailFields[] = {
+    {.name = "Fault", .type = &AnyType, .tag = ",any,typeattr"},
+};
+
+const TypeDescription faultDetailType{.kind = Kind::kStruct,
+                                      .name = "",
+                                      .display = "struct { Fault types.AnyType }",
+                                      .fields = kDetailFields};
+
+constexpr FieldDescription kFaultFields[] = {
+    {.name = "XMLName", .type = &xml::nameType, .tag = "http://schemas.xmlsoap.org/soap/envelope/ Fault"},
+    {.name = "Code", .type = &xml::stringType, .tag = "faultcode"},
+    {.name = "String", .type = &xml::stringType, .tag = "faultstring"},
+    {.name = "Detail", .type = &faultDetailType, .tag = "detail"},
+};
+
+constexpr FieldDescription kHeaderFields[] = {
+    {.name = "XMLName", .type = &xml::nameType, .tag = "http://schemas.xmlsoap.org/soap/envelope/ Header"},
+    {.name = "Action", .type = &xml::stringType, .tag = "-"},
+    {.name = "Cookie", .type = &xml::stringType, .tag = "crvSessionCookie,omitempty", .secret = true},
+    {.name = "ID", .type = &xml::stringType, .tag = "operationID,omitempty"},
+    {.name = "Security", .type = &AnyType, .tag = ",omitempty"},
+};
+
+constexpr FieldDescription kEnvelopeFields[] = {
+    {.name = "XMLName", .type = &xml::nameType, .tag = "http://schemas.xmlsoap.org/soap/envelope/ Envelope"},
+    {.name = "Header", .type = &HeaderPtrType, .tag = "http://schemas.xmlsoap.org/soap/envelope/ Header,omitempty"},
+    {.name = "Body", .type = &AnyType, .tag = "Body"},
+};
+
+}  // namespace
+
+const TypeDescription FaultType{.kind = Kind::kStruct,
+                                .name = "Fault",
+                                .display = "soap.Fault",
+                                .fields = kFaultFields,
+                                .pointer = &FaultPtrType};
+const TypeDescription FaultPtrType{.kind = Kind::kPtr, .name = "", .display = "*soap.Fault", .elem = &FaultType};
+
+const TypeDescription HeaderType{.kind = Kind::kStruct,
+                                 .name = "Header",
+                                 .display = "soap.Header",
+                                 .fields = kHeaderFields,
+                                 .pointer = &HeaderPtrType};
+const TypeDescription HeaderPtrType{.kind = Kind::kPtr, .name = "", .display = "*soap.Header", .elem = &HeaderType};
+
+const TypeDescription EnvelopeType{.kind = Kind::kStruct,
+                                   .name = "Envelope",
+                                   .display = "soap.Envelope",
+                                   .fields = kEnvelopeFields,
+                                   .pointer = &EnvelopePtrType};
+const TypeDescription EnvelopePtrType{.kind = Kind::kPtr, .name = "", .display = "*soap.Envelope", .elem = &EnvelopeType};
+
+const TypeDescription& PointerTo(const TypeDescription& t) {
+  if (t.pointer != nullptr) return *t.pointer;
+  struct Made {
+    std::string display;
+    TypeDescription type;
+  };
+  static server::debug::Mutex mu{"soap.pointerTypes"};
+  static std::map<const TypeDescription*, std::unique_ptr<Made>> made;
+  std::lock_guard l(mu);
+  auto& slot = made[&t];
+  if (!slot) {
+    slot = std::make_unique<Made>();
+    slot->display = "*" + std::string(t.display);
+    slot->type = TypeDescription{.kind = Kind::kPtr, .name = "", .display = slot->display, .elem = &t};
+  }
+  return slot->type;
+}
+
+const Value* BodyFault(const Value& body) {
+  const Value* b = &body;
+  if (b->IsValid() && (b->kind() == Kind::kPtr || b->kind() == Kind::kInterface)) b = b->Elem();
+  if (b == nullptr || !b->IsValid() || b->kind() != Kind::kStruct) return nullptr;
+  const Value* f = b->FieldByName("Fault_");
+  if (f == nullptr || !f->IsValid() || f->kind() != Kind::kPtr || f->IsNil()) return nullptr;
+  const Value* fault = f->Elem();
+  return fault->Type() == &FaultType ? fault : nullptr;
+}
+
+// ---- Envelope ---------------------------------------------------------------------------------
+
+Result<std::string> MarshalEnvelope(const Envelope& env) {
+  Value e = Value::Zero(EnvelopeType);
+  if (env.Header) {
+    Value h = Value::Zero(HeaderType);
+    h.FieldByName("Cookie")->SetStr(env.Header->Cookie);
+    h.FieldByName("ID")->SetStr(env.Header->ID);
+    if (env.Header->Security.IsValid()) h.FieldByName("Security")->SetElem(env.Header->Security);
+    e.FieldByName("Header")->SetElem(std::move(h));
+  }
+  if (env.Body.IsValid()) e.FieldByName("Body")->SetElem(env.Body);
+  try {
+    return xml::Marshal(e);
+  } catch (const std::exception& ex) {
+    // The codec raises this for a value it has no schema type name for: a fault of the body
+    // record, reported to the caller like any other encoding error.
+    return errors::Failf("soap: cannot encode the envelope: {}", ex.what());
+  }
+}
+
+namespace {
+inline constexpr platform::context::Key<Header> headerContext{"soap.header"};
+}  // namespace
+
+Context WithHeader(const Context& ctx, Header h) { return ctx.WithValue(headerContext, std::move(h)); }
+
+const Header* HeaderFromContext(const Context& ctx) { return ctx.Value(headerContext); }
+
+// ---- Faults -------------------------------------------------------------------------------------
+
+std::string FaultCode(const Value& fault) {
+  if (fault.Type() != &FaultType) return "";
+  return fault.FieldByName("Code")->Str();
+}
+
+std::string FaultString(const Value& fault) {
+  if (fault.Type() != &FaultType) return "";
+  return fault.FieldByName("String")->Str();
+}
+
+const Value* TrelxFault(const Value& fault) {
+  if (fault.Type() != &FaultType) return nullptr;
+  const Value& held = fault.FieldByName("Detail")->Field(0);
+  if (held.IsNil()) return nullptr;
+  const Value* v = held.Elem();
+  return v->IsValid() ? v : nullptr;
+}
+
+std::string_view RecordTypeName(const Value& v) {
+  const Value* p = &v;
+  for (int i = 0; i < 8 && p != nullptr && p->IsValid(); i++) {
+    if (p->kind() != Kind::kPtr && p->kind() != Kind::kInterface) return p->Type()->name;
+    p = p->Elem();
+  }
+  return "";
+}
+
+Error NewSoapFaultError(Value fault) {
+  std::string reason = FaultString(fault);
+  if (reason.empty()) {
+    if (const Value* d = TrelxFault(fault)) reason = std::string(RecordTypeName(*d));
+  }
+  if (reason.empty()) reason = "unknown fault";
+  std::string text = fmt::format("{}: {}", FaultCode(fault), reason);
+  return errors::New(std::move(text), SoapFaultError{std::make_shared<const Value>(std::move(fault))});
+}
+
+bool IsSoapFault(const Error& err) { return errors::As<SoapFaultError>(err) != nullptr; }
+
+const Value* ToSoapFault(const Error& err) {
+  const auto* p = errors::As<SoapFaultError>(err);
+  return p ? p->Fault.get() : nullptr;
+}
+
+namespace {
+
+nlohmann::ordered_json valueJSON(const Value& v, int depth) {
+  if (!v.IsValid() || depth > 64) return nullptr;
+  const TypeDescription& t = *v.Type();
+  switch (t.kind) {
+    case Kind::kBool:
+      return v.Bool();
+    case Kind::kInt8:
+    case Kind::kInt16:
+    case Kind::kInt32:
+    case Kind::kInt64:
+    case Kind::kInt:
+      return v.Int();
+    case Kind::kUint8:
+    case Kind::kUint16:
+    case Kind::kUint32:
+    case Kind::kUint64:
+    case Kind::kUint:
+    case Kind::kUintptr:
+      return v.Uint();
+    case Kind::kFloat32:
+    case Kind::kFloat64:
+      return v.Float();
+    case Kind::kString:
+      return v.Str();
+    case Kind::kSlice:
+    case Kind::kArray: {
+      if (xml::IsBytesType(t) || (t.elem != nullptr && t.elem->kind == Kind::kUint8)) return v.Str();
+      auto arr = nlohmann::ordered_json::array();
+      for (const Value& item : v.Items()) arr.push_back(valueJSON(item, depth + 1));
+      return arr;
+    }
+    case Kind::kPtr:
+    case Kind::kInterface:
+      if (v.IsNil()) return nullptr;
+      return valueJSON(*v.Elem(), depth + 1);
+    case Kind::kStruct: {
+      if (xml::IsTimeType(t)) {
+        if (!v.Time()) return "0001-01-01T00:00:00Z";
+        return platform::timex::FormatRFC3339Nano(*v.Time());
+      }
+      auto obj = nlohmann::ordered_json::object();
+      for (size_t i = 0; i < t.fields.size(); i++) {
+        const FieldDescription& f = t.fields[i];
+        if (f.type == &xml::nameType) {
+          const Value& n = v.Field(i);
+          obj[std::string(f.name)] = {{"Space", n.Field(0).Str()}, {"Local", n.Field(1).Str()}};
+          continue;
+        }
+        obj[std::string(f.name)] = f.secret ? nlohmann::ordered_json("********") : valueJSON(v.Field(i), depth + 1);
+      }
+      return obj;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string SoapFaultJSON(const Error& err) {
+  const Value* f = ToSoapFault(err);
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["Fault"] = f ? valueJSON(*f, 0) : nullptr;
+  return j.dump();
+}
+
+Error WrapTrelxFault(Value fault) {
+  std::string text(RecordTypeName(fault));
+  return errors::New(std::move(text), TrelxFaultError{std::move(fault)});
+}
+
+bool IsTrelxFault(const Error& err) { return errors::As<TrelxFaultError>(err) != nullptr; }
+
+const Value* ToTrelxFault(const Error& err) {
+  const auto* p = errors::As<TrelxFaultError>(err);
+  return p ? &p->Fault : nullptr;
+}
+
+// ---- Statuses -------------------------------------------------------------------------------------
+
+Error NewStatusError(std::string_view method, std::string_view path, int code, std::string status,
+                     platform::http::Headers header) {
+  std::string text = fmt::format("{} {}: {}", method, platform::gofmt::Quote(path), status);
+  Error inner = errors::New(status, StatusError{code, status, std::move(header)});
+  return errors::WithCause(std::move(text), std::move(inner), URLError{std::string(method), std::string(path)});
+}
+
+bool IsTemporary(const Error& err) {
+  const auto* s = errors::As<StatusError>(err);
+  return s != nullptr && s->Temporary();
+}
+
+}  // namespace zt::trelkit::trel25::soap
