@@ -9,6 +9,9 @@
 #include "server/constant/paths.h"
 #include "server/debug/dsync.h"
 #include "server/pkg/opid/opid.h"
+#include "trelkit/internal/desc.h"
+#include "trelkit/quxam/types/desc.h"
+#include "trelkit/trel25/types/desc.h"
 
 int main(int argc, char** argv) {
   // Before any thread exists: stop signals are taken by the signal queue only.
@@ -19,6 +22,11 @@ int main(int argc, char** argv) {
   zt::server::debug::Init();  // lock reports go to the standard-error logger
   zt::server::constant::InitPathRoot();
   zt::server::pkg::opid::InitOpIDCounter();
+  // The SOAP schema types (enumerations, families, records), registered before anything can
+  // decode a reply; the registry is only read afterwards.
+  zt::trelkit::trel25::types::RegisterTypes();
+  zt::trelkit::internal::RegisterTypes();
+  zt::trelkit::quxam::types::RegisterTypes();
 
   std::vector<std::string> args(argv + 1, argv + argc);
   zt::server::cmd::Components components;

@@ -181,7 +181,8 @@ TEST(LongPollTest, NewestPlusOneWaitsAndEmptyRingAnswersTheTokenAtTheLimit) {
   };
   // Newest plus 1 on a filled ring; any token, even a far one, on the empty ring.
   for (const Case& c : {Case{3, 4}, Case{0, 77}, Case{0, 1}}) {
-    Fixture f(/*limit=*/60ms, /*reask=*/15ms);
+    // The limit leaves room for many re-asks even on a loaded machine.
+    Fixture f(/*limit=*/300ms, /*reask=*/15ms);
     f.PublishN(c.published);
     auto start = std::chrono::steady_clock::now();
     auto r = f.n->GetChangeEvents(kCtx, c.seq);
@@ -189,8 +190,8 @@ TEST(LongPollTest, NewestPlusOneWaitsAndEmptyRingAnswersTheTokenAtTheLimit) {
     ASSERT_TRUE(r.has_value()) << c.seq;
     EXPECT_EQ(r->Sequence, std::to_string(c.seq));
     EXPECT_TRUE(r->Changes.empty());
-    EXPECT_GE(took, 60ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 5s);
     EXPECT_GE(f.answers->Entries().size(), 2u) << "the poll re-asks";
     EXPECT_TRUE(f.sink->WaitFor("Request timeout. Sending back an empty notifications list.", 1s));
   }

@@ -284,6 +284,9 @@ struct Server::Impl {
 
   std::atomic<bool> keep_alives{true};
   std::atomic<bool> shutting_down{false};
+  // Orders Start against Close and Shutdown: a stop that comes while the listeners are being
+  // opened is applied to them once they are open.
+  std::mutex start_mu;
   std::atomic<uint64_t> accepted{0};
   Context stopped_ctx = Context::Background();
   context::CancelFunc stop_serving;
@@ -901,6 +904,7 @@ bool TemporaryAcceptError(const error_code& ec) {
 // ---------------------------------------------------------------------------------------------
 
 Status Server::Impl::Start() {
+  std::lock_guard start_lock(start_mu);
   {
     std::lock_guard l(mu);
     if (started) return errors::Failf("http server: already started");
@@ -954,6 +958,8 @@ Status Server::Impl::Start() {
     Listener* lp = l.get();
     asio::post(lp->acceptor.get_executor(), [this, lp] { Accept(lp); });
   }
+  // Closed or shut down while the listeners were being opened.
+  if (shutting_down) StopListeners();
   return {};
 }
 
@@ -1135,12 +1141,15 @@ void Server::SetKeepAlivesEnabled(bool enabled) {
 }
 
 Status Server::Shutdown(const Context& ctx) {
-  if (!impl_->Started()) {
-    impl_->stop_serving();
-    return {};
+  {
+    std::lock_guard start_lock(impl_->start_mu);
+    impl_->shutting_down = true;
+    if (!impl_->Started()) {
+      impl_->stop_serving();
+      return {};
+    }
+    impl_->StopListeners();
   }
-  impl_->shutting_down = true;
-  impl_->StopListeners();
   impl_->ForEachConn(&Conn::CloseIfWaiting);
   auto wake = ctx.Done().OnDone([this] {
     std::lock_guard l(impl_->mu);
@@ -1156,9 +1165,12 @@ Status Server::Shutdown(const Context& ctx) {
 }
 
 void Server::Close() {
-  if (!impl_->Started()) impl_->stop_serving();
-  impl_->shutting_down = true;
-  impl_->StopListeners();
+  {
+    std::lock_guard start_lock(impl_->start_mu);
+    impl_->shutting_down = true;
+    if (!impl_->Started()) impl_->stop_serving();
+    impl_->StopListeners();
+  }
   impl_->ForEachConn(&Conn::Close);
 }
 

@@ -6,6 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/errors/errors.h"
+
+namespace zt::trelkit::trel25::xml {
+class Value;
+}  // namespace zt::trelkit::trel25::xml
+
 namespace zt::trelkit::trel25::types {
 
 struct ManagedObjectReference {
@@ -23,6 +29,15 @@ struct ManagedObjectReference {
   bool FromString(std::string_view text);
   // "Type-" followed by the value escaped as a URL query component ("Folder-a+b%2Fc").
   std::string Encode() const;
+
+  // Typed access (generated with the record's description, see typed.h): the reference from a
+  // generic value of the record type (or a reference to one), a new generic value, and the
+  // fields written into an existing one.
+  static Result<ManagedObjectReference> FromValue(const xml::Value& v);
+  xml::Value ToValue() const;
+  Status AssignTo(xml::Value& v) const;
+  static ManagedObjectReference ReadSlots(const xml::Value& rec);
+  void WriteSlots(xml::Value& rec) const;
 };
 
 }  // namespace zt::trelkit::trel25::types

@@ -40,4 +40,10 @@ void Add(std::string_view name, const TypeDescription* type) {
   T().insert_or_assign(std::string(name), type);
 }
 
+void AddAll(std::span<const Registration> registrations) {
+  Table& t = T();
+  t.reserve(t.size() + registrations.size());
+  for (const Registration& r : registrations) t.insert_or_assign(std::string(r.key), r.type);
+}
+
 }  // namespace zt::trelkit::trel25::types

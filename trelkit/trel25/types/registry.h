@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -33,5 +34,16 @@ Func TypeFunc();
 // Enters one name; an entry made later under the same name replaces the earlier one. Only the
 // start-up registrations call it.
 void Add(std::string_view name, const TypeDescription* type);
+
+// One registration of a generated package: the key, the type it names and the schema file that
+// declares it (relative to the source root).
+struct Registration {
+  std::string_view key;
+  const TypeDescription* type;
+  std::string_view file;
+};
+
+// Enters every registration, in order.
+void AddAll(std::span<const Registration> registrations);
 
 }  // namespace zt::trelkit::trel25::types

@@ -1,0 +1,62 @@
+# trelgen(<out-var> PACKAGE <path> [CHUNKS <n>] [CALLS] [SCHEMA <files...>])
+#
+# Generates the type descriptions, registrations, typed access (and with CALLS the method calls)
+# of one package from the record schema files, into ${PROJECT_BINARY_DIR}/<path>/, and sets
+# <out-var> to the generated files for the package's SOURCES. The descriptions are split into
+# CHUNKS translation units (default 1), so the output list is fixed at configure time.
+#
+# Every package reads all schema files under trelkit/ (SCHEMA replaces them, for test schemas):
+# references across files, one family numbering and the key check need them all. The generator
+# rewrites only files whose text changes.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(TRELGEN_SCRIPT ${PROJECT_SOURCE_DIR}/tools/gen/trelgen.py)
+
+function(trelgen out_var)
+  cmake_parse_arguments(G "CALLS" "PACKAGE;CHUNKS" "SCHEMA" ${ARGN})
+  if(NOT G_PACKAGE)
+    message(FATAL_ERROR "trelgen: PACKAGE is required")
+  endif()
+  if(NOT G_CHUNKS)
+    set(G_CHUNKS 1)
+  endif()
+  set(flags --package ${G_PACKAGE} --chunks ${G_CHUNKS})
+  if(G_SCHEMA)
+    # A test schema: its records are numbered apart from the real ones, so no family test mixes
+    # the two.
+    set(schema ${G_SCHEMA})
+    list(APPEND flags --number-from 1000000)
+  else()
+    file(GLOB_RECURSE schema CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/trelkit/*.trel)
+  endif()
+  list(SORT schema)
+  if(G_CALLS)
+    list(APPEND flags --calls)
+  endif()
+  set(dir ${PROJECT_BINARY_DIR}/${G_PACKAGE})
+  set(outputs ${dir}/desc.h ${dir}/register.cpp ${dir}/typed.h ${dir}/typed.cpp)
+  math(EXPR last "${G_CHUNKS} - 1")
+  foreach(i RANGE ${last})
+    if(i LESS 10)
+      set(i "0${i}")
+    endif()
+    list(APPEND outputs ${dir}/desc_${i}.cpp)
+  endforeach()
+  if(G_CALLS)
+    list(APPEND outputs ${dir}/calls.h ${dir}/calls.cpp)
+  endif()
+
+  # The stamp is the command's output: the generated files are byproducts that keep their time
+  # when their text stays the same, so an unchanged source is not compiled again.
+  set(stamp ${dir}/trelgen.stamp)
+  add_custom_command(
+    OUTPUT ${stamp}
+    BYPRODUCTS ${outputs}
+    COMMAND ${Python3_EXECUTABLE} ${TRELGEN_SCRIPT} ${flags} --root ${PROJECT_SOURCE_DIR}
+            --out ${PROJECT_BINARY_DIR} ${schema}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${TRELGEN_SCRIPT} ${schema}
+    COMMENT "Generating the records of ${G_PACKAGE}"
+    VERBATIM)
+  set(${out_var} ${stamp} ${outputs} PARENT_SCOPE)
+endfunction()
