@@ -295,9 +295,12 @@ int CollectErrors(int ok, X509_STORE_CTX* sctx) {
 // only the authority or the host name is wrong, a pinned thumbprint of the address decides.
 int VerifyWithFallback(X509_STORE_CTX* sctx, void* arg) {
   auto* conn = static_cast<Conn*>(arg);
-  std::string host = conn->address;
-  if (auto colon = host.rfind(':'); colon != std::string::npos) host.resize(colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string host = conn->impl->opts.tls.server_name;
+  if (host.empty()) {
+    host = conn->address;
+    if (auto colon = host.rfind(':'); colon != std::string::npos) host.resize(colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  }
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(sctx);
   unsigned char ip[16];
   bool is_ip = inet_pton(AF_INET, host.c_str(), ip) == 1 || inet_pton(AF_INET6, host.c_str(), ip) == 1;
@@ -319,7 +322,8 @@ int VerifyWithFallback(X509_STORE_CTX* sctx, void* arg) {
       return 0;
     }
   }
-  std::string pin = conn->impl->opts.tls.fallback_thumbprint(conn->address);
+  const auto& lookup = conn->impl->opts.tls.fallback_thumbprint;
+  std::string pin = lookup ? lookup(conn->address) : std::string();
   if (pin.empty()) {
     X509_STORE_CTX_set_error(sctx, errs.front());
     return 0;
@@ -666,7 +670,9 @@ Result<Response> Client::Impl::Run(const Context& parent, const Request& req, co
 
   // TLS.
   const bool insecure = opts.tls.insecure;
-  const bool fallback = !insecure && pin_text.empty() && static_cast<bool>(opts.tls.fallback_thumbprint);
+  // The own check also serves a server name other than the URL's host.
+  const bool fallback = !insecure && pin_text.empty() &&
+                        (static_cast<bool>(opts.tls.fallback_thumbprint) || !opts.tls.server_name.empty());
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, insecure ? 0L : 1L);
   // The fallback check names the host itself, so that a host mismatch can fall back to a pin.
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, (insecure || fallback || !pin_text.empty()) ? 0L : 2L);

@@ -75,6 +75,10 @@ struct TlsOptions {
   // error `host "h:p" thumbprint does not match "pin"`. Other failures (expiry, ...) never fall
   // back. Called on the transfer's thread during handshakes.
   std::function<std::string(std::string_view address)> fallback_thumbprint{};
+  // The name the server's certificate must carry instead of the request URL's host (a server
+  // reached under another name, such as a tunnel's virtual host). Pins are still looked up under
+  // the request's "host:port". Empty: the URL's host.
+  std::string server_name{};
 };
 
 struct Options {

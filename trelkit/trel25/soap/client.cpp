@@ -58,14 +58,39 @@ void TLSConfig::SetClientCertificate(std::optional<Certificate> c) {
   cert_ = std::move(c);
   gen_++;
 }
+std::string TLSConfig::ServerName() const {
+  std::lock_guard l(mu_);
+  return server_name_;
+}
+void TLSConfig::SetServerName(std::string name) {
+  std::lock_guard l(mu_);
+  server_name_ = std::move(name);
+  gen_++;
+}
 uint64_t TLSConfig::Generation() const {
   std::lock_guard l(mu_);
   return gen_;
+}
+std::shared_ptr<TLSConfig> TLSConfig::Clone() const {
+  auto c = std::make_shared<TLSConfig>();
+  std::lock_guard l(mu_);
+  c->insecure_ = insecure_;
+  c->roots_ = roots_;
+  c->cert_ = cert_;
+  c->server_name_ = server_name_;
+  return c;
 }
 
 // ---- Transport --------------------------------------------------------------------------------------
 
 const std::shared_ptr<TLSConfig>& Transport::TLSClientConfig() const { return s_->tls; }
+
+void Transport::SetTLSClientConfig(std::shared_ptr<TLSConfig> tls) {
+  std::lock_guard l(s_->mu);
+  s_->tls = std::move(tls);
+  // Clients built for the previous settings are not reused, whatever their generation.
+  s_->built.clear();
+}
 
 std::string Transport::Proxy() const { return s_->proxy; }
 
@@ -97,6 +122,7 @@ Result<hc::Client> Transport::HTTPClient(std::string_view url) const {
     o.tls.client_key_pem = cert->KeyPEM;
   }
   o.tls.insecure = s_->tls->InsecureSkipVerify();
+  o.tls.server_name = s_->tls->ServerName();
   if (s_->dial_fallback) {
     o.tls.fallback_thumbprint = [hosts = s_->hosts](std::string_view address) {
       std::lock_guard hl(hosts->mu);

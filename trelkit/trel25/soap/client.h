@@ -65,14 +65,21 @@ class TLSConfig {
   void SetRootCAs(std::vector<std::string> pems);
   std::optional<Certificate> ClientCertificate() const;
   void SetClientCertificate(std::optional<Certificate> c);
+  // The name the server's certificate is checked against instead of the URL's host ("" for the
+  // URL's host).
+  std::string ServerName() const;
+  void SetServerName(std::string name);
   // Counts the changes.
   uint64_t Generation() const;
+  // A separate object with the same settings, for a client that must not share them.
+  std::shared_ptr<TLSConfig> Clone() const;
 
  private:
   mutable server::debug::Mutex mu_{"soap.TLSConfig"};
   bool insecure_ = false;
   std::optional<std::vector<std::string>> roots_;
   std::optional<Certificate> cert_;
+  std::string server_name_;
   uint64_t gen_ = 0;
 };
 
@@ -83,6 +90,8 @@ class Transport {
   explicit Transport(std::shared_ptr<State> s) : s_(std::move(s)) {}
 
   const std::shared_ptr<TLSConfig>& TLSClientConfig() const;
+  // Gives the transport (and every client on it) other TLS settings; a set-up step.
+  void SetTLSClientConfig(std::shared_ptr<TLSConfig> tls);
   // The HTTP proxy every request goes through ("" for none, then the environment's proxy
   // variables decide per request).
   std::string Proxy() const;

@@ -9,6 +9,7 @@
 #include "platform/fmt/quote.h"
 #include "platform/timex/rfc3339.h"
 #include "server/debug/mutex.h"
+#include "trelkit/trel25/types/json.h"
 #include "trelkit/trel25/xml/encode.h"
 #include "trelkit/trel25/xml/typeinfo.h"
 
@@ -182,71 +183,10 @@ const Value* ToSoapFault(const Error& err) {
   return p ? p->Fault.get() : nullptr;
 }
 
-namespace {
-
-nlohmann::ordered_json valueJSON(const Value& v, int depth) {
-  if (!v.IsValid() || depth > 64) return nullptr;
-  const TypeDescription& t = *v.Type();
-  switch (t.kind) {
-    case Kind::kBool:
-      return v.Bool();
-    case Kind::kInt8:
-    case Kind::kInt16:
-    case Kind::kInt32:
-    case Kind::kInt64:
-    case Kind::kInt:
-      return v.Int();
-    case Kind::kUint8:
-    case Kind::kUint16:
-    case Kind::kUint32:
-    case Kind::kUint64:
-    case Kind::kUint:
-    case Kind::kUintptr:
-      return v.Uint();
-    case Kind::kFloat32:
-    case Kind::kFloat64:
-      return v.Float();
-    case Kind::kString:
-      return v.Str();
-    case Kind::kSlice:
-    case Kind::kArray: {
-      if (xml::IsBytesType(t) || (t.elem != nullptr && t.elem->kind == Kind::kUint8)) return v.Str();
-      auto arr = nlohmann::ordered_json::array();
-      for (const Value& item : v.Items()) arr.push_back(valueJSON(item, depth + 1));
-      return arr;
-    }
-    case Kind::kPtr:
-    case Kind::kInterface:
-      if (v.IsNil()) return nullptr;
-      return valueJSON(*v.Elem(), depth + 1);
-    case Kind::kStruct: {
-      if (xml::IsTimeType(t)) {
-        if (!v.Time()) return "0001-01-01T00:00:00Z";
-        return platform::timex::FormatRFC3339Nano(*v.Time());
-      }
-      auto obj = nlohmann::ordered_json::object();
-      for (size_t i = 0; i < t.fields.size(); i++) {
-        const FieldDescription& f = t.fields[i];
-        if (f.type == &xml::nameType) {
-          const Value& n = v.Field(i);
-          obj[std::string(f.name)] = {{"Space", n.Field(0).Str()}, {"Local", n.Field(1).Str()}};
-          continue;
-        }
-        obj[std::string(f.name)] = f.secret ? nlohmann::ordered_json("********") : valueJSON(v.Field(i), depth + 1);
-      }
-      return obj;
-    }
-    default:
-      return nullptr;
-  }
-}
-
-}  // namespace
-
 std::string SoapFaultJSON(const Error& err) {
   const Value* f = ToSoapFault(err);
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["Fault"] = f ? valueJSON(*f, 0) : nullptr;
+  j["Fault"] = f ? types::ToJSON(*f, {.mask_secrets = true}) : nullptr;
   return j.dump();
 }
 

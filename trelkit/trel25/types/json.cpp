@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kMaxDepth = 1000;
 
-nlohmann::ordered_json toJSON(const Value& v, int depth) {
+nlohmann::ordered_json toJSON(const Value& v, const JSONOptions& o, int depth) {
   if (!v.IsValid() || depth > kMaxDepth) return nullptr;
   const xml::TypeDescription& t = *v.Type();
   switch (t.kind) {
@@ -52,7 +52,7 @@ nlohmann::ordered_json toJSON(const Value& v, int depth) {
             std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
       }
       auto arr = nlohmann::ordered_json::array();
-      for (const Value& item : v.Items()) arr.push_back(toJSON(item, depth + 1));
+      for (const Value& item : v.Items()) arr.push_back(toJSON(item, o, depth + 1));
       return arr;
     }
     case Kind::kStruct: {
@@ -63,15 +63,16 @@ nlohmann::ordered_json toJSON(const Value& v, int depth) {
       auto obj = nlohmann::ordered_json::object();
       for (size_t i = 0; i < t.fields.size(); ++i) {
         const xml::FieldDescription& f = t.fields[i];
-        if (!f.exported || f.name == xml::kXMLNameField) continue;
-        obj[std::string(f.name)] = toJSON(v.Field(i), depth + 1);
+        if (!f.exported) continue;
+        obj[std::string(f.name)] =
+            o.mask_secrets && f.secret ? nlohmann::ordered_json("********") : toJSON(v.Field(i), o, depth + 1);
       }
       return obj;
     }
     case Kind::kPtr:
     case Kind::kInterface:
       if (v.IsNil()) return nullptr;
-      return toJSON(*v.Elem(), depth + 1);
+      return toJSON(*v.Elem(), o, depth + 1);
     default:
       return nullptr;
   }
@@ -158,7 +159,7 @@ Status fromJSON(const nlohmann::ordered_json& j, Value& v, int depth) {
 
 }  // namespace
 
-nlohmann::ordered_json ToJSON(const Value& v) { return toJSON(v, 0); }
+nlohmann::ordered_json ToJSON(const Value& v, const JSONOptions& options) { return toJSON(v, options, 0); }
 
 Result<Value> FromJSON(const nlohmann::ordered_json& j, const xml::TypeDescription& t) {
   Value v = Value::Zero(t);

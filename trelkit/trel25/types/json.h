@@ -12,7 +12,12 @@
 
 namespace zt::trelkit::trel25::types {
 
-nlohmann::ordered_json ToJSON(const xml::Value& v);
+struct JSONOptions {
+  // Fields marked secret are written as "********" (forms meant for logs and error reports).
+  bool mask_secrets = false;
+};
+
+nlohmann::ordered_json ToJSON(const xml::Value& v, const JSONOptions& options = {});
 
 // Reads the JSON form into a new value of type t. Unknown members are ignored, missing ones keep
 // their zero value. Interface values can only be read back when they are null (their type is not

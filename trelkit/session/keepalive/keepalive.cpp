@@ -1,0 +1,180 @@
+#include "trelkit/session/keepalive/keepalive.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "platform/task/task.h"
+#include "trelkit/trel25/methods/desc.h"
+#include "trelkit/trel25/methods/fixed.h"
+
+namespace zt::trelkit::session::keepalive {
+
+namespace methods = ::zt::trelkit::trel25::methods;
+
+Status CurrentTimeProbe(const Context& ctx, soap::RoundTripper& rt) {
+  ZT_TRY(auto now, methods::GetCurrentTime(ctx, rt));
+  (void)now;
+  return {};
+}
+
+struct HandlerSOAP::Task {
+  server::debug::Mutex m{"keepalive.Task"};
+  std::condition_variable_any cv;
+  bool stop = false;   // guarded by m: told to end
+  bool ended = false;  // guarded by m: the task has returned, its last probe included
+  std::jthread thread;
+
+  bool OnThisThread() const { return thread.get_id() == std::this_thread::get_id(); }
+};
+
+HandlerSOAP::HandlerSOAP(std::shared_ptr<soap::RoundTripper> round_tripper, Clock::duration idle, ProbeFn probe)
+    : round_tripper_(std::move(round_tripper)),
+      send_(probe ? std::move(probe) : ProbeFn(CurrentTimeProbe)),
+      idle_(idle) {}
+
+HandlerSOAP::~HandlerSOAP() {
+  Stop();
+  std::vector<std::shared_ptr<Task>> ended;
+  {
+    std::lock_guard lock(mu_);
+    ended = takeEndedLocked();
+  }
+  join(ended);
+}
+
+std::shared_ptr<HandlerSOAP> NewHandlerSOAP(std::shared_ptr<soap::RoundTripper> round_tripper, Clock::duration idle,
+                                            ProbeFn probe) {
+  return std::make_shared<HandlerSOAP>(std::move(round_tripper), idle, std::move(probe));
+}
+
+namespace {
+
+// The record type of a request body (also when it is given by reference).
+const xml::TypeDescription* bodyType(const xml::Value& req) {
+  if (req.IsValid() && req.kind() == xml::Kind::kPtr && !req.IsNil()) return req.Elem()->Type();
+  return req.Type();
+}
+
+bool isLoginBody(const xml::TypeDescription* t) {
+  return t == &methods::desc::LoginBody || t == &methods::desc::LoginByTokenBody ||
+         t == &methods::desc::LoginExtensionByCertificateBody;
+}
+
+}  // namespace
+
+Status HandlerSOAP::RoundTrip(const Context& ctx, const xml::Value& req, xml::Value& res) {
+  const xml::TypeDescription* t = bodyType(req);
+  if (t == &methods::desc::LogoutBody) Stop();
+  ZT_CHECK(round_tripper_->RoundTrip(ctx, req, res));
+  if (isLoginBody(t)) Start();
+  return {};
+}
+
+void HandlerSOAP::Start() {
+  std::vector<std::shared_ptr<Task>> ended;
+  {
+    std::lock_guard lock(mu_);
+    ended = takeEndedLocked();
+    if (!task_) {
+      if (idle_ == Clock::duration::zero()) idle_ = kDefaultIdle;
+      auto task = std::make_shared<Task>();
+      // The task is owned here (task_, then ending_) until it is joined, so it may refer to it
+      // and to the handler directly.
+      task->thread = std::jthread([this, t = task.get(), idle = idle_] { run(t, idle); });
+      task_ = std::move(task);
+    }
+  }
+  join(ended);
+}
+
+void HandlerSOAP::Stop() {
+  std::vector<std::shared_ptr<Task>> waiting;
+  {
+    std::lock_guard lock(mu_);
+    if (task_) {
+      {
+        std::lock_guard tl(task_->m);
+        task_->stop = true;
+      }
+      task_->cv.notify_all();
+      ending_.push_back(std::move(task_));
+      task_.reset();
+    }
+    // Every task still ending is waited for, also one that another Stop told to end: a stopped
+    // handler has no probe in flight. A Stop from inside a probe cannot wait for its own task.
+    for (const auto& t : ending_) {
+      if (!t->OnThisThread()) waiting.push_back(t);
+    }
+  }
+  for (const auto& t : waiting) {
+    std::unique_lock tl(t->m);
+    t->cv.wait(tl, [&] { return t->ended; });
+  }
+  std::vector<std::shared_ptr<Task>> ended;
+  {
+    std::lock_guard lock(mu_);
+    ended = takeEndedLocked();
+  }
+  join(ended);
+}
+
+bool HandlerSOAP::Running() const {
+  std::lock_guard lock(mu_);
+  return task_ != nullptr;
+}
+
+Clock::duration HandlerSOAP::Idle() const {
+  std::lock_guard lock(mu_);
+  return idle_;
+}
+
+void HandlerSOAP::run(Task* task, Clock::duration idle) {
+  for (;;) {
+    {
+      std::unique_lock tl(task->m);
+      if (task->cv.wait_for(tl, idle, [&] { return task->stop; })) break;
+    }
+    Status probed = platform::errors::Failf("keep-alive probe failed");
+    auto [ctx, cancel] = platform::context::WithTimeout(Context::Background(), std::min(idle, kProbeTimeout));
+    platform::task::RunGuarded("keepalive probe", [&] { probed = send_(ctx, *round_tripper_); });
+    cancel();
+    if (!probed) {
+      // The task stops the handler itself; the next successful login starts a new one.
+      std::lock_guard lock(mu_);
+      if (task_.get() == task) {
+        ending_.push_back(std::move(task_));
+        task_.reset();
+      }
+      break;
+    }
+  }
+  {
+    std::lock_guard tl(task->m);
+    task->ended = true;
+  }
+  task->cv.notify_all();
+}
+
+std::vector<std::shared_ptr<HandlerSOAP::Task>> HandlerSOAP::takeEndedLocked() {
+  std::vector<std::shared_ptr<Task>> out;
+  std::erase_if(ending_, [&](std::shared_ptr<Task>& t) {
+    if (t->OnThisThread()) return false;
+    std::lock_guard tl(t->m);
+    if (!t->ended) return false;
+    out.push_back(std::move(t));
+    return true;
+  });
+  return out;
+}
+
+void HandlerSOAP::join(std::vector<std::shared_ptr<Task>>& tasks) {
+  for (auto& t : tasks) {
+    if (t->thread.joinable()) t->thread.join();
+  }
+  tasks.clear();
+}
+
+}  // namespace zt::trelkit::session::keepalive
