@@ -5,7 +5,7 @@
 # <out-var> to the generated files for the package's SOURCES. The descriptions are split into
 # CHUNKS translation units (default 1), so the output list is fixed at configure time.
 #
-# Every package reads all schema files under trelkit/ (SCHEMA replaces them, for test schemas):
+# Every package reads all schema files under trelkit/ and trelkit-internal/ (SCHEMA replaces them, for test schemas):
 # references across files, one family numbering and the key check need them all. The generator
 # rewrites only files whose text changes.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -27,7 +27,8 @@ function(trelgen out_var)
     set(schema ${G_SCHEMA})
     list(APPEND flags --number-from 1000000)
   else()
-    file(GLOB_RECURSE schema CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/trelkit/*.trel)
+    file(GLOB_RECURSE schema CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/trelkit/*.trel
+      ${PROJECT_SOURCE_DIR}/trelkit-internal/*.trel)
   endif()
   list(SORT schema)
   if(G_CALLS)

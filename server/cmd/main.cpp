@@ -9,8 +9,13 @@
 #include "server/constant/paths.h"
 #include "server/debug/dsync.h"
 #include "server/pkg/opid/opid.h"
+#include "trelkit-internal/quxam/types/desc.h"
+#include "trelkit-internal/trel25/types/desc.h"
 #include "trelkit/internal/desc.h"
+#include "trelkit/lookup/types/desc.h"
+#include "trelkit/polm/types/desc.h"
 #include "trelkit/quxam/types/desc.h"
+#include "trelkit/ssoadmin/types/desc.h"
 #include "trelkit/trel25/types/desc.h"
 
 int main(int argc, char** argv) {
@@ -27,6 +32,11 @@ int main(int argc, char** argv) {
   zt::trelkit::trel25::types::RegisterTypes();
   zt::trelkit::internal::RegisterTypes();
   zt::trelkit::quxam::types::RegisterTypes();
+  zt::trelkit::polm::types::RegisterTypes();
+  zt::trelkit::lookup::types::RegisterTypes();
+  zt::trelkit::ssoadmin::types::RegisterTypes();
+  zt::trelkit_internal::trel25::types::RegisterTypes();
+  zt::trelkit_internal::quxam::types::RegisterTypes();
 
   std::vector<std::string> args(argv + 1, argv + argc);
   zt::server::cmd::Components components;

@@ -37,6 +37,8 @@ PRIMS = {
     "float32": ("float32Type", "float32", "slot::Float<float>", "float"),
     "float64": ("float64Type", "float64", "slot::Float<double>", "double"),
     "string": ("stringType", "string", "slot::Str", "std::string"),
+    # A URL travels as its text.
+    "url": ("stringType", "string", "slot::Str", "std::string"),
     "bytes": ("bytesType", "[]uint8", "slot::Str", "std::string"),
     "time": ("timeType", "time.Time", "slot::Time", "std::optional<::zt::platform::timex::ZonedTime>"),
 }
@@ -76,11 +78,15 @@ class Package:
     def __init__(self, path):
         self.path = path
         parts = path.split("/")
-        for p in parts:
-            if not IDENT.match(p) or p in CPP_KEYWORDS:
+        # A hyphen in a path element becomes "_" in the namespace (trelkit-internal ->
+        # trelkit_internal); the element must be a namespace name after that.
+        names = [p.replace("-", "_") for p in parts]
+        for p, n in zip(parts, names):
+            if not p or p.startswith("-") or not IDENT.match(n) or n in CPP_KEYWORDS:
                 raise SchemaError(f"package path {path!r}: {p!r} is no namespace name")
-        self.short = parts[-1]
-        self.ns = "::zt::" + "::".join(parts)
+        self.short = names[-1]
+        self.ns = "::zt::" + "::".join(names)
+        self.ident = "_".join(names)  # the path as one C++ name
         self.names = {}  # type name -> Enum | Record | Handle
 
     def desc_ns(self):
@@ -136,9 +142,13 @@ class Forward:
 
 
 class Method:
-    def __init__(self, name, pkg, xmlns, where):
+    def __init__(self, name, pkg, xmlns, where, response_exact=False):
         self.name, self.pkg, self.xmlns, self.where = name, pkg, xmlns, where
+        self.response_exact = response_exact  # the response element must be in xmlns exactly
         self.element = name  # the request element; the response element is element + "Response"
+        self.request_name = name  # the request record
+        self.response_name = None  # a declared response record, instead of the generated one
+        self.body_pkg_path = None  # the package of the body (and generated response) records
         self.nocall = False
         self.typed = False
         self.returnval = None  # Field
@@ -285,9 +295,14 @@ class Schema:
                 raise SchemaError(f"{where}: expected: keyprefix [PREFIX]")
             return pkg, (toks[1][1] if len(toks) == 2 else ""), xmlns, None
         if head == "xmlns":
-            if len(toks) > 2 or (len(toks) == 2 and toks[1][0] != "w"):
-                raise SchemaError(f"{where}: expected: xmlns [NAMESPACE]")
-            return pkg, keyprefix, (toks[1][1] if len(toks) == 2 else None), None
+            # xmlns NS: request elements in NS, response elements matched in any namespace;
+            # xmlns NS response: the response elements too must be in NS exactly.
+            if len(toks) > 3 or any(k != "w" for k, _ in toks[1:]) or \
+                    (len(toks) == 3 and toks[2][1] != "response"):
+                raise SchemaError(f"{where}: expected: xmlns [NAMESPACE [response]]")
+            if len(toks) == 1:
+                return pkg, keyprefix, None, None
+            return pkg, keyprefix, (toks[1][1], len(toks) == 3), None
         if head not in ("enum", "base", "forward", "record", "arrayof", "handle", "method", "typed"):
             raise SchemaError(f"{where}: unknown line {raw.strip()!r}")
         if pkg is None:
@@ -478,20 +493,39 @@ class Schema:
     def read_method(self, sf, pkg, xmlns, toks, where):
         words = [t for k, t in toks if k == "w"]
         if len(words) != len(toks) or not words:
-            raise SchemaError(f"{where}: expected: method NAME [element ELEM] [nocall] [typed]")
+            raise SchemaError(f"{where}: expected: method NAME [element ELEM] [request REC] [response REC] "
+                              f"[bodyin PKG] [nocall] [typed]")
         name = words[0]
         check_ident(name, "method", where)
         if xmlns is None:
             raise SchemaError(f"{where}: method {name} before an xmlns line")
-        m = Method(name, pkg, xmlns, where)
+        m = Method(name, pkg, xmlns[0], where, response_exact=xmlns[1])
         i = 1
+        seen = set()
         while i < len(words):
             w = words[i]
-            if w == "element":
+            if w in ("element", "request", "response", "bodyin"):
+                if w in seen:
+                    raise SchemaError(f"{where}: two {w} options")
+                seen.add(w)
                 if i + 1 >= len(words):
-                    raise SchemaError(f"{where}: element name missing")
-                check_ident(words[i + 1], "element", where)
-                m.element = words[i + 1]
+                    raise SchemaError(f"{where}: {w} name missing")
+                v = words[i + 1]
+                if w == "bodyin":
+                    try:
+                        Package(v)  # checks the path
+                    except SchemaError as e:
+                        raise SchemaError(f"{where}: {e}")
+                    m.body_pkg_path = v
+                else:
+                    check_ident(v, {"element": "element", "request": "request record",
+                                    "response": "response record"}[w], where)
+                if w == "element":
+                    m.element = v
+                elif w == "request":
+                    m.request_name = v
+                elif w == "response":
+                    m.response_name = v
                 i += 2
                 continue
             if w == "nocall":
@@ -501,6 +535,8 @@ class Schema:
             else:
                 raise SchemaError(f"{where}: unexpected {w!r}")
             i += 1
+        if m.typed and m.response_name is not None:
+            raise SchemaError(f"{where}: method {name}: a declared response record is typed by its own line")
         for other in self.methods:
             if other.pkg is pkg and other.name == m.name:
                 raise SchemaError(f"{where}: method {name} is declared twice in package {pkg.path} "
@@ -523,6 +559,9 @@ class Schema:
                 raise SchemaError(f'{where}: expected: returnval TYPE ["TAG"]')
             if owner.returnval is not None:
                 raise SchemaError(f"{where}: second returnval line")
+            if owner.response_name is not None:
+                raise SchemaError(f"{where}: method {owner.name} has the declared response record "
+                                  f"{owner.response_name}; its returnval is that record's")
             owner.returnval = Field("Returnval", toks[1][1], toks[2][1] if len(toks) == 3 else "returnval",
                                     False, where)
             return
@@ -541,10 +580,20 @@ class Schema:
 
     # -- resolution and checks --
 
+    def sibling(self, pkg):
+        """The types package beside a methods package (X/methods -> X/types), or None."""
+        head, _, last = pkg.path.rpartition("/")
+        if last != "methods" or not head:
+            return None
+        return self.packages.get(head + "/types")
+
     def lookup_name(self, name, pkg, where, what):
         e = pkg.names.get(name)
         if e is not None:
             return e
+        sib = self.sibling(pkg)
+        if sib is not None and name in sib.names:
+            return sib.names[name]
         found = [p.names[name] for p in self.packages.values() if name in p.names]
         if len(found) == 1:
             return found[0]
@@ -631,23 +680,37 @@ class Schema:
 
         # Method bodies and responses.
         def method_records(m):
-            m.request = self.lookup_record(m.name, m.pkg, m.where, "request record")
-            res = Record(m.name + "Response", m.pkg, "response", m.where)
-            res.typed = m.typed
-            res.method = m
-            if m.returnval is not None:
-                res.own.append(m.returnval)
-            self.add_name(m.pkg, res)
-            self.records.append(res)
+            m.request = self.lookup_record(m.request_name, m.pkg, m.where, "request record")
+            # The body (and a generated response) go into the method's package, or the bodyin one.
+            if m.body_pkg_path is None:
+                home = m.pkg
+            elif m.body_pkg_path in self.packages:
+                home = self.packages[m.body_pkg_path]
+            else:
+                raise SchemaError(f"{m.where}: method {m.name}: no schema file declares package {m.body_pkg_path}")
+            if m.response_name is not None:
+                res = self.lookup_record(m.response_name, m.pkg, m.where, "response record")
+                if res.kind in ("response", "body"):
+                    raise SchemaError(f"{m.where}: method {m.name}: {res.name} is the record of method "
+                                      f"{res.method.name} at {res.method.where}")
+            else:
+                res = Record(m.name + "Response", home, "response", m.where)
+                res.typed = m.typed
+                res.method = m
+                if m.returnval is not None:
+                    res.own.append(m.returnval)
+                self.add_name(home, res)
+                self.records.append(res)
             m.response = res
-            body = Record(m.name + "Body", m.pkg, "body", m.where)
+            body = Record(m.name + "Body", home, "body", m.where)
             body.method = m
-            self.add_name(m.pkg, body)
+            self.add_name(home, body)
             self.records.append(body)
             m.body = body
+            res_ns = m.xmlns + " " if m.response_exact else ""
             body.own = [
                 Field("Req", "*" + m.request.name, f"{m.xmlns} {m.element},omitempty", False, m.where),
-                Field("Res", "*" + res.name, f"{m.element}Response,omitempty", False, m.where),
+                Field("Res", "*" + res.name, f"{res_ns}{m.element}Response,omitempty", False, m.where),
                 Field("Fault_", "*soap.Fault", f"{SOAP_ENVELOPE_NS} Fault,omitempty", False, m.where),
             ]
             body.own[0].type = T("ptr", elem=T("record", target=m.request))
@@ -931,7 +994,7 @@ class Emitter:
             return self.derived_name(t.elem) + ("_ptr" if t.kind == "ptr" else "_list")
         if t.target.pkg is self.pkg:
             return t.target.name
-        return t.target.pkg.path.replace("/", "_") + "__" + t.target.name
+        return t.target.pkg.ident + "__" + t.target.name
 
     def ref(self, t):
         """(namespace, name) of the description of t."""
@@ -1343,6 +1406,7 @@ class Emitter:
                "// exactly the method's request record type), sends it in the method's body with one round",
                "// trip and gives the response record (NAMEResponse) or the round trip's error unchanged; an",
                "// answer that holds no response element is an error too.", "#pragma once\n",
+               "#include <span>", "#include <string_view>\n",
                '#include "platform/context/context.h"', '#include "platform/errors/errors.h"',
                '#include "trelkit/trel25/xml/value.h"\n',
                "namespace zt::trelkit::trel25::soap {\nclass RoundTripper;\n}  // namespace zt::trelkit::trel25::soap\n",
@@ -1353,6 +1417,18 @@ class Emitter:
             out.append(f"// {m.name} ({m.xmlns}): {m.request.name} -> {m.response.name}.")
             out.append(f"::zt::Result<{XML_NS}::Value> {m.name}(const ::zt::platform::context::Context& ctx, "
                        f"::zt::trelkit::trel25::soap::RoundTripper& rt, const {XML_NS}::Value& req);")
+        out += ["",
+                "// One call function of the package: the method's name, the function, the method's body record",
+                "// and its request record (the type the function takes).",
+                f"struct {CALL_ENTRY} {{",
+                "  std::string_view name;",
+                f"  ::zt::Result<{XML_NS}::Value> (*call)(const ::zt::platform::context::Context& ctx,",
+                f"                                        ::zt::trelkit::trel25::soap::RoundTripper& rt, const {XML_NS}::Value& req);",
+                f"  const {XML_NS}::TypeDescription* body;",
+                f"  const {XML_NS}::TypeDescription* request;",
+                "};",
+                "// Every call function of the package, by name in byte order.",
+                f"std::span<const {CALL_ENTRY}> {CALL_TABLE}();"]
         out.append(f"\n}}  // namespace {p.ns[2:]}")
         return "\n".join(out) + "\n"
 
@@ -1361,19 +1437,42 @@ class Emitter:
         calls = [m for m in self.methods() if not m.nocall]
         out = [HEADER_NOTE, f"// The SOAP method calls of {p.path}.", f'#include "{p.path}/calls.h"\n',
                '#include "trelkit/trel25/methods/call.h"\n', f"using {TD} = {XML_NS}::TypeDescription;\n"]
-        if calls:
-            out.append(extern_block(p.desc_ns(), {m.body.name for m in calls}))
+        bodies = {}  # description namespace -> body records (in another package with bodyin)
+        for m in calls:
+            bodies.setdefault(m.body.pkg.desc_ns(), set()).add(m.body.name)
+        for ns in sorted(bodies):
+            out.append(extern_block(ns, bodies[ns]))
+        requests = {}  # description namespace -> request records of the table
+        for m in calls:
+            requests.setdefault(m.request.pkg.desc_ns(), set()).add(m.request.name)
+        for ns in sorted(requests):
+            out.append(extern_block(ns, requests[ns]))
         out.append(f"namespace {p.ns[2:]} {{\n")
         for m in calls:
             out.append(f"::zt::Result<{XML_NS}::Value> {m.name}(const ::zt::platform::context::Context& ctx, "
                        f"::zt::trelkit::trel25::soap::RoundTripper& rt, const {XML_NS}::Value& req) {{")
-            out.append(f"  return ::zt::trelkit::trel25::methods::CallMethod(ctx, rt, {p.desc_ns()}::{m.body.name}, req);")
+            out.append(f"  return ::zt::trelkit::trel25::methods::CallMethod(ctx, rt, {m.body.pkg.desc_ns()}::{m.body.name}, req);")
             out.append("}\n")
+        out.append("namespace {\n")
+        if calls:
+            out.append(f"constexpr {CALL_ENTRY} kCalls[] = {{")
+            for m in calls:
+                out.append(f"    {{{cstr(m.name)}, &{m.name}, &{m.body.pkg.desc_ns()}::{m.body.name}, "
+                           f"&{m.request.pkg.desc_ns()}::{m.request.name}}},")
+            out.append("};")
+            table = "kCalls"
+        else:
+            table = "{}"
+        out.append("}  // namespace\n")
+        out.append(f"std::span<const {CALL_ENTRY}> {CALL_TABLE}() {{ return {table}; }}\n")
         out.append(f"}}  // namespace {p.ns[2:]}")
         return "\n".join(out) + "\n"
 
 
 TYPES_NS = "::zt::trelkit::trel25::types"
+# The names the calls header declares beside the call functions.
+CALL_ENTRY = "CallEntry"
+CALL_TABLE = "CallTable"
 MAX_ERRORS = 100
 
 
@@ -1433,6 +1532,10 @@ def generate(schema, pkg_path, chunks, out_dir, calls):
     has_methods = any(m.pkg is pkg for m in schema.methods)
     if has_methods and not calls:
         raise SchemaError(f"package {pkg_path} has method lines; generate it with --calls")
+    if calls:
+        clash = [m for m in schema.methods if m.pkg is pkg and not m.nocall and m.name in (CALL_ENTRY, CALL_TABLE)]
+        if clash:
+            raise SchemaError(f"{clash[0].where}: method {clash[0].name} clashes with the calls header's own names")
     em.plan()
     em.check_clashes()
     files = {

@@ -144,6 +144,22 @@ class BrokenSchemaTest(unittest.TestCase):
         ("typed record clashing with its converters",
          {"a.trel": BASE + "record A typed\n    ToValue string \"v\"\n"},
          r"field ToValue clashes with the struct's own names"),
+        ("xmlns with an unknown second word",
+         {"a.trel": BASE + "package trelkit/x/methods\nxmlns urn:x exact\n"},
+         r"expected: xmlns \[NAMESPACE \[response\]\]"),
+        ("returnval beside a declared response record",
+         {"a.trel": BASE + "record M\nrecord MResp\npackage trelkit/x/methods\nxmlns urn:x\n"
+                    "method M response MResp\n    returnval string\n"},
+         r"has the declared response record MResp"),
+        ("request record of another name not declared",
+         {"a.trel": BASE + "package trelkit/x/methods\nxmlns urn:x\nmethod M request NoSuchReq\n"},
+         r"request record NoSuchReq is not declared"),
+        ("body in an undeclared package",
+         {"a.trel": BASE + "record M\npackage trelkit/x/methods\nxmlns urn:x\nmethod M bodyin trelkit/none\n"},
+         r"no schema file declares package trelkit/none"),
+        ("package path element that is no name",
+         {"a.trel": BASE + "package trelkit/-x\n"},
+         r"'-x' is no namespace name"),
         ("typed records holding each other",
          {"a.trel": BASE + "record A typed\n    B *B \"b,omitempty\"\nrecord B typed\n    A *A \"a,omitempty\"\n"},
          r"typed records hold each other"),
@@ -342,3 +358,73 @@ method addHostCustom element addHostCustom nocall
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class MethodExtensionsTest(unittest.TestCase):
+    """Response namespaces, request and response records of other names, bodies in another
+    package, hyphenated package paths and resolution through the methods' own types package."""
+    SCHEMA = {
+        "a.trel": BASE + """\
+record Login
+    This ManagedObjectReference "_this"
+""",
+        "b.trel": """\
+package trelkit/sso/types
+keyprefix sso:
+record Login
+    This ManagedObjectReference "_this"
+record Site
+    Url url "url"
+package trelkit/sso/methods
+xmlns urn:sso response
+method Login
+    returnval Site "returnval"
+""",
+        "c.trel": """\
+package trelkit-internal/x/types
+record MakeReq
+    This ManagedObjectReference "_this"
+record MakeResponse
+    Returnval ManagedObjectReference "returnval"
+record Drop
+package trelkit-internal/x/methods
+xmlns urn:x response
+method Make request MakeReq response MakeResponse
+xmlns urn:x
+method Drop bodyin trelkit-internal/x/types
+""",
+    }
+
+    def generate(self, package, *extra):
+        code, out, err, generated = run(self.SCHEMA, "--package", package, "--out", "@OUT@", *extra)
+        self.assertEqual(code, 0, err)
+        return generated
+
+    def test_own_types_package_first_and_exact_response(self):
+        g = self.generate("trelkit/sso/methods", "--calls")
+        text = g["trelkit/sso/methods/desc_00.cpp"]
+        self.assertIn('{"Req", &::zt::trelkit::sso::types::desc::Login_ptr, "urn:sso Login,omitempty"}', text)
+        self.assertIn('{"Res", &::zt::trelkit::sso::methods::desc::LoginResponse_ptr, '
+                      '"urn:sso LoginResponse,omitempty"}', text)
+        # A url is text on the wire.
+        types = self.generate("trelkit/sso/types")["trelkit/sso/types/desc_00.cpp"]
+        self.assertIn('{"Url", &::zt::trelkit::trel25::xml::stringType, "url"}', types)
+
+    def test_other_records_and_hyphenated_paths(self):
+        g = self.generate("trelkit-internal/x/methods", "--calls")
+        text = g["trelkit-internal/x/methods/desc_00.cpp"]
+        self.assertIn("namespace zt::trelkit_internal::x::methods::desc {", text)
+        self.assertIn('{"Req", &::zt::trelkit_internal::x::types::desc::MakeReq_ptr, "urn:x Make,omitempty"}', text)
+        self.assertIn('{"Res", &::zt::trelkit_internal::x::types::desc::MakeResponse_ptr, '
+                      '"urn:x MakeResponse,omitempty"}', text)
+        self.assertNotIn("DropBody{", text)
+        calls = g["trelkit-internal/x/methods/calls.cpp"]
+        self.assertIn("CallMethod(ctx, rt, ::zt::trelkit_internal::x::types::desc::DropBody, req)", calls)
+        types = self.generate("trelkit-internal/x/types")
+        tt = types["trelkit-internal/x/types/desc_00.cpp"]
+        self.assertIn('{"Res", &::zt::trelkit_internal::x::types::desc::DropResponse_ptr, "DropResponse,omitempty"}', tt)
+        self.assertIn('.display = "types.DropBody"', tt)
+        # Bodies and generated responses are not registered; declared records are.
+        reg = types["trelkit-internal/x/types/register.cpp"]
+        self.assertIn('{"MakeResponse", ', reg)
+        self.assertNotIn('"DropBody"', reg)

@@ -20,6 +20,7 @@
 #include "trelkit/trel25/types/family.h"
 #include "trelkit/trel25/types/mor.h"
 #include "trelkit/trel25/types/registry.h"
+#include "trelkit/trel25/types/schema_testing.h"
 #include "trelkit/trel25/types/typed.h"
 #include "trelkit/trel25/xml/encode.h"
 #include "trelkit/trel25/xml/tokenizer.h"
@@ -31,6 +32,7 @@ namespace {
 
 using xml::Kind;
 using xml::TypeDescription;
+using testing::SameLayout;
 using xml::Value;
 
 constexpr std::string_view kFile = "trelkit/trel25/types/schema/records_a_c.trel";
@@ -92,17 +94,6 @@ Result<Value> ReadVal(std::string_view val_attrs, std::string_view body) {
   return F(prop, "Val");
 }
 
-bool SameLayout(const TypeDescription& a, const TypeDescription& b) {
-  if (a.base != b.base || a.fields.size() != b.fields.size()) return false;
-  for (std::size_t i = 0; i < a.fields.size(); ++i) {
-    if (a.fields[i].name != b.fields[i].name || a.fields[i].tag != b.fields[i].tag ||
-        a.fields[i].type != b.fields[i].type) {
-      return false;
-    }
-  }
-  return true;
-}
-
 const TypeDescription* Find(std::string_view key) {
   auto [t, found] = Lookup(key);
   return found ? t : nullptr;
@@ -116,13 +107,7 @@ class RecordsACTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RegisterTypes(); }
 
-  static std::map<std::string_view, const TypeDescription*> Keys() {
-    std::map<std::string_view, const TypeDescription*> out;
-    for (const Registration& r : Registrations()) {
-      if (r.file == kFile) out.emplace(r.key, r.type);
-    }
-    return out;
-  }
+  static std::map<std::string_view, const TypeDescription*> Keys() { return testing::KeysOf(kFile); }
 };
 
 // ---- Registry ----------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "trelkit/trel25/types/family.h"
 #include "trelkit/trel25/types/mor.h"
 #include "trelkit/trel25/types/registry.h"
+#include "trelkit/trel25/types/schema_testing.h"
 #include "trelkit/trel25/types/typed.h"
 #include "trelkit/trel25/xml/encode.h"
 #include "trelkit/trel25/xml/tokenizer.h"
@@ -28,6 +29,7 @@ namespace {
 namespace timex = platform::timex;
 using xml::Kind;
 using xml::TypeDescription;
+using testing::SameLayout;
 using xml::Value;
 
 constexpr std::string_view kFile = "trelkit/trel25/types/schema/records_d_h.trel";
@@ -119,28 +121,11 @@ void Row(std::string_view what, Fn&& fn) {
   }
 }
 
-bool SameLayout(const TypeDescription& a, const TypeDescription& b) {
-  if (a.base != b.base || a.fields.size() != b.fields.size()) return false;
-  for (std::size_t i = 0; i < a.fields.size(); ++i) {
-    if (a.fields[i].name != b.fields[i].name || a.fields[i].tag != b.fields[i].tag ||
-        a.fields[i].type != b.fields[i].type) {
-      return false;
-    }
-  }
-  return true;
-}
-
 class RecordsDHTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RegisterTypes(); }
 
-  static std::map<std::string_view, const TypeDescription*> Keys() {
-    std::map<std::string_view, const TypeDescription*> out;
-    for (const Registration& r : Registrations()) {
-      if (r.file == kFile) out.emplace(r.key, r.type);
-    }
-    return out;
-  }
+  static std::map<std::string_view, const TypeDescription*> Keys() { return testing::KeysOf(kFile); }
 };
 
 // ---- Registrations ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "trelkit/trel25/types/family.h"
 #include "trelkit/trel25/types/mor.h"
 #include "trelkit/trel25/types/registry.h"
+#include "trelkit/trel25/types/schema_testing.h"
 #include "trelkit/trel25/types/typed.h"
 #include "trelkit/trel25/xml/encode.h"
 #include "trelkit/trel25/xml/tokenizer.h"
@@ -23,6 +24,8 @@ namespace {
 
 using xml::Kind;
 using xml::Value;
+using testing::SameLayout;
+using xml::TypeDescription;
 namespace timex = platform::timex;
 
 constexpr std::string_view kFile = "trelkit/trel25/types/schema/records_t_z.trel";
@@ -47,29 +50,11 @@ Value Mor(std::string type, std::string value) { return ManagedObjectReference{s
 
 timex::ZonedTime At(const char* text) { return timex::ParseRFC3339(text).value(); }
 
-// Whether two records have the same fields: names, types and tags, in order.
-bool SameLayout(const TypeDescription& a, const TypeDescription& b) {
-  if (a.fields.size() != b.fields.size() || a.base != b.base) return false;
-  for (std::size_t i = 0; i < a.fields.size(); ++i) {
-    if (a.fields[i].name != b.fields[i].name || a.fields[i].type != b.fields[i].type ||
-        a.fields[i].tag != b.fields[i].tag) {
-      return false;
-    }
-  }
-  return true;
-}
-
 class RecordsTZTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RegisterTypes(); }
 
-  static std::map<std::string_view, const TypeDescription*> Keys() {
-    std::map<std::string_view, const TypeDescription*> out;
-    for (const Registration& r : Registrations()) {
-      if (r.file == kFile) out.emplace(r.key, r.type);
-    }
-    return out;
-  }
+  static std::map<std::string_view, const TypeDescription*> Keys() { return testing::KeysOf(kFile); }
 };
 
 // The entries of this stretch sort into the kinds of the record notation, and each kind has the

@@ -1,0 +1,150 @@
+// The lookup service's records and call functions: its registry keys, the bytes of a
+// request through a service client, and typed answers, faults and foreign response elements from
+// a scripted peer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "testing/soappeer/soappeer.h"
+#include "testing/support/support.h"
+#include "trelkit/lookup/methods/calls.h"
+#include "trelkit/lookup/methods/desc.h"
+#include "trelkit/lookup/types/desc.h"
+#include "trelkit/lookup/types/typed.h"
+#include "trelkit/trel25/methods/call.h"
+#include "trelkit/trel25/soap/client.h"
+#include "trelkit/trel25/soap/envelope.h"
+#include "trelkit/trel25/types/desc.h"
+#include "trelkit/trel25/types/family.h"
+#include "trelkit/trel25/types/mor.h"
+#include "trelkit/trel25/types/registry.h"
+
+namespace zt::trelkit::lookup::methods {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::context::Context;
+using test::Must;
+using test::MustOk;
+using trelkit::trel25::xml::Value;
+namespace peer = test::soappeer;
+namespace soap = trelkit::trel25::soap;
+namespace t25 = trelkit::trel25::types;
+namespace tdesc = lookup::types::desc;
+
+Value Mor(std::string type, std::string value) {
+  return t25::ManagedObjectReference{std::move(type), std::move(value)}.ToValue();
+}
+
+TEST(LookupRecords, RegistryKeysAndOwnRequests) {
+  t25::RegisterTypes();
+  lookup::types::RegisterTypes();
+  const auto regs = lookup::types::Registrations();
+  EXPECT_EQ(regs.size(), 39u);
+  for (const auto& r : regs) {
+    SCOPED_TRACE(std::string(r.key));
+    ASSERT_TRUE(std::string_view(r.key).starts_with("lookup:"));  // no families, no "Base" keys
+    EXPECT_EQ(t25::Lookup(r.key).first, r.type);
+  }
+  // Names the management API has too stay apart: each method takes its own service's record.
+  EXPECT_EQ(t25::Lookup("lookup:RetrieveServiceContent").first, &tdesc::RetrieveServiceContent);
+  EXPECT_NE(t25::Lookup("RetrieveServiceContent").first, &tdesc::RetrieveServiceContent);
+  EXPECT_EQ(t25::Lookup("lookup:SetLocale").first, &tdesc::SetLocale);
+  EXPECT_EQ(desc::RetrieveServiceContentBody.fields[0].type->elem, &tdesc::RetrieveServiceContent);
+
+  const auto table = CallTable();
+  ASSERT_EQ(table.size(), 3u);
+  for (const CallEntry& c : table) {
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_EQ(c.request->name, c.name);
+    EXPECT_EQ(c.body->fields[0].tag, "urn:lookup " + std::string(c.name) + ",omitempty");
+    EXPECT_EQ(c.body->fields[1].tag, "urn:lookup " + std::string(c.name) + "Response,omitempty");
+  }
+}
+
+class LookupPeerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    t25::RegisterTypes();
+    lookup::types::RegisterTypes();
+  }
+  void SetUp() override {
+    peer_ = std::make_unique<peer::Peer>(Must(peer::Peer::Start()));
+    auto parent = soap::NewClient(Must(rellumrt::bindings::ParseUri(peer_->URL("/sdk"))), false);
+    parent->Namespace = "urn:trel25";
+    parent->Version = "8.0.3.0";
+    MustOk(parent->SetRootCAs(Must(dir_.Write("ca.pem", peer_->CAPem()))));
+    client_ = Must(parent->NewServiceClient("/lookup/sdk", "lookup"));
+  }
+  void TearDown() override { EXPECT_TRUE(peer_->Verify()) << peer_->Verify().error().Message(); }
+
+  test::TempDir dir_;
+  std::unique_ptr<peer::Peer> peer_;
+  soap::ClientPtr client_;
+};
+
+// The service content: request bytes, SOAPAction and path, and the typed answer.
+TEST_F(LookupPeerTest, RetrieveServiceContent) {
+  peer_->Expect(peer::Call("RetrieveServiceContent", peer::SoapReply(
+      "<RetrieveServiceContentResponse xmlns=\"urn:lookup\"><returnval>"
+      "<lookupService type=\"LookupLookupService\">lookupService</lookupService>"
+      "<serviceRegistration type=\"LookupServiceRegistration\">ServiceRegistration</serviceRegistration>"
+      "<deploymentInformationService type=\"LookupDeploymentInformationService\">deploymentInformationService"
+      "</deploymentInformationService><l10n type=\"LookupL10n\">l10n</l10n>"
+      "</returnval></RetrieveServiceContentResponse>")));
+  Value req = Value::Zero(tdesc::RetrieveServiceContent);
+  *req.FieldByName("This") = Mor("LookupServiceInstance", "ServiceInstance");
+  auto got = RetrieveServiceContent(Context::Background(), *client_, req);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  auto content = Must(lookup::types::LookupServiceContent::FromValue(*got->FieldByName("Returnval")));
+  ASSERT_TRUE(content.ServiceRegistration.has_value());
+  EXPECT_EQ(content.ServiceRegistration->Value, "ServiceRegistration");
+  EXPECT_EQ(content.L10n.Type, "LookupL10n");
+
+  auto sent = Must(peer_->WaitRequest(0, 5s));
+  EXPECT_EQ(sent.path, "/lookup/sdk");
+  EXPECT_EQ(sent.SoapAction(), "urn:lookup/");
+  EXPECT_NE(sent.body.find("<Body><RetrieveServiceContent xmlns=\"urn:lookup\">"
+                           "<_this type=\"LookupServiceInstance\">ServiceInstance</_this>"
+                           "</RetrieveServiceContent></Body>"),
+            std::string::npos)
+      << sent.body;
+}
+
+// The service's faults come back typed; a response element outside "urn:lookup" is no answer.
+TEST_F(LookupPeerTest, FaultAndForeignResponseElement) {
+  peer_->Expect(peer::Call("GetSiteId", peer::FaultReply(
+      {.string = "not found",
+       .detail = peer::FaultDetail("LookupFaultEntryNotFoundFault", "<errorMessage>gone</errorMessage>"
+                                   "<name>site</name>", "urn:lookup")})));
+  peer_->Expect(peer::Call("GetSiteId", peer::SoapReply(
+      "<GetSiteIdResponse xmlns=\"urn:trel25\"><returnval>site-1</returnval></GetSiteIdResponse>")));
+  peer_->Expect(peer::Call("GetSiteId", peer::SoapReply(
+      "<GetSiteIdResponse xmlns=\"urn:lookup\"><returnval>site-1</returnval></GetSiteIdResponse>")));
+  Value req = Value::Zero(tdesc::GetSiteId);
+  *req.FieldByName("This") = Mor("LookupServiceRegistration", "ServiceRegistration");
+
+  auto failed = GetSiteId(Context::Background(), *client_, req);
+  ASSERT_FALSE(failed.has_value());
+  ASSERT_TRUE(soap::IsSoapFault(failed.error()));
+  const Value* detail = soap::TrelxFault(*soap::ToSoapFault(failed.error()));
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->Type(), &tdesc::LookupFaultEntryNotFoundFault);
+  EXPECT_TRUE(t25::IsInFamily(*detail, tdesc::LookupFaultServiceFault));
+  EXPECT_EQ(detail->FieldByName("ErrorMessage")->Str(), "gone");
+  EXPECT_EQ(detail->FieldByName("Name")->Str(), "site");
+
+  auto foreign = GetSiteId(Context::Background(), *client_, req);
+  ASSERT_FALSE(foreign.has_value());
+  EXPECT_NE(platform::errors::As<trel25::methods::NoResponseError>(foreign.error()), nullptr);
+
+  auto ok = GetSiteId(Context::Background(), *client_, req);
+  ASSERT_TRUE(ok.has_value()) << ok.error().Message();
+  EXPECT_EQ(ok->FieldByName("Returnval")->Str(), "site-1");
+}
+
+}  // namespace
+}  // namespace zt::trelkit::lookup::methods

@@ -1,0 +1,163 @@
+// The single sign-on administration service's records and call functions: its registry keys, the bytes of a
+// request through a service client, and typed answers, faults and foreign response elements from
+// a scripted peer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "testing/soappeer/soappeer.h"
+#include "testing/support/support.h"
+#include "trelkit/ssoadmin/methods/calls.h"
+#include "trelkit/ssoadmin/methods/desc.h"
+#include "trelkit/ssoadmin/types/desc.h"
+#include "trelkit/ssoadmin/types/typed.h"
+#include "trelkit/trel25/methods/call.h"
+#include "trelkit/trel25/soap/client.h"
+#include "trelkit/trel25/soap/envelope.h"
+#include "trelkit/trel25/types/desc.h"
+#include "trelkit/trel25/types/family.h"
+#include "trelkit/trel25/types/mor.h"
+#include "trelkit/trel25/types/registry.h"
+
+namespace zt::trelkit::ssoadmin::methods {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::context::Context;
+using test::Must;
+using test::MustOk;
+using trelkit::trel25::xml::Value;
+namespace peer = test::soappeer;
+namespace soap = trelkit::trel25::soap;
+namespace t25 = trelkit::trel25::types;
+namespace tdesc = ssoadmin::types::desc;
+
+Value Mor(std::string type, std::string value) {
+  return t25::ManagedObjectReference{std::move(type), std::move(value)}.ToValue();
+}
+
+TEST(SsoRecords, RegistryKeysAndOwnRequests) {
+  t25::RegisterTypes();
+  ssoadmin::types::RegisterTypes();
+  const auto regs = ssoadmin::types::Registrations();
+  EXPECT_EQ(regs.size(), 204u);
+  for (const auto& r : regs) {
+    SCOPED_TRACE(std::string(r.key));
+    ASSERT_TRUE(std::string_view(r.key).starts_with("sso:"));
+    EXPECT_EQ(t25::Lookup(r.key).first, r.type);
+  }
+  // Login and Logout are the management API's names too; each service's method takes its own.
+  EXPECT_EQ(t25::Lookup("sso:Login").first, &tdesc::Login);
+  EXPECT_NE(t25::Lookup("Login").first, &tdesc::Login);
+  EXPECT_EQ(desc::LoginBody.fields[0].type->elem, &tdesc::Login);
+  EXPECT_EQ(desc::LogoutBody.fields[0].type->elem, &tdesc::Logout);
+  EXPECT_EQ(desc::GetBody.fields[0].type->elem, &tdesc::Get);
+
+  const auto table = CallTable();
+  ASSERT_EQ(table.size(), 28u);
+  for (const CallEntry& c : table) {
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_EQ(c.request->name, c.name);
+    EXPECT_EQ(c.body->fields[0].tag, "urn:sso " + std::string(c.name) + ",omitempty");
+    EXPECT_EQ(c.body->fields[1].tag, "urn:sso " + std::string(c.name) + "Response,omitempty");
+  }
+}
+
+class SsoPeerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    t25::RegisterTypes();
+    ssoadmin::types::RegisterTypes();
+  }
+  void SetUp() override {
+    peer_ = std::make_unique<peer::Peer>(Must(peer::Peer::Start()));
+    auto parent = soap::NewClient(Must(rellumrt::bindings::ParseUri(peer_->URL("/sdk"))), false);
+    parent->Namespace = "urn:trel25";
+    parent->Version = "8.0.3.0";
+    MustOk(parent->SetRootCAs(Must(dir_.Write("ca.pem", peer_->CAPem()))));
+    client_ = Must(parent->NewServiceClient("/sso-admin/sdk", "sso"));
+  }
+  void TearDown() override { EXPECT_TRUE(peer_->Verify()) << peer_->Verify().error().Message(); }
+
+  test::TempDir dir_;
+  std::unique_ptr<peer::Peer> peer_;
+  soap::ClientPtr client_;
+};
+
+Value Principal(std::string name, std::string domain) {
+  Value id = Value::Zero(tdesc::PrincipalId);
+  id.FieldByName("Name")->SetStr(std::move(name));
+  id.FieldByName("Domain")->SetStr(std::move(domain));
+  return id;
+}
+
+// A trust-role grant: request bytes, SOAPAction and path; a false answer is false, not absent.
+TEST_F(SsoPeerTest, GrantWSTrustRole) {
+  peer_->Expect(peer::Call("GrantWSTrustRole", peer::SoapReply(
+      "<GrantWSTrustRoleResponse xmlns=\"urn:sso\"><returnval>false</returnval></GrantWSTrustRoleResponse>")));
+  peer_->Expect(peer::Call("GrantWSTrustRole", peer::SoapReply(
+      "<GrantWSTrustRoleResponse xmlns=\"urn:sso\"><returnval>true</returnval></GrantWSTrustRoleResponse>")));
+  Value req = Value::Zero(tdesc::GrantWSTrustRole);
+  *req.FieldByName("This") = Mor("SsoAdminRoleManagementService", "roleManagementService");
+  *req.FieldByName("UserId") = Principal("zeltor-1", "example.local");
+  req.FieldByName("Role")->SetStr("ActAsUser");
+  for (bool want : {false, true}) {
+    auto got = GrantWSTrustRole(Context::Background(), *client_, req);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(got->FieldByName("Returnval")->Bool(), want);
+  }
+  auto sent = Must(peer_->WaitRequest(0, 5s));
+  EXPECT_EQ(sent.path, "/sso-admin/sdk");
+  EXPECT_EQ(sent.SoapAction(), "urn:sso/");
+  EXPECT_NE(sent.body.find("<Body><GrantWSTrustRole xmlns=\"urn:sso\">"
+                           "<_this type=\"SsoAdminRoleManagementService\">roleManagementService</_this>"
+                           "<userId><name>zeltor-1</name><domain>example.local</domain></userId>"
+                           "<role>ActAsUser</role></GrantWSTrustRole></Body>"),
+            std::string::npos)
+      << sent.body;
+}
+
+// An optional user: present, absent; a fault of the management API's records; a response element
+// in another namespace is no answer.
+TEST_F(SsoPeerTest, FindPersonUserAnswers) {
+  peer_->Expect(peer::Call("FindPersonUser", peer::SoapReply(
+      "<FindPersonUserResponse xmlns=\"urn:sso\"><returnval><id><name>ann</name><domain>example.local</domain></id>"
+      "<details><firstName>Ann</firstName></details><disabled>false</disabled><locked>true</locked>"
+      "</returnval></FindPersonUserResponse>")));
+  peer_->Expect(peer::Call("FindPersonUser", peer::SoapReply("<FindPersonUserResponse xmlns=\"urn:sso\"/>")));
+  peer_->Expect(peer::Call("FindPersonUser", peer::FaultReply(
+      {.string = "not authenticated", .detail = peer::FaultDetail("NotAuthenticated", "", "urn:sso")})));
+  peer_->Expect(peer::Call("FindPersonUser", peer::SoapReply("<FindPersonUserResponse xmlns=\"urn:lookup\"/>")));
+  Value req = Value::Zero(tdesc::FindPersonUser);
+  *req.FieldByName("This") = Mor("SsoAdminPrincipalDiscoveryService", "principalDiscoveryService");
+  *req.FieldByName("UserId") = Principal("ann", "example.local");
+
+  auto found = FindPersonUser(Context::Background(), *client_, req);
+  ASSERT_TRUE(found.has_value()) << found.error().Message();
+  const Value& user = *found->FieldByName("Returnval");
+  ASSERT_FALSE(user.IsNil());
+  EXPECT_EQ(user.Elem()->FieldByName("Details")->FieldByName("FirstName")->Str(), "Ann");
+  EXPECT_TRUE(user.Elem()->FieldByName("Locked")->Bool());
+  EXPECT_TRUE(user.Elem()->FieldByName("Alias")->IsNil());
+
+  auto absent = FindPersonUser(Context::Background(), *client_, req);
+  ASSERT_TRUE(absent.has_value()) << absent.error().Message();
+  EXPECT_TRUE(absent->FieldByName("Returnval")->IsNil());
+
+  auto failed = FindPersonUser(Context::Background(), *client_, req);
+  ASSERT_FALSE(failed.has_value());
+  ASSERT_TRUE(soap::IsSoapFault(failed.error()));
+  const Value* detail = soap::TrelxFault(*soap::ToSoapFault(failed.error()));
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->Type(), &t25::desc::NotAuthenticated);
+
+  auto foreign = FindPersonUser(Context::Background(), *client_, req);
+  ASSERT_FALSE(foreign.has_value());
+  EXPECT_NE(platform::errors::As<trel25::methods::NoResponseError>(foreign.error()), nullptr);
+}
+
+}  // namespace
+}  // namespace zt::trelkit::ssoadmin::methods
