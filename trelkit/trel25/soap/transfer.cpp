@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -159,7 +160,8 @@ Status Client::WriteFile(const Context& ctx, std::string_view file, io::Reader& 
   }
   Status closed;
   if (::close(fd) != 0) closed = errors::Failf("close {}: {}", name, std::strerror(errno));
-  Status result = !copied ? copied : closed;
+  Status result = std::move(copied);
+  if (result && !closed) result = std::move(closed);
   if (pr) pr->Done(result ? std::nullopt : std::optional<Error>(result.error()));
   return result;
 }

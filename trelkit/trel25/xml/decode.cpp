@@ -362,12 +362,17 @@ std::string receiverType(const TypeDescription& t) {
 }
 
 // Stores the collected text of an element into its text target: the text-form parser of the
-// target (through a reference too), else the primitive rules.
-Status storeText(Value& target, std::string_view text) {
+// target (through a reference too), else the primitive rules; a text or byte-list target takes
+// the collected text itself.
+Status storeText(Value& target, std::string&& text) {
   Value* v = &target;
   if (v->kind() == Kind::kPtr) v = &v->Fill();
   if (const TypeDescription* owner = hookOwner(*v->Type(), kTextUnmarshaler, &TypeHooks::UnmarshalText)) {
     return owner->hook_fns->UnmarshalText(*v, text);
+  }
+  if (v->kind() == Kind::kString || IsBytesType(*v->Type())) {
+    v->SetStr(std::move(text));
+    return {};
   }
   return copyValue(target, text);
 }
@@ -710,7 +715,7 @@ Status decodeRun::unmarshalContent(elementState& st, int depth) {
     }
   }
 
-  if (st.data != nullptr) ZT_CHECK(storeText(*st.data, st.data_text));
+  if (st.data != nullptr) ZT_CHECK(storeText(*st.data, std::move(st.data_text)));
   if (st.comment != nullptr) storeBytes(*st.comment, st.comment_text);
   if (st.inner != nullptr) storeBytes(*st.inner, st.inner_text);
   return {};

@@ -1,8 +1,10 @@
 #include "trelkit/trel25/xml/tokenizer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -351,6 +353,37 @@ constexpr EntityEntry kHTMLEntities[] = {
     {"zwnj", "\xE2\x80\x8C"},
 };
 
+// Byte classes of the scanning loops.
+enum : uint8_t {
+  kNameStartASCII = 1 << 0,  // an ASCII character that may begin a name
+  kNameASCII = 1 << 1,       // an ASCII character that may continue a name
+  kNameByte = 1 << 2,        // a byte a name may contain (non-ASCII bytes included; IsName decides)
+  kTextStop = 1 << 3,        // a byte that ends a run of plain character data
+  kQuot = 1 << 4,            // '"'
+  kApos = 1 << 5,            // '\''
+};
+
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool letter = ('A' <= c && c <= 'Z') || ('a' <= c && c <= 'z') || c == '_' || c == ':';
+    const bool other = ('0' <= c && c <= '9') || c == '.' || c == '-';
+    uint8_t k = 0;
+    if (letter) k |= kNameStartASCII;
+    if (letter || other) k |= kNameASCII | kNameByte;
+    if (c >= 0x80) k |= kNameByte;
+    // Markup, references, the carriage return that line-end handling rewrites, the "]]>" bytes,
+    // and control characters (which the byte-wise path reports).
+    if (c == '<' || c == '&' || c == '\r' || c == ']' || c == '>' || (c < 0x20 && c != '\t' && c != '\n')) {
+      k |= kTextStop;
+    }
+    if (c == '"') k |= kQuot;
+    if (c == '\'') k |= kApos;
+    t[static_cast<size_t>(c)] = k;
+  }
+  return t;
+}();
+
 template <size_t N>
 bool inTable(const CharRange (&table)[N], char32_t r) {
   auto it = std::upper_bound(std::begin(table), std::end(table), r,
@@ -381,6 +414,14 @@ bool IsInCharacterRange(char32_t r) {
 
 bool IsName(std::string_view s) {
   if (s.empty()) return false;
+  // Names of ASCII characters only: the ASCII rows of the tables, without decoding.
+  size_t i = 0;
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) break;
+    if ((kByteClass[c] & (i == 0 ? kNameStartASCII : kNameASCII)) == 0) return false;
+  }
+  if (i == s.size()) return true;
   bool first = true;
   while (!s.empty()) {
     auto [r, n] = gofmt::DecodeRune(s);
@@ -427,9 +468,15 @@ Token CopyToken(const Token& t) {
 
 namespace {
 
+// The decoder reads the bytes of an in-memory source in place (State::direct: Next, Left,
+// Advance); the position stays here, so a charset reader handed this source reads on from it.
 class StringSource final : public ByteReader {
  public:
   explicit StringSource(std::string_view s) : s_(s) {}
+  const unsigned char* Next() const { return reinterpret_cast<const unsigned char*>(s_.data()) + pos_; }
+  size_t Left() const { return s_.size() - pos_; }
+  size_t Taken() const { return pos_; }
+  void Advance(size_t n) { pos_ += n; }
   ReadResult Read(std::span<char> buf) override {
     if (pos_ >= s_.size()) return {0, EndOfInput()};
     size_t n = std::min(buf.size(), s_.size() - pos_);
@@ -496,8 +543,7 @@ bool isSpace(int b) {
 }
 
 bool isNameByte(unsigned char c) {
-  return ('A' <= c && c <= 'Z') || ('a' <= c && c <= 'z') || ('0' <= c && c <= '9') || c == '_' || c == ':' ||
-         c == '.' || c == '-' || c >= 0x80;
+  return (kByteClass[c] & kNameByte) != 0;
 }
 
 char asciiLower(char c) {
@@ -531,6 +577,7 @@ struct Decoder::State {
   std::unique_ptr<ByteReader> wrapper;           // buffer around a plain Reader
   std::vector<std::unique_ptr<ByteReader>> old_wrappers;
   ByteReader* r = nullptr;
+  StringSource* direct = nullptr;  // r itself when it is an in-memory source
 
   std::string buf;
   std::optional<std::string> saved;
@@ -546,8 +593,10 @@ struct Decoder::State {
   int64_t offset = 0;
   int64_t taken = 0;  // bytes read from the source (the size limit counts these)
   int unmarshal_depth = 0;
+  bool name_is_ascii_name = false;  // what the last readName found out about its name
 
   void useSource(std::unique_ptr<Reader> src) {
+    direct = dynamic_cast<StringSource*>(src.get());
     if (auto* br = dynamic_cast<ByteReader*>(src.get())) {
       r = br;
     } else {
@@ -566,18 +615,39 @@ struct Decoder::State {
 
   // ---- bytes ----
 
-  bool getc(unsigned char& b) {
+  [[gnu::always_inline]] bool getc(unsigned char& b) {
+    // The common case first: the next byte of an in-memory source.
+    if (direct != nullptr && next_byte < 0 && !err && direct->Left() > 0 &&
+        (d->MaxInputBytes <= 0 || taken < d->MaxInputBytes)) {
+      b = *direct->Next();
+      direct->Advance(1);
+      ++taken;
+      if (saved) saved->push_back(static_cast<char>(b));
+      if (b == '\n') ++line;
+      ++offset;
+      return true;
+    }
+    return getcSlow(b);
+  }
+
+  [[gnu::noinline]] bool getcSlow(unsigned char& b) {
     if (err) return false;
     if (next_byte >= 0) {
       b = static_cast<unsigned char>(next_byte);
       next_byte = -1;
     } else {
-      auto rb = r->ReadByte();
-      if (!rb) {
-        err = rb.error();
-        return false;
+      int next;
+      if (direct != nullptr) {
+        next = direct->Left() > 0 ? *direct->Next() : -1;
+      } else {
+        auto rb = r->ReadByte();
+        if (!rb) {
+          err = rb.error();
+          return false;
+        }
+        next = *rb;
       }
-      if (*rb < 0) {
+      if (next < 0) {
         err = EndOfInput();
         return false;
       }
@@ -585,7 +655,8 @@ struct Decoder::State {
         fail(::fmt::format("input larger than {} bytes", d->MaxInputBytes));
         return false;
       }
-      b = static_cast<unsigned char>(*rb);
+      if (direct != nullptr) direct->Advance(1);
+      b = static_cast<unsigned char>(next);
       ++taken;
       if (saved) saved->push_back(static_cast<char>(b));
     }
@@ -594,10 +665,58 @@ struct Decoder::State {
     return true;
   }
 
-  bool mustgetc(unsigned char& b) {
+  [[gnu::always_inline]] bool mustgetc(unsigned char& b) {
     if (getc(b)) return true;
     if (err && IsEndOfInput(*err)) fail("unexpected EOF");
     return false;
+  }
+
+  // The bytes that can be taken in bulk instead of byte by byte: those of an in-memory source when
+  // no error is pending, up to the input size limit, led by the byte pushed back (which came from
+  // there) if one is. Taking them with consume() does what getc would do for each.
+  struct Window {
+    std::string_view bytes;
+    bool pending = false;  // bytes[0] is the pushed-back byte
+  };
+  Window window() const {
+    if (direct == nullptr || err) return {};
+    size_t fresh = direct->Left();
+    if (d->MaxInputBytes > 0) {
+      const int64_t allowed = d->MaxInputBytes - taken;
+      if (allowed <= 0) {
+        fresh = 0;
+      } else if (static_cast<uint64_t>(allowed) < fresh) {
+        fresh = static_cast<size_t>(allowed);
+      }
+    }
+    const char* p = reinterpret_cast<const char*>(direct->Next());
+    if (next_byte < 0) return {{p, fresh}, false};
+    if (direct->Taken() == 0 || static_cast<unsigned char>(p[-1]) != next_byte) return {};
+    return {{p - 1, fresh + 1}, true};
+  }
+  // Takes the first n bytes of w, which hold `lines` line feeds.
+  void consume(const Window& w, size_t n, int64_t lines) {
+    if (n == 0) return;
+    size_t fresh = n;
+    const char* p = w.bytes.data();
+    if (w.pending) {
+      next_byte = -1;
+      --fresh;
+      ++p;
+    }
+    if (saved) saved->append(p, fresh);
+    direct->Advance(fresh);
+    taken += static_cast<int64_t>(fresh);
+    offset += static_cast<int64_t>(n);
+    line += lines;
+  }
+
+  // Takes the first n bytes of w (which hold `lines` line feeds) and reads the byte after them
+  // ahead, as getc and ungetc would: w must hold more than n bytes.
+  void consumeAndPeek(const Window& w, size_t n, int64_t lines) {
+    const auto next = static_cast<unsigned char>(w.bytes[n]);
+    consume(w, n + 1, lines + (next == '\n' ? 1 : 0));
+    ungetc(next);
   }
 
   void ungetc(unsigned char b) {
@@ -607,6 +726,20 @@ struct Decoder::State {
   }
 
   void space() {
+    if (const Window w = window(); !w.bytes.empty()) {
+      const std::string_view bytes = w.bytes;
+      size_t n = 0;
+      int64_t lines = 0;
+      while (n < bytes.size() && isSpace(static_cast<unsigned char>(bytes[n]))) {
+        if (bytes[n] == '\n') ++lines;
+        ++n;
+      }
+      if (n < bytes.size()) {
+        consumeAndPeek(w, n, lines);
+        return;
+      }
+      consume(w, n, lines);
+    }
     unsigned char b;
     while (getc(b)) {
       if (!isSpace(b)) {
@@ -619,14 +752,41 @@ struct Decoder::State {
   // ---- names ----
 
   // Appends a maximal run of name bytes to buf; false when the run is empty or reading failed.
+  // Sets name_is_ascii_name when the whole run is known to be an XML name of ASCII characters.
   bool readName() {
     unsigned char b;
-    if (!mustgetc(b)) return false;
-    if (!isNameByte(b)) {
-      ungetc(b);
-      return false;
+    name_is_ascii_name = false;
+    if (const Window w = window(); !w.bytes.empty()) {
+      const std::string_view bytes = w.bytes;
+      size_t n = 0;
+      uint8_t all = kNameASCII;
+      while (n < bytes.size()) {
+        const uint8_t k = kByteClass[static_cast<unsigned char>(bytes[n])];
+        if ((k & kNameByte) == 0) break;
+        all &= k;
+        ++n;
+      }
+      if (n == 0) {
+        consumeAndPeek(w, 0, 0);
+        return false;
+      }
+      buf.append(bytes.data(), n);
+      if (n < bytes.size()) {
+        consumeAndPeek(w, n, 0);
+        name_is_ascii_name = buf.size() == n && all != 0 &&
+                             (kByteClass[static_cast<unsigned char>(bytes[0])] & kNameStartASCII) != 0;
+        return true;
+      }
+      consume(w, n, 0);
+      // The run reaches the end of what can be taken in bulk: go on byte by byte.
+    } else {
+      if (!mustgetc(b)) return false;
+      if (!isNameByte(b)) {
+        ungetc(b);
+        return false;
+      }
+      buf.push_back(static_cast<char>(b));
     }
-    buf.push_back(static_cast<char>(b));
     for (;;) {
       if (!mustgetc(b)) return false;
       if (!isNameByte(b)) {
@@ -647,18 +807,23 @@ struct Decoder::State {
     return buf;
   }
 
-  std::optional<Name> nsname() {
-    auto s = name();
-    if (!s) return std::nullopt;
-    Name n;
-    size_t colon = s->find(':');
-    if (colon == std::string::npos) {
-      n.Local = std::move(*s);
-    } else {
-      n.Space = s->substr(0, colon);
-      n.Local = s->substr(colon + 1);
+  // Reads a name into n (prefix and local part); false when there is none or it is invalid.
+  bool nsname(Name& n) {
+    buf.clear();
+    if (!readName()) return false;
+    if (!name_is_ascii_name && !IsName(buf)) {
+      fail("invalid XML name: " + buf);
+      return false;
     }
-    return n;
+    const std::string_view s = buf;
+    const size_t colon = s.find(':');
+    if (colon == std::string_view::npos) {
+      n.Local.assign(s);
+    } else {
+      n.Space.assign(s.substr(0, colon));
+      n.Local.assign(s.substr(colon + 1));
+    }
+    return true;
   }
 
   // ---- text ----
@@ -669,7 +834,31 @@ struct Decoder::State {
     unsigned char b0 = 0, b1 = 0;
     size_t trunc = 0;
     buf.clear();
+    bool checked = true;  // every byte in buf is a plain ASCII character (a bulk run's)
     for (;;) {
+      // A run of bytes without special meaning here is taken at once (not right after a carriage
+      // return, whose line feed the byte-wise path drops).
+      if (const Window w = b1 == '\r' ? Window() : window(); !w.bytes.empty()) {
+        const std::string_view bytes = w.bytes;
+        const auto stop =
+            static_cast<uint8_t>(kTextStop | (quote == '"' ? kQuot : 0) | (quote == '\'' ? kApos : 0));
+        size_t n = 0;
+        while (n < bytes.size() && (kByteClass[static_cast<unsigned char>(bytes[n])] & stop) == 0)
+          ++n;
+        if (n > 0) {
+          const std::string_view run = bytes.substr(0, n);
+          const auto lines = static_cast<int64_t>(std::count(run.begin(), run.end(), '\n'));
+          if (std::any_of(run.begin(), run.end(),
+                          [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; })) {
+            checked = false;
+          }
+          buf.append(bytes.data(), n);
+          b0 = n >= 2 ? static_cast<unsigned char>(bytes[n - 2]) : b1;
+          b1 = static_cast<unsigned char>(bytes[n - 1]);
+          consume(w, n, lines);
+          continue;
+        }
+      }
       unsigned char b;
       if (!getc(b)) {
         if (cdata) {
@@ -698,9 +887,11 @@ struct Decoder::State {
       if (b == '&' && !cdata) {
         int r = reference();
         if (r < 0) return false;
+        checked = false;
         b0 = b1 = 0;
         continue;
       }
+      checked = false;
       if (b == '\r') {
         buf.push_back('\n');
       } else if (b1 == '\r' && b == '\n') {
@@ -712,8 +903,18 @@ struct Decoder::State {
       b1 = b;
     }
     buf.resize(buf.size() - trunc);
+    if (checked) return true;
     std::string_view rest = buf;
     while (!rest.empty()) {
+      const auto c = static_cast<unsigned char>(rest[0]);
+      if (c < 0x80) {  // one byte, one character
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+          fail(::fmt::format("illegal character code U+{:04X}", static_cast<uint32_t>(c)));
+          return false;
+        }
+        rest.remove_prefix(1);
+        continue;
+      }
       auto [r, n] = gofmt::DecodeRune(rest);
       if (r == gofmt::kRuneError && n == 1) {
         fail("invalid UTF-8");
@@ -806,34 +1007,47 @@ struct Decoder::State {
 
   Result<xml::Token> failed() { return errors::Fail(*err); }
 
+  // A result holding the token t, made in place.
+  template <class T>
+  static Result<xml::Token> tokenOf(T&& t) {
+    return Result<xml::Token>(std::in_place, std::in_place_type<std::decay_t<T>>, std::forward<T>(t));
+  }
+
   Result<xml::Token> rawToken() {
     if (err) return failed();
     if (need_close) {
       need_close = false;
-      return xml::Token(EndElement{std::move(to_close)});
+      return tokenOf(EndElement{std::move(to_close)});
     }
     unsigned char b;
     if (!getc(b)) return failed();
     if (b != '<') {
       ungetc(b);
       if (!text(-1, false)) return failed();
-      return xml::Token(CharData{Bytes::Borrowed(buf)});
+      return tokenOf(CharData{Bytes::Borrowed(buf)});
     }
     if (!mustgetc(b)) return failed();
     switch (b) {
       case '/': {
-        auto n = nsname();
-        if (!n) {
+        // Built in the result itself; every way out returns that one object.
+        Result<xml::Token> out(std::in_place, std::in_place_type<EndElement>);
+        Name& n = std::get<EndElement>(*out).Name;
+        if (!nsname(n)) {
           if (!err) fail("expected element name after </");
-          return failed();
+          out = failed();
+          return out;
         }
         space();
-        if (!mustgetc(b)) return failed();
-        if (b != '>') {
-          fail("invalid characters between </" + n->Local + " and >");
-          return failed();
+        if (!mustgetc(b)) {
+          out = failed();
+          return out;
         }
-        return xml::Token(EndElement{std::move(*n)});
+        if (b != '>') {
+          fail("invalid characters between </" + n.Local + " and >");
+          out = failed();
+          return out;
+        }
+        return out;
       }
       case '?':
         return procInst();
@@ -886,7 +1100,7 @@ struct Decoder::State {
         useSource(std::move(*next));
       }
     }
-    return xml::Token(ProcInst{std::move(*target), Bytes::Borrowed(buf)});
+    return tokenOf(ProcInst{std::move(*target), Bytes::Borrowed(buf)});
   }
 
   Result<xml::Token> bang() {
@@ -914,7 +1128,7 @@ struct Decoder::State {
         b1 = b;
       }
       buf.resize(buf.size() - 3);
-      return xml::Token(Comment{Bytes::Borrowed(buf)});
+      return tokenOf(Comment{Bytes::Borrowed(buf)});
     }
     if (b == '[') {
       static constexpr std::string_view kCDATA = "CDATA[";
@@ -926,7 +1140,7 @@ struct Decoder::State {
         }
       }
       if (!text(-1, true)) return failed();
-      return xml::Token(CharData{Bytes::Borrowed(buf)});
+      return tokenOf(CharData{Bytes::Borrowed(buf)});
     }
     // A directive: <!DOCTYPE ...>, <!ENTITY ...>. Quoted ">" and "<" do not count for nesting;
     // comments inside are dropped from the body.
@@ -972,59 +1186,62 @@ struct Decoder::State {
         }
       }
     }
-    return xml::Token(Directive{Bytes::Borrowed(buf)});
+    return tokenOf(Directive{Bytes::Borrowed(buf)});
   }
 
   Result<xml::Token> startTag() {
-    auto n = nsname();
-    if (!n) {
+    // Built in the result itself; every way out returns that one object.
+    Result<xml::Token> out(std::in_place, std::in_place_type<StartElement>);
+    if (!startTagInto(std::get<StartElement>(*out))) out = failed();
+    return out;
+  }
+
+  bool startTagInto(StartElement& se) {
+    if (!nsname(se.Name)) {
       if (!err) fail("expected element name after <");
-      return failed();
+      return false;
     }
-    StartElement se{std::move(*n), {}};
     bool empty = false;
     unsigned char b;
     for (;;) {
       space();
-      if (!mustgetc(b)) return failed();
+      if (!mustgetc(b)) return false;
       if (b == '/') {
         empty = true;
-        if (!mustgetc(b)) return failed();
+        if (!mustgetc(b)) return false;
         if (b != '>') {
           fail("expected /> in element");
-          return failed();
+          return false;
         }
         break;
       }
       if (b == '>') break;
       ungetc(b);
-      auto an = nsname();
-      if (!an) {
+      Attr& a = se.Attr.emplace_back();
+      if (!nsname(a.Name)) {
         if (!err) fail("expected attribute name in element");
-        return failed();
+        return false;
       }
-      Attr a{std::move(*an), {}};
       space();
-      if (!mustgetc(b)) return failed();
+      if (!mustgetc(b)) return false;
       if (b != '=') {
         if (d->Strict) {
           fail("attribute name without = in element");
-          return failed();
+          return false;
         }
         ungetc(b);
         a.Value = a.Name.Local;
       } else {
         space();
-        if (!attrval()) return failed();
-        a.Value = buf;
+        if (!attrval()) return false;
+        a.Value.assign(buf);
       }
-      se.Attr.push_back(std::move(a));
     }
     if (empty) {
       need_close = true;
       to_close = se.Name;
     }
-    return xml::Token(std::move(se));
+    return true;
   }
 
   bool attrval() {
@@ -1071,8 +1288,10 @@ struct Decoder::State {
     stk.push_back(std::move(e));
   }
 
-  void pushElement(Name n) {
-    stk.push_back(StackEntry{StackKind::kStart, std::move(n), false});
+  void pushElement(const Name& n) {
+    StackEntry& e = stk.emplace_back();
+    e.kind = StackKind::kStart;
+    e.name = n;
     ++depth;
   }
 
@@ -1082,9 +1301,14 @@ struct Decoder::State {
       fail("unexpected end element </" + n.Local + ">");
       return false;
     }
+    --depth;
+    if (stk.back().name.Local == n.Local && stk.back().name.Space == n.Space) {
+      stk.pop_back();
+      popNamespaces();
+      return true;
+    }
     StackEntry s = std::move(stk.back());
     stk.pop_back();
-    --depth;
     if (s.name.Local != n.Local) {
       if (!d->Strict) {
         need_close = true;
@@ -1131,22 +1355,29 @@ struct Decoder::State {
     return std::nullopt;
   }
 
-  Result<xml::Token> token() {
+  // The next token before translation: end of input at an end-of-scope mark, the token held back
+  // by lenient-mode closing, or the next raw token.
+  Result<xml::Token> nextToken() {
     if (!stk.empty() && stk.back().kind == StackKind::kEOF) return errors::Fail(EndOfInput());
-    xml::Token t;
     if (next_token) {
-      t = std::move(*next_token);
+      Result<xml::Token> t(std::in_place, std::move(*next_token));
       next_token.reset();
-    } else {
-      auto raw = rawToken();
-      if (!raw) {
-        if (IsEndOfInput(raw.error()) && !stk.empty() && stk.back().kind != StackKind::kEOF) {
-          return errors::Fail(syntaxError("unexpected EOF"));
-        }
-        return raw;
-      }
-      t = std::move(*raw);
+      return t;
     }
+    return rawToken();
+  }
+
+  Result<xml::Token> token() {
+    // The token is completed in place, in the result that is returned: every way out below
+    // returns that one object.
+    Result<xml::Token> out = nextToken();
+    if (!out) {
+      if (IsEndOfInput(out.error()) && !stk.empty() && stk.back().kind != StackKind::kEOF) {
+        out = errors::Fail(syntaxError("unexpected EOF"));
+      }
+      return out;
+    }
+    xml::Token& t = *out;
     if (!d->Strict) {
       if (auto closed = autoClose(t)) {
         next_token = std::move(t);
@@ -1169,14 +1400,15 @@ struct Decoder::State {
         translate(a.Name, false);
       if (d->MaxDepth > 0 && depth >= d->MaxDepth) {
         fail(::fmt::format("element nesting deeper than {} levels", d->MaxDepth));
-        return failed();
+        out = failed();
+        return out;
       }
       pushElement(se->Name);
     } else if (auto* ee = std::get_if<EndElement>(&t)) {
       translate(ee->Name, true);
-      if (!popElement(*ee)) return failed();
+      if (!popElement(*ee)) out = failed();
     }
-    return t;
+    return out;
   }
 };
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -323,10 +324,17 @@ Result<typeInfo> BuildTypeInfo(const TypeDescription& typ) {
 }  // namespace
 
 Result<const typeInfo*> getTypeInfo(const TypeDescription& typ) {
+  // Stored descriptions are never changed or removed, so each task keeps the ones it has seen
+  // and finds them again without taking the lock.
+  thread_local std::unordered_map<const TypeDescription*, const typeInfo*> seen;
+  if (auto it = seen.find(&typ); it != seen.end()) return it->second;
   TypeInfoCache& cache = Cache();
   {
     std::lock_guard lock(cache.mu);
-    if (auto it = cache.entries.find(&typ); it != cache.entries.end()) return it->second.get();
+    if (auto it = cache.entries.find(&typ); it != cache.entries.end()) {
+      seen.emplace(&typ, it->second.get());
+      return it->second.get();
+    }
   }
   // Built without the lock: descriptions of embedded records are requested recursively, and two
   // tasks describing the same type both compute it; the first stored one wins.
@@ -334,6 +342,7 @@ Result<const typeInfo*> getTypeInfo(const TypeDescription& typ) {
   auto fresh = std::make_unique<const typeInfo>(std::move(built));
   std::lock_guard lock(cache.mu);
   auto [it, inserted] = cache.entries.try_emplace(&typ, std::move(fresh));
+  seen.emplace(&typ, it->second.get());
   return it->second.get();
 }
 
