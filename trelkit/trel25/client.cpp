@@ -1,5 +1,6 @@
 #include "trelkit/trel25/client.h"
 
+
 #include <utility>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http/client/client.h"
+#include "platform/path/path.h"
 #include "rellumrt/bindings/uri.h"
 #include "trelkit/trel25/methods/fixed.h"
 #include "trelkit/trel25/types/desc.h"
@@ -31,30 +33,6 @@ void completeSettings(soap::Client& c) {
   if (c.Version.empty()) c.Version = std::string(kVersion);
 }
 
-// The lexically shortest form of a rooted slash-separated path: duplicate slashes, "." segments,
-// ".." segments (with what they undo) and a trailing slash removed.
-std::string cleanPath(std::string_view p) {
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t slash = p.find('/', i);
-    if (slash == std::string_view::npos) slash = p.size();
-    std::string_view seg = p.substr(i, slash - i);
-    i = slash + 1;
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(seg);
-  }
-  std::string out;
-  for (std::string_view seg : parts) {
-    out += '/';
-    out += seg;
-  }
-  return out.empty() ? "/" : out;
-}
 
 // The target of the service versions document: the text of namespace>name and namespace>version
 // under the document's root element.
@@ -106,7 +84,7 @@ Status Client::UseServiceVersion(const Context& ctx, std::initializer_list<std::
   if (!Client) return errors::Failf("trel25.Client: no SOAP client to read the service versions with");
   std::string_view k = kind.size() == 0 ? kServiceVersionsKind : *kind.begin();
   soap::URL u = Client->URL();
-  u.path = cleanPath(fmt::format("{}/{}ServiceVersions.xml", kPath, k));
+  u.path = platform::path::CleanRooted(fmt::format("{}/{}ServiceVersions.xml", kPath, k));
   const std::string path = u.path;
 
   platform::http::client::Request get;

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/path/path.h"
+
 namespace zt::platform::http::server {
 
 struct Mux::State {
@@ -141,29 +143,9 @@ void Redirect(const Request& r, ResponseWriter& w, std::string_view url, int cod
 }
 
 std::string CleanPath(std::string_view path) {
-  if (path.empty()) return "/";
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view elem = path.substr(i, j - i);
-    if (elem.empty() || elem == ".") {
-      // dropped
-    } else if (elem == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else {
-      parts.push_back(elem);
-    }
-    i = j + 1;
-  }
-  std::string out;
-  out.reserve(path.size() + 1);
-  for (auto p : parts)
-    out.append("/").append(p);
-  if (out.empty()) return "/";
+  std::string out = platform::path::CleanRooted(path);
   // A trailing slash stays: "/a/" names a subtree.
-  if (path.back() == '/') out.push_back('/');
+  if (!path.empty() && path.back() == '/' && out != "/") out.push_back('/');
   return out;
 }
 
