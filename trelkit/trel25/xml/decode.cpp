@@ -357,8 +357,13 @@ const TypeDescription* hookOwner(const TypeDescription& t, unsigned flag, Fn Typ
 
 // The type's name in messages: its display name, in parentheses for an unnamed type.
 std::string receiverType(const TypeDescription& t) {
-  if (!t.name.empty()) return std::string(t.display);
-  return "(" + std::string(t.display) + ")";
+  std::string out;
+  if (!t.name.empty()) return out.assign(t.display);
+  out.reserve(t.display.size() + 2);
+  out.push_back('(');
+  out.append(t.display);
+  out.push_back(')');
+  return out;
 }
 
 // Stores the collected text of an element into its text target: the text-form parser of the
