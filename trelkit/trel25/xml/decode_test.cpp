@@ -815,6 +815,9 @@ TEST(DecodeLimits, DeepNestingFailsWithAnError) {
 TEST(DecodeLimits, DeepestNestingFitsAThreadStack) {
   // The decoder runs on the callers' tasks: the deepest nesting the limits let through, here
   // alternating records and typed interface values, fits the default 8 MiB thread stack.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's frames are several times larger than the build's own";
+#endif
   std::string result;
   std::string doc = nested(R"(<n><v xsi:type="Node">)", "</v></n>", kDefaultMaxDepth / 2 - 1);
   pthread_attr_t attr;
