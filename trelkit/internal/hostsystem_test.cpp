@@ -31,9 +31,9 @@ TEST(HostSystemManagementIPsTest, OrderedByConfigurationThenCandidate) {
       {"unselected candidate", {Management(kTwo, {"k2"})}, {"fd00::2"}},
       {"selected key without candidate", {Management(kTwo, {"k3"})}, {}},
       {"keys compare exactly", {Management(kTwo, {"K1", "k1 "})}, {}},
-      {"other NIC types", {{"vmotion", kTwo, {"k1"}}, {"Management", kTwo, {"k1"}}}, {}},
+      {"other NIC types", {{"migration", kTwo, {"k1"}}, {"Management", kTwo, {"k1"}}}, {}},
       {"several configurations",
-       {Management({{"a", "192.168.1.5"}}, {"a"}), {"vsan", kTwo, {"k1"}}, Management(kTwo, {"k2"})},
+       {Management({{"a", "192.168.1.5"}}, {"a"}), {"storage", kTwo, {"k1"}}, Management(kTwo, {"k2"})},
        {"192.168.1.5", "fd00::2"}},
   };
   for (const auto& c : cases) {

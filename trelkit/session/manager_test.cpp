@@ -195,7 +195,7 @@ TEST_F(ManagerTest, StoredSessionChangesOnlyOnSuccess) {
 TEST_F(ManagerTest, TicketsAndOtherRequests) {
   peer_->Expect(Answer("AcquireGenericServiceTicket",
                        "<AcquireGenericServiceTicketResponse xmlns=\"urn:trel25\"><returnval><id>cst-52</id>"
-                       "<hostName>esx-1</hostName><sslThumbprint>AA:BB</sslThumbprint><ticketType>HttpNfcServiceTicket"
+                       "<hostName>host-1</hostName><sslThumbprint>AA:BB</sslThumbprint><ticketType>HttpXferlinkServiceTicket"
                        "</ticketType></returnval></AcquireGenericServiceTicketResponse>"));
   peer_->Expect(Answer("AcquireLocalTicket", "<AcquireLocalTicketResponse xmlns=\"urn:trel25\"><returnval>"
                                              "<userName>dcui</userName><passwordFilePath>/var/run/t-1</passwordFilePath>"
@@ -208,15 +208,15 @@ TEST_F(ManagerTest, TicketsAndOtherRequests) {
 
   xml::Value spec = xml::Value::Zero(types::desc::SessionManagerHttpServiceRequestSpec);
   spec.FieldByName("Method")->SetStr("httpGet");
-  spec.FieldByName("Url")->SetStr("https://esx-1/host/bundle");
+  spec.FieldByName("Url")->SetStr("https://host-1/host/bundle");
   auto ticket = Must(manager_->AcquireGenericServiceTicket(ctx_, spec));
   EXPECT_EQ(ticket.Id, "cst-52");
-  EXPECT_EQ(ticket.HostName, "esx-1");
+  EXPECT_EQ(ticket.HostName, "host-1");
   EXPECT_EQ(ticket.SslThumbprint, "AA:BB");
-  EXPECT_EQ(ticket.TicketType, "HttpNfcServiceTicket");
+  EXPECT_EQ(ticket.TicketType, "HttpXferlinkServiceTicket");
   EXPECT_THAT(LastBody(), HasSubstr("<spec xmlns:XMLSchema-instance=\"http://www.w3.org/2001/XMLSchema-instance\" "
                                     "XMLSchema-instance:type=\"SessionManagerHttpServiceRequestSpec\">"
-                                    "<method>httpGet</method><url>https://esx-1/host/bundle</url></spec>"));
+                                    "<method>httpGet</method><url>https://host-1/host/bundle</url></spec>"));
   // A record outside the family is refused before anything is sent.
   size_t before = peer_->RequestCount();
   EXPECT_FALSE(manager_->AcquireGenericServiceTicket(ctx_, xml::Value::Zero(types::desc::AboutInfo)).has_value());

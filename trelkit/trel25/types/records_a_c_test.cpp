@@ -508,7 +508,7 @@ TEST_F(RecordsACTest, ClusterConfigurationWireForm) {
          Value v = Zero(desc::ClusterConfigInfoEx);
          F(v, "VmSwapPlacement").SetStr("vmDirectory");
          F(v, "SpolmEnabled").Fill().SetBool(false);
-         F(v, "MaximumHardwareVersionKey").SetStr("vmx-21");
+         F(v, "MaximumHardwareVersionKey").SetStr("hw-21");
          F(v, "SystemVMsConfig").Fill();
          F(F(v, "WardisConfig"), "Enabled").Fill().SetBool(false);
          F(F(v, "WardisConfig"), "HBDatastoreCandidatePolicy").SetStr("allFeasibleDs");
@@ -519,7 +519,7 @@ TEST_F(RecordsACTest, ClusterConfigurationWireForm) {
          return v;
        },
        "<ClusterConfigInfoEx><vmSwapPlacement>vmDirectory</vmSwapPlacement><spolmEnabled>false</spolmEnabled>"
-       "<maximumHardwareVersionKey>vmx-21</maximumHardwareVersionKey><systemVMsConfig></systemVMsConfig>"
+       "<maximumHardwareVersionKey>hw-21</maximumHardwareVersionKey><systemVMsConfig></systemVMsConfig>"
        "<wardisConfig><enabled>false</enabled><hBDatastoreCandidatePolicy>allFeasibleDs</hBDatastoreCandidatePolicy>"
        "</wardisConfig><loadwiseConfig><enabled>true</enabled><defaultVmBehavior>fullyAutomated</defaultVmBehavior>"
        "</loadwiseConfig><dpmConfigInfo><enabled>false</enabled></dpmConfigInfo><cryptoConfig></cryptoConfig>"
@@ -527,8 +527,8 @@ TEST_F(RecordsACTest, ClusterConfigurationWireForm) {
       {"ClusterConfigSpecEx, order",
        [] {
          Value v = Zero(desc::ClusterConfigSpecEx);
-         F(v, "DefaultHardwareVersionKey").SetStr("vmx-19");
-         F(v, "MaximumHardwareVersionKey").SetStr("vmx-21");
+         F(v, "DefaultHardwareVersionKey").SetStr("hw-19");
+         F(v, "MaximumHardwareVersionKey").SetStr("hw-21");
          F(v, "WardisConfig").Fill();
          F(v, "DpmConfig").Fill();
          F(v, "ProactiveLoadwiseConfig").Fill();
@@ -536,8 +536,8 @@ TEST_F(RecordsACTest, ClusterConfigurationWireForm) {
          F(v, "CryptoConfig").Fill();
          return v;
        },
-       "<ClusterConfigSpecEx><defaultHardwareVersionKey>vmx-19</defaultHardwareVersionKey>"
-       "<maximumHardwareVersionKey>vmx-21</maximumHardwareVersionKey><wardisConfig></wardisConfig>"
+       "<ClusterConfigSpecEx><defaultHardwareVersionKey>hw-19</defaultHardwareVersionKey>"
+       "<maximumHardwareVersionKey>hw-21</maximumHardwareVersionKey><wardisConfig></wardisConfig>"
        "<dpmConfig></dpmConfig><proactiveLoadwiseConfig></proactiveLoadwiseConfig>"
        "<inHciWorkflow>false</inHciWorkflow><cryptoConfig></cryptoConfig></ClusterConfigSpecEx>"},
       // Admission control: failoverLevel is always written in the failover-level policy only.
