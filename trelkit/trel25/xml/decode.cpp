@@ -65,15 +65,26 @@ bool isUnicodeSpace(char32_t r) {
 }
 
 // Leading and trailing white space (Unicode White_Space) removed.
+// ASCII bytes are taken as they are; only the others are decoded.
 std::string_view trimSpace(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
+    if (const auto c = static_cast<unsigned char>(s[begin]); c < 0x80) {
+      if (!isUnicodeSpace(c)) break;
+      ++begin;
+      continue;
+    }
     auto [r, w] = gofmt::DecodeRune(s.substr(begin));
     if (w == 0 || !isUnicodeSpace(r)) break;
     begin += static_cast<size_t>(w);
   }
   size_t end = begin;
   for (size_t i = begin; i < s.size();) {
+    if (const auto c = static_cast<unsigned char>(s[i]); c < 0x80) {
+      ++i;
+      if (!isUnicodeSpace(c)) end = i;
+      continue;
+    }
     auto [r, w] = gofmt::DecodeRune(s.substr(i));
     if (w <= 0) break;
     i += static_cast<size_t>(w);
@@ -594,10 +605,11 @@ Status decodeRun::unmarshal(Value& val0, const StartElement& start, int depth) {
 
   if (t.kind == Kind::kInterface) return d_.Skip();  // unresolved, or holding a value in place
   if (t.kind == Kind::kSlice && !IsBytesType(t)) return unmarshalItem(*val, start, depth);
-  if (!isTextKind(t) && t.kind != Kind::kStruct) return errors::Failf("unknown type {}", t.display);
+  const bool text_kind = isTextKind(t);
+  if (!text_kind && t.kind != Kind::kStruct) return errors::Failf("unknown type {}", t.display);
 
   elementState st(d_);
-  if (isTextKind(t)) {
+  if (text_kind) {
     st.data = val;
   } else if (&t == &nameType) {
     setName(*val, start.Name);

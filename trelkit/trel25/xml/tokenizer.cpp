@@ -361,6 +361,8 @@ enum : uint8_t {
   kTextStop = 1 << 3,        // a byte that ends a run of plain character data
   kQuot = 1 << 4,            // '"'
   kApos = 1 << 5,            // '\''
+  kHigh = 1 << 6,            // a byte of a multi-byte UTF-8 sequence
+  kLineFeed = 1 << 7,        // '\n'
 };
 
 constexpr std::array<uint8_t, 256> kByteClass = [] {
@@ -371,7 +373,8 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
     uint8_t k = 0;
     if (letter) k |= kNameStartASCII;
     if (letter || other) k |= kNameASCII | kNameByte;
-    if (c >= 0x80) k |= kNameByte;
+    if (c >= 0x80) k |= kNameByte | kHigh;
+    if (c == '\n') k |= kLineFeed;
     // Markup, references, the carriage return that line-end handling rewrites, the "]]>" bytes,
     // and control characters (which the byte-wise path reports).
     if (c == '<' || c == '&' || c == '\r' || c == ']' || c == '>' || (c < 0x20 && c != '\t' && c != '\n')) {
@@ -588,6 +591,12 @@ struct Decoder::State {
   std::optional<xml::Token> next_token;
   int next_byte = -1;
   std::unordered_map<std::string, std::string> ns;
+  struct NsMemo {
+    bool valid = false;
+    std::string prefix;
+    const std::string* uri = nullptr;
+  };
+  NsMemo ns_memo_default, ns_memo_other;
   std::optional<Error> err;
   int64_t line = 1;
   int64_t offset = 0;
@@ -623,6 +632,14 @@ struct Decoder::State {
       direct->Advance(1);
       ++taken;
       if (saved) saved->push_back(static_cast<char>(b));
+      if (b == '\n') ++line;
+      ++offset;
+      return true;
+    }
+    // Next most common: the byte read ahead after a name or a text run.
+    if (next_byte >= 0 && !err) {
+      b = static_cast<unsigned char>(next_byte);
+      next_byte = -1;
       if (b == '\n') ++line;
       ++offset;
       return true;
@@ -726,6 +743,8 @@ struct Decoder::State {
   }
 
   void space() {
+    // Most often the byte read ahead ends the name before and is no space: nothing to skip.
+    if (next_byte >= 0 && !isSpace(next_byte) && !err) return;
     if (const Window w = window(); !w.bytes.empty()) {
       const std::string_view bytes = w.bytes;
       size_t n = 0;
@@ -843,15 +862,18 @@ struct Decoder::State {
         const auto stop =
             static_cast<uint8_t>(kTextStop | (quote == '"' ? kQuot : 0) | (quote == '\'' ? kApos : 0));
         size_t n = 0;
-        while (n < bytes.size() && (kByteClass[static_cast<unsigned char>(bytes[n])] & stop) == 0)
+        uint8_t seen = 0;  // the classes of the run's bytes together
+        while (n < bytes.size()) {
+          const uint8_t k = kByteClass[static_cast<unsigned char>(bytes[n])];
+          if ((k & stop) != 0) break;
+          seen |= k;
           ++n;
+        }
         if (n > 0) {
           const std::string_view run = bytes.substr(0, n);
-          const auto lines = static_cast<int64_t>(std::count(run.begin(), run.end(), '\n'));
-          if (std::any_of(run.begin(), run.end(),
-                          [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; })) {
-            checked = false;
-          }
+          const auto lines =
+              (seen & kLineFeed) != 0 ? static_cast<int64_t>(std::count(run.begin(), run.end(), '\n')) : 0;
+          if ((seen & kHigh) != 0) checked = false;
           buf.append(bytes.data(), n);
           b0 = n >= 2 ? static_cast<unsigned char>(bytes[n - 2]) : b1;
           b1 = static_cast<unsigned char>(bytes[n - 1]);
@@ -1028,27 +1050,8 @@ struct Decoder::State {
     }
     if (!mustgetc(b)) return failed();
     switch (b) {
-      case '/': {
-        // Built in the result itself; every way out returns that one object.
-        Result<xml::Token> out(std::in_place, std::in_place_type<EndElement>);
-        Name& n = std::get<EndElement>(*out).Name;
-        if (!nsname(n)) {
-          if (!err) fail("expected element name after </");
-          out = failed();
-          return out;
-        }
-        space();
-        if (!mustgetc(b)) {
-          out = failed();
-          return out;
-        }
-        if (b != '>') {
-          fail("invalid characters between </" + n.Local + " and >");
-          out = failed();
-          return out;
-        }
-        return out;
-      }
+      case '/':
+        return endTag();
       case '?':
         return procInst();
       case '!':
@@ -1058,6 +1061,29 @@ struct Decoder::State {
     }
     ungetc(b);
     return startTag();
+  }
+
+  // After "</". The only object returned is the one built in place, so it is never moved.
+  Result<xml::Token> endTag() {
+    Result<xml::Token> out(std::in_place, std::in_place_type<EndElement>);
+    Name& n = std::get<EndElement>(*out).Name;
+    unsigned char b;
+    if (!nsname(n)) {
+      if (!err) fail("expected element name after </");
+      out = failed();
+      return out;
+    }
+    space();
+    if (!mustgetc(b)) {
+      out = failed();
+      return out;
+    }
+    if (b != '>') {
+      fail("invalid characters between </" + n.Local + " and >");
+      out = failed();
+      return out;
+    }
+    return out;
   }
 
   Result<xml::Token> procInst() {
@@ -1217,6 +1243,7 @@ struct Decoder::State {
       }
       if (b == '>') break;
       ungetc(b);
+      if (se.Attr.empty()) se.Attr.reserve(4);
       Attr& a = se.Attr.emplace_back();
       if (!nsname(a.Name)) {
         if (!err) fail("expected attribute name in element");
@@ -1273,11 +1300,28 @@ struct Decoder::State {
     if (n.Space.empty() && !is_element) return;
     if (n.Space.empty() && n.Local == kXmlnsPrefix) return;
     if (n.Space == kXmlPrefix) n.Space = kXmlURL;
-    if (auto it = ns.find(n.Space); it != ns.end()) {
-      n.Space = it->second;
+    if (const std::string* uri = boundNs(n.Space)) {
+      n.Space = *uri;
     } else if (n.Space.empty()) {
       n.Space = d->DefaultSpace;
     }
+  }
+
+  // The binding of prefix in ns (null: none), remembered for the default namespace and for the
+  // last other prefix asked for until ns changes: most names repeat one of the two.
+  const std::string* boundNs(const std::string& prefix) {
+    NsMemo& m = prefix.empty() ? ns_memo_default : ns_memo_other;
+    if (!m.valid || m.prefix != prefix) {
+      auto it = ns.find(prefix);
+      m.prefix = prefix;
+      m.uri = it != ns.end() ? &it->second : nullptr;
+      m.valid = true;
+    }
+    return m.uri;
+  }
+  void forgetNsMemo() {
+    ns_memo_default.valid = false;
+    ns_memo_other.valid = false;
   }
 
   void pushNs(const std::string& prefix) {
@@ -1333,6 +1377,7 @@ struct Decoder::State {
   void popNamespaces() {
     while (!stk.empty() && stk.back().kind == StackKind::kNs) {
       StackEntry& s = stk.back();
+      forgetNsMemo();
       if (s.ok) {
         ns[s.name.Local] = std::move(s.name.Space);
       } else {
@@ -1389,10 +1434,12 @@ struct Decoder::State {
         if (a.Name.Space == kXmlnsPrefix) {
           pushNs(a.Name.Local);
           ns[a.Name.Local] = a.Value;
+          forgetNsMemo();
         }
         if (a.Name.Space.empty() && a.Name.Local == kXmlnsPrefix) {
           pushNs("");
           ns[""] = a.Value;
+          forgetNsMemo();
         }
       }
       translate(se->Name, true);

@@ -170,6 +170,8 @@ void Value::SetFloat(double f) {
 
 Value& Value::AppendZero() {
   auto& items = MutableItems();
+  // Decoded lists grow one item at a time; skip the smallest growth steps.
+  if (items.capacity() == 0) items.reserve(4);
   items.push_back(Zero(*type_->elem));
   return items.back();
 }
