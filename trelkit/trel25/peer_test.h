@@ -7,11 +7,14 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "rellumrt/bindings/uri.h"
 #include "testing/soappeer/soappeer.h"
 #include "testing/support/support.h"
 #include "trelkit/trel25/soap/client.h"
+#include "trelkit/trel25/types/mor.h"
+#include "trelkit/trel25/xml/value.h"
 
 namespace zt::trelkit::trel25::testpeer {
 
@@ -69,5 +72,33 @@ inline soap::ClientPtr NewSoapClient(const peer::Peer& p, const test::TempDir& d
   if (!p.CAPem().empty()) test::MustOk(c->SetRootCAs(test::Must(dir.Write("peer-ca.pem", p.CAPem()))));
   return c;
 }
+
+// An object reference as a generic value.
+inline xml::Value Mor(std::string type, std::string value) {
+  return types::ManagedObjectReference{std::move(type), std::move(value)}.ToValue();
+}
+
+// A scripted peer and a SOAP client of the management API on it (namespace "urn:trel25", version
+// 8.0.3.0) that trusts it; with a service path and short namespace, client_ is that side service's
+// client made from the management API's. Every scripted step must have been used when a test ends.
+class PeerFixture : public ::testing::Test {
+ protected:
+  void StartPeer(std::string_view service_path = {}, std::string_view service_ns = {}) {
+    peer_ = std::make_unique<peer::Peer>(test::Must(peer::Peer::Start()));
+    soap::ClientPtr api = NewSoapClient(*peer_, dir_);
+    api->Namespace = "urn:trel25";
+    api->Version = "8.0.3.0";
+    client_ = service_path.empty() ? api : test::Must(api->NewServiceClient(service_path, service_ns));
+  }
+  void TearDown() override {
+    if (peer_) {
+      EXPECT_TRUE(peer_->Verify()) << peer_->Verify().error().Message();
+    }
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<peer::Peer> peer_;
+  soap::ClientPtr client_;
+};
 
 }  // namespace zt::trelkit::trel25::testpeer

@@ -10,6 +10,7 @@
 
 #include "testing/soappeer/soappeer.h"
 #include "testing/support/support.h"
+#include "trelkit/trel25/peer_test.h"
 #include "trelkit-internal/trel25/methods/calls.h"
 #include "trelkit-internal/trel25/methods/desc.h"
 #include "trelkit-internal/trel25/types/desc.h"
@@ -36,9 +37,7 @@ namespace t25 = ::zt::trelkit::trel25::types;
 namespace tdesc = trelkit_internal::trel25::types::desc;
 namespace xtypes = trelkit_internal::trel25::types;
 
-Value Mor(std::string type, std::string value) {
-  return t25::ManagedObjectReference{std::move(type), std::move(value)}.ToValue();
-}
+using ::zt::trelkit::trel25::testpeer::Mor;
 
 TEST(InternalRecords, RegistryKeysAndCalls) {
   t25::RegisterTypes();
@@ -91,24 +90,13 @@ TEST(InternalRecords, RegistryKeysAndCalls) {
   EXPECT_EQ(table[4].body, &tdesc::RemoveHolvaneletConfig_TaskBody);
 }
 
-class InternalPeerTest : public ::testing::Test {
+class InternalPeerTest : public ::zt::trelkit::trel25::testpeer::PeerFixture {
  protected:
   static void SetUpTestSuite() {
     t25::RegisterTypes();
     xtypes::RegisterTypes();
   }
-  void SetUp() override {
-    peer_ = std::make_unique<peer::Peer>(Must(peer::Peer::Start()));
-    client_ = soap::NewClient(Must(rellumrt::bindings::ParseUri(peer_->URL("/sdk"))), false);
-    client_->Namespace = "urn:trel25";
-    client_->Version = "8.0.3.0";
-    MustOk(client_->SetRootCAs(Must(dir_.Write("ca.pem", peer_->CAPem()))));
-  }
-  void TearDown() override { EXPECT_TRUE(peer_->Verify()) << peer_->Verify().error().Message(); }
-
-  test::TempDir dir_;
-  std::unique_ptr<peer::Peer> peer_;
-  soap::ClientPtr client_;
+  void SetUp() override { StartPeer(); }
 };
 
 // The namespace folder's answer counts only in "urn:trel25"; its request record is ...Req.

@@ -10,6 +10,7 @@
 
 #include "testing/soappeer/soappeer.h"
 #include "testing/support/support.h"
+#include "trelkit/trel25/peer_test.h"
 #include "trelkit/lookup/methods/calls.h"
 #include "trelkit/lookup/methods/desc.h"
 #include "trelkit/lookup/types/desc.h"
@@ -35,9 +36,7 @@ namespace soap = trelkit::trel25::soap;
 namespace t25 = trelkit::trel25::types;
 namespace tdesc = lookup::types::desc;
 
-Value Mor(std::string type, std::string value) {
-  return t25::ManagedObjectReference{std::move(type), std::move(value)}.ToValue();
-}
+using ::zt::trelkit::trel25::testpeer::Mor;
 
 TEST(LookupRecords, RegistryKeysAndOwnRequests) {
   t25::RegisterTypes();
@@ -65,25 +64,13 @@ TEST(LookupRecords, RegistryKeysAndOwnRequests) {
   }
 }
 
-class LookupPeerTest : public ::testing::Test {
+class LookupPeerTest : public ::zt::trelkit::trel25::testpeer::PeerFixture {
  protected:
   static void SetUpTestSuite() {
     t25::RegisterTypes();
     lookup::types::RegisterTypes();
   }
-  void SetUp() override {
-    peer_ = std::make_unique<peer::Peer>(Must(peer::Peer::Start()));
-    auto parent = soap::NewClient(Must(rellumrt::bindings::ParseUri(peer_->URL("/sdk"))), false);
-    parent->Namespace = "urn:trel25";
-    parent->Version = "8.0.3.0";
-    MustOk(parent->SetRootCAs(Must(dir_.Write("ca.pem", peer_->CAPem()))));
-    client_ = Must(parent->NewServiceClient("/lookup/sdk", "lookup"));
-  }
-  void TearDown() override { EXPECT_TRUE(peer_->Verify()) << peer_->Verify().error().Message(); }
-
-  test::TempDir dir_;
-  std::unique_ptr<peer::Peer> peer_;
-  soap::ClientPtr client_;
+  void SetUp() override { StartPeer("/lookup/sdk", "lookup"); }
 };
 
 // The service content: request bytes, SOAPAction and path, and the typed answer.

@@ -10,6 +10,7 @@
 
 #include "testing/soappeer/soappeer.h"
 #include "testing/support/support.h"
+#include "trelkit/trel25/peer_test.h"
 #include "trelkit/polm/methods/calls.h"
 #include "trelkit/polm/methods/desc.h"
 #include "trelkit/polm/types/desc.h"
@@ -35,9 +36,7 @@ namespace soap = trelkit::trel25::soap;
 namespace t25 = trelkit::trel25::types;
 namespace pdesc = polm::types::desc;
 
-Value Mor(std::string type, std::string value) {
-  return t25::ManagedObjectReference{std::move(type), std::move(value)}.ToValue();
-}
+using ::zt::trelkit::trel25::testpeer::Mor;
 
 TEST(PolmRecords, RegistryKeys) {
   t25::RegisterTypes();
@@ -76,25 +75,13 @@ TEST(PolmCalls, TableAndElements) {
   EXPECT_EQ(desc::PolmQueryAssociatedProfileBody.fields[1].type, &desc::PolmQueryAssociatedProfileResponse_ptr);
 }
 
-class PolmPeerTest : public ::testing::Test {
+class PolmPeerTest : public ::zt::trelkit::trel25::testpeer::PeerFixture {
  protected:
   static void SetUpTestSuite() {
     t25::RegisterTypes();
     polm::types::RegisterTypes();
   }
-  void SetUp() override {
-    peer_ = std::make_unique<peer::Peer>(Must(peer::Peer::Start()));
-    auto parent = soap::NewClient(Must(rellumrt::bindings::ParseUri(peer_->URL("/sdk"))), false);
-    parent->Namespace = "urn:trel25";
-    parent->Version = "8.0.3.0";
-    MustOk(parent->SetRootCAs(Must(dir_.Write("ca.pem", peer_->CAPem()))));
-    client_ = Must(parent->NewServiceClient("/polm", "polm"));
-  }
-  void TearDown() override { EXPECT_TRUE(peer_->Verify()) << peer_->Verify().error().Message(); }
-
-  test::TempDir dir_;
-  std::unique_ptr<peer::Peer> peer_;
-  soap::ClientPtr client_;
+  void SetUp() override { StartPeer("/polm", "polm"); }
 };
 
 // The request element with the service's namespace declaration, the service's SOAPAction and

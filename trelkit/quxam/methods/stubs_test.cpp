@@ -10,6 +10,7 @@
 
 #include "testing/soappeer/soappeer.h"
 #include "testing/support/support.h"
+#include "trelkit/trel25/peer_test.h"
 #include "trelkit-internal/quxam/types/desc.h"
 #include "trelkit-internal/quxam/types/typed.h"
 #include "trelkit/quxam/methods/calls.h"
@@ -39,9 +40,7 @@ namespace tdesc = quxam::types::desc;
 namespace xdesc = ::zt::trelkit_internal::quxam::types::desc;
 namespace xquxam = ::zt::trelkit_internal::quxam::types;
 
-Value Mor(std::string type, std::string value) {
-  return t25::ManagedObjectReference{std::move(type), std::move(value)}.ToValue();
-}
+using ::zt::trelkit::trel25::testpeer::Mor;
 
 TEST(QuxamRecords, ExtensionKeysAndCalls) {
   t25::RegisterTypes();
@@ -74,26 +73,14 @@ TEST(QuxamRecords, ExtensionKeysAndCalls) {
   }
 }
 
-class QuxamPeerTest : public ::testing::Test {
+class QuxamPeerTest : public ::zt::trelkit::trel25::testpeer::PeerFixture {
  protected:
   static void SetUpTestSuite() {
     t25::RegisterTypes();
     quxam::types::RegisterTypes();
     xquxam::RegisterTypes();
   }
-  void SetUp() override {
-    peer_ = std::make_unique<peer::Peer>(Must(peer::Peer::Start()));
-    auto parent = soap::NewClient(Must(rellumrt::bindings::ParseUri(peer_->URL("/sdk"))), false);
-    parent->Namespace = "urn:trel25";
-    parent->Version = "8.0.3.0";
-    MustOk(parent->SetRootCAs(Must(dir_.Write("ca.pem", peer_->CAPem()))));
-    client_ = Must(parent->NewServiceClient("/quxam/sdk", "quxam"));
-  }
-  void TearDown() override { EXPECT_TRUE(peer_->Verify()) << peer_->Verify().error().Message(); }
-
-  test::TempDir dir_;
-  std::unique_ptr<peer::Peer> peer_;
-  soap::ClientPtr client_;
+  void SetUp() override { StartPeer("/quxam/sdk", "quxam"); }
 };
 
 // The configuration answer names the in-house extension record by its bare type attribute.

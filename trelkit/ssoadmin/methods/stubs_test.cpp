@@ -10,6 +10,7 @@
 
 #include "testing/soappeer/soappeer.h"
 #include "testing/support/support.h"
+#include "trelkit/trel25/peer_test.h"
 #include "trelkit/ssoadmin/methods/calls.h"
 #include "trelkit/ssoadmin/methods/desc.h"
 #include "trelkit/ssoadmin/types/desc.h"
@@ -35,9 +36,7 @@ namespace soap = trelkit::trel25::soap;
 namespace t25 = trelkit::trel25::types;
 namespace tdesc = ssoadmin::types::desc;
 
-Value Mor(std::string type, std::string value) {
-  return t25::ManagedObjectReference{std::move(type), std::move(value)}.ToValue();
-}
+using ::zt::trelkit::trel25::testpeer::Mor;
 
 TEST(SsoRecords, RegistryKeysAndOwnRequests) {
   t25::RegisterTypes();
@@ -66,25 +65,13 @@ TEST(SsoRecords, RegistryKeysAndOwnRequests) {
   }
 }
 
-class SsoPeerTest : public ::testing::Test {
+class SsoPeerTest : public ::zt::trelkit::trel25::testpeer::PeerFixture {
  protected:
   static void SetUpTestSuite() {
     t25::RegisterTypes();
     ssoadmin::types::RegisterTypes();
   }
-  void SetUp() override {
-    peer_ = std::make_unique<peer::Peer>(Must(peer::Peer::Start()));
-    auto parent = soap::NewClient(Must(rellumrt::bindings::ParseUri(peer_->URL("/sdk"))), false);
-    parent->Namespace = "urn:trel25";
-    parent->Version = "8.0.3.0";
-    MustOk(parent->SetRootCAs(Must(dir_.Write("ca.pem", peer_->CAPem()))));
-    client_ = Must(parent->NewServiceClient("/sso-admin/sdk", "sso"));
-  }
-  void TearDown() override { EXPECT_TRUE(peer_->Verify()) << peer_->Verify().error().Message(); }
-
-  test::TempDir dir_;
-  std::unique_ptr<peer::Peer> peer_;
-  soap::ClientPtr client_;
+  void SetUp() override { StartPeer("/sso-admin/sdk", "sso"); }
 };
 
 Value Principal(std::string name, std::string domain) {
