@@ -22,26 +22,12 @@ constexpr int kMaxDepth = 1000;
 nlohmann::ordered_json toJSON(const Value& v, const JSONOptions& o, int depth) {
   if (!v.IsValid() || depth > kMaxDepth) return nullptr;
   const xml::TypeDescription& t = *v.Type();
+  if (xml::IsSignedKind(t.kind)) return v.Int();
+  if (xml::IsUnsignedKind(t.kind)) return v.Uint();
+  if (xml::IsFloatKind(t.kind)) return std::isfinite(v.Float()) ? nlohmann::ordered_json(v.Float()) : nullptr;
   switch (t.kind) {
     case Kind::kBool:
       return v.Bool();
-    case Kind::kInt8:
-    case Kind::kInt16:
-    case Kind::kInt32:
-    case Kind::kInt64:
-    case Kind::kInt:
-      return v.Int();
-    case Kind::kUint8:
-    case Kind::kUint16:
-    case Kind::kUint32:
-    case Kind::kUint64:
-    case Kind::kUint:
-    case Kind::kUintptr:
-      return v.Uint();
-    case Kind::kFloat32:
-    case Kind::kFloat64:
-      if (!std::isfinite(v.Float())) return nullptr;
-      return v.Float();
     case Kind::kString:
       return v.Str();
     case Kind::kSlice:
@@ -84,32 +70,25 @@ Status fromJSON(const nlohmann::ordered_json& j, Value& v, int depth) {
   auto mismatch = [&]() {
     return errors::Fail(errors::Errorf("json: cannot read {} into {}", j.type_name(), t.display));
   };
+  if (xml::IsSignedKind(t.kind)) {
+    if (!j.is_number_integer()) return mismatch();
+    v.SetInt(j.get<int64_t>());
+    return {};
+  }
+  if (xml::IsUnsignedKind(t.kind)) {
+    if (!j.is_number_unsigned()) return mismatch();
+    v.SetUint(j.get<uint64_t>());
+    return {};
+  }
+  if (xml::IsFloatKind(t.kind)) {
+    if (!j.is_number()) return mismatch();
+    v.SetFloat(j.get<double>());
+    return {};
+  }
   switch (t.kind) {
     case Kind::kBool:
       if (!j.is_boolean()) return mismatch();
       v.SetBool(j.get<bool>());
-      return {};
-    case Kind::kInt8:
-    case Kind::kInt16:
-    case Kind::kInt32:
-    case Kind::kInt64:
-    case Kind::kInt:
-      if (!j.is_number_integer()) return mismatch();
-      v.SetInt(j.get<int64_t>());
-      return {};
-    case Kind::kUint8:
-    case Kind::kUint16:
-    case Kind::kUint32:
-    case Kind::kUint64:
-    case Kind::kUint:
-    case Kind::kUintptr:
-      if (!j.is_number_unsigned()) return mismatch();
-      v.SetUint(j.get<uint64_t>());
-      return {};
-    case Kind::kFloat32:
-    case Kind::kFloat64:
-      if (!j.is_number()) return mismatch();
-      v.SetFloat(j.get<double>());
       return {};
     case Kind::kString:
       if (!j.is_string()) return mismatch();
