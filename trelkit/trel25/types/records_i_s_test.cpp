@@ -13,6 +13,7 @@
 #include "trelkit/trel25/types/family.h"
 #include "trelkit/trel25/types/mor.h"
 #include "trelkit/trel25/types/registry.h"
+#include "trelkit/trel25/types/schema_testing.h"
 #include "trelkit/trel25/types/typed.h"
 #include "trelkit/trel25/xml/encode.h"
 #include "trelkit/trel25/xml/tokenizer.h"
@@ -24,6 +25,7 @@ namespace {
 
 using xml::Kind;
 using xml::TypeDescription;
+using testing::SameLayout;
 using xml::Value;
 
 constexpr std::string_view kIP = "trelkit/trel25/types/schema/records_i_p.trel";
@@ -54,17 +56,6 @@ Value Decode(const TypeDescription& t, std::string_view text) {
 
 std::string_view WithoutSuffix(std::string_view s, std::string_view suffix) {
   return s.ends_with(suffix) ? s.substr(0, s.size() - suffix.size()) : std::string_view();
-}
-
-bool SameLayout(const TypeDescription& a, const TypeDescription& b) {
-  if (a.base != b.base || a.fields.size() != b.fields.size()) return false;
-  for (std::size_t i = 0; i < a.fields.size(); ++i) {
-    if (a.fields[i].name != b.fields[i].name || a.fields[i].type != b.fields[i].type ||
-        a.fields[i].tag != b.fields[i].tag) {
-      return false;
-    }
-  }
-  return true;
 }
 
 const TypeDescription* Found(std::string_view key) {
