@@ -11,6 +11,10 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(TRELGEN_SCRIPT ${PROJECT_SOURCE_DIR}/tools/gen/trelgen.py)
+# The generator's modules: a change to any of them generates again.
+file(GLOB TRELGEN_MODULES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/gen/*.py
+  ${PROJECT_SOURCE_DIR}/tools/gen/trel/*.py)
+list(FILTER TRELGEN_MODULES EXCLUDE REGEX "_test\\.py$")
 
 function(trelgen out_var)
   cmake_parse_arguments(G "CALLS" "PACKAGE;CHUNKS" "SCHEMA" ${ARGN})
@@ -56,7 +60,7 @@ function(trelgen out_var)
     COMMAND ${Python3_EXECUTABLE} ${TRELGEN_SCRIPT} ${flags} --root ${PROJECT_SOURCE_DIR}
             --out ${PROJECT_BINARY_DIR} ${schema}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-    DEPENDS ${TRELGEN_SCRIPT} ${schema}
+    DEPENDS ${TRELGEN_MODULES} ${schema}
     COMMENT "Generating the records of ${G_PACKAGE}"
     VERBATIM)
   set(${out_var} ${stamp} ${outputs} PARENT_SCOPE)

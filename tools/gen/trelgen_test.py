@@ -11,6 +11,10 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TRELGEN = os.path.join(HERE, "trelgen.py")
+sys.path.insert(0, HERE)
+
+import gentest  # noqa: E402
+import trelgen  # noqa: E402
 
 BASE = """\
 package trelkit/trel25/types
@@ -24,25 +28,9 @@ record ManagedObjectReference
 
 
 def run(files, *args):
-    """Runs the generator on the given {name: text} files; returns (exit code, stdout, stderr)."""
-    with tempfile.TemporaryDirectory() as d:
-        paths = []
-        for name, text in files.items():
-            p = os.path.join(d, name)
-            os.makedirs(os.path.dirname(p), exist_ok=True)
-            with open(p, "w", encoding="utf-8") as f:
-                f.write(text)
-            paths.append(p)
-        out = os.path.join(d, "out")
-        argv = [sys.executable, TRELGEN, "--root", d] + list(args) + sorted(paths)
-        argv = [a.replace("@OUT@", out) for a in argv]
-        r = subprocess.run(argv, capture_output=True, text=True)
-        generated = {}
-        for dirpath, _, names in os.walk(out):
-            for n in names:
-                with open(os.path.join(dirpath, n), encoding="utf-8") as f:
-                    generated[os.path.relpath(os.path.join(dirpath, n), out)] = f.read()
-        return r.returncode, r.stdout, r.stderr, generated
+    """Runs the generator on the given {name: text} files; returns (exit code, stdout, stderr,
+    generated files)."""
+    return gentest.run(trelgen.main, files, *args)
 
 
 class BrokenSchemaTest(unittest.TestCase):
@@ -166,13 +154,9 @@ class BrokenSchemaTest(unittest.TestCase):
     ]
 
     def test_broken_schemas_fail_with_their_message(self):
-        for what, files, pattern in self.CASES:
-            with self.subTest(what):
-                code, out, err, generated = run(files, "--package", "trelkit/trel25/types", "--out", "@OUT@")
-                self.assertEqual(code, 1, f"{what}: exit {code}\n{out}\n{err}")
-                self.assertRegex(err, pattern)
-                self.assertTrue(err.startswith("trelgen: error: "), err)
-                self.assertEqual(generated, {}, "nothing is written for a broken schema")
+        gentest.check_broken(self, self.CASES,
+                             lambda files: run(files, "--package", "trelkit/trel25/types", "--out", gentest.OUT),
+                             "trelgen: error: ")
 
     def test_check_mode_fails_too(self):
         code, _, err, _ = run({"a.trel": BASE, "b.trel": "package trelkit/x\nenum TaskInfoState\n"}, "--check")
@@ -356,9 +340,6 @@ method addHostCustom element addHostCustom nocall
         self.assertRegex(out, r"c\.trel: 1 record; 1 key\n")
 
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 class MethodExtensionsTest(unittest.TestCase):
     """Response namespaces, request and response records of other names, bodies in another
@@ -428,3 +409,7 @@ method Drop bodyin trelkit-internal/x/types
         reg = types["trelkit-internal/x/types/register.cpp"]
         self.assertIn('{"MakeResponse", ', reg)
         self.assertNotIn('"DropBody"', reg)
+
+
+if __name__ == "__main__":
+    unittest.main()
