@@ -6,10 +6,11 @@ Every run reads all schema files (references across files, one family numbering 
 records, registry keys unique over all files), checks them and writes the files of the one
 package named by --package. The format is described in tools/gen/SCHEMA.md.
 
-    trelgen.py --package trelkit/trel25/types --chunks 16 --out BUILD_DIR [--calls] FILES...
+    trelgen.py --package trelkit/trel25/types --chunks 16 [--typed-chunks 4] --out BUILD_DIR
+               [--calls [--optional-response]] FILES...
     trelgen.py --check FILES...            checks only
     trelgen.py --stats FILES...            checks and prints the counts per file
-    trelgen.py --list-outputs --package P --chunks N [--calls]   the files a run writes
+    trelgen.py --list-outputs --package P --chunks N [--typed-chunks N] [--calls]   the files a run writes
 
 Python 3 standard library only.
 
@@ -22,7 +23,7 @@ Modules (beside this script):
     trel/names.py                the C++ names of the generated code, a package's description names
     trel/emit_desc.py            desc.h, desc_NN.cpp
     trel/emit_register.py        register.cpp
-    trel/emit_typed.py           typed.h and the converters
+    trel/emit_typed.py           typed.h, typed_NN.cpp
     trel/emit_calls.py           calls.h, calls.cpp
 """
 
@@ -46,14 +47,15 @@ from trel.schema import load, notes, stats  # noqa: E402
 MAX_ERRORS = 100
 
 
-def outputs(pkg, chunks, calls):
-    files = ["desc.h", "register.cpp", "typed.h", "typed.cpp"] + [f"desc_{i:02d}.cpp" for i in range(chunks)]
+def outputs(pkg, chunks, calls, typed_chunks=1):
+    files = ["desc.h", "register.cpp", "typed.h"] + [f"typed_{i:02d}.cpp" for i in range(typed_chunks)] + \
+        [f"desc_{i:02d}.cpp" for i in range(chunks)]
     if calls:
         files += ["calls.h", "calls.cpp"]
     return [f"{pkg}/{f}" for f in files]
 
 
-def generate(schema, pkg_path, chunks, out_dir, calls):
+def generate(schema, pkg_path, chunks, out_dir, calls, typed_chunks=1, optional_response=False):
     if pkg_path not in schema.packages:
         raise SchemaError(f"no schema file declares package {pkg_path}")
     pkg = schema.packages[pkg_path]
@@ -75,12 +77,13 @@ def generate(schema, pkg_path, chunks, out_dir, calls):
         "desc.h": desc.header(),
         "register.cpp": emit_register(names),
         "typed.h": typed.header(),
-        "typed.cpp": typed.source(),
     }
+    for i, recs in enumerate(typed.parts(typed_chunks)):
+        files[f"typed_{i:02d}.cpp"] = typed.source(recs, i, typed_chunks)
     for i in range(chunks):
         files[f"desc_{i:02d}.cpp"] = desc.chunk(i)
     if calls:
-        c = CallsEmitter(names)
+        c = CallsEmitter(names, optional_response)
         files["calls.h"] = c.header()
         files["calls.cpp"] = c.source()
     genfiles.write_all(os.path.join(out_dir, pkg_path), files)
@@ -91,7 +94,10 @@ def main(argv):
     ap.add_argument("files", nargs="*", help="schema files")
     ap.add_argument("--package", help="the package to generate")
     ap.add_argument("--chunks", type=int, default=1, help="number of description sources")
+    ap.add_argument("--typed-chunks", type=int, default=1, help="number of typed converter sources")
     ap.add_argument("--calls", action="store_true", help="also write the method calls")
+    ap.add_argument("--optional-response", action="store_true",
+                    help="with --calls: an answer without response element gives no record and no error")
     ap.add_argument("--out", help="build tree root")
     ap.add_argument("--root", default="", help="source root (file names in messages are relative to it)")
     ap.add_argument("--number-from", type=int, default=1,
@@ -102,10 +108,12 @@ def main(argv):
     a = ap.parse_args(argv)
     if a.chunks < 1:
         ap.error("--chunks must be at least 1")
+    if a.typed_chunks < 1:
+        ap.error("--typed-chunks must be at least 1")
     if a.list_outputs:
         if not a.package:
             ap.error("--list-outputs needs --package")
-        print(";".join(outputs(a.package, a.chunks, a.calls)))
+        print(";".join(outputs(a.package, a.chunks, a.calls, a.typed_chunks)))
         return 0
     try:
         if a.number_from < 1:
@@ -120,7 +128,9 @@ def main(argv):
             return 0
         if not a.out:
             ap.error("--out is required to generate")
-        generate(schema, a.package, a.chunks, a.out, a.calls)
+        if a.optional_response and not a.calls:
+            ap.error("--optional-response needs --calls")
+        generate(schema, a.package, a.chunks, a.out, a.calls, a.typed_chunks, a.optional_response)
     except SchemaError as e:
         texts = list(e.args)
         for t in texts[:MAX_ERRORS]:

@@ -9,21 +9,34 @@ cstr = cppnames.cstr
 
 
 class CallsEmitter:
-    def __init__(self, names):
+    """optional_response: an answer without the response element (and without a fault) gives no
+    record and no error, so the call functions give Result<std::optional<Value>>; otherwise such
+    an answer is an error (NoResponseError) and they give Result<Value>."""
+
+    def __init__(self, names, optional_response=False):
         self.n = names
         self.s = names.s
         self.pkg = names.pkg
+        self.optional = optional_response
+        value = f"{XML_NS}::Value"
+        self.result = f"::zt::Result<std::optional<{value}>>" if self.optional else f"::zt::Result<{value}>"
+        self.call = "CallMethodOptional" if self.optional else "CallMethod"
 
     def methods(self):
         return sorted((m for m in self.s.methods if m.pkg is self.pkg), key=lambda m: m.name.encode())
 
     def header(self):
         p = self.pkg
+        if self.optional:
+            about = ["// trip and gives the response record (NAMEResponse) or the round trip's error unchanged; an",
+                     "// answer that holds neither a fault nor the response element gives no record (nullopt) and",
+                     "// no error.", "#pragma once\n", "#include <optional>"]
+        else:
+            about = ["// trip and gives the response record (NAMEResponse) or the round trip's error unchanged; an",
+                     "// answer that holds no response element is an error too.", "#pragma once\n"]
         out = [HEADER_NOTE, f"// The SOAP method calls of {p.path}. Each takes the request record (a value of",
                "// exactly the method's request record type), sends it in the method's body with one round",
-               "// trip and gives the response record (NAMEResponse) or the round trip's error unchanged; an",
-               "// answer that holds no response element is an error too.", "#pragma once\n",
-               "#include <span>", "#include <string_view>\n",
+               *about, "#include <span>", "#include <string_view>\n",
                '#include "platform/context/context.h"', '#include "platform/errors/errors.h"',
                '#include "trelkit/trel25/xml/value.h"\n',
                "namespace zt::trelkit::trel25::soap {\nclass RoundTripper;\n}  // namespace zt::trelkit::trel25::soap\n",
@@ -32,14 +45,14 @@ class CallsEmitter:
             if m.nocall:
                 continue
             out.append(f"// {m.name} ({m.xmlns}): {m.request.name} -> {m.response.name}.")
-            out.append(f"::zt::Result<{XML_NS}::Value> {m.name}(const ::zt::platform::context::Context& ctx, "
+            out.append(f"{self.result} {m.name}(const ::zt::platform::context::Context& ctx, "
                        f"::zt::trelkit::trel25::soap::RoundTripper& rt, const {XML_NS}::Value& req);")
         out += ["",
                 "// One call function of the package: the method's name, the function, the method's body record",
                 "// and its request record (the type the function takes).",
                 f"struct {CALL_ENTRY} {{",
                 "  std::string_view name;",
-                f"  ::zt::Result<{XML_NS}::Value> (*call)(const ::zt::platform::context::Context& ctx,",
+                f"  {self.result} (*call)(const ::zt::platform::context::Context& ctx,",
                 f"                                        ::zt::trelkit::trel25::soap::RoundTripper& rt, const {XML_NS}::Value& req);",
                 f"  const {XML_NS}::TypeDescription* body;",
                 f"  const {XML_NS}::TypeDescription* request;",
@@ -66,9 +79,10 @@ class CallsEmitter:
             out.append(extern_block(ns, requests[ns]))
         out.append(f"namespace {p.ns[2:]} {{\n")
         for m in calls:
-            out.append(f"::zt::Result<{XML_NS}::Value> {m.name}(const ::zt::platform::context::Context& ctx, "
+            out.append(f"{self.result} {m.name}(const ::zt::platform::context::Context& ctx, "
                        f"::zt::trelkit::trel25::soap::RoundTripper& rt, const {XML_NS}::Value& req) {{")
-            out.append(f"  return ::zt::trelkit::trel25::methods::CallMethod(ctx, rt, {m.body.pkg.desc_ns()}::{m.body.name}, req);")
+            out.append(f"  return ::zt::trelkit::trel25::methods::{self.call}(ctx, rt, "
+                       f"{m.body.pkg.desc_ns()}::{m.body.name}, req);")
             out.append("}\n")
         out.append("namespace {\n")
         if calls:

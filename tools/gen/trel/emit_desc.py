@@ -126,11 +126,11 @@ class DescEmitter:
         p = self.pkg
         lines = [HEADER_NOTE, f"// Type descriptions of the records, enumerations and handles of {p.path}.",
                  "//", "// desc::X is the record (or enumeration, or handle) X, desc::X_ptr the reference to the",
-                 "// record X, desc::X_list a list of X; RegisterTypes enters the package's registry keys.",
-                 "#pragma once\n", "#include <span>\n", '#include "trelkit/trel25/types/registry.h"',
+                 "// record X, desc::X_list a list of X; Registrations lists the package's registry keys, which",
+                 "// the start-up registration (trelkit/typereg) enters.",
+                 "#pragma once\n", "#include <span>\n", '#include "trelkit/trel25/types/registration.h"',
                  '#include "trelkit/trel25/xml/types.h"\n', f"namespace {p.ns[2:]} {{\n",
-                 "// Enters the package's registry keys (once; later calls do nothing).", "void RegisterTypes();",
-                 "// The package's registrations in the order RegisterTypes makes them.",
+                 "// The package's registrations: files in the build's order, each file's keys in byte order.",
                  f"std::span<const {TYPES_NS}::Registration> Registrations();\n",
                  f"}}  // namespace {p.ns[2:]}\n"]
         names = self.n.defined_names()

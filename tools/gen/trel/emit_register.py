@@ -20,7 +20,7 @@ def emit_register(names):
     refs = {}
     for _, t, _ in entries:
         refs.setdefault(t.pkg.desc_ns(), set()).add(t.name)
-    out = [HEADER_NOTE, f"// Registry keys of {p.path}.", f'#include "{p.path}/desc.h"\n', "#include <mutex>\n",
+    out = [HEADER_NOTE, f"// Registry keys of {p.path}.", f'#include "{p.path}/desc.h"\n',
            f"using {TD} = {XML_NS}::TypeDescription;\n"]
     for ns in sorted(refs):
         out.append(extern_block(ns, refs[ns]))
@@ -38,10 +38,6 @@ def emit_register(names):
     out.append("}  // namespace\n")
     span = "kRegistrations" if entries else "{}"
     out.append(f"std::span<const {TYPES_NS}::Registration> Registrations() {{ return {span}; }}\n")
-    out.append("void RegisterTypes() {")
-    out.append("  static std::once_flag once;")
-    out.append(f"  std::call_once(once, [] {{ {TYPES_NS}::AddAll(Registrations()); }});")
-    out.append("}\n")
     out.append(f"}}  // namespace {p.ns[2:]}")
     return "\n".join(out) + "\n"
 

@@ -1,5 +1,7 @@
 """Typed access to the records on the typed allow-list of one package: typed.h (one struct per
-record) and the converters."""
+record) and the converters, split into typed_NN.cpp parts of about equal size."""
+
+import genfiles
 
 from trel.model import SchemaError
 from trel.names import HEADER_NOTE, PRIMS, TD, TYPES_NS, XML_NS, extern_block
@@ -144,10 +146,16 @@ class TypedEmitter:
         out.append(f"}}  // namespace {p.ns[2:]}")
         return "\n".join(out) + "\n"
 
-    def source(self):
-        p = self.pkg
+    def parts(self, nparts):
+        """The typed records in nparts consecutive groups of about equal size, one per source."""
         recs = self.typed_order()
-        out = [HEADER_NOTE, f"// Converters of the typed records of {p.path}.", f'#include "{p.path}/typed.h"\n',
+        return genfiles.split_weighted(recs, [1 + len(r.fields) for r in recs], nparts)
+
+    def source(self, recs, i, nparts):
+        """The converters of recs, part i of nparts."""
+        p = self.pkg
+        out = [HEADER_NOTE, f"// Converters of the typed records of {p.path}, part {i + 1} of {nparts}.",
+               f'#include "{p.path}/typed.h"\n',
                '#include "trelkit/trel25/types/typed_slots.h"\n', f"using {TD} = {XML_NS}::TypeDescription;\n"]
         if recs:
             out.append(extern_block(p.desc_ns(), {r.name for r in recs}))
@@ -187,5 +195,3 @@ class TypedEmitter:
             out.append("}\n")
         out.append(f"}}  // namespace {p.ns[2:]}")
         return "\n".join(out) + "\n"
-
-    # -- method calls --
