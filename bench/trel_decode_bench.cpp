@@ -19,6 +19,7 @@
 #include "trelkit/trel25/types/registry.h"
 #include "trelkit/trel25/xml/tokenizer.h"
 #include "trelkit/trel25/xml/value.h"
+#include "trelkit/typereg/typereg.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ void Check(const std::string& doc, int objects) {
 }
 
 void Decode(benchmark::State& state, const std::string& doc, int objects) {
-  types::RegisterTypes();
+  if (!::zt::trelkit::typereg::InitTypeRegistry()) std::abort();
   Check(doc, objects);
   for (auto _ : state) {
     xml::Value v = DecodeAnswer(doc);

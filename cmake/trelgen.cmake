@@ -1,9 +1,13 @@
-# trelgen(<out-var> PACKAGE <path> [CHUNKS <n>] [CALLS] [SCHEMA <files...>])
+# trelgen(<out-var> PACKAGE <path> [CHUNKS <n>] [TYPED_CHUNKS <n>] [CALLS [OPTIONAL_RESPONSE]]
+#         [SCHEMA <files...>])
 #
 # Generates the type descriptions, registrations, typed access (and with CALLS the method calls)
 # of one package from the record schema files, into ${PROJECT_BINARY_DIR}/<path>/, and sets
 # <out-var> to the generated files for the package's SOURCES. The descriptions are split into
-# CHUNKS translation units (default 1), so the output list is fixed at configure time.
+# CHUNKS translation units and the typed converters into TYPED_CHUNKS (default 1 each), so the
+# output list is fixed at configure time. With OPTIONAL_RESPONSE the call functions give no record
+# and no error for an answer without the response element (the side services' stubs); without it
+# such an answer is an error.
 #
 # Every package reads all schema files under trelkit/ and trelkit-internal/ (SCHEMA replaces them, for test schemas):
 # references across files, one family numbering and the key check need them all. The generator
@@ -11,16 +15,23 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(TRELGEN_SCRIPT ${PROJECT_SOURCE_DIR}/tools/gen/trelgen.py)
+# The generator's modules: a change to any of them generates again.
+file(GLOB TRELGEN_MODULES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/gen/*.py
+  ${PROJECT_SOURCE_DIR}/tools/gen/trel/*.py)
+list(FILTER TRELGEN_MODULES EXCLUDE REGEX "_test\\.py$")
 
 function(trelgen out_var)
-  cmake_parse_arguments(G "CALLS" "PACKAGE;CHUNKS" "SCHEMA" ${ARGN})
+  cmake_parse_arguments(G "CALLS;OPTIONAL_RESPONSE" "PACKAGE;CHUNKS;TYPED_CHUNKS" "SCHEMA" ${ARGN})
   if(NOT G_PACKAGE)
     message(FATAL_ERROR "trelgen: PACKAGE is required")
   endif()
   if(NOT G_CHUNKS)
     set(G_CHUNKS 1)
   endif()
-  set(flags --package ${G_PACKAGE} --chunks ${G_CHUNKS})
+  if(NOT G_TYPED_CHUNKS)
+    set(G_TYPED_CHUNKS 1)
+  endif()
+  set(flags --package ${G_PACKAGE} --chunks ${G_CHUNKS} --typed-chunks ${G_TYPED_CHUNKS})
   if(G_SCHEMA)
     # A test schema: its records are numbered apart from the real ones, so no family test mixes
     # the two.
@@ -34,14 +45,26 @@ function(trelgen out_var)
   if(G_CALLS)
     list(APPEND flags --calls)
   endif()
-  set(dir ${PROJECT_BINARY_DIR}/${G_PACKAGE})
-  set(outputs ${dir}/desc.h ${dir}/register.cpp ${dir}/typed.h ${dir}/typed.cpp)
-  math(EXPR last "${G_CHUNKS} - 1")
-  foreach(i RANGE ${last})
-    if(i LESS 10)
-      set(i "0${i}")
+  if(G_OPTIONAL_RESPONSE)
+    if(NOT G_CALLS)
+      message(FATAL_ERROR "trelgen: OPTIONAL_RESPONSE needs CALLS")
     endif()
-    list(APPEND outputs ${dir}/desc_${i}.cpp)
+    list(APPEND flags --optional-response)
+  endif()
+  set(dir ${PROJECT_BINARY_DIR}/${G_PACKAGE})
+  set(outputs ${dir}/desc.h ${dir}/register.cpp ${dir}/typed.h)
+  foreach(kind typed desc)
+    if(kind STREQUAL "typed")
+      math(EXPR last "${G_TYPED_CHUNKS} - 1")
+    else()
+      math(EXPR last "${G_CHUNKS} - 1")
+    endif()
+    foreach(i RANGE ${last})
+      if(i LESS 10)
+        set(i "0${i}")
+      endif()
+      list(APPEND outputs ${dir}/${kind}_${i}.cpp)
+    endforeach()
   endforeach()
   if(G_CALLS)
     list(APPEND outputs ${dir}/calls.h ${dir}/calls.cpp)
@@ -56,7 +79,7 @@ function(trelgen out_var)
     COMMAND ${Python3_EXECUTABLE} ${TRELGEN_SCRIPT} ${flags} --root ${PROJECT_SOURCE_DIR}
             --out ${PROJECT_BINARY_DIR} ${schema}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-    DEPENDS ${TRELGEN_SCRIPT} ${schema}
+    DEPENDS ${TRELGEN_MODULES} ${schema}
     COMMENT "Generating the records of ${G_PACKAGE}"
     VERBATIM)
   set(${out_var} ${stamp} ${outputs} PARENT_SCOPE)

@@ -7,6 +7,7 @@
 #include "trelkit/trel25/methods/fixed.h"
 #include "trelkit/trel25/peer_test.h"
 #include "trelkit/trel25/types/desc.h"
+#include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit {
 namespace {
@@ -29,7 +30,7 @@ peer::Step IsActive() {
 
 class TopLevelTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { trel25::types::RegisterTypes(); }
+  static void SetUpTestSuite() { ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value()); }
   void SetUp() override { peer_ = std::make_unique<peer::Peer>(Must(peer::Peer::Start())); }
 
   // The peer's URL with that user information ("" for none).

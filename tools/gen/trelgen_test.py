@@ -11,6 +11,10 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TRELGEN = os.path.join(HERE, "trelgen.py")
+sys.path.insert(0, HERE)
+
+import gentest  # noqa: E402
+import trelgen  # noqa: E402
 
 BASE = """\
 package trelkit/trel25/types
@@ -24,25 +28,9 @@ record ManagedObjectReference
 
 
 def run(files, *args):
-    """Runs the generator on the given {name: text} files; returns (exit code, stdout, stderr)."""
-    with tempfile.TemporaryDirectory() as d:
-        paths = []
-        for name, text in files.items():
-            p = os.path.join(d, name)
-            os.makedirs(os.path.dirname(p), exist_ok=True)
-            with open(p, "w", encoding="utf-8") as f:
-                f.write(text)
-            paths.append(p)
-        out = os.path.join(d, "out")
-        argv = [sys.executable, TRELGEN, "--root", d] + list(args) + sorted(paths)
-        argv = [a.replace("@OUT@", out) for a in argv]
-        r = subprocess.run(argv, capture_output=True, text=True)
-        generated = {}
-        for dirpath, _, names in os.walk(out):
-            for n in names:
-                with open(os.path.join(dirpath, n), encoding="utf-8") as f:
-                    generated[os.path.relpath(os.path.join(dirpath, n), out)] = f.read()
-        return r.returncode, r.stdout, r.stderr, generated
+    """Runs the generator on the given {name: text} files; returns (exit code, stdout, stderr,
+    generated files)."""
+    return gentest.run(trelgen.main, files, *args)
 
 
 class BrokenSchemaTest(unittest.TestCase):
@@ -166,13 +154,9 @@ class BrokenSchemaTest(unittest.TestCase):
     ]
 
     def test_broken_schemas_fail_with_their_message(self):
-        for what, files, pattern in self.CASES:
-            with self.subTest(what):
-                code, out, err, generated = run(files, "--package", "trelkit/trel25/types", "--out", "@OUT@")
-                self.assertEqual(code, 1, f"{what}: exit {code}\n{out}\n{err}")
-                self.assertRegex(err, pattern)
-                self.assertTrue(err.startswith("trelgen: error: "), err)
-                self.assertEqual(generated, {}, "nothing is written for a broken schema")
+        gentest.check_broken(self, self.CASES,
+                             lambda files: run(files, "--package", "trelkit/trel25/types", "--out", gentest.OUT),
+                             "trelgen: error: ")
 
     def test_check_mode_fails_too(self):
         code, _, err, _ = run({"a.trel": BASE, "b.trel": "package trelkit/x\nenum TaskInfoState\n"}, "--check")
@@ -234,11 +218,43 @@ method addHostCustom element addHostCustom nocall
         return out, generated
 
     def test_writes_exactly_the_listed_outputs(self):
-        for package, calls in (("trelkit/trel25/types", ()), ("trelkit/trel25/methods", ("--calls",))):
-            _, generated = self.generate(package, *calls)
+        for package, extra in (("trelkit/trel25/types", ()), ("trelkit/trel25/methods", ("--calls",)),
+                               ("trelkit/trel25/types", ("--typed-chunks", "2"))):
+            _, generated = self.generate(package, *extra)
             listed = subprocess.run([sys.executable, TRELGEN, "--list-outputs", "--package", package, "--chunks", "3",
-                                     *calls], capture_output=True, text=True, check=True).stdout.strip().split(";")
+                                     *extra], capture_output=True, text=True, check=True).stdout.strip().split(";")
             self.assertEqual(sorted(generated), sorted(listed))
+
+    def test_typed_converters_in_parts(self):
+        schema = {"a.trel": BASE + "".join(
+            f"record R{i} : DynamicData typed\n" + "".join(f"    F{j} string \"f{j}\"\n" for j in range(i + 1))
+            for i in range(6)) + "record Holder typed\n    One R5 \"one\"\n    Many []R0 \"many\"\n"}
+        names = [f"R{i}" for i in range(6)] + ["Holder"]
+
+        def parts(n):
+            code, _, err, generated = run(schema, "--package", "trelkit/trel25/types", "--typed-chunks", str(n),
+                                          "--out", gentest.OUT)
+            self.assertEqual(code, 0, err)
+            return [generated[f"trelkit/trel25/types/typed_{i:02d}.cpp"] for i in range(n)]
+
+        whole = parts(1)[0]
+        split = parts(3)
+        self.assertEqual(len(split), 3)
+        for i, text in enumerate(split):
+            self.assertIn(f"part {i + 1} of 3", text)
+            self.assertIn('#include "trelkit/trel25/types/typed.h"', text)
+            # Each part declares the descriptions of its own records only.
+            own = set(re.findall(r"^::zt::Result<(\w+)> \1::FromValue", text, re.M))
+            self.assertTrue(own, f"part {i + 1} is empty")
+            externs = set(re.findall(r"\b(\w+)[,;]", "\n".join(re.findall(r"^extern const trelgen_TD (.*)$", text, re.M))))
+            self.assertEqual(externs, own)
+        for name in names:
+            # Every converter of a record is in exactly one part, and is the one of the single source.
+            defs = [t for t in split if f"{name}::ReadSlots(" in t]
+            self.assertEqual(len(defs), 1, name)
+            start = whole.index(f"::zt::Result<{name}> {name}::FromValue")
+            end = whole.index(f"void {name}::WriteSlots")
+            self.assertIn(whole[start:end], defs[0])
 
     def test_package_with_methods_needs_calls(self):
         code, _, err, _ = run(self.SCHEMA, "--package", "trelkit/trel25/methods", "--out", "@OUT@")
@@ -311,7 +327,11 @@ method addHostCustom element addHostCustom nocall
         self.assertRegex(text, r'TD AddHost_Task\{[^}]*\.fields = kF_AddHost_Task, \.family_first')
         self.assertIn('TD AnyType{.kind = ::zt::trelkit::trel25::xml::Kind::kInterface, .name = "AnyType"', text)
         header = generated["trelkit/trel25/types/desc.h"]
-        self.assertIn("void RegisterTypes();", header)
+        self.assertIn("Registrations();", header)
+        # The registry itself is entered by the one start-up registration, not by the package.
+        self.assertNotIn("RegisterTypes", header)
+        self.assertIn('#include "trelkit/trel25/types/registration.h"', header)
+        self.assertNotIn("AddAll", generated["trelkit/trel25/types/register.cpp"])
         self.assertRegex(header, r"extern const ::zt::trelkit::trel25::xml::TypeDescription .*\bVmEvent_ptr\b")
 
     def test_method_bodies_and_calls(self):
@@ -330,6 +350,26 @@ method addHostCustom element addHostCustom nocall
         self.assertIn(" AddHost_Task(", calls)
         self.assertNotIn("addHostCustom(", calls)  # nocall
         self.assertNotIn("kRegistrations", generated["trelkit/trel25/methods/register.cpp"])
+
+    def test_calls_with_optional_response(self):
+        _, strict = self.generate("trelkit/trel25/methods", "--calls")
+        _, optional = self.generate("trelkit/trel25/methods", "--calls", "--optional-response")
+        value = "::zt::trelkit::trel25::xml::Value"
+        for generated, result, call in ((strict, f"::zt::Result<{value}>", "CallMethod("),
+                                        (optional, f"::zt::Result<std::optional<{value}>>", "CallMethodOptional(")):
+            header, source = generated["trelkit/trel25/methods/calls.h"], generated["trelkit/trel25/methods/calls.cpp"]
+            self.assertIn(f"{result} AddHost_Task(", header)
+            self.assertIn(f"  {result} (*call)(", header)
+            self.assertIn(f"{result} AddHost_Task(", source)
+            self.assertIn(f"::zt::trelkit::trel25::methods::{call}ctx, rt, ", source)
+        self.assertIn("#include <optional>", optional["trelkit/trel25/methods/calls.h"])
+        self.assertNotIn("CallMethod(", optional["trelkit/trel25/methods/calls.cpp"])
+        # Only the call functions differ.
+        self.assertEqual({k: v for k, v in strict.items() if "calls." not in k},
+                         {k: v for k, v in optional.items() if "calls." not in k})
+        code, _, err, _ = run(self.SCHEMA, "--package", "trelkit/trel25/types", "--optional-response", "--out", gentest.OUT)
+        self.assertEqual(code, 2)
+        self.assertIn("--optional-response needs --calls", err)
 
     def test_unchanged_outputs_keep_their_time(self):
         with tempfile.TemporaryDirectory() as d:
@@ -355,9 +395,6 @@ method addHostCustom element addHostCustom nocall
         self.assertRegex(out, r"b\.trel: 1 base, 2 records, 2 methods; 3 keys\n")
         self.assertRegex(out, r"c\.trel: 1 record; 1 key\n")
 
-
-if __name__ == "__main__":
-    unittest.main()
 
 
 class MethodExtensionsTest(unittest.TestCase):
@@ -428,3 +465,7 @@ method Drop bodyin trelkit-internal/x/types
         reg = types["trelkit-internal/x/types/register.cpp"]
         self.assertIn('{"MakeResponse", ', reg)
         self.assertNotIn('"DropBody"', reg)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -9,6 +9,7 @@
 #include "trelkit/trel25/types/family.h"
 #include "trelkit/trel25/types/registry.h"
 #include "trelkit/trel25/xml/typeinfo.h"
+#include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::internal {
 namespace {
@@ -18,7 +19,7 @@ using trel25::xml::TypeDescription;
 
 class InternalSchemaTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { RegisterTypes(); }
+  static void SetUpTestSuite() { ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value()); }
 };
 
 TEST_F(InternalSchemaTest, FifteenRegistrations) {

@@ -19,6 +19,7 @@
 #include "trelkit/trel25/soap/envelope.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/family.h"
+#include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::session {
 namespace {
@@ -74,7 +75,7 @@ class LocaleGuard {
 
 class ManagerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { types::RegisterTypes(); }
+  static void SetUpTestSuite() { ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value()); }
   void SetUp() override { Start({}); }
 
   void Start(peer::Options o) {

@@ -11,6 +11,7 @@
 #include "trelkit/trel25/methods/fixed.h"
 #include "trelkit/trel25/peer_test.h"
 #include "trelkit/trel25/types/desc.h"
+#include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::trel25 {
 namespace {
@@ -38,7 +39,7 @@ class CountingWrapper : public soap::RoundTripper {
 
 class ClientTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { types::RegisterTypes(); }
+  static void SetUpTestSuite() { ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value()); }
   void SetUp() override { peer_ = std::make_unique<peer::Peer>(Must(peer::Peer::Start())); }
 
   soap::ClientPtr Soap(std::string_view path_query = "/sdk") { return tp::NewSoapClient(*peer_, dir_, path_query); }

@@ -22,6 +22,7 @@
 #include "trelkit/trel25/types/family.h"
 #include "trelkit/trel25/types/mor.h"
 #include "trelkit/trel25/types/registry.h"
+#include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit_internal::trel25::methods {
 namespace {
@@ -40,8 +41,7 @@ namespace xtypes = trelkit_internal::trel25::types;
 using ::zt::trelkit::trel25::testpeer::Mor;
 
 TEST(InternalRecords, RegistryKeysAndCalls) {
-  t25::RegisterTypes();
-  xtypes::RegisterTypes();
+  ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());
   const auto regs = xtypes::Registrations();
   EXPECT_EQ(regs.size(), 18u);
   for (const auto& r : regs) {
@@ -93,8 +93,7 @@ TEST(InternalRecords, RegistryKeysAndCalls) {
 class InternalPeerTest : public ::zt::trelkit::trel25::testpeer::PeerFixture {
  protected:
   static void SetUpTestSuite() {
-    t25::RegisterTypes();
-    xtypes::RegisterTypes();
+    ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());
   }
   void SetUp() override { StartPeer(); }
 };
@@ -116,12 +115,14 @@ TEST_F(InternalPeerTest, CreateNamespaceFolderAnswerOnlyInTheApiNamespace) {
 
   auto ok = CreateNamespaceFolder(Context::Background(), *client_, req);
   ASSERT_TRUE(ok.has_value()) << ok.error().Message();
-  EXPECT_EQ(ok->Type(), &tdesc::CreateNamespaceFolderResponse);
-  EXPECT_EQ(ok->FieldByName("Returnval")->Field(1).Str(), "group-v7");
+  ASSERT_TRUE(ok->has_value()) << "no response element";
+  EXPECT_EQ((*ok)->Type(), &tdesc::CreateNamespaceFolderResponse);
+  EXPECT_EQ((*ok)->FieldByName("Returnval")->Field(1).Str(), "group-v7");
   for (int i = 1; i < 3; ++i) {
+    // A response element in another namespace, or none, is no answer: no record and no error.
     auto none = CreateNamespaceFolder(Context::Background(), *client_, req);
-    ASSERT_FALSE(none.has_value()) << replies[i];
-    EXPECT_NE(platform::errors::As<::zt::trelkit::trel25::methods::NoResponseError>(none.error()), nullptr);
+    ASSERT_TRUE(none.has_value()) << replies[i] << ": " << none.error().Message();
+    EXPECT_FALSE(none->has_value()) << replies[i];
   }
   auto sent = Must(peer_->WaitRequest(0, 5s));
   EXPECT_EQ(sent.SoapAction(), "urn:trel25/8.0.3.0");
@@ -146,7 +147,8 @@ TEST_F(InternalPeerTest, NodeAgentAnswersInAnyNamespace) {
   for (int i = 0; i < 3; ++i) {
     auto got = UpdateHolvaneletConfig_Task(Context::Background(), *client_, req);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
-    EXPECT_EQ(got->FieldByName("Returnval")->Field(1).Str(), "task-12");
+    ASSERT_TRUE(got->has_value()) << "no response element";
+    EXPECT_EQ((*got)->FieldByName("Returnval")->Field(1).Str(), "task-12");
   }
   auto failed = UpdateHolvaneletConfig_Task(Context::Background(), *client_, req);
   ASSERT_FALSE(failed.has_value());

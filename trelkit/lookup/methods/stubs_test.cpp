@@ -22,6 +22,7 @@
 #include "trelkit/trel25/types/family.h"
 #include "trelkit/trel25/types/mor.h"
 #include "trelkit/trel25/types/registry.h"
+#include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::lookup::methods {
 namespace {
@@ -39,8 +40,7 @@ namespace tdesc = lookup::types::desc;
 using ::zt::trelkit::trel25::testpeer::Mor;
 
 TEST(LookupRecords, RegistryKeysAndOwnRequests) {
-  t25::RegisterTypes();
-  lookup::types::RegisterTypes();
+  ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());
   const auto regs = lookup::types::Registrations();
   EXPECT_EQ(regs.size(), 39u);
   for (const auto& r : regs) {
@@ -67,8 +67,7 @@ TEST(LookupRecords, RegistryKeysAndOwnRequests) {
 class LookupPeerTest : public ::zt::trelkit::trel25::testpeer::PeerFixture {
  protected:
   static void SetUpTestSuite() {
-    t25::RegisterTypes();
-    lookup::types::RegisterTypes();
+    ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());
   }
   void SetUp() override { StartPeer("/lookup/sdk", "lookup"); }
 };
@@ -86,7 +85,8 @@ TEST_F(LookupPeerTest, RetrieveServiceContent) {
   *req.FieldByName("This") = Mor("LookupServiceInstance", "ServiceInstance");
   auto got = RetrieveServiceContent(Context::Background(), *client_, req);
   ASSERT_TRUE(got.has_value()) << got.error().Message();
-  auto content = Must(lookup::types::LookupServiceContent::FromValue(*got->FieldByName("Returnval")));
+  ASSERT_TRUE(got->has_value()) << "no response element";
+  auto content = Must(lookup::types::LookupServiceContent::FromValue(*(*got)->FieldByName("Returnval")));
   ASSERT_TRUE(content.ServiceRegistration.has_value());
   EXPECT_EQ(content.ServiceRegistration->Value, "ServiceRegistration");
   EXPECT_EQ(content.L10n.Type, "LookupL10n");
@@ -120,17 +120,20 @@ TEST_F(LookupPeerTest, FaultAndForeignResponseElement) {
   const Value* detail = soap::TrelxFault(*soap::ToSoapFault(failed.error()));
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->Type(), &tdesc::LookupFaultEntryNotFoundFault);
+  EXPECT_TRUE(soap::IsFault(failed.error(), tdesc::LookupFaultEntryNotFoundFault));
   EXPECT_TRUE(t25::IsInFamily(*detail, tdesc::LookupFaultServiceFault));
   EXPECT_EQ(detail->FieldByName("ErrorMessage")->Str(), "gone");
   EXPECT_EQ(detail->FieldByName("Name")->Str(), "site");
 
+  // A response element in another namespace is no answer: no record and no error.
   auto foreign = GetSiteId(Context::Background(), *client_, req);
-  ASSERT_FALSE(foreign.has_value());
-  EXPECT_NE(platform::errors::As<trel25::methods::NoResponseError>(foreign.error()), nullptr);
+  ASSERT_TRUE(foreign.has_value()) << foreign.error().Message();
+  EXPECT_FALSE(foreign->has_value());
 
   auto ok = GetSiteId(Context::Background(), *client_, req);
   ASSERT_TRUE(ok.has_value()) << ok.error().Message();
-  EXPECT_EQ(ok->FieldByName("Returnval")->Str(), "site-1");
+  ASSERT_TRUE(ok->has_value()) << "no response element";
+  EXPECT_EQ((*ok)->FieldByName("Returnval")->Str(), "site-1");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "trelkit/trel25/types/family.h"
 #include "trelkit/trel25/types/mor.h"
 #include "trelkit/trel25/types/registry.h"
+#include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::polm::methods {
 namespace {
@@ -39,8 +40,7 @@ namespace pdesc = polm::types::desc;
 using ::zt::trelkit::trel25::testpeer::Mor;
 
 TEST(PolmRecords, RegistryKeys) {
-  t25::RegisterTypes();
-  polm::types::RegisterTypes();
+  ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());
   const auto regs = polm::types::Registrations();
   EXPECT_EQ(regs.size(), 204u);
   size_t family_keys = 0;
@@ -78,8 +78,7 @@ TEST(PolmCalls, TableAndElements) {
 class PolmPeerTest : public ::zt::trelkit::trel25::testpeer::PeerFixture {
  protected:
   static void SetUpTestSuite() {
-    t25::RegisterTypes();
-    polm::types::RegisterTypes();
+    ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());
   }
   void SetUp() override { StartPeer("/polm", "polm"); }
 };
@@ -95,8 +94,9 @@ TEST_F(PolmPeerTest, QueryProfileRequestAndAnswer) {
   req.FieldByName("ResourceType")->FieldByName("ResourceType")->SetStr("STORAGE");
   auto got = PolmQueryProfile(Context::Background(), *client_, req);
   ASSERT_TRUE(got.has_value()) << got.error().Message();
-  ASSERT_EQ(got->Type(), &desc::PolmQueryProfileResponse);
-  const auto& ids = got->FieldByName("Returnval")->Items();
+  ASSERT_TRUE(got->has_value()) << "no response element";
+  ASSERT_EQ((*got)->Type(), &desc::PolmQueryProfileResponse);
+  const auto& ids = (*got)->FieldByName("Returnval")->Items();
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(Must(polm::types::PolmProfileId::FromValue(ids[1])).UniqueId, "p-2");
 
@@ -128,7 +128,8 @@ TEST_F(PolmPeerTest, RetrieveContentDecodesTheProfileFamily) {
   req.FieldByName("ProfileIds")->AppendZero().FieldByName("UniqueId")->SetStr("p-1");
   auto got = PolmRetrieveContent(Context::Background(), *client_, req);
   ASSERT_TRUE(got.has_value()) << got.error().Message();
-  const auto& profiles = got->FieldByName("Returnval")->Items();
+  ASSERT_TRUE(got->has_value()) << "no response element";
+  const auto& profiles = (*got)->FieldByName("Returnval")->Items();
   ASSERT_EQ(profiles.size(), 2u);
   EXPECT_TRUE(t25::IsExactly(profiles[0], pdesc::PolmCapabilityProfile));
   EXPECT_TRUE(t25::IsExactly(profiles[1], pdesc::PolmDefaultCapabilityProfile));
@@ -157,16 +158,19 @@ TEST_F(PolmPeerTest, FaultAndEmptyResponse) {
   const Value* detail = soap::TrelxFault(*soap::ToSoapFault(failed.error()));
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->Type(), &pdesc::PolmAlreadyExists);
+  EXPECT_TRUE(soap::IsFault(failed.error(), pdesc::PolmAlreadyExists));
   EXPECT_TRUE(t25::IsInFamily(*detail, pdesc::PolmFault));
   EXPECT_EQ(detail->FieldByName("Name")->Str(), "gold");
 
   auto ok = PolmUpdate(Context::Background(), *client_, req);
   ASSERT_TRUE(ok.has_value()) << ok.error().Message();
-  EXPECT_EQ(ok->Type(), &desc::PolmUpdateResponse);
-  EXPECT_EQ(ok->NumField(), 0u);
+  ASSERT_TRUE(ok->has_value()) << "no response element";
+  EXPECT_EQ((*ok)->Type(), &desc::PolmUpdateResponse);
+  EXPECT_EQ((*ok)->NumField(), 0u);
 }
 
-// The response element counts only in "urn:polm": in another namespace or none it is no answer.
+// The response element counts only in "urn:polm": in another namespace or none it is no answer,
+// which gives no record and no error.
 TEST_F(PolmPeerTest, ResponseElementOnlyInTheServiceNamespace) {
   const char* const replies[] = {
       "<PolmRetrieveServiceContentResponse xmlns=\"urn:elsewhere\"><returnval/></PolmRetrieveServiceContentResponse>",
@@ -178,10 +182,8 @@ TEST_F(PolmPeerTest, ResponseElementOnlyInTheServiceNamespace) {
   for (const char* reply : replies) {
     SCOPED_TRACE(reply);
     auto got = PolmRetrieveServiceContent(Context::Background(), *client_, req);
-    ASSERT_FALSE(got.has_value());
-    const auto* none = platform::errors::As<trel25::methods::NoResponseError>(got.error());
-    ASSERT_NE(none, nullptr);
-    EXPECT_EQ(none->Body, &desc::PolmRetrieveServiceContentBody);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_FALSE(got->has_value());
   }
 }
 

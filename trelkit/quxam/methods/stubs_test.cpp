@@ -24,6 +24,7 @@
 #include "trelkit/trel25/types/family.h"
 #include "trelkit/trel25/types/mor.h"
 #include "trelkit/trel25/types/registry.h"
+#include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::quxam::methods {
 namespace {
@@ -43,9 +44,7 @@ namespace xquxam = ::zt::trelkit_internal::quxam::types;
 using ::zt::trelkit::trel25::testpeer::Mor;
 
 TEST(QuxamRecords, ExtensionKeysAndCalls) {
-  t25::RegisterTypes();
-  quxam::types::RegisterTypes();
-  xquxam::RegisterTypes();
+  ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());
   const auto regs = xquxam::Registrations();
   EXPECT_EQ(regs.size(), 11u);
   size_t family_keys = 0;
@@ -76,9 +75,7 @@ TEST(QuxamRecords, ExtensionKeysAndCalls) {
 class QuxamPeerTest : public ::zt::trelkit::trel25::testpeer::PeerFixture {
  protected:
   static void SetUpTestSuite() {
-    t25::RegisterTypes();
-    quxam::types::RegisterTypes();
-    xquxam::RegisterTypes();
+    ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());
   }
   void SetUp() override { StartPeer("/quxam/sdk", "quxam"); }
 };
@@ -95,7 +92,8 @@ TEST_F(QuxamPeerTest, QueryConfigGivesTheExtendedConfiguration) {
   *req.FieldByName("This") = Mor("Agency", "agency-3");
   auto got = QueryConfig(Context::Background(), *client_, req);
   ASSERT_TRUE(got.has_value()) << got.error().Message();
-  const Value& config = *got->FieldByName("Returnval");
+  ASSERT_TRUE(got->has_value()) << "no response element";
+  const Value& config = *(*got)->FieldByName("Returnval");
   EXPECT_TRUE(t25::IsExactly(config, xdesc::AgencyConfigInfoEx));
   auto ex = Must(xquxam::AgencyConfigInfoEx::FromValue(config));
   EXPECT_EQ(ex.AgencyName, "node-agents");
@@ -116,7 +114,7 @@ TEST_F(QuxamPeerTest, QueryConfigGivesTheExtendedConfiguration) {
 }
 
 // A fault of the service, typed; an empty response; a response element without namespace is no
-// answer.
+// answer: no record and no error.
 TEST_F(QuxamPeerTest, DestroyAgencyAnswers) {
   peer_->Expect(peer::Call("DestroyAgency", peer::FaultReply(
       {.string = "bad scope",
@@ -134,15 +132,17 @@ TEST_F(QuxamPeerTest, DestroyAgencyAnswers) {
   const Value* detail = soap::TrelxFault(*soap::ToSoapFault(failed.error()));
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->Type(), &tdesc::InvalidAgencyScope);
+  EXPECT_TRUE(soap::IsFault(failed.error(), tdesc::InvalidAgencyScope));
   ASSERT_EQ(detail->FieldByName("UnknownComputeResource")->Items().size(), 1u);
 
   auto bare = DestroyAgency(Context::Background(), *client_, req);
-  ASSERT_FALSE(bare.has_value());
-  EXPECT_NE(platform::errors::As<trel25::methods::NoResponseError>(bare.error()), nullptr);
+  ASSERT_TRUE(bare.has_value()) << bare.error().Message();
+  EXPECT_FALSE(bare->has_value());
 
   auto ok = DestroyAgency(Context::Background(), *client_, req);
   ASSERT_TRUE(ok.has_value()) << ok.error().Message();
-  EXPECT_EQ(ok->Type(), &desc::DestroyAgencyResponse);
+  ASSERT_TRUE(ok->has_value()) << "no response element";
+  EXPECT_EQ((*ok)->Type(), &desc::DestroyAgencyResponse);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "trelkit/trel25/xml/encode.h"
 #include "trelkit/trel25/xml/tokenizer.h"
 #include "trelkit/trel25/xml/value.h"
+#include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::quxam::types {
 namespace {
@@ -56,9 +57,8 @@ const std::string kXsi = R"(xmlns:XMLSchema-instance="http://www.w3.org/2001/XML
 class QuxamTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    t25::RegisterTypes();
-    RegisterTypes();
-    RegisterTypes();  // a second call changes nothing
+    ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());
+    ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());  // a second call changes nothing
   }
 
   static std::map<std::string_view, const TypeDescription*> Keys() {

@@ -16,6 +16,7 @@
 #include "trelkit/trel25/peer_test.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/typed.h"
+#include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::session::keepalive {
 namespace {
@@ -68,7 +69,7 @@ const std::string kTimeXML =
 
 class KeepAliveTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { types::RegisterTypes(); }
+  static void SetUpTestSuite() { ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value()); }
   void SetUp() override {
     peer_ = std::make_unique<peer::Peer>(Must(peer::Peer::Start()));
     soap_ = tp::NewSoapClient(*peer_, dir_);

@@ -22,6 +22,7 @@
 #include "trelkit/trel25/types/family.h"
 #include "trelkit/trel25/types/mor.h"
 #include "trelkit/trel25/types/registry.h"
+#include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::ssoadmin::methods {
 namespace {
@@ -39,8 +40,7 @@ namespace tdesc = ssoadmin::types::desc;
 using ::zt::trelkit::trel25::testpeer::Mor;
 
 TEST(SsoRecords, RegistryKeysAndOwnRequests) {
-  t25::RegisterTypes();
-  ssoadmin::types::RegisterTypes();
+  ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());
   const auto regs = ssoadmin::types::Registrations();
   EXPECT_EQ(regs.size(), 204u);
   for (const auto& r : regs) {
@@ -68,8 +68,7 @@ TEST(SsoRecords, RegistryKeysAndOwnRequests) {
 class SsoPeerTest : public ::zt::trelkit::trel25::testpeer::PeerFixture {
  protected:
   static void SetUpTestSuite() {
-    t25::RegisterTypes();
-    ssoadmin::types::RegisterTypes();
+    ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());
   }
   void SetUp() override { StartPeer("/sso-admin/sdk", "sso"); }
 };
@@ -94,7 +93,8 @@ TEST_F(SsoPeerTest, GrantWSTrustRole) {
   for (bool want : {false, true}) {
     auto got = GrantWSTrustRole(Context::Background(), *client_, req);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
-    EXPECT_EQ(got->FieldByName("Returnval")->Bool(), want);
+    ASSERT_TRUE(got->has_value()) << "no response element";
+    EXPECT_EQ((*got)->FieldByName("Returnval")->Bool(), want);
   }
   auto sent = Must(peer_->WaitRequest(0, 5s));
   EXPECT_EQ(sent.path, "/sso-admin/sdk");
@@ -124,7 +124,8 @@ TEST_F(SsoPeerTest, FindPersonUserAnswers) {
 
   auto found = FindPersonUser(Context::Background(), *client_, req);
   ASSERT_TRUE(found.has_value()) << found.error().Message();
-  const Value& user = *found->FieldByName("Returnval");
+  ASSERT_TRUE(found->has_value()) << "no response element";
+  const Value& user = *(*found)->FieldByName("Returnval");
   ASSERT_FALSE(user.IsNil());
   EXPECT_EQ(user.Elem()->FieldByName("Details")->FieldByName("FirstName")->Str(), "Ann");
   EXPECT_TRUE(user.Elem()->FieldByName("Locked")->Bool());
@@ -132,7 +133,8 @@ TEST_F(SsoPeerTest, FindPersonUserAnswers) {
 
   auto absent = FindPersonUser(Context::Background(), *client_, req);
   ASSERT_TRUE(absent.has_value()) << absent.error().Message();
-  EXPECT_TRUE(absent->FieldByName("Returnval")->IsNil());
+  ASSERT_TRUE(absent->has_value()) << "no response element";
+  EXPECT_TRUE((*absent)->FieldByName("Returnval")->IsNil());
 
   auto failed = FindPersonUser(Context::Background(), *client_, req);
   ASSERT_FALSE(failed.has_value());
@@ -140,10 +142,12 @@ TEST_F(SsoPeerTest, FindPersonUserAnswers) {
   const Value* detail = soap::TrelxFault(*soap::ToSoapFault(failed.error()));
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->Type(), &t25::desc::NotAuthenticated);
+  EXPECT_TRUE(soap::IsFault(failed.error(), t25::desc::NotAuthenticated));
 
+  // A response element in another namespace is no answer: no record and no error.
   auto foreign = FindPersonUser(Context::Background(), *client_, req);
-  ASSERT_FALSE(foreign.has_value());
-  EXPECT_NE(platform::errors::As<trel25::methods::NoResponseError>(foreign.error()), nullptr);
+  ASSERT_TRUE(foreign.has_value()) << foreign.error().Message();
+  EXPECT_FALSE(foreign->has_value());
 }
 
 }  // namespace

@@ -108,6 +108,52 @@ TEST(CallTest, AnswerWithoutResponseIsAnError) {
   EXPECT_EQ(rt.requests.size(), 1u);
 }
 
+// The two forms of a call function over the same answers: the management API's (an answer
+// without response element is an error) and the side services' (no record and no error).
+TEST(CallTest, AnswerWithoutResponseByForm) {
+  const Error transport = platform::errors::New("connection refused");
+  enum Answer { kResponse, kNone, kError };
+  for (Answer answer : {kResponse, kNone, kError}) {
+    SCOPED_TRACE(answer);
+    FakeRoundTripper rt;
+    rt.answer = [&](const Value&, Value& res) -> Status {
+      if (answer == kResponse) res.Field(1).Fill().Field(0).SetStr("pong");
+      if (answer == kError) return platform::errors::Fail(transport);
+      return {};
+    };
+    Value req = EchoRequest("ping");
+    auto strict = CallMethod(Context::Background(), rt, ct::desc::EchoBody, req);
+    auto optional = CallMethodOptional(Context::Background(), rt, ct::desc::EchoBody, req);
+    EXPECT_EQ(rt.requests.size(), 2u);
+    switch (answer) {
+      case kResponse:
+        ASSERT_TRUE(strict.has_value());
+        ASSERT_TRUE(optional.has_value());
+        ASSERT_TRUE(optional->has_value());
+        EXPECT_EQ((*optional)->Type(), &ct::desc::EchoResponse);
+        EXPECT_EQ((*optional)->Field(0).Str(), "pong");
+        EXPECT_EQ(strict->Field(0).Str(), "pong");
+        break;
+      case kNone:
+        ASSERT_FALSE(strict.has_value());
+        EXPECT_NE(platform::errors::As<NoResponseError>(strict.error()), nullptr);
+        ASSERT_TRUE(optional.has_value()) << optional.error().Message();
+        EXPECT_FALSE(optional->has_value());
+        break;
+      case kError:
+        ASSERT_FALSE(strict.has_value());
+        ASSERT_FALSE(optional.has_value());
+        EXPECT_TRUE(strict.error().SameAs(transport));
+        EXPECT_TRUE(optional.error().SameAs(transport));
+        break;
+    }
+  }
+  // A request of another type is refused before sending in both forms.
+  FakeRoundTripper rt;
+  EXPECT_FALSE(CallMethodOptional(Context::Background(), rt, ct::desc::EchoBody, Value::Zero(ct::desc::Ping)).has_value());
+  EXPECT_TRUE(rt.requests.empty());
+}
+
 TEST(CallTest, RequestOfAnotherTypeIsRefusedBeforeSending) {
   FakeRoundTripper rt;
   for (const Value& wrong : {Value::Zero(ct::desc::Ping), Value(), Value::Zero(ct::desc::Echo_ptr)}) {

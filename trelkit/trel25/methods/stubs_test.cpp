@@ -21,6 +21,7 @@
 #include "trelkit/trel25/types/family.h"
 #include "trelkit/trel25/types/mor.h"
 #include "trelkit/trel25/xml/encode.h"
+#include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::trel25::methods {
 namespace {
@@ -63,7 +64,7 @@ const std::string kXsi = R"(xmlns:XMLSchema-instance="http://www.w3.org/2001/XML
 
 class StubsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { types::RegisterTypes(); }
+  static void SetUpTestSuite() { ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value()); }
 
   // The request body that one call sent, encoded; the call answers with an empty response record.
   template <class Call>
@@ -416,7 +417,73 @@ TEST_F(StubsPeerTest, FaultComesBackAsTheClientsError) {
   const Value* detail = soap::TrelxFault(*soap::ToSoapFault(got.error()));
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->Type(), &tdesc::KitboxTaskInProgress);
+  EXPECT_TRUE(soap::IsFault(got.error(), tdesc::KitboxTaskInProgress));
   EXPECT_EQ(detail->FieldByName("Task")->Field(1).Str(), "task-5");
+}
+
+// "Is fault X" answers the same whichever way a fault detail names X: by the type attribute X,
+// by the type attribute of X's fault element twin "XFault", or without a type attribute by its
+// element name; a fault of another family, or a record that X extends or that extends X, is not
+// fault X. For a family head the fault element stands for the family: without a type attribute
+// it holds the head's own record.
+TEST_F(StubsPeerTest, IsFaultNamedAnyWay) {
+  const std::string na = "<object type=\"Folder\">group-d1</object><privilegeId>System.View</privilegeId>";
+  struct Case {
+    std::string what;
+    std::string detail;
+    const xml::TypeDescription& x;
+    bool want;
+  } cases[] = {
+      {"typed X", "<NotAuthenticatedFault xmlns=\"urn:trel25\" xsi:type=\"NotAuthenticated\">" + na +
+                      "</NotAuthenticatedFault>", tdesc::NotAuthenticated, true},
+      {"typed XFault", "<NotAuthenticatedFault xmlns=\"urn:trel25\" xsi:type=\"NotAuthenticatedFault\">" + na +
+                           "</NotAuthenticatedFault>", tdesc::NotAuthenticated, true},
+      {"untyped XFault element", "<NotAuthenticatedFault xmlns=\"urn:trel25\">" + na + "</NotAuthenticatedFault>",
+       tdesc::NotAuthenticated, true},
+      {"untyped X element", "<NotAuthenticated xmlns=\"urn:trel25\">" + na + "</NotAuthenticated>",
+       tdesc::NotAuthenticated, true},
+      {"another family", "<InvalidStateFault xmlns=\"urn:trel25\" xsi:type=\"InvalidState\"/>",
+       tdesc::NotAuthenticated, false},
+      {"the record X extends", "<NoPermissionFault xmlns=\"urn:trel25\" xsi:type=\"NoPermission\">" + na +
+                                   "</NoPermissionFault>", tdesc::NotAuthenticated, false},
+      {"untyped family head element",
+       "<InvalidArgumentFault xmlns=\"urn:trel25\"><invalidProperty>spec</invalidProperty></InvalidArgumentFault>",
+       tdesc::InvalidArgument, true},
+      {"typed family head", "<InvalidArgumentFault xmlns=\"urn:trel25\" xsi:type=\"InvalidArgument\"/>",
+       tdesc::InvalidArgument, true},
+      {"a record that extends X", "<InvalidArgumentFault xmlns=\"urn:trel25\" xsi:type=\"IncompatibleSetting\"/>",
+       tdesc::InvalidArgument, false},
+      {"an unknown element", "<NoSuchFault xmlns=\"urn:trel25\"/>", tdesc::NotAuthenticated, false},
+  };
+  for (const Case& c : cases) {
+    peer_->Expect(peer::Call("PowerOnVM_Task", peer::FaultReply({.string = "refused", .detail = c.detail})));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = PowerOnVM_Task(Context::Background(), *client_, Request(tdesc::PowerOnVM_Task, "VirtualMachine", "vm-4"));
+    ASSERT_FALSE(got.has_value());
+    ASSERT_TRUE(soap::IsSoapFault(got.error()));
+    EXPECT_EQ(soap::IsFault(got.error(), c.x), c.want);
+    // Wrapped by a caller, the error still answers the same.
+    EXPECT_EQ(soap::IsFault(errors::Wrap(got.error(), "powering on"), c.x), c.want);
+    const Value* detail = soap::TrelxFault(*soap::ToSoapFault(got.error()));
+    if (c.what == "an unknown element") {
+      EXPECT_EQ(detail, nullptr);
+      continue;
+    }
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(types::IsFault(*detail, c.x), c.want);
+    if (c.want && &c.x == &tdesc::NotAuthenticated) {
+      // Decoded, not only named: the fault's own fields are there.
+      auto part = types::PartOf(*detail, tdesc::NoPermission);
+      ASSERT_TRUE(part.has_value());
+      EXPECT_EQ(part->FieldByName("PrivilegeId")->Str(), "System.View");
+    }
+  }
+  // A management-API fault carried as an error answers too; other errors do not.
+  EXPECT_TRUE(soap::IsFault(soap::WrapTrelxFault(Value::Zero(tdesc::NotAuthenticatedFault)), tdesc::NotAuthenticated));
+  EXPECT_FALSE(soap::IsFault(soap::WrapTrelxFault(Value::Zero(tdesc::NoPermission)), tdesc::NotAuthenticated));
+  EXPECT_FALSE(soap::IsFault(errors::New("connection refused"), tdesc::NotAuthenticated));
 }
 
 }  // namespace

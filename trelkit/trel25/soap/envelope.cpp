@@ -9,8 +9,10 @@
 #include "platform/fmt/quote.h"
 #include "platform/timex/rfc3339.h"
 #include "server/debug/mutex.h"
+#include "trelkit/trel25/types/family.h"
 #include "trelkit/trel25/types/json.h"
 #include "trelkit/trel25/xml/encode.h"
+#include "trelkit/trel25/xml/tokenizer.h"
 #include "trelkit/trel25/xml/typeinfo.h"
 
 namespace zt::trelkit::trel25::soap {
@@ -31,10 +33,63 @@ constexpr FieldDescription kDetailFields[] = {
     {.name = "Fault", .type = &AnyType, .tag = ",any,typeattr"},
 };
 
+bool IsTypeAttr(const xml::Attr& a) { return a.Name == xml::xmlSchemaInstance() || a.Name == xml::xsiType(); }
+
+// The type name of a detail's fault element: its type attribute, or without one its element name
+// (the fault element "XFault", or X) when the lookup knows it; for the fault element of a family
+// head, which names no record of its own, the family head's record. Empty: none.
+std::string DetailTypeName(const xml::Decoder& d, const xml::StartElement& child) {
+  for (const xml::Attr& a : child.Attr) {
+    if (IsTypeAttr(a)) return a.Value;
+  }
+  if (!d.TypeFunc) return "";
+  auto [typ, found] = d.TypeFunc(child.Name.Local);
+  if (!found || typ == nullptr) return "";
+  if (typ->kind == Kind::kInterface) {
+    if (typ->elem == nullptr) return "";
+    auto [head, head_found] = d.TypeFunc(typ->elem->name);
+    return head_found && head == typ->elem ? std::string(typ->elem->name) : "";
+  }
+  return child.Name.Local;
+}
+
+// Reads the detail element: its first child element is the fault, decoded as the standard
+// decoder does (an any value typed by its type attribute), except that a child without type
+// attribute is typed by its element name. Later children are skipped.
+Status UnmarshalDetail(Value& v, xml::Decoder& d, const xml::StartElement& /*start*/) {
+  Value& fault = v.Field(0);
+  for (;;) {
+    ZT_TRY(xml::Token tok, d.Token());
+    if (std::holds_alternative<xml::EndElement>(tok)) return {};
+    const auto* child = std::get_if<xml::StartElement>(&tok);
+    if (child == nullptr) continue;
+    if (!fault.IsNil()) {
+      ZT_CHECK(d.Skip());
+      continue;
+    }
+    xml::StartElement typed = child->Copy();
+    std::string name = DetailTypeName(d, typed);
+    if (name.empty()) {
+      ZT_CHECK(d.Skip());
+      continue;
+    }
+    std::erase_if(typed.Attr, IsTypeAttr);
+    typed.Attr.push_back(xml::Attr{xml::xmlSchemaInstance(), std::move(name)});
+    Value place = Value::Zero(PointerTo(AnyType));
+    place.Fill();
+    ZT_CHECK(d.DecodeElement(place, &typed));
+    fault = std::move(*place.Elem());
+  }
+}
+
+constexpr xml::TypeHooks kDetailHooks{.UnmarshalXML = &UnmarshalDetail};
+
 const TypeDescription faultDetailType{.kind = Kind::kStruct,
                                       .name = "",
                                       .display = "struct { Fault types.AnyType }",
-                                      .fields = kDetailFields};
+                                      .fields = kDetailFields,
+                                      .hooks = xml::kUnmarshaler,
+                                      .hook_fns = &kDetailHooks};
 
 constexpr FieldDescription kFaultFields[] = {
     {.name = "XMLName", .type = &xml::nameType, .tag = "http://schemas.xmlsoap.org/soap/envelope/ Fault"},
@@ -200,6 +255,15 @@ bool IsTrelxFault(const Error& err) { return errors::As<TrelxFaultError>(err) !=
 const Value* ToTrelxFault(const Error& err) {
   const auto* p = errors::As<TrelxFaultError>(err);
   return p ? &p->Fault : nullptr;
+}
+
+bool IsFault(const Error& err, const xml::TypeDescription& x) {
+  if (const Value* fault = ToSoapFault(err)) {
+    const Value* detail = TrelxFault(*fault);
+    return detail != nullptr && types::IsFault(*detail, x);
+  }
+  const Value* fault = ToTrelxFault(err);
+  return fault != nullptr && types::IsFault(*fault, x);
 }
 
 // ---- Statuses -------------------------------------------------------------------------------------

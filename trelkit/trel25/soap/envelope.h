@@ -112,6 +112,11 @@ Error WrapTrelxFault(xml::Value fault);
 bool IsTrelxFault(const Error& err);
 const xml::Value* ToTrelxFault(const Error& err);
 
+// Whether err carries the management-API fault x: a SOAP fault error whose detail fault, or a
+// management-API fault error whose fault, is x or its twin "xFault" (types::IsFault). How callers
+// test "the fault is NotAuthenticated".
+bool IsFault(const Error& err, const xml::TypeDescription& x);
+
 // The name of the record type a value holds, references and interface values followed ("" for
 // none).
 std::string_view RecordTypeName(const xml::Value& v);

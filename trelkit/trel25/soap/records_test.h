@@ -2,6 +2,8 @@
 // methods with their bodies, and the NotAuthenticated fault (registered with the type registry).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "trelkit/trel25/soap/client.h"
@@ -106,13 +108,10 @@ inline const TypeDescription AgencyConfigInfo{.kind = Kind::kStruct, .name = "Ag
 
 // Registers the records that answers name in type attributes (before any lookup).
 inline void Register() {
-  static const bool done = [] {
-    types::Add("NotAuthenticated", &NotAuthenticated);
-    types::Add("ManagedObjectReference", &Mor);
-    types::Add("quxam:AgencyConfigInfo", &AgencyConfigInfo);
-    return true;
-  }();
-  (void)done;
+  static const bool done = types::Add("NotAuthenticated", &NotAuthenticated).has_value() &&
+                           types::Add("ManagedObjectReference", &Mor).has_value() &&
+                           types::Add("quxam:AgencyConfigInfo", &AgencyConfigInfo).has_value();
+  ASSERT_TRUE(done) << "the stand-in records are registered once, before the real ones";
 }
 
 inline Value MorValue(std::string type, std::string value) {

@@ -44,6 +44,25 @@ bool IsInFamily(const xml::Value& v, const xml::TypeDescription& x) {
   return rec != nullptr && xml::InFamily(*rec->Type(), x);
 }
 
+bool IsFault(const xml::Value& v, const xml::TypeDescription& x) {
+  const xml::Value* rec = HeldRecord(v);
+  if (rec == nullptr) return false;
+  const xml::TypeDescription& t = *rec->Type();
+  if (&t == &x) return true;
+  // The twin: a record of its own, named after x, of x's layout.
+  constexpr std::string_view kTwin = "Fault";
+  if (t.name.size() != x.name.size() + kTwin.size() || !t.name.starts_with(x.name) || !t.name.ends_with(kTwin)) {
+    return false;
+  }
+  if (x.kind != xml::Kind::kStruct || t.base != x.base || t.fields.size() != x.fields.size()) return false;
+  for (std::size_t i = 0; i < t.fields.size(); ++i) {
+    const xml::FieldDescription& a = t.fields[i];
+    const xml::FieldDescription& b = x.fields[i];
+    if (a.name != b.name || a.type != b.type || a.tag != b.tag) return false;
+  }
+  return true;
+}
+
 std::optional<Part> PartOf(xml::Value& v, const xml::TypeDescription& x) {
   xml::Value* rec = HeldRecord(v);
   if (rec == nullptr || !xml::InFamily(*rec->Type(), x)) return std::nullopt;

@@ -31,6 +31,13 @@ bool IsExactly(const xml::Value& v, const xml::TypeDescription& x);
 // Whether that record is of x's family (x itself included).
 bool IsInFamily(const xml::Value& v, const xml::TypeDescription& x);
 
+// Whether the record that v is or holds is the fault x: exactly x, or x's fault element twin
+// (the record named x's name followed by "Fault" with x's layout). A fault detail names either,
+// by its type attribute or, without one, by its element name, so "is fault x" answers the same
+// for all of them. A record that extends x, or that x extends, is another fault: faults are told
+// apart by their exact record, as IsExactly does.
+bool IsFault(const xml::Value& v, const xml::TypeDescription& x);
+
 // X's part of a record of X's family: a view of the record's leading slots, as many as X has
 // fields. Changes through the view change the record. Valid while the record lives.
 template <class V>

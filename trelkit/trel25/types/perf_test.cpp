@@ -5,6 +5,7 @@
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/registry.h"
 #include "trelkit/trel25/xml/tokenizer.h"
+#include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::trel25::types {
 namespace {
@@ -21,7 +22,7 @@ Value Decode(std::string_view doc) {
 }
 
 TEST(PerfCounterNameTest, GroupNameAndRollup) {
-  RegisterTypes();
+  ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());
   // The descriptions arrive as members of the ElementDescription family, named by their type
   // attribute or, without one, as the family's base record.
   Value c = Decode(
@@ -35,7 +36,7 @@ TEST(PerfCounterNameTest, GroupNameAndRollup) {
 }
 
 TEST(PerfCounterNameTest, IncompleteRecordsAndOtherValues) {
-  RegisterTypes();
+  ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());
   // A missing description contributes an empty key instead of failing.
   Value c = Decode("<c><groupInfo><key>mem</key></groupInfo><rollupType>latest</rollupType></c>");
   EXPECT_EQ(PerfCounterName(c), "mem..latest");

@@ -26,6 +26,7 @@
 #include "trelkit/trel25/xml/tokenizer.h"
 #include "trelkit/trel25/xml/typeinfo.h"
 #include "trelkit/trel25/xml/value.h"
+#include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::trel25::types {
 namespace {
@@ -105,7 +106,7 @@ bool IsBaseRecord(std::string_view key, const TypeDescription& t) {
 
 class RecordsACTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { RegisterTypes(); }
+  static void SetUpTestSuite() { ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value()); }
 
   static std::map<std::string_view, const TypeDescription*> Keys() { return testing::KeysOf(kFile); }
 };

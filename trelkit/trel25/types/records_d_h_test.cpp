@@ -22,6 +22,7 @@
 #include "trelkit/trel25/xml/tokenizer.h"
 #include "trelkit/trel25/xml/typeinfo.h"
 #include "trelkit/trel25/xml/value.h"
+#include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::trel25::types {
 namespace {
@@ -123,7 +124,7 @@ void Row(std::string_view what, Fn&& fn) {
 
 class RecordsDHTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { RegisterTypes(); }
+  static void SetUpTestSuite() { ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value()); }
 
   static std::map<std::string_view, const TypeDescription*> Keys() { return testing::KeysOf(kFile); }
 };

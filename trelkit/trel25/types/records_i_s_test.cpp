@@ -19,6 +19,7 @@
 #include "trelkit/trel25/xml/tokenizer.h"
 #include "trelkit/trel25/xml/typeinfo.h"
 #include "trelkit/trel25/xml/value.h"
+#include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::trel25::types {
 namespace {
@@ -72,7 +73,7 @@ bool IsTwinRecord(std::string_view key, const TypeDescription& t) {
 
 class RecordsIToSTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { RegisterTypes(); }
+  static void SetUpTestSuite() { ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value()); }
 
   static std::vector<const Registration*> Of(std::string_view file) {
     std::vector<const Registration*> out;
@@ -446,6 +447,39 @@ TEST_F(RecordsIToSTest, FaultsAreTestedByTheirExactRecord) {
     const Value handle = MakeHandle(desc::BaseMethodFault, Value::Zero(c.rec));
     EXPECT_EQ(IsExactly(handle, c.tested), c.match);
   }
+}
+
+// "Is fault X", on top of the exact test: X itself or its twin record of X's layout, and nothing
+// else of either family.
+TEST_F(RecordsIToSTest, IsFaultTakesTheTwinAndNothingElse) {
+  struct Case {
+    const TypeDescription& rec;
+    const TypeDescription& tested;
+    bool match;
+  } cases[] = {
+      {desc::NotAuthenticated, desc::NotAuthenticated, true},
+      {desc::NotAuthenticatedFault, desc::NotAuthenticated, true},
+      {desc::ManagedObjectNotFoundFault, desc::ManagedObjectNotFound, true},
+      {desc::SystemErrorFault, desc::SystemError, true},
+      {desc::IncompatibleSettingFault, desc::IncompatibleSetting, true},
+      {desc::NotAuthenticated, desc::NoPermission, false},
+      {desc::NoPermission, desc::NotAuthenticated, false},
+      {desc::NotAuthenticatedFault, desc::NoPermission, false},
+      {desc::IncompatibleSetting, desc::InvalidArgument, false},
+      {desc::IncompatibleSettingFault, desc::InvalidArgument, false},
+      {desc::InvalidVmState, desc::InvalidState, false},
+      {desc::InvalidState, desc::NotAuthenticated, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rec.name) + " tested as " + std::string(c.tested.name));
+    const Value rec = Value::Zero(c.rec);
+    EXPECT_EQ(IsFault(rec, c.tested), c.match);
+    EXPECT_EQ(IsFault(MakeHandle(desc::BaseMethodFault, rec), c.tested), c.match);
+    // The exact test keeps the twin apart.
+    EXPECT_EQ(IsExactly(rec, c.tested), &c.rec == &c.tested);
+  }
+  EXPECT_FALSE(IsFault(Value(), desc::NotAuthenticated));
+  EXPECT_FALSE(IsFault(Value::Zero(desc::BaseMethodFault), desc::MethodFault));
 }
 
 // ---- Encodings -------------------------------------------------------------------------------

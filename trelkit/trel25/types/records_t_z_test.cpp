@@ -18,6 +18,7 @@
 #include "trelkit/trel25/xml/encode.h"
 #include "trelkit/trel25/xml/tokenizer.h"
 #include "trelkit/trel25/xml/value.h"
+#include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::trel25::types {
 namespace {
@@ -52,7 +53,7 @@ timex::ZonedTime At(const char* text) { return timex::ParseRFC3339(text).value()
 
 class RecordsTZTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { RegisterTypes(); }
+  static void SetUpTestSuite() { ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value()); }
 
   static std::map<std::string_view, const TypeDescription*> Keys() { return testing::KeysOf(kFile); }
 };

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "trelkit/trel25/types/mor.h"
 
@@ -17,11 +19,12 @@ const TypeDescription* const kAgency = reinterpret_cast<const TypeDescription*>(
 
 class RegistryTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    Add("ManagedObjectReference", kMor);
-    Add("plinthlmPlinthObjectControlFlag", kFlag);
-    Add("quxam:AgencyConfigInfo", kAgency);
+  void SetUp() override {
+    ASSERT_TRUE(reg_.Add("ManagedObjectReference", kMor).has_value());
+    ASSERT_TRUE(reg_.Add("plinthlmPlinthObjectControlFlag", kFlag).has_value());
+    ASSERT_TRUE(reg_.Add("quxam:AgencyConfigInfo", kAgency).has_value());
   }
+  Registry reg_;
 };
 
 TEST_F(RegistryTest, ExactNameThenOneTrel25PrefixAndNothingElse) {
@@ -43,13 +46,66 @@ TEST_F(RegistryTest, ExactNameThenOneTrel25PrefixAndNothingElse) {
       {"xsd:string", nullptr},
   };
   for (const auto& c : cases) {
-    auto [type, found] = Lookup(c.name);
+    auto [type, found] = reg_.Lookup(c.name);
     EXPECT_EQ(found, c.want != nullptr) << c.name;
     EXPECT_EQ(type, c.want) << c.name;
-    auto [via_func, found_via_func] = TypeFunc()(c.name);
-    EXPECT_EQ(via_func, c.want) << c.name;
-    EXPECT_EQ(found_via_func, found) << c.name;
   }
+}
+
+// Every key is entered once; a refused entry changes nothing, and after sealing nothing is
+// entered at all.
+TEST_F(RegistryTest, DuplicatesAndEntriesAfterSealingAreRefused) {
+  auto dup = reg_.Add("ManagedObjectReference", kFlag);
+  ASSERT_FALSE(dup.has_value());
+  EXPECT_EQ(dup.error().Message(), "type registry: key \"ManagedObjectReference\" is registered already");
+  EXPECT_EQ(reg_.Lookup("ManagedObjectReference").first, kMor);
+  // "trel25:X" is a key of its own, not a second X.
+  EXPECT_TRUE(reg_.Add("trel25:ManagedObjectReference", kFlag).has_value());
+
+  struct Case {
+    std::string_view what;
+    std::vector<Registration> regs;
+    std::string message;  // empty: entered
+  } cases[] = {
+      {"a key entered already",
+       {{"Fresh", kFlag, "a.trel"}, {"quxam:AgencyConfigInfo", kMor, "b.trel"}},
+       "type registry: key \"quxam:AgencyConfigInfo\" (b.trel) is registered already"},
+      {"a key twice in one batch",
+       {{"Fresh", kFlag, "a.trel"}, {"Other", kMor, "a.trel"}, {"Fresh", kMor, "c.trel"}},
+       "type registry: key \"Fresh\" (c.trel) is registered already"},
+      {"new keys", {{"Fresh", kFlag, "a.trel"}, {"Other", kMor, "a.trel"}}, ""},
+      {"the same batch again", {{"Fresh", kFlag, "a.trel"}}, "type registry: key \"Fresh\" (a.trel) is registered already"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool had_fresh = reg_.Lookup("Fresh").second;
+    auto st = reg_.AddAll(c.regs);
+    if (c.message.empty()) {
+      EXPECT_TRUE(st.has_value());
+      for (const Registration& r : c.regs) EXPECT_EQ(reg_.Lookup(r.key).first, r.type) << r.key;
+    } else {
+      ASSERT_FALSE(st.has_value());
+      EXPECT_EQ(st.error().Message(), c.message);
+      // Refused as a whole: not even the keys before the refused one are entered.
+      EXPECT_EQ(reg_.Lookup("Fresh").second, had_fresh);
+      EXPECT_EQ(reg_.Lookup("quxam:AgencyConfigInfo").first, kAgency);
+    }
+  }
+
+  EXPECT_FALSE(reg_.Sealed());
+  reg_.Seal();
+  EXPECT_TRUE(reg_.Sealed());
+  auto late = reg_.Add("Late", kFlag);
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().Message(), "type registry: key \"Late\" comes after start-up: the registry is sealed");
+  const Registration more[] = {{"Later", kFlag, "d.trel"}};
+  auto late_all = reg_.AddAll(more);
+  ASSERT_FALSE(late_all.has_value());
+  EXPECT_EQ(late_all.error().Message(),
+            "type registry: key \"Later\" (d.trel) comes after start-up: the registry is sealed");
+  EXPECT_FALSE(reg_.Lookup("Late").second);
+  EXPECT_FALSE(reg_.Lookup("Later").second);
+  EXPECT_EQ(reg_.Lookup("ManagedObjectReference").first, kMor);  // still read after sealing
 }
 
 TEST(ManagedObjectReferenceTest, TextForms) {

@@ -13,6 +13,7 @@
 #include "trelkit/trel25/xml/encode.h"
 #include "trelkit/trel25/xml/typeinfo.h"
 #include "trelkit/trel25/xml/value.h"
+#include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::trel25::types {
 namespace {
@@ -27,8 +28,8 @@ constexpr std::string_view kPlacement = "trelkit/trel25/types/schema/placement.t
 class CoreSchemaTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    RegisterTypes();
-    RegisterTypes();  // a second call changes nothing
+    ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());
+    ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());  // a second call changes nothing
   }
 
   static std::map<std::string_view, const TypeDescription*> KeysOf(std::string_view file) {
@@ -146,6 +147,10 @@ TEST_F(CoreSchemaTest, RecordKeysOfTheRecordFiles) {
     auto [type, found] = Lookup(c.name);
     EXPECT_EQ(found, c.want != nullptr) << c.name;
     EXPECT_EQ(type, c.want) << c.name;
+    // The lookup function answers the same.
+    auto [via_func, found_via_func] = TypeFunc()(c.name);
+    EXPECT_EQ(via_func, c.want) << c.name;
+    EXPECT_EQ(found_via_func, found) << c.name;
   }
 }
 
