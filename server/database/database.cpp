@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/strings/strings.h"
 #include "server/constant/paths.h"
 #include "server/debug/mutex.h"
 #include "server/logger/logger.h"
@@ -103,18 +104,11 @@ Result<DB> HandleOf(const Context& ctx) {
   return *db;
 }
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The referential action as written in SQL, from the fixed list only.
 Result<std::string_view> Action(std::string_view clause, std::string_view action) {
   static constexpr std::array<std::string_view, 5> kActions{"CASCADE", "RESTRICT", "SET NULL", "SET DEFAULT",
                                                             "NO ACTION"};
-  std::string up = Upper(action);
+  std::string up = platform::strings::ToUpper(action);
   for (auto a : kActions) {
     if (up == a) return a;
   }

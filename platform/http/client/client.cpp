@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "platform/http/client/url.h"
+#include "platform/strings/strings.h"
 
 namespace zt::platform::http::client {
 
@@ -395,13 +396,9 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
   return t->req->rewind_body() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
 }
 
-std::string_view TrimWs(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
+// Header text without the optional white space around it nor any line end after it.
+std::string_view TrimOWSAndLineEnd(std::string_view s) {
+  return strings::TrimRight(TrimOWS(s), " \t\r\n");
 }
 
 size_t OnHeader(char* data, size_t size, size_t nitems, void* user) {
@@ -418,7 +415,7 @@ size_t OnHeader(char* data, size_t size, size_t nitems, void* user) {
     t->resp.status = 0;
     t->resp.reason.clear();
     if (sp != std::string_view::npos && line.size() > sp + 4 && line[sp + 4] == ' ') {
-      t->resp.reason = std::string(TrimWs(line.substr(sp + 5)));
+      t->resp.reason = std::string(TrimOWSAndLineEnd(line.substr(sp + 5)));
     }
     if (sp != std::string_view::npos && line.size() >= sp + 4) {
       int s = 0;
@@ -451,15 +448,15 @@ size_t OnHeader(char* data, size_t size, size_t nitems, void* user) {
       rebuilt.Add(entries[i].first, entries[i].second);
     std::string value = entries.back().second;
     value += ' ';
-    value += TrimWs(line);
+    value += TrimOWSAndLineEnd(line);
     rebuilt.Add(entries.back().first, std::move(value));
     t->resp.headers = std::move(rebuilt);
     return total;
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return total;
-  t->resp.headers.Add(std::string(TrimWs(line.substr(0, colon))),
-                      std::string(TrimWs(line.substr(colon + 1))));
+  t->resp.headers.Add(std::string(TrimOWSAndLineEnd(line.substr(0, colon))),
+                      std::string(TrimOWSAndLineEnd(line.substr(colon + 1))));
   return total;
 }
 
@@ -588,7 +585,7 @@ Result<Response> Client::Impl::Run(const Context& parent, const Request& req, co
   } list;
   std::string cookie_header;
   for (const auto& [name, value] : req.headers.Entries()) {
-    if (t.jar != nullptr && EqualFold(name, "Cookie")) {
+    if (t.jar != nullptr && strings::EqualFold(name, "Cookie")) {
       cookie_header = cookie_header.empty() ? value : cookie_header + "; " + value;
       continue;
     }

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "platform/strings/strings.h"
+
 namespace zt::platform::http::client {
 
 namespace {
@@ -22,12 +24,6 @@ std::string GetPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
   return s;
 }
 
-void Lower(std::string& s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
-
 }  // namespace
 
 Result<ParsedUrl> ParseUrl(std::string_view url) {
@@ -41,7 +37,7 @@ Result<ParsedUrl> ParseUrl(std::string_view url) {
   }
   ParsedUrl p;
   p.scheme = GetPart(u.get(), CURLUPART_SCHEME);
-  Lower(p.scheme);
+  p.scheme = strings::ToLower(p.scheme);
   if (p.scheme != "http" && p.scheme != "https") {
     return errors::Failf("invalid URL \"{}\": unsupported scheme {:?}", RedactUrl(url), p.scheme);
   }
@@ -50,7 +46,7 @@ Result<ParsedUrl> ParseUrl(std::string_view url) {
   if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']') {
     p.host = std::string(p.host.begin() + 1, p.host.end() - 1);
   }
-  Lower(p.host);
+  p.host = strings::ToLower(p.host);
   unsigned char buf[16];
   p.host_is_ip = inet_pton(AF_INET, p.host.c_str(), buf) == 1 ||
                  p.host.find(':') != std::string::npos;  // v6 (with zone)

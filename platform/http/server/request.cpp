@@ -5,6 +5,7 @@
 #include "platform/http/server/server.h"
 
 #include "platform/http/common/escape.h"
+#include "platform/strings/strings.h"
 
 namespace zt::platform::http::server {
 
@@ -186,14 +187,6 @@ std::string DescribeException(std::exception_ptr e) {
   }
 }
 
-namespace {
-
-bool StartsWithFold(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && EqualFold(s.substr(0, prefix.size()), prefix);
-}
-
-}  // namespace
-
 Status ParseRequestTarget(std::string_view target, Request& r) {
   r.target = std::string(target);
   r.raw_query.clear();
@@ -202,7 +195,7 @@ Status ParseRequestTarget(std::string_view target, Request& r) {
     return {};
   }
   std::string_view rest = target;
-  if (StartsWithFold(rest, "http://") || StartsWithFold(rest, "https://")) {
+  if (strings::HasPrefixFold(rest, "http://") || strings::HasPrefixFold(rest, "https://")) {
     size_t start = rest.find("://") + 3;
     size_t end = rest.find_first_of("/?", start);
     std::string_view authority = rest.substr(start, end == std::string_view::npos ? end : end - start);

@@ -1,12 +1,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "platform/http/client/client.h"
 #include "platform/http/client/url.h"
 #include "platform/json/writer.h"
+#include "platform/strings/strings.h"
 #include "platform/timex/rfc3339.h"
 #include "server/pkg/logger/hooks/hooks.h"
 
@@ -58,20 +58,6 @@ class HttpESClient final : public ESClient {
   std::string endpoint_;
 };
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 Result<std::shared_ptr<ESClient>> newESClient(const std::string& endpoint) {
@@ -100,7 +86,7 @@ std::string ESDocument(const Entry& entry, std::string_view host) {
   for (const auto& [k, v] : entry.fields)
     w.Key(k).String(v);
   w.EndObject();
-  w.Key("Level").String(Upper(LevelText(entry.level)));
+  w.Key("Level").String(platform::strings::ToUpper(LevelText(entry.level)));
   w.EndObject();
   return out;
 }
@@ -165,7 +151,7 @@ Status AddESHookToLogger(const Logger& log, std::string_view index, std::string_
   }
   const std::vector<Level> levels{Level::kPanic,   Level::kFatal, Level::kError,
                                   Level::kWarning, Level::kInfo,  Level::kDebug};
-  const std::string lowered = Lower(index);
+  const std::string lowered = platform::strings::ToLower(index);
   Error last = errors::New("elasticsearch: no attempt was made");
   for (int attempt = 1; attempt <= options.attempts; ++attempt) {
     auto hook =
