@@ -5,7 +5,6 @@
 
 #include <boost/stacktrace.hpp>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "fmt/format.h"
+#include "platform/file/file.h"
 #include "platform/fmt/duration.h"
 
 namespace zt::server::debug {
@@ -119,10 +119,8 @@ std::string ThreadName(int tid) {
     if (pthread_getname_np(pthread_self(), buf, sizeof buf) == 0) return buf;
     return "";
   }
-  std::ifstream in(::fmt::format("/proc/self/task/{}/comm", tid));
-  std::string name;
-  std::getline(in, name);
-  return name;
+  std::string name = platform::file::ReadFile(::fmt::format("/proc/self/task/{}/comm", tid)).value_or("");
+  return name.substr(0, name.find('\n'));
 }
 
 std::string DescribeThread(int tid) {

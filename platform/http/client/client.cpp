@@ -17,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/file/file.h"
 #include "platform/http/client/url.h"
 #include "platform/strings/strings.h"
 
@@ -69,15 +70,6 @@ std::string SslErrorText() {
   char buf[256];
   ERR_error_string_n(code, buf, sizeof buf);
   return buf;
-}
-
-Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return errors::Failf("read {}: {}", path, std::strerror(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return errors::Failf("read {}: {}", path, std::strerror(errno));
-  return ss.str();
 }
 
 struct BioFree {
@@ -487,7 +479,7 @@ Result<Client> Client::Create(Options options) {
   if (!GlobalInit()) return errors::Failf("http client: libcurl initialisation failed");
   auto impl = std::make_shared<Impl>();
   for (const auto& f : options.tls.ca_files) {
-    ZT_TRY(std::string pem, ReadFile(f));
+    ZT_TRY(std::string pem, file::ReadFile(f));
     if (CountCerts(pem) == 0) return errors::Failf("CA file {}: no PEM certificate", f);
     impl->ca_blob += pem;
     if (!pem.ends_with('\n')) impl->ca_blob += '\n';
@@ -500,10 +492,10 @@ Result<Client> Client::Create(Options options) {
   impl->cert_pem = options.tls.client_cert_pem;
   impl->key_pem = options.tls.client_key_pem;
   if (impl->cert_pem.empty() && !options.tls.client_cert_file.empty()) {
-    ZT_TRY(impl->cert_pem, ReadFile(options.tls.client_cert_file));
+    ZT_TRY(impl->cert_pem, file::ReadFile(options.tls.client_cert_file));
   }
   if (impl->key_pem.empty() && !options.tls.client_key_file.empty()) {
-    ZT_TRY(impl->key_pem, ReadFile(options.tls.client_key_file));
+    ZT_TRY(impl->key_pem, file::ReadFile(options.tls.client_key_file));
   }
   if (impl->cert_pem.empty() != impl->key_pem.empty()) {
     return errors::Failf("client certificate and key must be given together");
