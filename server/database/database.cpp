@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "platform/strings/strings.h"
+#include "platform/sync/mutex.h"
 #include "server/constant/paths.h"
-#include "server/debug/mutex.h"
 #include "server/logger/logger.h"
 
 namespace zt::server::database {
@@ -23,7 +23,7 @@ constexpr context::Key<DB> kConnectionKey{"connection"};
 constexpr std::size_t kMaxIdentifierBytes = 63;
 
 struct Global {
-  debug::Mutex mu{"database.sDb"};
+  platform::sync::Mutex mu{"database.sDb"};
   std::optional<DB> db;
 };
 

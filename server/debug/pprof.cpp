@@ -14,7 +14,7 @@
 
 #include "platform/file/file.h"
 #include "platform/http/server/server.h"
-#include "server/debug/mutex.h"
+#include "platform/sync/mutex.h"
 #include "server/logger/logger.h"
 #include "server/serviceconfig/serviceconfig.h"
 
@@ -166,7 +166,7 @@ void ServeIndex(const http::Request& r, http::ResponseWriter& w) {
 }
 
 struct VarTable {
-  Mutex mu{"debug vars"};
+  platform::sync::Mutex mu{"debug vars"};
   std::map<std::string, std::function<std::string()>> vars;  // guarded by mu
 };
 
@@ -183,8 +183,8 @@ VarTable& Vars() {
       return j.dump();
     };
     t->vars["lockdetector"] = [] {
-      const DetectorCounters c = GetDetectorCounters();
-      const DetectorOptions o = GetDetectorOptions();
+      const platform::sync::DetectorCounters c = platform::sync::GetDetectorCounters();
+      const platform::sync::DetectorOptions o = platform::sync::GetDetectorOptions();
       nlohmann::json j = nlohmann::json::object();
       j["lock_wait_reports"] = c.lock_wait_reports;
       j["lock_order_reports"] = c.lock_order_reports;

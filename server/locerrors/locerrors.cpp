@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "platform/fmt/gofmt.h"
+#include "platform/sync/mutex.h"
 #include "rellumlib/rellum/std/errors/errors.h"
 #include "rellumrt/bindings/type_converter.h"
-#include "server/debug/mutex.h"
 #include "server/pkg/util/locale.h"
 
 namespace zt::server::locerrors {
@@ -18,7 +18,7 @@ namespace errors = platform::errors;
 constexpr std::string_view kSystemErrorID = "corvel.zeltor.systemerror";
 
 struct Catalog {
-  debug::Mutex mu{"locerrors.errMsgMap"};
+  platform::sync::Mutex mu{"locerrors.errMsgMap"};
   std::shared_ptr<const MsgCatalog> errMsgMap = std::make_shared<const MsgCatalog>();
 };
 

@@ -4,13 +4,13 @@
 #include <optional>
 #include <source_location>
 
-#include "server/debug/mutex.h"
+#include "platform/sync/mutex.h"
 
 namespace zt::server::rellum::logger {
 namespace {
 
 struct State {
-  debug::Mutex mu{"rellum.logger"};
+  platform::sync::Mutex mu{"rellum.logger"};
   std::optional<pkg::logger::Logger> log;
 };
 

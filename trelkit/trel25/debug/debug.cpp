@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/strings/strings.h"
-#include "server/debug/mutex.h"
+#include "platform/sync/mutex.h"
 
 namespace zt::trelkit::trel25::debug {
 
@@ -22,7 +22,7 @@ namespace strings = platform::strings;
 namespace {
 
 struct Current {
-  server::debug::Mutex mu{"trace.provider"};
+  platform::sync::Mutex mu{"trace.provider"};
   std::shared_ptr<Provider> provider;
 };
 
@@ -276,7 +276,7 @@ Result<std::unique_ptr<WriteCloser>> FileProvider::NewFile(std::string_view name
 }
 
 struct MemoryProvider::State {
-  mutable server::debug::Mutex mu{"trace.memory"};
+  mutable platform::sync::Mutex mu{"trace.memory"};
   std::vector<std::string> names;
   std::map<std::string, std::string, std::less<>> files;
 };

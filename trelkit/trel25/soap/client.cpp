@@ -302,7 +302,7 @@ class processSealer final : public CookieSealer {
 };
 
 struct sealerSlot {
-  server::debug::Mutex mu{"soap.cookieSealer"};
+  platform::sync::Mutex mu{"soap.cookieSealer"};
   std::shared_ptr<CookieSealer> installed;
 };
 

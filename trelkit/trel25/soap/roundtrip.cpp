@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "platform/http/client/url.h"
-#include "trelkit/trel25/xml/tokenizer.h"
 #include "trelkit/trel25/soap/internal.h"
+#include "trelkit/trel25/xml/tokenizer.h"
 
 namespace zt::trelkit::trel25::soap {
 
@@ -89,7 +89,7 @@ void secretsOfValue(const Value& v, std::set<std::string>& out, std::set<const T
 // ---- Trace --------------------------------------------------------------------------------------
 
 struct traceSlot {
-  server::debug::Mutex mu{"soap.trace"};
+  platform::sync::Mutex mu{"soap.trace"};
   TraceFn fn;
 };
 

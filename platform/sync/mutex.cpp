@@ -1,4 +1,4 @@
-#include "server/debug/mutex.h"
+#include "platform/sync/mutex.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include "platform/file/file.h"
 #include "platform/fmt/duration.h"
 
-namespace zt::server::debug {
+namespace zt::platform::sync {
 namespace {
 
 // The settings the lock paths read, as plain atomics: constant-initialised, so no lock call pays
@@ -119,7 +119,7 @@ std::string ThreadName(int tid) {
     if (pthread_getname_np(pthread_self(), buf, sizeof buf) == 0) return buf;
     return "";
   }
-  std::string name = platform::file::ReadFile(::fmt::format("/proc/self/task/{}/comm", tid)).value_or("");
+  std::string name = file::ReadFile(::fmt::format("/proc/self/task/{}/comm", tid)).value_or("");
   return name.substr(0, name.find('\n'));
 }
 
@@ -448,4 +448,4 @@ void RWMutex::unlock_shared() {
   mu_.unlock_shared();
 }
 
-}  // namespace zt::server::debug
+}  // namespace zt::platform::sync
