@@ -18,8 +18,8 @@
 #include <sstream>
 
 #include "platform/file/file.h"
-#include "platform/http/client/url.h"
 #include "platform/strings/strings.h"
+#include "platform/url/url.h"
 
 namespace zt::platform::http::client {
 
@@ -524,7 +524,7 @@ Result<Response> Client::Stream(const Context& ctx, const Request& req, const Bo
 }
 
 Result<Response> Client::Impl::Run(const Context& parent, const Request& req, const BodySink* sink) const {
-  const std::string redacted = RedactUrl(req.url);
+  const std::string redacted = url::StripUserInfoAndQuery(req.url);
   auto fail = [&](Error cause) -> std::unexpected<Error> {
     std::string text = ::fmt::format("{} \"{}\": {}", ErrorMethod(req.method), redacted, cause.Message());
     return errors::Fail(
@@ -533,7 +533,7 @@ Result<Response> Client::Impl::Run(const Context& parent, const Request& req, co
   auto invalid = [&](std::string text) { return fail(errors::New(std::move(text), InvalidRequest{})); };
 
   if (!ValidHeaderName(req.method)) return invalid(::fmt::format("invalid method {:?}", req.method));
-  auto url = ParseUrl(req.url);
+  auto url = url::ParseHTTP(req.url);
   if (!url) return fail(errors::New(url.error().Message(), InvalidRequest{}));
   for (const auto& [name, value] : req.headers.Entries()) {
     // The value may be a secret: name only the header.

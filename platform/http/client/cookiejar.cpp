@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/http/client/url.h"
 #include "platform/http/common/headers.h"
 #include "platform/strings/strings.h"
+#include "platform/url/url.h"
 
 namespace zt::platform::http::client {
 
@@ -204,7 +204,7 @@ void CookieJar::PurgeExpiredLocked(timex::SysTime now) const {
 }
 
 std::vector<Cookie> CookieJar::Cookies(std::string_view url) const {
-  auto u = ParseUrl(url);
+  auto u = url::ParseHTTP(url);
   if (!u) return {};
   timex::SysTime now = clock_.Now();
   std::lock_guard l(mu_);
@@ -301,7 +301,7 @@ void CookieJar::EnforceLimitsLocked(const std::string& domain) {
 }
 
 void CookieJar::SetCookies(std::string_view url, const std::vector<Cookie>& cookies) {
-  auto u = ParseUrl(url);
+  auto u = url::ParseHTTP(url);
   if (!u) return;
   timex::SysTime now = clock_.Now();
   std::lock_guard l(mu_);
@@ -311,7 +311,7 @@ void CookieJar::SetCookies(std::string_view url, const std::vector<Cookie>& cook
 }
 
 void CookieJar::SetCookieHeaders(std::string_view url, const std::vector<std::string>& set_cookie_values) {
-  auto u = ParseUrl(url);
+  auto u = url::ParseHTTP(url);
   if (!u) return;
   timex::SysTime now = clock_.Now();
   std::lock_guard l(mu_);

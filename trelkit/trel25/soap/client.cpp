@@ -389,7 +389,7 @@ bool Client::Insecure() const { return s_->k; }
 bool Client::InsecureCookies() const { return s_->insecure_cookies; }
 
 Result<URL> Client::ParseURL(std::string_view text) const {
-  ZT_TRY(soap::URL u, rellumrt::bindings::ParseUri(text));
+  ZT_TRY(soap::URL u, platform::url::Parse(text));
   if (splitHostPort(u.host).first == "*") {
     u.host = s_->u.host;
     u.has_authority = true;
@@ -499,7 +499,7 @@ Status Client::SetCertificate(const soap::Certificate& c) {
 
 Result<ClientPtr> Client::NewServiceClient(std::string_view path, std::string_view ns) const {
   soap::URL parent = s_->u;
-  auto parsed = rellumrt::bindings::ParseUri(path);
+  auto parsed = platform::url::Parse(path);
   if (!parsed) {
     return errors::Failf("url.Parse({}): {}", platform::gofmt::Quote(path), parsed.error().Message());
   }

@@ -29,7 +29,7 @@
 #include "platform/http/common/headers.h"
 #include "platform/io/io.h"
 #include "platform/sync/mutex.h"
-#include "rellumrt/bindings/uri.h"
+#include "platform/url/url.h"
 #include "trelkit/trel25/debug/debug.h"
 #include "trelkit/trel25/progress/progress.h"
 #include "trelkit/trel25/soap/envelope.h"
@@ -38,7 +38,7 @@
 
 namespace zt::trelkit::trel25::soap {
 
-using URL = rellumrt::bindings::Uri;
+using URL = platform::url::URL;
 using platform::http::client::Cookie;
 using platform::http::client::CookieJar;
 

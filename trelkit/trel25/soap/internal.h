@@ -105,7 +105,9 @@ class RefReader final : public platform::io::Reader {
 };
 
 // The whole request URL text of a URL.
-inline std::string URLText(const soap::URL& u) { return rellumrt::bindings::UriString(u); }
+inline std::string URLText(const soap::URL& u) {
+  return platform::url::String(u);
+}
 
 // The host name and port of "host:port" (the last ":" unless a "]" follows it).
 std::pair<std::string_view, std::string_view> splitHostPort(std::string_view hostport);

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/http/client/url.h"
+#include "platform/url/url.h"
 #include "trelkit/trel25/soap/internal.h"
 #include "trelkit/trel25/xml/tokenizer.h"
 
@@ -170,7 +170,7 @@ struct roundTripTrace {
 
   void request(hc::Request& req) {
     if (auto* h = open("req.headers", false)) {
-      auto u = hc::ParseUrl(req.url);
+      auto u = platform::url::ParseHTTP(req.url);
       std::string target = u ? u->path : std::string("/");
       std::string head = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n", req.method, target, u ? u->host : "");
       head += headLines(req.headers);
@@ -249,7 +249,7 @@ static Status doExchange(Client::State& s, const std::string& user_agent, const 
   if (trace) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
     std::string what = opts && !opts->body_type.empty() ? opts->body_type
-                                                         : fmt::format("{} {}", method, hc::RedactUrl(url));
+                                                         : fmt::format("{} {}", method, platform::url::StripUserInfoAndQuery(url));
     trace->logf(fmt::format("{:6}ms ({})", ms, what));
   }
   if (!res) {

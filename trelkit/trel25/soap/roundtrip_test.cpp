@@ -32,7 +32,9 @@ namespace tls = test::tls;
 namespace rec = testrec;
 namespace errors = platform::errors;
 
-URL MustURL(std::string_view text) { return Must(rellumrt::bindings::ParseUri(text)); }
+URL MustURL(std::string_view text) {
+  return Must(platform::url::Parse(text));
+}
 
 peer::Step Times(peer::Step s, size_t n) {
   s.times = n;

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/http/client/url.h"
 #include "platform/strings/strings.h"
+#include "platform/url/url.h"
 #include "trelkit/trel25/soap/internal.h"
 
 namespace zt::trelkit::trel25::soap {
@@ -266,7 +266,7 @@ ProxyEnv ProxyEnv::FromEnvironment() {
 }
 
 std::string ProxyEnv::For(std::string_view url) const {
-  auto u = hc::ParseUrl(url);
+  auto u = platform::url::ParseHTTP(url);
   if (!u) return "";
   const std::string& proxy = u->scheme == "https" ? https_proxy : http_proxy;
   if (proxy.empty() || isLoopback(u->host)) return "";

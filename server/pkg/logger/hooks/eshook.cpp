@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "platform/http/client/client.h"
-#include "platform/http/client/url.h"
 #include "platform/json/writer.h"
 #include "platform/strings/strings.h"
 #include "platform/timex/rfc3339.h"
+#include "platform/url/url.h"
 #include "server/pkg/logger/hooks/hooks.h"
 
 namespace zt::server::pkg::logger::hooks {
@@ -61,7 +61,7 @@ class HttpESClient final : public ESClient {
 }  // namespace
 
 Result<std::shared_ptr<ESClient>> newESClient(const std::string& endpoint) {
-  ZT_TRY(auto parsed, client::ParseUrl(endpoint));
+  ZT_TRY(auto parsed, platform::url::ParseHTTP(endpoint));
   (void)parsed;
   client::Options opts;
   opts.timeout = kRequestTimeout;
@@ -143,7 +143,8 @@ Status AddESHookToLogger(const Logger& log, std::string_view index, std::string_
                          std::string_view esHost, std::string_view esPort, const ESHookOptions& options) {
   const std::string endpoint = ::fmt::format("http://{}:{}", esHost, esPort);
   // The endpoint as it may appear in the log: a host given with user info loses it.
-  const std::string shown = endpoint.find('@') == std::string::npos ? endpoint : client::RedactUrl(endpoint);
+  const std::string shown =
+      endpoint.find('@') == std::string::npos ? endpoint : platform::url::StripUserInfoAndQuery(endpoint);
   auto es = newESClientFn()(endpoint);
   if (!es) {
     log.Errorf("Unable to create an Elasticsearch client with endpoint: %v. Error: %v.", shown, es.error());
