@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "platform/strings/strings.h"
-#include "platform/sync/mutex.h"
+#include "platform/sync/setting.h"
 #include "server/constant/paths.h"
 #include "server/logger/logger.h"
 
@@ -22,14 +22,10 @@ constexpr context::Key<DB> kConnectionKey{"connection"};
 // PostgreSQL keeps the first 63 bytes of an identifier (NAMEDATALEN - 1).
 constexpr std::size_t kMaxIdentifierBytes = 63;
 
-struct Global {
-  platform::sync::Mutex mu{"database.sDb"};
-  std::optional<DB> db;
-};
-
-Global& G() {
-  static Global g;
-  return g;
+// The process's database handle (sDb).
+platform::sync::Setting<std::optional<DB>>& Handle() {
+  static platform::sync::Setting<std::optional<DB>> db("database.sDb");
+  return db;
 }
 
 }  // namespace
@@ -186,15 +182,11 @@ void CloseDb() {
 }
 
 std::optional<DB> Db() {
-  Global& g = G();
-  std::lock_guard l(g.mu);
-  return g.db;
+  return Handle().Get();
 }
 
 void SetDb(std::optional<DB> db) {
-  Global& g = G();
-  std::lock_guard l(g.mu);
-  g.db = std::move(db);
+  Handle().Set(std::move(db));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include "platform/http/common/escape.h"
 #include "platform/strings/strings.h"
+#include "platform/sync/setting.h"
 
 namespace zt::platform::http::server {
 
@@ -152,28 +153,20 @@ const Error& ErrContentLength() {
 
 namespace {
 
-std::mutex& HookMutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-PanicHook& ProcessHook() {
-  static PanicHook hook;
+sync::Setting<PanicHook, std::mutex>& ProcessHook() {
+  static sync::Setting<PanicHook, std::mutex> hook;
   return hook;
 }
 
 }  // namespace
 
 PanicHook SetPanicHook(PanicHook hook) {
-  std::lock_guard l(HookMutex());
-  std::swap(ProcessHook(), hook);
-  return hook;
+  return ProcessHook().Exchange(std::move(hook));
 }
 
 // The hook a server without its own uses at the time of the panic.
 PanicHook CurrentPanicHook() {
-  std::lock_guard l(HookMutex());
-  return ProcessHook();
+  return ProcessHook().Get();
 }
 
 std::string DescribeException(std::exception_ptr e) {

@@ -12,6 +12,7 @@
 
 #include "platform/strings/strings.h"
 #include "platform/sync/mutex.h"
+#include "platform/sync/setting.h"
 
 namespace zt::trelkit::trel25::debug {
 
@@ -21,20 +22,13 @@ namespace strings = platform::strings;
 
 namespace {
 
-struct Current {
-  platform::sync::Mutex mu{"trace.provider"};
-  std::shared_ptr<Provider> provider;
-};
-
-Current& current() {
-  static Current c;
-  return c;
+platform::sync::Setting<std::shared_ptr<Provider>>& current() {
+  static platform::sync::Setting<std::shared_ptr<Provider>> provider("trace.provider");
+  return provider;
 }
 
 std::shared_ptr<Provider> currentProvider() {
-  Current& c = current();
-  std::lock_guard l(c.mu);
-  return c.provider;
+  return current().Get();
 }
 
 // Whether the element or member name names a secret.
@@ -246,9 +240,7 @@ class teeReader final : public io::Reader {
 }  // namespace
 
 void SetProvider(std::shared_ptr<Provider> p) {
-  Current& c = current();
-  std::lock_guard l(c.mu);
-  c.provider = std::move(p);
+  current().Set(std::move(p));
 }
 
 bool Enabled() { return currentProvider() != nullptr; }

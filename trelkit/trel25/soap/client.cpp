@@ -19,6 +19,7 @@
 #include "platform/encoding/base64.h"
 #include "platform/fmt/quote.h"
 #include "platform/http/common/escape.h"
+#include "platform/sync/setting.h"
 #include "platform/timex/rfc3339.h"
 #include "trelkit/trel25/soap/internal.h"
 
@@ -301,29 +302,22 @@ class processSealer final : public CookieSealer {
   bool ok_ = true;
 };
 
-struct sealerSlot {
-  platform::sync::Mutex mu{"soap.cookieSealer"};
-  std::shared_ptr<CookieSealer> installed;
-};
-
-sealerSlot& sealers() {
-  static sealerSlot s;
-  return s;
+// The installed sealer; a process sealer with a fresh key until one is set.
+platform::sync::Setting<std::shared_ptr<CookieSealer>>& sealers() {
+  static platform::sync::Setting<std::shared_ptr<CookieSealer>> installed("soap.cookieSealer",
+                                                                          std::make_shared<processSealer>());
+  return installed;
 }
 
 std::shared_ptr<CookieSealer> currentSealer() {
-  sealerSlot& s = sealers();
-  std::lock_guard l(s.mu);
-  if (!s.installed) s.installed = std::make_shared<processSealer>();
-  return s.installed;
+  return sealers().Get();
 }
 
 }  // namespace
 
 void SetCookieSealer(std::shared_ptr<CookieSealer> s) {
-  sealerSlot& slot = sealers();
-  std::lock_guard l(slot.mu);
-  slot.installed = std::move(s);
+  if (!s) s = std::make_shared<processSealer>();
+  sealers().Set(std::move(s));
 }
 
 // ---- Making clients ---------------------------------------------------------------------------------
