@@ -4,7 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "server/debug/mutex.h"
+#include "platform/sync/mutex.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ void BM_Uncontended(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE(BM_Uncontended, std::mutex);
 BENCHMARK_TEMPLATE(BM_Uncontended, std::timed_mutex);
-BENCHMARK_TEMPLATE(BM_Uncontended, zt::server::debug::Mutex);
-BENCHMARK_TEMPLATE(BM_Uncontended, zt::server::debug::RWMutex);
+BENCHMARK_TEMPLATE(BM_Uncontended, zt::platform::sync::Mutex);
+BENCHMARK_TEMPLATE(BM_Uncontended, zt::platform::sync::RWMutex);
 
 template <class M>
 void BM_Shared(benchmark::State& state) {
@@ -30,7 +30,7 @@ void BM_Shared(benchmark::State& state) {
   }
 }
 BENCHMARK_TEMPLATE(BM_Shared, std::shared_mutex);
-BENCHMARK_TEMPLATE(BM_Shared, zt::server::debug::RWMutex);
+BENCHMARK_TEMPLATE(BM_Shared, zt::platform::sync::RWMutex);
 
 // Taking a second lock while holding a first: the order check runs.
 template <class M>
@@ -44,7 +44,7 @@ void BM_Nested(benchmark::State& state) {
   }
 }
 BENCHMARK_TEMPLATE(BM_Nested, std::mutex);
-BENCHMARK_TEMPLATE(BM_Nested, zt::server::debug::Mutex);
+BENCHMARK_TEMPLATE(BM_Nested, zt::platform::sync::Mutex);
 
 template <class M>
 void BM_Contended(benchmark::State& state) {
@@ -55,6 +55,6 @@ void BM_Contended(benchmark::State& state) {
   }
 }
 BENCHMARK_TEMPLATE(BM_Contended, std::mutex)->Threads(4);
-BENCHMARK_TEMPLATE(BM_Contended, zt::server::debug::Mutex)->Threads(4);
+BENCHMARK_TEMPLATE(BM_Contended, zt::platform::sync::Mutex)->Threads(4);
 
 }  // namespace

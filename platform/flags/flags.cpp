@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 #include <iostream>
-#include <limits>
 #include <stdexcept>
 
 #include "platform/fmt/duration.h"
 #include "platform/fmt/quote.h"
+#include "platform/strings/numbers.h"
 
 namespace zt::platform::flags {
 
@@ -20,104 +20,23 @@ Error RangeError() {
   return errors::New("value out of range");
 }
 
-char Lower(char c) {
-  return static_cast<char>(c | ('x' - 'X'));
+// The flag package's texts for the parser's two kinds of failure.
+Error ValueError(const Error& parse_failure) {
+  const strings::NumError* ne = strings::AsNumError(parse_failure);
+  return ne != nullptr && ne->kind == strings::NumError::Kind::kRange ? RangeError() : ParseError();
 }
 
-// strconv's rule for '_' in numbers with a base prefix: only between digits.
-bool UnderscoreOK(std::string_view s) {
-  char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! other
-  size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = Lower(s[1]) == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    if ((s[i] >= '0' && s[i] <= '9') || (hex && Lower(s[i]) >= 'a' && Lower(s[i]) <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (s[i] == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
-// strconv.ParseInt(s, 0, 64).
-Result<int64_t> ParseInt(std::string_view s) {
-  if (s.empty()) return errors::Fail(ParseError());
-  bool neg = false;
-  if (s[0] == '+' || s[0] == '-') {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return errors::Fail(ParseError());
-  const std::string_view digits_in = s;
-  unsigned base = 10;
-  if (s[0] == '0') {
-    if (s.size() >= 3 && Lower(s[1]) == 'b') {
-      base = 2;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
-      base = 8;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
-      base = 16;
-      s.remove_prefix(2);
-    } else {
-      base = 8;
-      s.remove_prefix(1);
-    }
-  }
-  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  const uint64_t cutoff = kMax / base + 1;
-  bool underscores = false;
-  uint64_t n = 0;
-  bool range = false;
-  for (char c : s) {
-    unsigned d;
-    if (c == '_') {
-      underscores = true;
-      continue;
-    } else if (c >= '0' && c <= '9') {
-      d = static_cast<unsigned>(c - '0');
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      d = static_cast<unsigned>(Lower(c) - 'a' + 10);
-    } else {
-      return errors::Fail(ParseError());
-    }
-    if (d >= base) return errors::Fail(ParseError());
-    if (n >= cutoff) {
-      range = true;
-      break;
-    }
-    n *= base;
-    uint64_t n1 = n + d;
-    if (n1 < n) {
-      range = true;
-      break;
-    }
-    n = n1;
-  }
-  if (!range && underscores && !UnderscoreOK(digits_in)) return errors::Fail(ParseError());
-  constexpr uint64_t kCut = uint64_t{1} << 63;
-  if (range || (!neg && n >= kCut) || (neg && n > kCut)) return errors::Fail(RangeError());
-  return neg ? static_cast<int64_t>(0 - n) : static_cast<int64_t>(n);
-}
-
-// strconv.ParseBool.
 Result<bool> ParseBool(std::string_view s) {
-  if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") return false;
-  return errors::Fail(ParseError());
+  auto b = strings::ParseBool(s);
+  if (!b) return errors::Fail(ValueError(b.error()));
+  return *b;
+}
+
+// Go's integer flags: strconv.ParseInt(s, 0, 64).
+Result<int64_t> ParseInt(std::string_view s) {
+  auto n = strings::ParseInt(s, 0, 64);
+  if (!n) return errors::Fail(ValueError(n.error()));
+  return *n;
 }
 
 // A value kept either in the caller's variable or in the value itself.

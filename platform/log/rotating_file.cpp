@@ -1,6 +1,7 @@
 #include "platform/log/rotating_file.h"
 
 #include "platform/errors/syserror.h"
+#include "platform/file/file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 namespace zt::platform::log {
 
 namespace fs = std::filesystem;
+using file::Fd;
 using std::chrono::milliseconds;
 using StampTime = std::chrono::sys_time<milliseconds>;
 
@@ -37,24 +39,6 @@ using errors::ErrnoText;
 Error SysError(std::string_view what, const fs::path& p, int err) {
   return errors::New(::fmt::format("{} {}: {}", what, p.string(), ErrnoText(err)));
 }
-
-// Owns a file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 bool Exists(const fs::path& p) {
   std::error_code ec;

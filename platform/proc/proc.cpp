@@ -1,6 +1,7 @@
 #include "platform/proc/proc.h"
 
 #include "platform/errors/syserror.h"
+#include "platform/file/file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -33,30 +34,7 @@ constexpr int kReadsPerWake = 16;
 constexpr int kDrainReads = 64;
 
 using errors::ErrnoText;
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      Close();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { Close(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using file::Fd;
 
 // Keeps descriptors off 0..2, so that the child's dup2 onto its standard streams never overwrites
 // one of them (it could happen only when the daemon has closed its own standard streams).
@@ -117,7 +95,7 @@ struct Capture {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       if (n <= 0) {
-        fd.Close();
+        fd.Reset();
         return;
       }
       std::size_t room = limit - std::min(limit, text->size());
@@ -227,9 +205,9 @@ Result<Outcome> Run(const Context& ctx, const std::vector<std::string>& argv, co
   if (rc != 0) {
     return errors::Fail(errors::New(::fmt::format("start \"{}\": {}", prog, ErrnoText(rc)), StartError{rc}));
   }
-  out.write.Close();
-  err.write.Close();
-  in.Close();
+  out.write.Reset();
+  err.write.Reset();
+  in.Reset();
 
   Outcome res;
   Capture streams[2] = {{std::move(out.read), &res.out, &res.out_truncated, opts.max_output},

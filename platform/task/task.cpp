@@ -8,18 +8,15 @@
 
 #include <fmt/core.h>
 
+#include "platform/sync/setting.h"
+
 namespace zt::platform::task {
 
 namespace {
 
-struct PanicState {
-  std::mutex mu;
-  PanicHandler handler;
-};
-
-PanicState& Panics() {
-  static PanicState state;
-  return state;
+sync::Setting<PanicHandler, std::mutex>& Panics() {
+  static sync::Setting<PanicHandler, std::mutex> handler;
+  return handler;
 }
 
 void DefaultPanicHandler(std::string_view task, std::string_view what) {
@@ -41,19 +38,11 @@ void CheckPeriod(Clock::duration period) {
 }  // namespace
 
 PanicHandler SetPanicHandler(PanicHandler handler) {
-  auto& s = Panics();
-  std::lock_guard l(s.mu);
-  std::swap(s.handler, handler);
-  return handler;
+  return Panics().Exchange(std::move(handler));
 }
 
 void ReportPanic(std::string_view task, std::string_view what) {
-  PanicHandler h;
-  {
-    auto& s = Panics();
-    std::lock_guard l(s.mu);
-    h = s.handler;
-  }
+  const PanicHandler h = Panics().Get();
   try {
     if (h) {
       h(task, what);

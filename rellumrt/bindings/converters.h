@@ -17,10 +17,10 @@ using Converted = std::expected<T, Errors>;
 // Data value -> native value (data_to_native.cpp).
 //
 // Into a new native value of the binding type's own form: int64, double, bool, string, Bytes,
-// TimePoint, Uri, the bound type (BindingStruct) of enumerations, records, lists, maps and sets,
-// ErrorValuePtr for any-errors, StructValuePtr for dynamic structures, DataValuePtr for opaque
-// values. An optional yields its element's form, or no value (an empty NativeValue) when the data
-// value is missing; a void type yields no value. bt is present.
+// TimePoint, platform::url::URL, the bound type (BindingStruct) of enumerations, records, lists, maps and
+// sets, ErrorValuePtr for any-errors, StructValuePtr for dynamic structures, DataValuePtr for opaque values.
+// An optional yields its element's form, or no value (an empty NativeValue) when the data value is missing; a
+// void type yields no value. bt is present.
 Converted<NativeValue> DataValueToNative(const data::DataValuePtr& in, const BindingTypePtr& bt);
 // Into an existing object of a described native type (what typed callers use: a record, a field).
 Errors DataValueToNativeInto(const data::DataValuePtr& in, const BindingTypePtr& bt, void* dest,

@@ -25,10 +25,10 @@
 #include "platform/encoding/base64.h"
 #include "platform/json/scalar.h"
 #include "platform/timex/rfc3339.h"
+#include "platform/url/url.h"
 #include "rellumrt/bindings/binding_types.h"
 #include "rellumrt/bindings/converters.h"
 #include "rellumrt/bindings/native.h"
-#include "rellumrt/bindings/uri.h"
 #include "rellumrt/data/values.h"
 #include "rellumrt/l10n/error.h"
 #include "rellumrt/log/log.h"
@@ -212,7 +212,7 @@ std::string KeyText(const void* key, const NativeType& t) {
     case NativeKind::kTime:
       return platform::timex::FormatRFC3339Nano(*static_cast<const TimePoint*>(key));
     case NativeKind::kUri:
-      return UriString(*static_cast<const Uri*>(key));
+      return platform::url::String(*static_cast<const platform::url::URL*>(key));
     case NativeKind::kNullable:
       return t.is_null(key) ? std::string() : KeyText(t.get(key), t.element());
     default:
@@ -524,13 +524,14 @@ class DataValueToNativeConverter {
     return *t;
   }
 
-  Converted<Uri> setURIType() const {
+  Converted<platform::url::URL> setURIType() const {
     auto sv = data::As<data::StringValue>(in_value_);
     if (sv == nullptr) return std::unexpected(unexpectedTypeError("STRING"));
-    auto u = ParseUri(sv->Value());
+    auto u = platform::url::Parse(sv->Value());
     if (!u) {
-      return std::unexpected(Errors{NewRuntimeError(
-          kUriInvalid, {{"uriValue", RedactedUriText(sv->Value())}, {"errorMessage", u.error().Message()}})});
+      return std::unexpected(
+          Errors{NewRuntimeError(kUriInvalid, {{"uriValue", platform::url::MaskPassword(sv->Value())},
+                                               {"errorMessage", u.error().Message()}})});
     }
     return std::move(*u);
   }
@@ -594,7 +595,7 @@ class DataValueToNativeConverter {
     if (in_value_ == nullptr) return absent(dest, dt);
     auto v = setURIType();
     if (!v) return std::move(v.error());
-    return store<Uri>(dest, dt, NativeKind::kUri, UriNativeType(), std::move(*v));
+    return store<platform::url::URL>(dest, dt, NativeKind::kUri, UriNativeType(), std::move(*v));
   }
 
   Errors visitEnumType(void* dest, const NativeType& dt) {

@@ -444,12 +444,12 @@ TEST_F(DataToNativeTest, DateTimesAreStrictAndCutToMilliseconds) {
 }
 
 TEST_F(DataToNativeTest, UrisAreParsedReferences) {
-  auto got = Into<Uri>(Str("a/b?x=1#f"), NewUriType());
+  auto got = Into<platform::url::URL>(Str("a/b?x=1#f"), NewUriType());
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->path, "a/b");
   EXPECT_EQ(got->raw_query, "x=1");
   EXPECT_EQ(got->fragment, "f");
-  auto bad = Into<Uri>(Str(":nope"), NewUriType());
+  auto bad = Into<platform::url::URL>(Str(":nope"), NewUriType());
   ASSERT_FALSE(bad.has_value());
   ASSERT_EQ(bad.error().size(), 1u);
   const auto* re = platform::errors::As<l10n::RuntimeError>(bad.error()[0]);
@@ -463,7 +463,7 @@ TEST_F(DataToNativeTest, UriErrorsNeverShowThePassword) {
   // A bad port and a bad escape inside the user information: neither the error nor the log
   // line holds the password.
   for (const char* text : {"https://admin:s3cret@host:x/p", "https://admin:s3%zzcret@host/p"}) {
-    auto bad = Into<Uri>(Str(text), NewUriType());
+    auto bad = Into<platform::url::URL>(Str(text), NewUriType());
     ASSERT_FALSE(bad.has_value()) << text;
     ASSERT_EQ(bad.error().size(), 1u);
     EXPECT_EQ(bad.error()[0].Message().find("s3"), std::string::npos) << bad.error()[0].Message();

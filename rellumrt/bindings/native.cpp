@@ -50,7 +50,7 @@ const NativeType& TimeNativeType() {
 }
 
 const NativeType& UriNativeType() {
-  static const NativeType t = detail::Basic<Uri>("uri", NativeKind::kUri);
+  static const NativeType t = detail::Basic<platform::url::URL>("uri", NativeKind::kUri);
   return t;
 }
 

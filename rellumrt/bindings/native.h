@@ -9,7 +9,7 @@
 //   std::int64_t, double, bool, std::string         scalars (other integer widths are kOther)
 //   data::Bytes                                     blobs
 //   TimePoint                                       date-times (UTC, nanosecond resolution)
-//   Uri                                             parsed URI references
+//   platform::url::URL                              parsed URI references
 //   a named text type (detail::TextType)            enumerations; std::string serves as well
 //   data::DataValuePtr, data::StructValuePtr,       opaque values, dynamic structures and any-errors
 //   data::ErrorValuePtr
@@ -46,7 +46,7 @@
 
 #include "platform/errors/errors.h"
 #include "platform/traits/traits.h"
-#include "rellumrt/bindings/uri.h"
+#include "platform/url/url.h"
 #include "rellumrt/data/values.h"
 
 namespace zt::rellumrt::bindings {
@@ -281,7 +281,7 @@ const NativeType& NativeTypeOf() {
     return BytesNativeType();
   } else if constexpr (std::is_same_v<U, TimePoint>) {
     return TimeNativeType();
-  } else if constexpr (std::is_same_v<U, Uri>) {
+  } else if constexpr (std::is_same_v<U, platform::url::URL>) {
     return UriNativeType();
   } else if constexpr (std::is_same_v<U, data::DataValuePtr>) {
     return DataValueNativeType();

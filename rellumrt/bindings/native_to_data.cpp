@@ -14,10 +14,10 @@
 
 #include <fmt/format.h>
 
+#include "platform/url/url.h"
 #include "rellumrt/bindings/binding_types.h"
 #include "rellumrt/bindings/converters.h"
 #include "rellumrt/bindings/native.h"
-#include "rellumrt/bindings/uri.h"
 #include "rellumrt/data/values.h"
 #include "rellumrt/l10n/error.h"
 
@@ -306,7 +306,7 @@ class NativeToRellumDataValueVisitor {
 
   Errors visitURIType() {
     if (!Is(NativeKind::kUri)) return unexpectedValueError(kLabelUri);
-    outValue = data::NewStringValue(UriString(In<Uri>()));
+    outValue = data::NewStringValue(platform::url::String(In<platform::url::URL>()));
     return {};
   }
 

@@ -10,10 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/url/url.h"
 #include "rellumrt/bindings/binding_types.h"
 #include "rellumrt/bindings/converters.h"
 #include "rellumrt/bindings/native.h"
-#include "rellumrt/bindings/uri.h"
 #include "rellumrt/data/values.h"
 #include "rellumrt/l10n/error.h"
 
@@ -238,7 +238,7 @@ TEST(NativeToDataScalarTest, DateTimeIsUtcWithMillisecondsCut) {
 }
 
 TEST(NativeToDataScalarTest, UriIsRecomposed) {
-  Uri u;
+  platform::url::URL u;
   u.scheme = "https";
   u.has_authority = true;
   u.host = "example.com:8443";

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
+#include "platform/strings/strings.h"
 
 namespace zt::rellumrt::bindings {
 namespace {
@@ -24,9 +24,7 @@ TEST(StdErrors, TablesHoldTheTwentyFiveIdentifiers) {
     EXPECT_EQ(def->FieldNames(), (std::vector<std::string>{"data", "error_type", "messages"}));
     // The error type is the identifier's last part in upper case, except for timed_out.
     std::string suffix = def->Name().substr(prefix.size());
-    std::string upper;
-    for (char c : suffix)
-      upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string upper = platform::strings::ToUpper(suffix);
     if (suffix != "timed_out") {
       EXPECT_EQ(ERROR_TYPE_MAP().at(def->Name()), upper);
     }

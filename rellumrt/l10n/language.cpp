@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/strings/strings.h"
+
 namespace zt::rellumrt::l10n {
 
 namespace errors = platform::errors;
+namespace strings = platform::strings;
 namespace {
 
 bool AllOf(std::string_view s, int (*pred)(int)) {
@@ -20,19 +23,6 @@ bool Digit(std::string_view s) {
 }
 bool Alnum(std::string_view s) {
   return AllOf(s, std::isalnum);
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
 }
 
 Error NotWellFormed() {
@@ -71,20 +61,20 @@ Result<LanguageTag> ParseLanguageTag(std::string_view text) {
   LanguageTag tag;
   std::size_t i = 0;
   if (parts[0].size() < 2 || !Alpha(parts[0])) return std::unexpected(NotWellFormed());
-  tag.language = Lower(parts[i++]);
+  tag.language = strings::ToLower(parts[i++]);
   if (i < parts.size() && parts[i].size() == 4 && Alpha(parts[i])) {
-    std::string s = Lower(parts[i++]);
-    s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+    std::string s = strings::ToLower(parts[i++]);
+    s[0] = strings::ToUpperASCII(s[0]);
     tag.script = s;
   }
   if (i < parts.size() &&
       ((parts[i].size() == 2 && Alpha(parts[i])) || (parts[i].size() == 3 && Digit(parts[i])))) {
-    tag.region = Upper(parts[i++]);
+    tag.region = strings::ToUpper(parts[i++]);
   }
   while (i < parts.size() &&
          (parts[i].size() >= 5 ||
           (parts[i].size() == 4 && std::isdigit(static_cast<unsigned char>(parts[i][0]))))) {
-    tag.variants.push_back(Lower(parts[i++]));
+    tag.variants.push_back(strings::ToLower(parts[i++]));
   }
   if (i < parts.size()) {
     // Extensions ("u-co-phonebk") and private use ("x-abc"): a singleton followed by subtags.
@@ -99,7 +89,7 @@ Result<LanguageTag> ParseLanguageTag(std::string_view text) {
       } else {
         need_subtag = false;
       }
-      rest.push_back(Lower(parts[i]));
+      rest.push_back(strings::ToLower(parts[i]));
     }
     if (need_subtag) return std::unexpected(NotWellFormed());
     for (std::size_t k = 0; k < rest.size(); ++k)

@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/http/common/headers.h"
+
 namespace zt::rellumrt::l10n {
 
 namespace errors = platform::errors;
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
 
 // One tag, or an Accept-Language list: the entry the catalog holds with the highest weight, else
 // the heaviest entry.
@@ -25,11 +20,11 @@ Result<LanguageTag> ChooseAcceptLocale(std::string_view text, const std::vector<
   std::vector<Entry> entries;
   while (true) {
     auto comma = text.find(',');
-    std::string_view item = Trim(text.substr(0, comma));
+    std::string_view item = platform::http::TrimOWS(text.substr(0, comma));
     double q = 1;
     if (auto semi = item.find(';'); semi != std::string_view::npos) {
-      std::string_view param = Trim(item.substr(semi + 1));
-      item = Trim(item.substr(0, semi));
+      std::string_view param = platform::http::TrimOWS(item.substr(semi + 1));
+      item = platform::http::TrimOWS(item.substr(0, semi));
       if (!param.starts_with("q=")) return errors::Fail(errors::New("language: invalid weight"));
       std::string num(param.substr(2));
       char* end = nullptr;

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "platform/fmt/gofmt.h"
+#include "platform/strings/strings.h"
 #include "rellumrt/l10n/runtime/runtime.h"
 #include "rellumrt/log/log.h"
 
@@ -10,14 +11,6 @@ namespace zt::rellumrt::l10n {
 
 namespace errors = platform::errors;
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
 
 }  // namespace
 
@@ -62,11 +55,13 @@ Status MessageFactory::AddBundle(std::string_view locale, std::istream& in) {
       return std::unexpected(err);
     }
     bool last = c == std::char_traits<char>::eof();
-    std::string_view text = Trim(line);
+    std::string_view text = platform::strings::TrimSpace(line);
     if (!text.empty() && text[0] != '#') {
       auto eq = text.find('=');
-      std::string_view key = Trim(text.substr(0, eq));
-      std::string_view value = eq == std::string_view::npos ? std::string_view() : Trim(text.substr(eq + 1));
+      std::string_view key = platform::strings::TrimSpace(text.substr(0, eq));
+      std::string_view value = eq == std::string_view::npos
+                                   ? std::string_view()
+                                   : platform::strings::TrimSpace(text.substr(eq + 1));
       if (value.empty())
         return errors::Fail(
             errors::New(platform::gofmt::Sprintf("No value for key: %s in catalog file", key)));

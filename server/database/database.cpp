@@ -5,8 +5,9 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/strings/strings.h"
+#include "platform/sync/setting.h"
 #include "server/constant/paths.h"
-#include "server/debug/mutex.h"
 #include "server/logger/logger.h"
 
 namespace zt::server::database {
@@ -21,14 +22,10 @@ constexpr context::Key<DB> kConnectionKey{"connection"};
 // PostgreSQL keeps the first 63 bytes of an identifier (NAMEDATALEN - 1).
 constexpr std::size_t kMaxIdentifierBytes = 63;
 
-struct Global {
-  debug::Mutex mu{"database.sDb"};
-  std::optional<DB> db;
-};
-
-Global& G() {
-  static Global g;
-  return g;
+// The process's database handle (sDb).
+platform::sync::Setting<std::optional<DB>>& Handle() {
+  static platform::sync::Setting<std::optional<DB>> db("database.sDb");
+  return db;
 }
 
 }  // namespace
@@ -103,18 +100,11 @@ Result<DB> HandleOf(const Context& ctx) {
   return *db;
 }
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The referential action as written in SQL, from the fixed list only.
 Result<std::string_view> Action(std::string_view clause, std::string_view action) {
   static constexpr std::array<std::string_view, 5> kActions{"CASCADE", "RESTRICT", "SET NULL", "SET DEFAULT",
                                                             "NO ACTION"};
-  std::string up = Upper(action);
+  std::string up = platform::strings::ToUpper(action);
   for (auto a : kActions) {
     if (up == a) return a;
   }
@@ -192,15 +182,11 @@ void CloseDb() {
 }
 
 std::optional<DB> Db() {
-  Global& g = G();
-  std::lock_guard l(g.mu);
-  return g.db;
+  return Handle().Get();
 }
 
 void SetDb(std::optional<DB> db) {
-  Global& g = G();
-  std::lock_guard l(g.mu);
-  g.db = std::move(db);
+  Handle().Set(std::move(db));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include "platform/fmt/gofmt.h"
 #include "platform/json/reader.h"
+#include "platform/strings/strings.h"
 
 namespace zt::server::database {
 
@@ -15,18 +16,8 @@ namespace {
 
 namespace gofmt = ::zt::platform::gofmt;
 
-// JSON's white space.
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
+// JSON's white space (no vertical tab or form feed).
+constexpr std::string_view kJSONSpace = " \t\n\r";
 
 // Go's time.Time text in UTC: "2024-05-01 10:00:00.5 +0000 UTC" (fraction without trailing zeros).
 std::string TimeText(pg::SysTime t) {
@@ -98,7 +89,7 @@ std::string Jsonb::MarshalJSON() const {
 Status Jsonb::UnmarshalJSON(std::string_view data) {
   ZT_TRY(auto parsed, platform::json::Parse(data));
   (void)parsed;
-  raw_ = std::string(TrimSpace(data));
+  raw_ = std::string(platform::strings::Trim(data, kJSONSpace));
   return {};
 }
 

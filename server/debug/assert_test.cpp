@@ -5,8 +5,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/sync/mutex.h"
 #include "server/debug/dsync.h"
-#include "server/debug/mutex.h"
 #include "server/logger/logger.h"
 #include "server/pkg/logger/memory_sink.h"
 #include "server/pkg/opid/opid.h"
@@ -81,20 +81,20 @@ TEST(DescribeContextTest, ShowsWhatTheContextHas) {
 using DsyncTest = WithMemoryLog;
 
 TEST_F(DsyncTest, ReportLinesBecomeInfoEntries) {
-  const DetectorOptions saved = GetDetectorOptions();
+  const platform::sync::DetectorOptions saved = platform::sync::GetDetectorOptions();
   configureDsync(10ms, log_);
-  const DetectorOptions now = GetDetectorOptions();
+  const platform::sync::DetectorOptions now = platform::sync::GetDetectorOptions();
   EXPECT_FALSE(now.disable);
   EXPECT_FALSE(now.disable_lock_order_detection);
   EXPECT_EQ(now.deadlock_timeout, 10ms);
 
-  Mutex mu{"catalog"};
+  platform::sync::Mutex mu{"catalog"};
   mu.lock();
   std::jthread waiter([&] { std::lock_guard lock(mu); });
   EXPECT_TRUE(sink_->WaitFor("Stack of thread", 10s));
   mu.unlock();
   waiter.join();
-  SetDetectorOptions(saved);
+  platform::sync::SetDetectorOptions(saved);
 
   const auto lines = sink_->Lines();
   ASSERT_GE(lines.size(), 4u);
@@ -108,11 +108,11 @@ TEST_F(DsyncTest, ReportLinesBecomeInfoEntries) {
 }
 
 TEST_F(DsyncTest, InitUsesFiveMinutes) {
-  const DetectorOptions saved = GetDetectorOptions();
+  const platform::sync::DetectorOptions saved = platform::sync::GetDetectorOptions();
   Init();
-  EXPECT_EQ(GetDetectorOptions().deadlock_timeout, 300s);
-  EXPECT_TRUE(static_cast<bool>(GetDetectorOptions().sink));
-  SetDetectorOptions(saved);
+  EXPECT_EQ(platform::sync::GetDetectorOptions().deadlock_timeout, 300s);
+  EXPECT_TRUE(static_cast<bool>(platform::sync::GetDetectorOptions().sink));
+  platform::sync::SetDetectorOptions(saved);
 }
 
 }  // namespace

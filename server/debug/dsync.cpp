@@ -2,20 +2,20 @@
 
 #include <memory>
 
-#include "server/debug/mutex.h"
+#include "platform/sync/mutex.h"
 #include "server/logger/logger.h"
 
 namespace zt::server::debug {
 
 void configureDsync(std::chrono::nanoseconds timeout, pkg::logger::Logger log) {
   auto writer = std::make_shared<logger::LineWriter>(std::move(log));
-  DetectorOptions options;
+  platform::sync::DetectorOptions options;
   options.deadlock_timeout = timeout;
   options.sink = [writer](std::string_view report) {
     writer->Write(report);
     writer->Flush();
   };
-  SetDetectorOptions(std::move(options));
+  platform::sync::SetDetectorOptions(std::move(options));
 }
 
 void configureDsync(std::chrono::nanoseconds timeout) {

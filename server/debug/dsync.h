@@ -1,4 +1,4 @@
-// The settings of the lock detector (server/debug/mutex.h) for the service.
+// The settings of the lock detector (platform/sync/mutex.h) for the service.
 #pragma once
 
 #include <chrono>

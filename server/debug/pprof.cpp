@@ -3,7 +3,6 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -13,8 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file/file.h"
 #include "platform/http/server/server.h"
-#include "server/debug/mutex.h"
+#include "platform/sync/mutex.h"
 #include "server/logger/logger.h"
 #include "server/serviceconfig/serviceconfig.h"
 
@@ -22,13 +22,6 @@ namespace zt::server::debug {
 namespace {
 
 namespace http = platform::http::server;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 struct ThreadInfo {
   int tid = 0;
@@ -46,7 +39,8 @@ std::vector<ThreadInfo> ListThreads() {
     ThreadInfo t;
     t.tid = std::atoi(e->d_name);
     // "<tid> (<comm>) <state> ...": the name may hold blanks and parentheses, so it ends at the last ')'.
-    const std::string stat = ReadFile(std::string("/proc/self/task/") + e->d_name + "/stat");
+    const std::string stat =
+        platform::file::ReadFile(std::string("/proc/self/task/") + e->d_name + "/stat").value_or("");
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) continue;  // ended
@@ -96,7 +90,7 @@ std::optional<long long> StatusValue(const std::string& status, std::string_view
 
 std::vector<std::string> CommandLine() {
   std::vector<std::string> args;
-  const std::string raw = ReadFile("/proc/self/cmdline");
+  const std::string raw = platform::file::ReadFile("/proc/self/cmdline").value_or("");
   size_t start = 0;
   while (start < raw.size()) {
     size_t end = raw.find('\0', start);
@@ -172,7 +166,7 @@ void ServeIndex(const http::Request& r, http::ResponseWriter& w) {
 }
 
 struct VarTable {
-  Mutex mu{"debug vars"};
+  platform::sync::Mutex mu{"debug vars"};
   std::map<std::string, std::function<std::string()>> vars;  // guarded by mu
 };
 
@@ -181,7 +175,7 @@ VarTable& Vars() {
     auto* t = new VarTable;
     t->vars["cmdline"] = [] { return nlohmann::json(CommandLine()).dump(); };
     t->vars["process"] = [] {
-      const std::string status = ReadFile("/proc/self/status");
+      const std::string status = platform::file::ReadFile("/proc/self/status").value_or("");
       nlohmann::json j = nlohmann::json::object();
       j["threads"] = StatusValue(status, "Threads").value_or(0);
       j["rss_bytes"] = StatusValue(status, "VmRSS").value_or(0) * 1024;
@@ -189,8 +183,8 @@ VarTable& Vars() {
       return j.dump();
     };
     t->vars["lockdetector"] = [] {
-      const DetectorCounters c = GetDetectorCounters();
-      const DetectorOptions o = GetDetectorOptions();
+      const platform::sync::DetectorCounters c = platform::sync::GetDetectorCounters();
+      const platform::sync::DetectorOptions o = platform::sync::GetDetectorOptions();
       nlohmann::json j = nlohmann::json::object();
       j["lock_wait_reports"] = c.lock_wait_reports;
       j["lock_order_reports"] = c.lock_order_reports;

@@ -22,9 +22,9 @@
 #include "platform/chan/chan.h"
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
+#include "platform/sync/mutex.h"
 #include "platform/task/task.h"
 #include "rellumlib/rellum/std/std.h"
-#include "server/debug/mutex.h"
 #include "server/pkg/locerror/locmsg.h"
 
 namespace zt::server::event {
@@ -118,7 +118,7 @@ class Publisher {
 
   const std::chrono::nanoseconds post_timeout_;
   platform::chan::Chan<event> queue_{kBacklogSize};
-  debug::Mutex mu_{"event.publisher"};
+  platform::sync::Mutex mu_{"event.publisher"};
   bool started_ = false;                              // guarded by mu_
   std::unique_ptr<platform::task::TaskGroup> group_;  // guarded by mu_
 };

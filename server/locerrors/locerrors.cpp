@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "platform/fmt/gofmt.h"
+#include "platform/sync/setting.h"
 #include "rellumlib/rellum/std/errors/errors.h"
 #include "rellumrt/bindings/type_converter.h"
-#include "server/debug/mutex.h"
 #include "server/pkg/util/locale.h"
 
 namespace zt::server::locerrors {
@@ -17,13 +17,9 @@ namespace errors = platform::errors;
 
 constexpr std::string_view kSystemErrorID = "corvel.zeltor.systemerror";
 
-struct Catalog {
-  debug::Mutex mu{"locerrors.errMsgMap"};
-  std::shared_ptr<const MsgCatalog> errMsgMap = std::make_shared<const MsgCatalog>();
-};
-
-Catalog& GlobalCatalog() {
-  static Catalog catalog;
+platform::sync::Setting<std::shared_ptr<const MsgCatalog>>& GlobalCatalog() {
+  static platform::sync::Setting<std::shared_ptr<const MsgCatalog>> catalog(
+      "locerrors.errMsgMap", std::make_shared<const MsgCatalog>());
   return catalog;
 }
 
@@ -44,16 +40,11 @@ LocErrorPtr PayloadOf(const zt::Error& e) {
 }  // namespace
 
 void SetErrMsgMap(MsgCatalog catalog) {
-  auto shared = std::make_shared<const MsgCatalog>(std::move(catalog));
-  Catalog& c = GlobalCatalog();
-  std::lock_guard lock(c.mu);
-  c.errMsgMap = std::move(shared);
+  GlobalCatalog().Set(std::make_shared<const MsgCatalog>(std::move(catalog)));
 }
 
 std::shared_ptr<const MsgCatalog> ErrMsgMap() {
-  Catalog& c = GlobalCatalog();
-  std::lock_guard lock(c.mu);
-  return c.errMsgMap;
+  return GlobalCatalog().Get();
 }
 
 std::string baseError::ErrorText() const {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/log/sink.h"
+#include "platform/sync/setting.h"
 #include "server/pkg/opid/opid.h"
 #include "server/serviceconfig/serviceconfig.h"
 
@@ -12,19 +13,18 @@ namespace {
 
 // StdLog and logDir. Replaced once during start-up; the lock keeps readers safe around that (and
 // around the replacements tests make).
-struct Global {
-  std::mutex mu;
-  Logger std_log;
-  std::string log_dir;
-};
+platform::sync::Setting<Logger, std::mutex>& StdLogValue() {
+  static auto* log = new platform::sync::Setting<Logger, std::mutex>([] {
+    Logger l = pkg::logger::StandardLogger();
+    l.SetLevel(Level::kDebug);
+    return l;
+  }());
+  return *log;
+}
 
-Global& G() {
-  static auto* g = [] {
-    auto* g = new Global{{}, pkg::logger::StandardLogger(), {}};
-    g->std_log.SetLevel(Level::kDebug);
-    return g;
-  }();
-  return *g;
+platform::sync::Setting<std::string, std::mutex>& LogDirValue() {
+  static auto* dir = new platform::sync::Setting<std::string, std::mutex>;
+  return *dir;
 }
 
 // The directory part of a path as Go's filepath.Dir gives it ("." for a bare name).
@@ -40,25 +40,17 @@ std::string DirOf(std::string_view path) {
 }  // namespace
 
 Logger StdLog() {
-  Global& g = G();
-  std::lock_guard lock(g.mu);
-  return g.std_log;
+  return StdLogValue().Get();
 }
 
 std::string LogDir() {
-  Global& g = G();
-  std::lock_guard lock(g.mu);
-  return g.log_dir;
+  return LogDirValue().Get();
 }
 
 Status InitGlobalLogging(std::string_view path, std::string_view level, int max_size_mb, int max_backups) {
   ZT_TRY(auto log, pkg::logger::NewLogger(path, "zeltor", level, max_size_mb, max_backups, 0));
-  {
-    Global& g = G();
-    std::lock_guard lock(g.mu);
-    g.log_dir = DirOf(path);
-    g.std_log = std::move(log);
-  }
+  LogDirValue().Set(DirOf(path));
+  StdLogValue().Set(std::move(log));
   // Libraries that log on their own are pointed at a LineWriter() here (lines become info entries of
   // StdLog). The Kubernetes client's logging joins when that client exists.
   return {};
@@ -73,11 +65,8 @@ void InitGlobalLoggingOrExit(std::string_view path, std::string_view level, int 
 }
 
 Logger SetStdLogForTest(Logger log, std::string log_dir) {
-  Global& g = G();
-  std::lock_guard lock(g.mu);
-  Logger previous = std::exchange(g.std_log, std::move(log));
-  g.log_dir = std::move(log_dir);
-  return previous;
+  LogDirValue().Set(std::move(log_dir));
+  return StdLogValue().Exchange(std::move(log));
 }
 
 // ---- LineWriter ----

@@ -130,7 +130,7 @@ class CircularQueue {
   }
 
  private:
-  mutable debug::RWMutex mu_{"notifications.queue"};
+  mutable platform::sync::RWMutex mu_{"notifications.queue"};
   std::vector<std::optional<Event>> data_;
   const long capacity_;
   long front_ = -1;
@@ -198,11 +198,11 @@ struct Notifications::Impl {
   // Lives as long as the instance, across restarts of the notifier.
   std::shared_ptr<Chan<Request>> requests;
 
-  mutable debug::RWMutex parents_mu{"notifications.parents"};
+  mutable platform::sync::RWMutex parents_mu{"notifications.parents"};
   std::map<std::string, std::string, std::less<>> parents;
 
   // The life cycle: the once-guard and the running notifier.
-  debug::Mutex life_mu{"notifications.lifecycle"};
+  platform::sync::Mutex life_mu{"notifications.lifecycle"};
   bool initialized = false;
   std::shared_ptr<Chan<StopSignal>> stop_notifier;
   platform::context::CancelFunc wake;

@@ -28,7 +28,7 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
-#include "server/debug/mutex.h"
+#include "platform/sync/mutex.h"
 #include "server/pkg/logger/logger.h"
 
 namespace zt::server::notifications {

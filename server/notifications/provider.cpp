@@ -1,6 +1,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/sync/setting.h"
 #include "server/notifications/notifications.h"
 
 namespace zt::server::notifications {
@@ -79,8 +80,9 @@ UpdatePublisher DefaultUpdatePublisher() {
   };
 }
 
-UpdatePublisher& UpdatePublisherValue() {
-  static UpdatePublisher fn = DefaultUpdatePublisher();
+platform::sync::Setting<UpdatePublisher>& UpdatePublisherValue() {
+  static platform::sync::Setting<UpdatePublisher> fn("notifications.publishUpdateEvent",
+                                                     DefaultUpdatePublisher());
   return fn;
 }
 
@@ -88,12 +90,12 @@ UpdatePublisher& UpdatePublisherValue() {
 
 void PublishUpdateEvent(std::string_view resource_type, std::string_view id, std::string_view parent_id,
                         std::vector<std::string> properties) {
-  UpdatePublisherValue()(resource_type, id, parent_id, std::move(properties));
+  UpdatePublisherValue().Get()(resource_type, id, parent_id, std::move(properties));
 }
 
 UpdatePublisher SetPublishUpdateEvent(UpdatePublisher fn) {
   if (!fn) fn = DefaultUpdatePublisher();
-  return std::exchange(UpdatePublisherValue(), std::move(fn));
+  return UpdatePublisherValue().Exchange(std::move(fn));
 }
 
 }  // namespace zt::server::notifications

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/file/file.h"
 #include "platform/fmt/duration.h"
 #include "server/serviceconfig/codec.h"
 #include "server/serviceconfig/supported_versions.h"
@@ -63,27 +64,6 @@ constexpr std::array<FeatureSwitch, 35> kFeatureSwitches{{
 static_assert(sizeof(ZeltorFeatures) == kFeatureSwitches.size());
 
 constexpr Duration kMaxHeartbeatInterval = std::chrono::seconds(5);
-
-Result<std::string> ReadFile(std::string_view path) {
-  const std::string p(path);
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errors::Fail(errors::NewPathError("open", path, errno));
-  std::string content;
-  std::array<char, 16384> buf;
-  while (true) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return errors::Fail(errors::NewPathError("read", path, err));
-    }
-    if (n == 0) break;
-    content.append(buf.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
 
 // text, with the cause kept for errors::Is / As.
 std::unexpected<Error> Failure(std::string text, const Error& cause) {
@@ -147,7 +127,7 @@ Result<ServiceConfig> LoadServiceConfig(std::string_view configPath, std::string
   if (configPath.empty()) return c;
 
   // The configuration file.
-  auto text = ReadFile(configPath);
+  auto text = platform::file::ReadFile(configPath);
   if (!text) return Failure(::fmt::format("Failed to open {}: {}", configPath, text.error()), text.error());
   if (auto st = detail::DecodeServiceConfigYAML(*text, c); !st) {
     return Failure(::fmt::format("Invalid config file {}: {}", configPath, st.error()), st.error());
@@ -172,14 +152,14 @@ Result<ServiceConfig> LoadServiceConfig(std::string_view configPath, std::string
   }
 
   // The features file.
-  text = ReadFile(featuresPath);
+  text = platform::file::ReadFile(featuresPath);
   if (!text) return Failure(::fmt::format("Failed to open {}: {}", featuresPath, text.error()), text.error());
   if (auto st = detail::DecodeServiceConfigYAML(*text, c); !st) {
     return Failure(::fmt::format("Invalid file {}: {}", featuresPath, st.error()), st.error());
   }
 
   // The versions file.
-  text = ReadFile(versionsPath);
+  text = platform::file::ReadFile(versionsPath);
   if (!text) {
     return Failure(::fmt::format("Failed to parse yaml content of {}: {}", versionsPath, text.error()),
                    text.error());
@@ -191,7 +171,7 @@ Result<ServiceConfig> LoadServiceConfig(std::string_view configPath, std::string
   ZT_CHECK(detail::FilterZeltorVersions(c));
 
   // The solution file replaces whatever the YAML files said.
-  text = ReadFile(solutionPath);
+  text = platform::file::ReadFile(solutionPath);
   if (!text) return Failure(::fmt::format("Failed to open {}: {}", solutionPath, text.error()), text.error());
   auto solution = detail::DecodeSolutionJSON(*text);
   if (!solution) {

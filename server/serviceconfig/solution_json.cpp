@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/strings/strings.h"
 #include "server/serviceconfig/codec.h"
 
 namespace zt::server::serviceconfig::detail {
@@ -13,15 +14,7 @@ namespace errors = ::zt::platform::errors;
 namespace {
 
 using Json = nlohmann::json;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+using platform::strings::EqualFold;
 
 Error TypeError(const Json& value, std::string_view kind, std::string_view where) {
   return errors::New(::fmt::format("json: cannot decode {} into {} at {}", value.type_name(), kind, where));

@@ -7,12 +7,14 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/strings/strings.h"
+
 namespace zt::test::soappeer {
 
 namespace errors = platform::errors;
 namespace server = platform::http::server;
-using platform::http::EqualFold;
 using platform::http::TrimOWS;
+using platform::strings::EqualFold;
 
 // ---- Envelopes ----
 

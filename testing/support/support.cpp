@@ -3,12 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <unistd.h>
 
 #include "platform/errors/syserror.h"
+#include "platform/file/file.h"
 
 namespace zt::test {
 
@@ -69,10 +68,7 @@ Result<std::string> TempDir::Write(std::string_view name, std::string_view conte
 }
 
 std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return platform::file::ReadFile(path.string()).value_or("");
 }
 
 }  // namespace zt::test

@@ -167,7 +167,7 @@ Status Manager::LoginExtensionByCertificate(const Context& ctx, std::string_view
       c.domain.clear();
       c.host_only = true;
     }
-    client->Client->Jar().SetCookies(rellumrt::bindings::UriString(u), cookies);
+    client->Client->Jar().SetCookies(platform::url::String(u), cookies);
   }
   store(std::move(s));
   return {};

@@ -19,7 +19,7 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
-#include "server/debug/mutex.h"
+#include "platform/sync/mutex.h"
 #include "trelkit/session/keepalive/keepalive.h"
 #include "trelkit/trel25/client.h"
 #include "trelkit/trel25/soap/client.h"
@@ -107,7 +107,7 @@ class Manager {
   std::shared_ptr<const types::UserSession> stored() const;
 
   const trel25::ClientPtr client;
-  mutable server::debug::Mutex mu_{"session.Manager"};
+  mutable platform::sync::Mutex mu_{"session.Manager"};
   std::shared_ptr<const types::UserSession> userSession;  // guarded by mu_
 };
 

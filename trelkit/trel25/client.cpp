@@ -9,7 +9,7 @@
 
 #include "platform/http/client/client.h"
 #include "platform/path/path.h"
-#include "rellumrt/bindings/uri.h"
+#include "platform/url/url.h"
 #include "trelkit/trel25/methods/fixed.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/json.h"
@@ -89,7 +89,7 @@ Status Client::UseServiceVersion(const Context& ctx, std::initializer_list<std::
 
   platform::http::client::Request get;
   get.method = "GET";
-  get.url = rellumrt::bindings::UriString(u);
+  get.url = platform::url::String(u);
   return Client->Do(ctx, std::move(get), [&](soap::Response& res) -> Status {
     if (res.StatusCode != 200) return errors::Failf("http.Get({}): {}", path, res.Status);
     // The decoder writes into a record that starts with the current values, so an element the

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "rellumrt/bindings/uri.h"
+#include "platform/url/url.h"
 #include "testing/soappeer/soappeer.h"
 #include "testing/support/support.h"
 #include "trelkit/trel25/soap/client.h"
@@ -63,7 +63,9 @@ inline peer::Reply NotAuthenticatedReply() {
                                                        "<privilegeId>System.View</privilegeId>")});
 }
 
-inline soap::URL MustURL(std::string_view text) { return test::Must(rellumrt::bindings::ParseUri(text)); }
+inline soap::URL MustURL(std::string_view text) {
+  return test::Must(platform::url::Parse(text));
+}
 
 // A SOAP client for the peer's URL with that path and query, trusting the peer's CA (written into
 // dir).

@@ -17,7 +17,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/http/client/url.h"
+#include "platform/file/file.h"
+#include "platform/strings/strings.h"
+#include "platform/url/url.h"
 
 namespace zt::platform::http::client {
 
@@ -68,15 +70,6 @@ std::string SslErrorText() {
   char buf[256];
   ERR_error_string_n(code, buf, sizeof buf);
   return buf;
-}
-
-Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return errors::Failf("read {}: {}", path, std::strerror(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return errors::Failf("read {}: {}", path, std::strerror(errno));
-  return ss.str();
 }
 
 struct BioFree {
@@ -395,13 +388,9 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
   return t->req->rewind_body() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
 }
 
-std::string_view TrimWs(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
+// Header text without the optional white space around it nor any line end after it.
+std::string_view TrimOWSAndLineEnd(std::string_view s) {
+  return strings::TrimRight(TrimOWS(s), " \t\r\n");
 }
 
 size_t OnHeader(char* data, size_t size, size_t nitems, void* user) {
@@ -418,7 +407,7 @@ size_t OnHeader(char* data, size_t size, size_t nitems, void* user) {
     t->resp.status = 0;
     t->resp.reason.clear();
     if (sp != std::string_view::npos && line.size() > sp + 4 && line[sp + 4] == ' ') {
-      t->resp.reason = std::string(TrimWs(line.substr(sp + 5)));
+      t->resp.reason = std::string(TrimOWSAndLineEnd(line.substr(sp + 5)));
     }
     if (sp != std::string_view::npos && line.size() >= sp + 4) {
       int s = 0;
@@ -451,15 +440,15 @@ size_t OnHeader(char* data, size_t size, size_t nitems, void* user) {
       rebuilt.Add(entries[i].first, entries[i].second);
     std::string value = entries.back().second;
     value += ' ';
-    value += TrimWs(line);
+    value += TrimOWSAndLineEnd(line);
     rebuilt.Add(entries.back().first, std::move(value));
     t->resp.headers = std::move(rebuilt);
     return total;
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return total;
-  t->resp.headers.Add(std::string(TrimWs(line.substr(0, colon))),
-                      std::string(TrimWs(line.substr(colon + 1))));
+  t->resp.headers.Add(std::string(TrimOWSAndLineEnd(line.substr(0, colon))),
+                      std::string(TrimOWSAndLineEnd(line.substr(colon + 1))));
   return total;
 }
 
@@ -490,7 +479,7 @@ Result<Client> Client::Create(Options options) {
   if (!GlobalInit()) return errors::Failf("http client: libcurl initialisation failed");
   auto impl = std::make_shared<Impl>();
   for (const auto& f : options.tls.ca_files) {
-    ZT_TRY(std::string pem, ReadFile(f));
+    ZT_TRY(std::string pem, file::ReadFile(f));
     if (CountCerts(pem) == 0) return errors::Failf("CA file {}: no PEM certificate", f);
     impl->ca_blob += pem;
     if (!pem.ends_with('\n')) impl->ca_blob += '\n';
@@ -503,10 +492,10 @@ Result<Client> Client::Create(Options options) {
   impl->cert_pem = options.tls.client_cert_pem;
   impl->key_pem = options.tls.client_key_pem;
   if (impl->cert_pem.empty() && !options.tls.client_cert_file.empty()) {
-    ZT_TRY(impl->cert_pem, ReadFile(options.tls.client_cert_file));
+    ZT_TRY(impl->cert_pem, file::ReadFile(options.tls.client_cert_file));
   }
   if (impl->key_pem.empty() && !options.tls.client_key_file.empty()) {
-    ZT_TRY(impl->key_pem, ReadFile(options.tls.client_key_file));
+    ZT_TRY(impl->key_pem, file::ReadFile(options.tls.client_key_file));
   }
   if (impl->cert_pem.empty() != impl->key_pem.empty()) {
     return errors::Failf("client certificate and key must be given together");
@@ -535,7 +524,7 @@ Result<Response> Client::Stream(const Context& ctx, const Request& req, const Bo
 }
 
 Result<Response> Client::Impl::Run(const Context& parent, const Request& req, const BodySink* sink) const {
-  const std::string redacted = RedactUrl(req.url);
+  const std::string redacted = url::StripUserInfoAndQuery(req.url);
   auto fail = [&](Error cause) -> std::unexpected<Error> {
     std::string text = ::fmt::format("{} \"{}\": {}", ErrorMethod(req.method), redacted, cause.Message());
     return errors::Fail(
@@ -544,7 +533,7 @@ Result<Response> Client::Impl::Run(const Context& parent, const Request& req, co
   auto invalid = [&](std::string text) { return fail(errors::New(std::move(text), InvalidRequest{})); };
 
   if (!ValidHeaderName(req.method)) return invalid(::fmt::format("invalid method {:?}", req.method));
-  auto url = ParseUrl(req.url);
+  auto url = url::ParseHTTP(req.url);
   if (!url) return fail(errors::New(url.error().Message(), InvalidRequest{}));
   for (const auto& [name, value] : req.headers.Entries()) {
     // The value may be a secret: name only the header.
@@ -588,7 +577,7 @@ Result<Response> Client::Impl::Run(const Context& parent, const Request& req, co
   } list;
   std::string cookie_header;
   for (const auto& [name, value] : req.headers.Entries()) {
-    if (t.jar != nullptr && EqualFold(name, "Cookie")) {
+    if (t.jar != nullptr && strings::EqualFold(name, "Cookie")) {
       cookie_header = cookie_header.empty() ? value : cookie_header + "; " + value;
       continue;
     }

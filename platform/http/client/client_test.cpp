@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/strings/strings.h"
 #include "testing/httptest/httptest.h"
 #include "testing/support/support.h"
 #include "testing/tls/tls.h"
@@ -102,8 +103,7 @@ TEST(ClientTest, HttpsRoundTripWithPinnedThumbprint) {
   // Lower case and no colons is the same pin.
   std::string bare = peer.Thumbprint();
   std::erase(bare, ':');
-  for (char& ch : bare)
-    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  bare = strings::ToLower(bare);
   auto again = MustClient(Pinned(bare)).Do(kBg, {.url = peer.URL() + "/"});
   ASSERT_TRUE(again) << again.error().Message();
 }

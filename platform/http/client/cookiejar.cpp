@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/http/client/url.h"
 #include "platform/http/common/headers.h"
+#include "platform/strings/strings.h"
+#include "platform/url/url.h"
 
 namespace zt::platform::http::client {
 
@@ -15,18 +16,6 @@ using std::chrono::seconds;
 
 constexpr auto kMaxAge = days(400);
 constexpr size_t kMaxAttributeBytes = 1024;
-
-std::string_view Trim(std::string_view s) {
-  return http::TrimOWS(s);
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -64,7 +53,7 @@ int ParseMonth(std::string_view tok) {
   static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
   if (tok.size() < 3) return 0;
-  std::string p = Lower(tok.substr(0, 3));
+  std::string p = strings::ToLower(tok.substr(0, 3));
   for (int i = 0; i < 12; i++) {
     if (p == kMonths[i]) return i + 1;
   }
@@ -152,8 +141,8 @@ std::optional<Cookie> ParseSetCookie(std::string_view header_value, timex::SysTi
   rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
   auto eq = pair.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  std::string_view name = Trim(pair.substr(0, eq));
-  std::string_view value = Trim(pair.substr(eq + 1));
+  std::string_view name = TrimOWS(pair.substr(0, eq));
+  std::string_view value = TrimOWS(pair.substr(eq + 1));
   if (name.empty() || name.size() + value.size() > CookieJar::kMaxCookieBytes) return std::nullopt;
   if (!ValidCookieText(name) || !ValidCookieText(value) || name.find('=') != std::string_view::npos) {
     return std::nullopt;
@@ -167,8 +156,8 @@ std::optional<Cookie> ParseSetCookie(std::string_view header_value, timex::SysTi
     std::string_view av = rest.substr(0, semi);
     rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
     eq = av.find('=');
-    std::string attr = Lower(Trim(av.substr(0, eq)));
-    std::string_view val = eq == std::string_view::npos ? std::string_view() : Trim(av.substr(eq + 1));
+    std::string attr = strings::ToLower(TrimOWS(av.substr(0, eq)));
+    std::string_view val = eq == std::string_view::npos ? std::string_view() : TrimOWS(av.substr(eq + 1));
     if (val.size() > kMaxAttributeBytes) continue;
     if (attr == "expires") {
       if (auto t = ParseCookieDate(val)) expires = *t;
@@ -190,7 +179,7 @@ std::optional<Cookie> ParseSetCookie(std::string_view header_value, timex::SysTi
     } else if (attr == "domain") {
       if (val.empty()) continue;
       if (val.front() == '.') val.remove_prefix(1);
-      c.domain = Lower(val);
+      c.domain = strings::ToLower(val);
     } else if (attr == "path") {
       c.path = (val.empty() || val.front() != '/') ? std::string() : std::string(val);
     } else if (attr == "secure") {
@@ -215,7 +204,7 @@ void CookieJar::PurgeExpiredLocked(timex::SysTime now) const {
 }
 
 std::vector<Cookie> CookieJar::Cookies(std::string_view url) const {
-  auto u = ParseUrl(url);
+  auto u = url::ParseHTTP(url);
   if (!u) return {};
   timex::SysTime now = clock_.Now();
   std::lock_guard l(mu_);
@@ -258,7 +247,7 @@ void CookieJar::StoreLocked(const std::string& scheme, const std::string& host, 
     return;
   }
   if (c.domain.starts_with('.')) c.domain.erase(0, 1);
-  c.domain = Lower(c.domain);
+  c.domain = strings::ToLower(c.domain);
   if (c.host_only || c.domain.empty()) {
     if (!c.domain.empty() && c.domain != host) return;
     c.domain = host;
@@ -312,7 +301,7 @@ void CookieJar::EnforceLimitsLocked(const std::string& domain) {
 }
 
 void CookieJar::SetCookies(std::string_view url, const std::vector<Cookie>& cookies) {
-  auto u = ParseUrl(url);
+  auto u = url::ParseHTTP(url);
   if (!u) return;
   timex::SysTime now = clock_.Now();
   std::lock_guard l(mu_);
@@ -322,7 +311,7 @@ void CookieJar::SetCookies(std::string_view url, const std::vector<Cookie>& cook
 }
 
 void CookieJar::SetCookieHeaders(std::string_view url, const std::vector<std::string>& set_cookie_values) {
-  auto u = ParseUrl(url);
+  auto u = url::ParseHTTP(url);
   if (!u) return;
   timex::SysTime now = clock_.Now();
   std::lock_guard l(mu_);

@@ -2,25 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/strings/strings.h"
+
 namespace zt::platform::http {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view TrimOWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
+  return strings::Trim(s, " \t");
 }
 
 bool ValidHeaderName(std::string_view name) {
@@ -38,7 +25,7 @@ bool ValidHeaderValue(std::string_view value) {
 
 std::optional<std::string> Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : entries_) {
-    if (EqualFold(k, name)) return v;
+    if (strings::EqualFold(k, name)) return v;
   }
   return std::nullopt;
 }
@@ -51,7 +38,7 @@ std::string Headers::GetOr(std::string_view name, std::string_view fallback) con
 std::vector<std::string> Headers::GetAll(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [k, v] : entries_) {
-    if (EqualFold(k, name)) out.push_back(v);
+    if (strings::EqualFold(k, name)) out.push_back(v);
   }
   return out;
 }
@@ -70,7 +57,7 @@ void Headers::Add(std::string name, std::string value) {
 }
 
 void Headers::Del(std::string_view name) {
-  std::erase_if(entries_, [&](const Entry& e) { return EqualFold(e.first, name); });
+  std::erase_if(entries_, [&](const Entry& e) { return strings::EqualFold(e.first, name); });
 }
 
 std::string CanonicalHeaderKey(std::string_view name) {
@@ -78,11 +65,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
   if (!ValidHeaderName(name)) return out;
   bool upper = true;
   for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    } else if (!upper && c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
+    c = upper ? strings::ToUpperASCII(c) : strings::ToLowerASCII(c);
     upper = c == '-';
   }
   return out;

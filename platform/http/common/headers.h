@@ -39,8 +39,6 @@ class Headers {
   std::vector<Entry> entries_;
 };
 
-bool EqualFold(std::string_view a, std::string_view b);
-
 // The text without the optional white space (spaces and tabs) around it, as header grammar allows.
 std::string_view TrimOWS(std::string_view s);
 

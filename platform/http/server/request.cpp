@@ -5,6 +5,8 @@
 #include "platform/http/server/server.h"
 
 #include "platform/http/common/escape.h"
+#include "platform/strings/strings.h"
+#include "platform/sync/setting.h"
 
 namespace zt::platform::http::server {
 
@@ -151,28 +153,20 @@ const Error& ErrContentLength() {
 
 namespace {
 
-std::mutex& HookMutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-PanicHook& ProcessHook() {
-  static PanicHook hook;
+sync::Setting<PanicHook, std::mutex>& ProcessHook() {
+  static sync::Setting<PanicHook, std::mutex> hook;
   return hook;
 }
 
 }  // namespace
 
 PanicHook SetPanicHook(PanicHook hook) {
-  std::lock_guard l(HookMutex());
-  std::swap(ProcessHook(), hook);
-  return hook;
+  return ProcessHook().Exchange(std::move(hook));
 }
 
 // The hook a server without its own uses at the time of the panic.
 PanicHook CurrentPanicHook() {
-  std::lock_guard l(HookMutex());
-  return ProcessHook();
+  return ProcessHook().Get();
 }
 
 std::string DescribeException(std::exception_ptr e) {
@@ -186,14 +180,6 @@ std::string DescribeException(std::exception_ptr e) {
   }
 }
 
-namespace {
-
-bool StartsWithFold(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && EqualFold(s.substr(0, prefix.size()), prefix);
-}
-
-}  // namespace
-
 Status ParseRequestTarget(std::string_view target, Request& r) {
   r.target = std::string(target);
   r.raw_query.clear();
@@ -202,7 +188,7 @@ Status ParseRequestTarget(std::string_view target, Request& r) {
     return {};
   }
   std::string_view rest = target;
-  if (StartsWithFold(rest, "http://") || StartsWithFold(rest, "https://")) {
+  if (strings::HasPrefixFold(rest, "http://") || strings::HasPrefixFold(rest, "https://")) {
     size_t start = rest.find("://") + 3;
     size_t end = rest.find_first_of("/?", start);
     std::string_view authority = rest.substr(start, end == std::string_view::npos ? end : end - start);

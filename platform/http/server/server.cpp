@@ -33,6 +33,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "platform/strings/strings.h"
+
 namespace zt::platform::http::server {
 
 PanicHook CurrentPanicHook();  // request.cpp
@@ -58,7 +60,7 @@ std::string_view SV(boost::beast::string_view s) {
 }
 
 std::string LowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  if (!s.empty()) s[0] = strings::ToLowerASCII(s[0]);
   return s;
 }
 
@@ -500,7 +502,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     auto& msg = parser_->get();
     if (msg.version() >= 11 && !parser_->is_done()) {
       auto it = msg.find(bhttp::field::expect);
-      if (it != msg.end() && EqualFold(SV(it->value()), "100-continue")) {
+      if (it != msg.end() && strings::EqualFold(SV(it->value()), "100-continue")) {
         out_ = "HTTP/1.1 100 Continue\r\n\r\n";
         asio::async_write(stream_, asio::buffer(out_),
                           [self = shared_from_this()](const error_code& ec, size_t) {
@@ -660,18 +662,18 @@ class Writer final : public ResponseWriter {
       if (ec == std::errc() && p == cl->data() + cl->size() && !cl->empty()) declared_ = n;
     }
     for (const auto& v : headers_.GetAll("Connection")) {
-      if (EqualFold(v, "close")) keep_alive_ = false;
+      if (strings::EqualFold(v, "close")) keep_alive_ = false;
     }
     std::string_view text = StatusText(status);
     head_ = text.empty() ? ::fmt::format("HTTP/1.1 {} status code {}\r\n", status, status)
                          : ::fmt::format("HTTP/1.1 {} {}\r\n", status, text);
     bool has_date = false;
     for (const auto& [name, value] : headers_.Entries()) {
-      if (!ValidHeaderName(name) || EqualFold(name, "Content-Length") ||
-          EqualFold(name, "Transfer-Encoding") || EqualFold(name, "Connection")) {
+      if (!ValidHeaderName(name) || strings::EqualFold(name, "Content-Length") ||
+          strings::EqualFold(name, "Transfer-Encoding") || strings::EqualFold(name, "Connection")) {
         continue;
       }
-      if (EqualFold(name, "Date")) has_date = true;
+      if (strings::EqualFold(name, "Date")) has_date = true;
       head_.append(name).append(": ").append(SanitizeValue(value)).append("\r\n");
     }
     if (!has_date) head_.append("Date: ").append(HttpDate()).append("\r\n");

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/strings/strings.h"
+
 namespace zt::rellumrt::l10n::runtime {
 namespace {
 
@@ -14,13 +16,6 @@ struct Row {
   std::string key;   // trimmed text before the first "="
   std::string text;  // trimmed text after it
 };
-
-std::string Trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r");
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(" \t\r");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 struct Table {
   std::vector<Row> rows;
@@ -34,14 +29,15 @@ Table Parse(std::string_view all) {
     auto nl = all.find('\n');
     std::string_view line = all.substr(0, nl);
     all = nl == std::string_view::npos ? std::string_view() : all.substr(nl + 1);
-    std::string trimmed = Trim(line);
+    std::string_view trimmed = platform::strings::TrimSpace(line);
     if (trimmed.empty()) {
       ++t.blanks;
     } else if (trimmed[0] == '#') {
       ++t.comments;
     } else {
       auto eq = trimmed.find('=');
-      t.rows.push_back({std::string(line), Trim(trimmed.substr(0, eq)), Trim(trimmed.substr(eq + 1))});
+      t.rows.push_back({std::string(line), std::string(platform::strings::TrimSpace(trimmed.substr(0, eq))),
+                        std::string(platform::strings::TrimSpace(trimmed.substr(eq + 1)))});
     }
   }
   return t;

@@ -1,12 +1,8 @@
 #include "server/crvlib/helper/pnid.h"
 
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 
-#include "platform/errors/syserror.h"
+#include "platform/file/file.h"
 #include "platform/fmt/gofmt.h"
 #include "server/constant/paths.h"
 #include "server/logger/logger.h"
@@ -33,14 +29,12 @@ Result<std::string> readCorvelPNID(std::string_view content) {
 
 Status LoadCorvelPNID() {
   const std::string path = constant::AppliancePath(constant::kSystemNameInfoFile);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    Error err = platform::errors::NewPathError("open", path, errno);
-    return platform::errors::Fail(platform::errors::New(gofmt::Sprintf("Failed to open %s: %v", path, err)));
+  auto text = platform::file::ReadFile(path);
+  if (!text) {
+    return platform::errors::Fail(
+        platform::errors::New(gofmt::Sprintf("Failed to open %s: %v", path, text.error())));
   }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  auto pnid = readCorvelPNID(buf.str());
+  auto pnid = readCorvelPNID(*text);
   if (!pnid) {
     return platform::errors::Fail(platform::errors::New(
         gofmt::Sprintf("Failed to read Corvel Primary Network ID (PNID) from %s: %v", path, pnid.error())));

@@ -65,7 +65,7 @@ Status ZELTORGlobalOperation::Run(const Context& ctx, std::chrono::nanoseconds t
 
 ZELTORGlobalOperation& GetGlobalOperationHandle(std::string_view name) {
   struct Registry {
-    debug::Mutex mu{"global operation registry"};
+    platform::sync::Mutex mu{"global operation registry"};
     std::map<std::string, std::unique_ptr<ZELTORGlobalOperation>, std::less<>> handles;
   };
   // Never destroyed: handles may be in use by tasks still running while the process exits.

@@ -19,7 +19,7 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
-#include "server/debug/mutex.h"
+#include "platform/sync/mutex.h"
 
 namespace zt::server::pkg::async {
 
@@ -47,7 +47,7 @@ class ZELTORGlobalOperation {
 
  private:
   const std::string op_;
-  debug::Mutex mu_{"global operation"};
+  platform::sync::Mutex mu_{"global operation"};
   std::condition_variable_any cv_;
   // The slot: the start time while the operation is held.
   std::optional<std::chrono::steady_clock::time_point> opCh_;

@@ -12,24 +12,14 @@
 #include <fmt/format.h>
 
 #include "platform/fmt/gofmt.h"
+#include "platform/strings/strings.h"
 #include "server/pkg/util/locale.h"
 
 namespace zt::server::pkg::locerror {
 namespace {
 
 namespace errors = platform::errors;
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
+namespace strings = platform::strings;
 
 // Adds one line (without its line end) to the map.
 Status ParseLine(std::string_view line, MessageMap& messages) {
@@ -39,8 +29,8 @@ Status ParseLine(std::string_view line, MessageMap& messages) {
   if (eq == std::string_view::npos) {
     return errors::Fail(errors::New(::fmt::format("Missing value in msg - {}", line)));
   }
-  std::string_view key = Trim(line.substr(0, eq));
-  std::string_view text = Trim(line.substr(eq + 1));
+  std::string_view key = strings::TrimSpace(line.substr(0, eq));
+  std::string_view text = strings::TrimSpace(line.substr(eq + 1));
   if (key.empty()) return errors::Fail(errors::New(::fmt::format("Missing key in msg - {}", line)));
   if (text.empty()) return errors::Fail(errors::New(::fmt::format("Missing value in msg - {}", line)));
   messages.insert_or_assign(std::string(key), std::string(text));

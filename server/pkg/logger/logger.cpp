@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/log/rotating_file.h"
+#include "platform/strings/strings.h"
 
 namespace zt::server::pkg::logger {
 
@@ -47,13 +47,6 @@ std::shared_ptr<const Fields> AddFields(const Fields& base, const Fields& more) 
   return out;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 std::string_view LevelText(Level level) {
@@ -77,7 +70,7 @@ std::string_view LevelText(Level level) {
 }
 
 Result<Level> ParseLevel(std::string_view text) {
-  std::string s = Lower(text);
+  std::string s = platform::strings::ToLower(text);
   if (s == "panic") return Level::kPanic;
   if (s == "fatal") return Level::kFatal;
   if (s == "error") return Level::kError;

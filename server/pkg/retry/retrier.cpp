@@ -7,8 +7,8 @@
 #include <stop_token>
 #include <utility>
 
+#include "platform/sync/mutex.h"
 #include "platform/task/task.h"
-#include "server/debug/mutex.h"
 #include "server/pkg/logger/logger.h"
 
 namespace zt::server::pkg::retry {
@@ -93,12 +93,12 @@ class seralizedOPRetrier final : public SeralizedOPRetrier {
   }
 
   const std::chrono::nanoseconds retryDuration_;
-  debug::Mutex mu_{"serialised retrier"};
+  platform::sync::Mutex mu_{"serialised retrier"};
   std::condition_variable_any cv_;
   std::optional<std::any> dataUpdate_;  // the one-slot request queue
   bool stopped_ = false;
 
-  debug::Mutex run_mu_{"serialised retrier task"};
+  platform::sync::Mutex run_mu_{"serialised retrier task"};
   std::unique_ptr<platform::task::TaskGroup> wg_;
 };
 

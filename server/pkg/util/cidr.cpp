@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <stdexcept>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/encoding/base64.h"
+#include "platform/strings/strings.h"
 
 namespace zt::server::pkg::util {
 
@@ -98,12 +98,7 @@ std::optional<std::pair<IP, IPMask>> NetworkNumberAndMask(const IPNet& n) {
 const nlohmann::json* FindMember(const nlohmann::json& obj, std::string_view name) {
   if (auto it = obj.find(name); it != obj.end()) return &*it;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    const std::string& k = it.key();
-    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return &*it;
-    }
+    if (platform::strings::EqualFold(it.key(), name)) return &*it;
   }
   return nullptr;
 }

@@ -1,12 +1,12 @@
 #include "server/pkg/util/locale.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <optional>
 #include <vector>
 
 #include "platform/http/common/headers.h"
+#include "platform/strings/strings.h"
 
 namespace zt::server::pkg::util {
 
@@ -41,17 +41,6 @@ bool AllOf(std::string_view s, bool (*pred)(char)) {
   return std::all_of(s.begin(), s.end(), pred);
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  return platform::http::TrimOWS(s);
-}
-
 // Parses a BCP 47 tag ("_" counts as "-"). Subtags after the region (variants, extensions,
 // private use) are checked for form and otherwise ignored.
 std::optional<Tag> ParseTag(std::string_view text) {
@@ -67,17 +56,17 @@ std::optional<Tag> ParseTag(std::string_view text) {
     if (s.empty() || s.size() > 8 || !AllOf(s, IsAlnum)) return std::nullopt;
   }
   if (subtags[0].size() < 2 || !AllOf(subtags[0], IsAlpha)) return std::nullopt;
-  Tag tag{.language = Lower(subtags[0]), .script = {}, .region = {}};
+  Tag tag{.language = platform::strings::ToLower(subtags[0]), .script = {}, .region = {}};
   std::size_t i = 1;
   // Extended language subtags (up to three of three letters) carry nothing for matching here.
   for (int n = 0; n < 3 && i < subtags.size() && subtags[i].size() == 3 && AllOf(subtags[i], IsAlpha); ++n)
     ++i;
   if (i < subtags.size() && subtags[i].size() == 4 && AllOf(subtags[i], IsAlpha)) {
-    tag.script = Lower(subtags[i++]);
+    tag.script = platform::strings::ToLower(subtags[i++]);
   }
   if (i < subtags.size() && ((subtags[i].size() == 2 && AllOf(subtags[i], IsAlpha)) ||
                              (subtags[i].size() == 3 && AllOf(subtags[i], IsDigit)))) {
-    tag.region = Lower(subtags[i++]);
+    tag.region = platform::strings::ToLower(subtags[i++]);
   }
   return tag;
 }
@@ -118,9 +107,9 @@ struct Range {
 };
 
 std::optional<double> ParseWeight(std::string_view param) {
-  param = Trim(param);
+  param = platform::http::TrimOWS(param);
   if (param.size() < 3 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') return std::nullopt;
-  std::string_view v = Trim(param.substr(2));
+  std::string_view v = platform::http::TrimOWS(param.substr(2));
   double w = 0;
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), w, std::chars_format::fixed);
   if (ec != std::errc() || end != v.data() + v.size() || w < 0 || w > 1) return std::nullopt;
@@ -133,7 +122,7 @@ std::optional<std::vector<Range>> ParseAcceptLanguage(std::string_view header) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= header.size(); ++i) {
     if (i < header.size() && header[i] != ',') continue;
-    std::string_view entry = Trim(header.substr(start, i - start));
+    std::string_view entry = platform::http::TrimOWS(header.substr(start, i - start));
     start = i + 1;
     if (entry.empty()) continue;
     Range r;
@@ -141,7 +130,7 @@ std::optional<std::vector<Range>> ParseAcceptLanguage(std::string_view header) {
       auto w = ParseWeight(entry.substr(semi + 1));
       if (!w) return std::nullopt;
       r.weight = *w;
-      entry = Trim(entry.substr(0, semi));
+      entry = platform::http::TrimOWS(entry.substr(0, semi));
     }
     if (entry != "*" && !ParseTag(entry)) return std::nullopt;
     r.tag = entry;

@@ -4,31 +4,25 @@
 #include <optional>
 #include <source_location>
 
-#include "server/debug/mutex.h"
+#include "platform/sync/setting.h"
 
 namespace zt::server::rellum::logger {
 namespace {
 
-struct State {
-  debug::Mutex mu{"rellum.logger"};
-  std::optional<pkg::logger::Logger> log;
-};
-
-State& S() {
-  static State s;
-  return s;
+platform::sync::Setting<std::optional<pkg::logger::Logger>>& S() {
+  static platform::sync::Setting<std::optional<pkg::logger::Logger>> log("rellum.logger");
+  return log;
 }
 
 }  // namespace
 
 pkg::logger::Logger Get() {
-  std::lock_guard lock(S().mu);
-  return S().log ? *S().log : pkg::logger::StandardLogger();
+  std::optional<pkg::logger::Logger> log = S().Get();
+  return log ? *std::move(log) : pkg::logger::StandardLogger();
 }
 
 void Set(pkg::logger::Logger log) {
-  std::lock_guard lock(S().mu);
-  S().log = std::move(log);
+  S().Set(std::move(log));
 }
 
 void FrameworkLogger::Write(rellumrt::log::Level level, std::string_view text) {

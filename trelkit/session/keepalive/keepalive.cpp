@@ -21,7 +21,7 @@ Status CurrentTimeProbe(const Context& ctx, soap::RoundTripper& rt) {
 }
 
 struct HandlerSOAP::Task {
-  server::debug::Mutex m{"keepalive.Task"};
+  platform::sync::Mutex m{"keepalive.Task"};
   std::condition_variable_any cv;
   bool stop = false;   // guarded by m: told to end
   bool ended = false;  // guarded by m: the task has returned, its last probe included

@@ -20,7 +20,7 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
-#include "server/debug/mutex.h"
+#include "platform/sync/mutex.h"
 #include "trelkit/trel25/soap/roundtripper.h"
 #include "trelkit/trel25/xml/value.h"
 
@@ -83,7 +83,7 @@ class HandlerSOAP : public soap::RoundTripper {
   const std::shared_ptr<soap::RoundTripper> round_tripper_;
   const ProbeFn send_;
 
-  mutable server::debug::Mutex mu_{"keepalive.HandlerSOAP"};  // orders Start and Stop
+  mutable platform::sync::Mutex mu_{"keepalive.HandlerSOAP"};  // orders Start and Stop
   Clock::duration idle_;                                      // guarded by mu_
   std::shared_ptr<Task> task_;                                // guarded by mu_: the running task, or none
   // Guarded by mu_: tasks told to end, or ended after a failed probe, not yet joined.

@@ -10,57 +10,38 @@
 
 #include <fmt/format.h>
 
-#include "server/debug/mutex.h"
+#include "platform/strings/strings.h"
+#include "platform/sync/mutex.h"
+#include "platform/sync/setting.h"
 
 namespace zt::trelkit::trel25::debug {
 
 namespace errors = platform::errors;
 namespace io = platform::io;
+namespace strings = platform::strings;
 
 namespace {
 
-struct Current {
-  server::debug::Mutex mu{"trace.provider"};
-  std::shared_ptr<Provider> provider;
-};
-
-Current& current() {
-  static Current c;
-  return c;
+platform::sync::Setting<std::shared_ptr<Provider>>& current() {
+  static platform::sync::Setting<std::shared_ptr<Provider>> provider("trace.provider");
+  return provider;
 }
 
 std::shared_ptr<Provider> currentProvider() {
-  Current& c = current();
-  std::lock_guard l(c.mu);
-  return c.provider;
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool containsFold(std::string_view s, std::string_view part) {
-  if (part.size() > s.size()) return false;
-  for (size_t i = 0; i + part.size() <= s.size(); i++) {
-    if (equalFold(s.substr(i, part.size()), part)) return true;
-  }
-  return false;
+  return current().Get();
 }
 
 // Whether the element or member name names a secret.
 bool secretName(std::string_view local, std::span<const std::string> extra) {
-  if (equalFold(local, "password")) return true;
+  if (strings::EqualFold(local, "password")) return true;
   if (local == "crvSessionCookie" || local == "BinarySecurityToken" || local == "Assertion") return true;
   return std::find(extra.begin(), extra.end(), local) != extra.end();
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// The white space of XML and of JSON (the same four): space, tab, carriage return and line feed.
+bool isXMLOrJSONSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Masks the content of secret XML elements.
 std::string scrubXML(std::string_view text, std::span<const std::string> extra) {
@@ -77,7 +58,7 @@ std::string scrubXML(std::string_view text, std::span<const std::string> extra) 
       continue;
     }
     size_t name_end = lt + 1;
-    while (name_end < text.size() && !isSpace(text[name_end]) && text[name_end] != '>' &&
+    while (name_end < text.size() && !isXMLOrJSONSpace(text[name_end]) && text[name_end] != '>' &&
            text[name_end] != '/') {
       name_end++;
     }
@@ -107,7 +88,8 @@ std::string scrubXML(std::string_view text, std::span<const std::string> extra) 
       end = text.find(close, end);
       if (end == std::string_view::npos) break;
       size_t after = end + close.size();
-      while (after < text.size() && isSpace(text[after])) after++;
+      while (after < text.size() && isXMLOrJSONSpace(text[after]))
+        after++;
       if (after < text.size() && text[after] == '>') break;
       end += close.size();
     }
@@ -147,13 +129,15 @@ std::string scrubJSON(std::string_view text, std::span<const std::string> extra)
     if (key_end == std::string_view::npos) break;
     std::string_view key = text.substr(i + 1, key_end - i - 2);
     size_t j = key_end;
-    while (j < text.size() && isSpace(text[j])) j++;
+    while (j < text.size() && isXMLOrJSONSpace(text[j]))
+      j++;
     if (j >= text.size() || text[j] != ':') {
       i = key_end;
       continue;
     }
     j++;
-    while (j < text.size() && isSpace(text[j])) j++;
+    while (j < text.size() && isXMLOrJSONSpace(text[j]))
+      j++;
     if (j >= text.size() || text[j] != '"') {
       i = j;
       continue;
@@ -256,9 +240,7 @@ class teeReader final : public io::Reader {
 }  // namespace
 
 void SetProvider(std::shared_ptr<Provider> p) {
-  Current& c = current();
-  std::lock_guard l(c.mu);
-  c.provider = std::move(p);
+  current().Set(std::move(p));
 }
 
 bool Enabled() { return currentProvider() != nullptr; }
@@ -286,7 +268,7 @@ Result<std::unique_ptr<WriteCloser>> FileProvider::NewFile(std::string_view name
 }
 
 struct MemoryProvider::State {
-  mutable server::debug::Mutex mu{"trace.memory"};
+  mutable platform::sync::Mutex mu{"trace.memory"};
   std::vector<std::string> names;
   std::map<std::string, std::string, std::less<>> files;
 };
@@ -342,9 +324,10 @@ std::string Scrub(std::string_view text, std::span<const std::string> extra_elem
 }
 
 bool SecretHeader(std::string_view name) {
-  return equalFold(name, "Cookie") || equalFold(name, "Set-Cookie") || equalFold(name, "Authorization") ||
-         equalFold(name, "Proxy-Authorization") || containsFold(name, "session") || containsFold(name, "token") ||
-         containsFold(name, "password") || containsFold(name, "secret");
+  return strings::EqualFold(name, "Cookie") || strings::EqualFold(name, "Set-Cookie") ||
+         strings::EqualFold(name, "Authorization") || strings::EqualFold(name, "Proxy-Authorization") ||
+         strings::ContainsFold(name, "session") || strings::ContainsFold(name, "token") ||
+         strings::ContainsFold(name, "password") || strings::ContainsFold(name, "secret");
 }
 
 std::unique_ptr<io::Reader> NewTeeReader(io::Reader& r, WriteCloser& w) {

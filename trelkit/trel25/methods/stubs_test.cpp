@@ -273,7 +273,7 @@ class StubsPeerTest : public StubsTest {
  protected:
   void SetUp() override {
     peer_ = std::make_unique<peer::Peer>(Must(peer::Peer::Start()));
-    client_ = soap::NewClient(Must(rellumrt::bindings::ParseUri(peer_->URL("/sdk"))), false);
+    client_ = soap::NewClient(Must(platform::url::Parse(peer_->URL("/sdk"))), false);
     client_->Namespace = "urn:trel25";
     client_->Version = "8.0.3.0";
     MustOk(client_->SetRootCAs(Must(dir_.Write("ca.pem", peer_->CAPem()))));

@@ -19,6 +19,7 @@
 #include "platform/encoding/base64.h"
 #include "platform/fmt/quote.h"
 #include "platform/http/common/escape.h"
+#include "platform/sync/setting.h"
 #include "platform/timex/rfc3339.h"
 #include "trelkit/trel25/soap/internal.h"
 
@@ -301,29 +302,22 @@ class processSealer final : public CookieSealer {
   bool ok_ = true;
 };
 
-struct sealerSlot {
-  server::debug::Mutex mu{"soap.cookieSealer"};
-  std::shared_ptr<CookieSealer> installed;
-};
-
-sealerSlot& sealers() {
-  static sealerSlot s;
-  return s;
+// The installed sealer; a process sealer with a fresh key until one is set.
+platform::sync::Setting<std::shared_ptr<CookieSealer>>& sealers() {
+  static platform::sync::Setting<std::shared_ptr<CookieSealer>> installed("soap.cookieSealer",
+                                                                          std::make_shared<processSealer>());
+  return installed;
 }
 
 std::shared_ptr<CookieSealer> currentSealer() {
-  sealerSlot& s = sealers();
-  std::lock_guard l(s.mu);
-  if (!s.installed) s.installed = std::make_shared<processSealer>();
-  return s.installed;
+  return sealers().Get();
 }
 
 }  // namespace
 
 void SetCookieSealer(std::shared_ptr<CookieSealer> s) {
-  sealerSlot& slot = sealers();
-  std::lock_guard l(slot.mu);
-  slot.installed = std::move(s);
+  if (!s) s = std::make_shared<processSealer>();
+  sealers().Set(std::move(s));
 }
 
 // ---- Making clients ---------------------------------------------------------------------------------
@@ -389,7 +383,7 @@ bool Client::Insecure() const { return s_->k; }
 bool Client::InsecureCookies() const { return s_->insecure_cookies; }
 
 Result<URL> Client::ParseURL(std::string_view text) const {
-  ZT_TRY(soap::URL u, rellumrt::bindings::ParseUri(text));
+  ZT_TRY(soap::URL u, platform::url::Parse(text));
   if (splitHostPort(u.host).first == "*") {
     u.host = s_->u.host;
     u.has_authority = true;
@@ -499,7 +493,7 @@ Status Client::SetCertificate(const soap::Certificate& c) {
 
 Result<ClientPtr> Client::NewServiceClient(std::string_view path, std::string_view ns) const {
   soap::URL parent = s_->u;
-  auto parsed = rellumrt::bindings::ParseUri(path);
+  auto parsed = platform::url::Parse(path);
   if (!parsed) {
     return errors::Failf("url.Parse({}): {}", platform::gofmt::Quote(path), parsed.error().Message());
   }

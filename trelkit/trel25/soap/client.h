@@ -28,8 +28,8 @@
 #include "platform/http/client/cookiejar.h"
 #include "platform/http/common/headers.h"
 #include "platform/io/io.h"
-#include "rellumrt/bindings/uri.h"
-#include "server/debug/mutex.h"
+#include "platform/sync/mutex.h"
+#include "platform/url/url.h"
 #include "trelkit/trel25/debug/debug.h"
 #include "trelkit/trel25/progress/progress.h"
 #include "trelkit/trel25/soap/envelope.h"
@@ -38,7 +38,7 @@
 
 namespace zt::trelkit::trel25::soap {
 
-using URL = rellumrt::bindings::Uri;
+using URL = platform::url::URL;
 using platform::http::client::Cookie;
 using platform::http::client::CookieJar;
 
@@ -75,7 +75,7 @@ class TLSConfig {
   std::shared_ptr<TLSConfig> Clone() const;
 
  private:
-  mutable server::debug::Mutex mu_{"soap.TLSConfig"};
+  mutable platform::sync::Mutex mu_{"soap.TLSConfig"};
   bool insecure_ = false;
   std::optional<std::vector<std::string>> roots_;
   std::optional<Certificate> cert_;

@@ -26,7 +26,9 @@ namespace rec = testrec;
 namespace errors = platform::errors;
 using namespace std::chrono_literals;
 
-URL MustURL(std::string_view text) { return Must(rellumrt::bindings::ParseUri(text)); }
+URL MustURL(std::string_view text) {
+  return Must(platform::url::Parse(text));
+}
 
 TEST(NewClient, KeepsNoUserInformation) {
   URL given = MustURL("https://admin:secret@mgmt.example:8443/sdk?x=1");
@@ -96,7 +98,8 @@ TEST(ParseURL, WildcardHostIsTheEndpoint) {
       {"https://host.example:9020/x", "https://host.example:9020/x"},
       {"https://x*:1/y", "https://x*:1/y"},
   };
-  for (const Case& k : cases) EXPECT_EQ(rellumrt::bindings::UriString(Must(c->ParseURL(k.in))), k.want) << k.in;
+  for (const Case& k : cases)
+    EXPECT_EQ(platform::url::String(Must(c->ParseURL(k.in))), k.want) << k.in;
   EXPECT_FALSE(c->ParseURL("https://h/%zz"));
 }
 

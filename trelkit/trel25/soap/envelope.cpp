@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fmt/quote.h"
+#include "platform/sync/mutex.h"
 #include "platform/timex/rfc3339.h"
-#include "server/debug/mutex.h"
 #include "trelkit/trel25/types/family.h"
 #include "trelkit/trel25/types/json.h"
 #include "trelkit/trel25/xml/encode.h"
@@ -141,7 +141,7 @@ const TypeDescription& PointerTo(const TypeDescription& t) {
     std::string display;
     TypeDescription type;
   };
-  static server::debug::Mutex mu{"soap.pointerTypes"};
+  static platform::sync::Mutex mu{"soap.pointerTypes"};
   static std::map<const TypeDescription*, std::unique_ptr<Made>> made;
   std::lock_guard l(mu);
   auto& slot = made[&t];

@@ -19,7 +19,7 @@ namespace hc = platform::http::client;
 
 // Pinned thumbprints by "host:port".
 struct Hosts {
-  mutable server::debug::Mutex mu{"soap.hostsMu"};
+  mutable platform::sync::Mutex mu{"soap.hostsMu"};
   std::map<std::string, std::string> m;
 };
 
@@ -47,7 +47,7 @@ struct Transport::State {
     std::string proxy;
     hc::Client client;
   };
-  mutable server::debug::Mutex mu{"soap.Transport"};
+  mutable platform::sync::Mutex mu{"soap.Transport"};
   mutable std::vector<Built> built;
 };
 
@@ -55,7 +55,7 @@ struct Transport::State {
 struct DebugContainer {
   uint64_t cn = 0;
   std::atomic<uint64_t> rn{0};
-  server::debug::Mutex log_mu{"soap.debugContainer"};
+  platform::sync::Mutex log_mu{"soap.debugContainer"};
   std::unique_ptr<debug::WriteCloser> log;
 };
 
@@ -105,7 +105,9 @@ class RefReader final : public platform::io::Reader {
 };
 
 // The whole request URL text of a URL.
-inline std::string URLText(const soap::URL& u) { return rellumrt::bindings::UriString(u); }
+inline std::string URLText(const soap::URL& u) {
+  return platform::url::String(u);
+}
 
 // The host name and port of "host:port" (the last ":" unless a "]" follows it).
 std::pair<std::string_view, std::string_view> splitHostPort(std::string_view hostport);

@@ -6,9 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/http/client/url.h"
-#include "trelkit/trel25/xml/tokenizer.h"
+#include "platform/sync/setting.h"
+#include "platform/url/url.h"
 #include "trelkit/trel25/soap/internal.h"
+#include "trelkit/trel25/xml/tokenizer.h"
 
 namespace zt::trelkit::trel25::soap {
 
@@ -88,23 +89,13 @@ void secretsOfValue(const Value& v, std::set<std::string>& out, std::set<const T
 
 // ---- Trace --------------------------------------------------------------------------------------
 
-struct traceSlot {
-  server::debug::Mutex mu{"soap.trace"};
-  TraceFn fn;
-};
-
-traceSlot& traceFn() {
-  static traceSlot s;
-  return s;
+platform::sync::Setting<TraceFn>& traceFn() {
+  static platform::sync::Setting<TraceFn> fn("soap.trace");
+  return fn;
 }
 
 std::unique_ptr<io::Reader> traceBody(io::Reader& body, debug::WriteCloser& sink, std::string_view kind) {
-  TraceFn fn;
-  {
-    traceSlot& s = traceFn();
-    std::lock_guard l(s.mu);
-    fn = s.fn;
-  }
+  const TraceFn fn = traceFn().Get();
   if (fn) return fn(body, sink, kind);
   return debug::NewTeeReader(body, sink);
 }
@@ -170,7 +161,7 @@ struct roundTripTrace {
 
   void request(hc::Request& req) {
     if (auto* h = open("req.headers", false)) {
-      auto u = hc::ParseUrl(req.url);
+      auto u = platform::url::ParseHTTP(req.url);
       std::string target = u ? u->path : std::string("/");
       std::string head = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n", req.method, target, u ? u->host : "");
       head += headLines(req.headers);
@@ -208,9 +199,7 @@ struct roundTripTrace {
 }  // namespace
 
 void SetTrace(TraceFn fn) {
-  traceSlot& s = traceFn();
-  std::lock_guard l(s.mu);
-  s.fn = std::move(fn);
+  traceFn().Set(std::move(fn));
 }
 
 // ---- Do -----------------------------------------------------------------------------------------------
@@ -248,8 +237,9 @@ static Status doExchange(Client::State& s, const std::string& user_agent, const 
   auto elapsed = std::chrono::steady_clock::now() - start;
   if (trace) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    std::string what = opts && !opts->body_type.empty() ? opts->body_type
-                                                         : fmt::format("{} {}", method, hc::RedactUrl(url));
+    std::string what = opts && !opts->body_type.empty()
+                           ? opts->body_type
+                           : fmt::format("{} {}", method, platform::url::StripUserInfoAndQuery(url));
     trace->logf(fmt::format("{:6}ms ({})", ms, what));
   }
   if (!res) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/http/client/client.h"
+#include "platform/strings/strings.h"
 #include "testing/soappeer/soappeer.h"
 #include "testing/support/support.h"
 #include "testing/tls/tls.h"
@@ -31,7 +32,9 @@ namespace tls = test::tls;
 namespace rec = testrec;
 namespace errors = platform::errors;
 
-URL MustURL(std::string_view text) { return Must(rellumrt::bindings::ParseUri(text)); }
+URL MustURL(std::string_view text) {
+  return Must(platform::url::Parse(text));
+}
 
 peer::Step Times(peer::Step s, size_t n) {
   s.times = n;
@@ -408,8 +411,7 @@ TEST_F(TLSTest, ThumbprintIsTheFallbackForUntrustedServers) {
   std::string tp = ThumbprintSHA1(cert.cert_pem);
   ASSERT_EQ(tp, tls::Sha1Thumbprint(cert.cert_pem));
   ASSERT_EQ(tp.size(), 59u);
-  std::string lower = tp;
-  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string lower = platform::strings::ToLower(tp);
   c->SetThumbprint(address, lower);
   EXPECT_FALSE(Call(*c));
 

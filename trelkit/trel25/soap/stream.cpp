@@ -10,7 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/http/client/url.h"
+#include "platform/strings/strings.h"
+#include "platform/url/url.h"
 #include "trelkit/trel25/soap/internal.h"
 
 namespace zt::trelkit::trel25::soap {
@@ -217,8 +218,7 @@ bool noProxyMatch(std::string_view list, const std::string& host, int port) {
     while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
     if (entry.empty()) continue;
     if (entry == "*") return true;
-    std::string e;
-    for (char c : entry) e.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+    std::string e = platform::strings::ToLower(entry);
     // CIDR.
     if (auto slash = e.find('/'); slash != std::string::npos) {
       unsigned char net[16], ip[16];
@@ -266,7 +266,7 @@ ProxyEnv ProxyEnv::FromEnvironment() {
 }
 
 std::string ProxyEnv::For(std::string_view url) const {
-  auto u = hc::ParseUrl(url);
+  auto u = platform::url::ParseHTTP(url);
   if (!u) return "";
   const std::string& proxy = u->scheme == "https" ? https_proxy : http_proxy;
   if (proxy.empty() || isLoopback(u->host)) return "";

@@ -23,7 +23,9 @@ namespace progress = trelkit::trel25::progress;
 namespace errors = platform::errors;
 using namespace std::chrono_literals;
 
-URL MustURL(std::string_view text) { return Must(rellumrt::bindings::ParseUri(text)); }
+URL MustURL(std::string_view text) {
+  return Must(platform::url::Parse(text));
+}
 
 struct Seen {
   std::string method, path, content_type, content_length, transfer_encoding, cookie, custom;

@@ -1,7 +1,6 @@
 // The request body: decoded by its content type (JSON or a URL-encoded form) into content values
 // and converted into the input structure, either as one body parameter or as body fields.
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <expected>
@@ -19,6 +18,7 @@
 #include "platform/json/scalar.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
+#include "platform/strings/strings.h"
 #include "rellumrt/data/serializers/cleanjson/decoder.h"
 #include "rellumrt/log/log.h"
 #include "rellumrt/protocol/server/rest/request.h"
@@ -274,10 +274,7 @@ OrErrors<DataValuePtr> requestBodyToDataValue(const json::Value& content, const 
       if (!form)
         return content.IsBool() ? Generic(content, decoder) : std::unexpected(Unexpected("BOOLEAN", content));
       if (const std::string* text = content.GetString()) {
-        std::string lower = *text;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        auto b = json::UnmarshalBool(lower);
+        auto b = json::UnmarshalBool(platform::strings::ToLower(*text));
         if (!b) {
           return std::unexpected(
               One(kInvalidType,

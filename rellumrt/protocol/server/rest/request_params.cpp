@@ -1,7 +1,6 @@
 // Path, header and query parameters: each wire name is mapped to its input field through the
 // operation's REST metadata and its texts become a data value by the field's binding type.
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -17,6 +16,7 @@
 #include "platform/http/common/headers.h"
 #include "platform/json/reader.h"
 #include "platform/json/scalar.h"
+#include "platform/strings/strings.h"
 #include "rellumrt/lib/lib.h"
 #include "rellumrt/log/log.h"
 #include "rellumrt/protocol/server/rest/request.h"
@@ -68,20 +68,6 @@ std::string ReplacePlus(std::string_view s) {
   return out;
 }
 
-std::vector<std::string_view> Split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t at = s.find(sep, start);
-    if (at == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
-    }
-    parts.push_back(s.substr(start, at - start));
-    start = at + 1;
-  }
-}
-
 // Keys and values swapped; of two keys with the same value one wins.
 StringMap reverseMap(const StringMap& m) {
   StringMap out;
@@ -111,7 +97,7 @@ ParamValuesMap converToSliceOfPointers(
 OrErrors<ParamValuesMap> parseDispatchParams(std::string_view dispatch) {
   ParamValuesMap out;
   if (dispatch.empty()) return out;
-  for (std::string_view piece : Split(dispatch, '&')) {
+  for (std::string_view piece : platform::strings::Split(dispatch, '&')) {
     std::size_t eq = piece.find('=');
     std::string_view key = piece.substr(0, eq);
     if (key.empty()) {
@@ -227,10 +213,7 @@ OrErrors<DataValuePtr> convertRequestParamToDataValue(std::string_view wire_name
     }
     case BindingKind::kBoolean: {
       std::string text = first();
-      if (kind != ParamKind::kPath) {
-        std::transform(text.begin(), text.end(), text.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      }
+      if (kind != ParamKind::kPath) text = platform::strings::ToLower(text);
       auto b = json::UnmarshalBool(text);
       if (!b) return std::unexpected(InvalidType("Bool", wire_name, b.error().Message()));
       return DataValuePtr(data::NewBooleanValue(*b));
@@ -358,7 +341,7 @@ Errors Place(OrErrors<DataValueMap> values, const OperationRestMetadata& metadat
       continue;
     }
     std::vector<std::string> names;
-    for (std::string_view part : Split(name, '.'))
+    for (std::string_view part : platform::strings::Split(name, '.'))
       names.emplace_back(part);
     auto field = metadata.Fields().find(names.front());
     ConvertToDataValueIfNested(input, names, std::move(value),
@@ -373,7 +356,7 @@ Result<QueryValues> ParseRELLUMQuery(std::string_view raw_query) {
   QueryValues out;
   std::string query = ReplacePlus(raw_query);
   std::size_t pieces = 0;
-  for (std::string_view piece : Split(query, '&')) {
+  for (std::string_view piece : platform::strings::Split(query, '&')) {
     if (piece.empty()) continue;
     if (++pieces > kMaxQueryPieces)
       return errors::Failf("query has more than {} parameters", kMaxQueryPieces);

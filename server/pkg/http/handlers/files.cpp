@@ -10,37 +10,14 @@
 #include <vector>
 
 #include "platform/errors/syserror.h"
+#include "platform/file/file.h"
 #include "server/pkg/http/handlers/handlers.h"
 
 namespace zt::server::pkg::http::handlers {
 namespace {
 
 namespace errors = platform::errors;
-
-// Closes a descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
-};
+using platform::file::Fd;
 
 class FdFile : public File {
  public:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/http/server/mux.h"
+#include "platform/strings/strings.h"
 #include "server/pkg/http/handlers/handlers.h"
 
 namespace zt::server::pkg::http::handlers {
@@ -96,9 +97,7 @@ bool HasDotDot(std::string_view path) {
 
 bool HasEncodedEscape(std::string_view target) {
   target = target.substr(0, std::min(target.find('?'), target.size()));
-  std::string lower(target);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = platform::strings::ToLower(target);
   for (std::string_view bad : {"%2e", "%2f", "%5c", "%00"}) {
     if (lower.find(bad) != std::string::npos) return true;
   }

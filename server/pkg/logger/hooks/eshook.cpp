@@ -1,13 +1,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "platform/http/client/client.h"
-#include "platform/http/client/url.h"
 #include "platform/json/writer.h"
+#include "platform/strings/strings.h"
 #include "platform/timex/rfc3339.h"
+#include "platform/url/url.h"
 #include "server/pkg/logger/hooks/hooks.h"
 
 namespace zt::server::pkg::logger::hooks {
@@ -58,24 +58,10 @@ class HttpESClient final : public ESClient {
   std::string endpoint_;
 };
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 Result<std::shared_ptr<ESClient>> newESClient(const std::string& endpoint) {
-  ZT_TRY(auto parsed, client::ParseUrl(endpoint));
+  ZT_TRY(auto parsed, platform::url::ParseHTTP(endpoint));
   (void)parsed;
   client::Options opts;
   opts.timeout = kRequestTimeout;
@@ -100,7 +86,7 @@ std::string ESDocument(const Entry& entry, std::string_view host) {
   for (const auto& [k, v] : entry.fields)
     w.Key(k).String(v);
   w.EndObject();
-  w.Key("Level").String(Upper(LevelText(entry.level)));
+  w.Key("Level").String(platform::strings::ToUpper(LevelText(entry.level)));
   w.EndObject();
   return out;
 }
@@ -157,7 +143,8 @@ Status AddESHookToLogger(const Logger& log, std::string_view index, std::string_
                          std::string_view esHost, std::string_view esPort, const ESHookOptions& options) {
   const std::string endpoint = ::fmt::format("http://{}:{}", esHost, esPort);
   // The endpoint as it may appear in the log: a host given with user info loses it.
-  const std::string shown = endpoint.find('@') == std::string::npos ? endpoint : client::RedactUrl(endpoint);
+  const std::string shown =
+      endpoint.find('@') == std::string::npos ? endpoint : platform::url::StripUserInfoAndQuery(endpoint);
   auto es = newESClientFn()(endpoint);
   if (!es) {
     log.Errorf("Unable to create an Elasticsearch client with endpoint: %v. Error: %v.", shown, es.error());
@@ -165,7 +152,7 @@ Status AddESHookToLogger(const Logger& log, std::string_view index, std::string_
   }
   const std::vector<Level> levels{Level::kPanic,   Level::kFatal, Level::kError,
                                   Level::kWarning, Level::kInfo,  Level::kDebug};
-  const std::string lowered = Lower(index);
+  const std::string lowered = platform::strings::ToLower(index);
   Error last = errors::New("elasticsearch: no attempt was made");
   for (int attempt = 1; attempt <= options.attempts; ++attempt) {
     auto hook =

@@ -1,11 +1,11 @@
-#include "platform/http/client/url.h"
+#include "platform/url/url.h"
 
 #include <gtest/gtest.h>
 
-namespace zt::platform::http::client {
+namespace zt::platform::url {
 namespace {
 
-TEST(ParseUrlTest, Parts) {
+TEST(ParseHTTPTest, Parts) {
   struct Case {
     const char* url;
     const char* scheme;
@@ -21,7 +21,7 @@ TEST(ParseUrlTest, Parts) {
       {"https://user:pw@vc.local/api/", "https", "vc.local", 443, "/api/", false},
   };
   for (const auto& c : cases) {
-    auto u = ParseUrl(c.url);
+    auto u = ParseHTTP(c.url);
     ASSERT_TRUE(u) << c.url << ": " << u.error().Message();
     EXPECT_EQ(u->scheme, c.scheme) << c.url;
     EXPECT_EQ(u->host, c.host) << c.url;
@@ -31,19 +31,20 @@ TEST(ParseUrlTest, Parts) {
   }
 }
 
-TEST(ParseUrlTest, Refused) {
+TEST(ParseHTTPTest, Refused) {
   for (const char* url :
        {"", "/relative", "ftp://h/x", "file:///etc/passwd", "https://", "http://exa mple/"}) {
-    EXPECT_FALSE(ParseUrl(url)) << url;
+    EXPECT_FALSE(ParseHTTP(url)) << url;
   }
 }
 
-TEST(RedactUrlTest, DropsUserInfoQueryAndFragment) {
-  EXPECT_EQ(RedactUrl("https://user:pw@127.0.0.1:4443/sdk?token=secret#x"), "https://127.0.0.1:4443/sdk");
-  EXPECT_EQ(RedactUrl("http://h/p"), "http://h/p");
-  EXPECT_EQ(RedactUrl("not a url?token=secret"), "not a url");
-  EXPECT_EQ(RedactUrl("weird://user:pw@h/ p?x=1"), "weird://h/ p");
+TEST(StripUserInfoAndQueryTest, DropsUserInfoQueryAndFragment) {
+  EXPECT_EQ(StripUserInfoAndQuery("https://user:pw@127.0.0.1:4443/sdk?token=secret#x"),
+            "https://127.0.0.1:4443/sdk");
+  EXPECT_EQ(StripUserInfoAndQuery("http://h/p"), "http://h/p");
+  EXPECT_EQ(StripUserInfoAndQuery("not a url?token=secret"), "not a url");
+  EXPECT_EQ(StripUserInfoAndQuery("weird://user:pw@h/ p?x=1"), "weird://h/ p");
 }
 
 }  // namespace
-}  // namespace zt::platform::http::client
+}  // namespace zt::platform::url

@@ -1,20 +1,20 @@
-#include "rellumrt/bindings/uri.h"
+#include "platform/url/url.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace zt::rellumrt::bindings {
+namespace zt::platform::url {
 namespace {
 
 struct ParseCase {
   std::string text;
-  Uri want;
+  URL want;
 };
 
-Uri Make(std::string scheme, std::string opaque, std::string host, bool has_authority, std::string path) {
-  Uri u;
+URL Make(std::string scheme, std::string opaque, std::string host, bool has_authority, std::string path) {
+  URL u;
   u.scheme = std::move(scheme);
   u.opaque = std::move(opaque);
   u.host = std::move(host);
@@ -25,9 +25,9 @@ Uri Make(std::string scheme, std::string opaque, std::string host, bool has_auth
 
 TEST(UriParseTest, ReferencesSplitIntoParts) {
   std::vector<ParseCase> cases;
-  cases.push_back({"", Uri{}});
+  cases.push_back({"", URL{}});
   {
-    Uri u = Make("http", "", "example.com:8080", true, "/a b/c");
+    URL u = Make("http", "", "example.com:8080", true, "/a b/c");
     u.user = "joe:pw@x";
     u.has_user = true;
     u.raw_query = "q=%20x&y";
@@ -37,7 +37,7 @@ TEST(UriParseTest, ReferencesSplitIntoParts) {
     cases.push_back({"HTTP://joe:pw%40x@example.com:8080/a%20b/c?q=%20x&y#frag%20ment", u});
   }
   {
-    Uri u = Make("", "", "", false, "a/b");
+    URL u = Make("", "", "", false, "a/b");
     u.raw_query = "x=1";
     u.has_query = true;
     u.fragment = "f";
@@ -45,7 +45,7 @@ TEST(UriParseTest, ReferencesSplitIntoParts) {
     cases.push_back({"a/b?x=1#f", u});
   }
   {
-    Uri u = Make("mailto", "joe@example.com", "", false, "");
+    URL u = Make("mailto", "joe@example.com", "", false, "");
     u.raw_query = "subject=hi";
     u.has_query = true;
     cases.push_back({"mailto:joe@example.com?subject=hi", u});
@@ -60,18 +60,18 @@ TEST(UriParseTest, ReferencesSplitIntoParts) {
   cases.push_back({"http://h:/", Make("http", "", "h:", true, "/")});
   cases.push_back({"http://h%C3%A9/", Make("http", "", "h\xC3\xA9", true, "/")});
   {
-    Uri u;
+    URL u;
     u.has_query = true;
     cases.push_back({"?", u});
   }
   {
-    Uri u;
+    URL u;
     u.has_fragment = true;
     u.fragment = "a#b";
     cases.push_back({"#a#b", u});
   }
   for (const ParseCase& c : cases) {
-    auto got = ParseUri(c.text);
+    auto got = Parse(c.text);
     ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error().Message();
     EXPECT_EQ(*got, c.want) << c.text;
   }
@@ -102,7 +102,7 @@ TEST(UriParseTest, RefusesMalformedReferences) {
       {"http://u{@h/", "user information"},
   };
   for (const Case& c : cases) {
-    auto got = ParseUri(c.text);
+    auto got = Parse(c.text);
     if (c.fault.empty()) {
       EXPECT_TRUE(got.has_value()) << c.text;
       continue;
@@ -137,10 +137,10 @@ TEST(UriStringTest, RecomposesAndReadsBackToTheSameParts) {
       "http://u%2Fv%3Fw@h",
   };
   for (const std::string& text : texts) {
-    auto u = ParseUri(text);
+    auto u = Parse(text);
     ASSERT_TRUE(u.has_value()) << text << ": " << u.error().Message();
-    std::string s = UriString(*u);
-    auto back = ParseUri(s);
+    std::string s = String(*u);
+    auto back = Parse(s);
     ASSERT_TRUE(back.has_value()) << text << " -> " << s << ": " << back.error().Message();
     EXPECT_EQ(*back, *u) << text << " -> " << s;
   }
@@ -149,16 +149,16 @@ TEST(UriStringTest, RecomposesAndReadsBackToTheSameParts) {
 TEST(UriStringTest, WritesTheUsualFormsUnchanged) {
   for (const std::string text : {"http://example.com:8080/a/b?x=1&y=%20#f", "mailto:joe@example.com",
                                  "a/b?x=1#f", "/abs", "//host/p", "https://u:p@h/"}) {
-    auto u = ParseUri(text);
+    auto u = Parse(text);
     ASSERT_TRUE(u.has_value()) << text;
-    EXPECT_EQ(UriString(*u), text);
+    EXPECT_EQ(String(*u), text);
   }
-  Uri lower;
+  URL lower;
   lower.scheme = "http";
   lower.host = "h";
   lower.has_authority = true;
   lower.path = "/a b?";
-  EXPECT_EQ(UriString(lower), "http://h/a%20b%3F");
+  EXPECT_EQ(String(lower), "http://h/a%20b%3F");
 }
 
 TEST(RedactedUriTextTest, HidesOnlyThePassword) {
@@ -174,8 +174,8 @@ TEST(RedactedUriTextTest, HidesOnlyThePassword) {
       {"", ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(RedactedUriText(c.in), c.want) << c.in;
+    EXPECT_EQ(MaskPassword(c.in), c.want) << c.in;
 }
 
 }  // namespace
-}  // namespace zt::rellumrt::bindings
+}  // namespace zt::platform::url

@@ -1,4 +1,4 @@
-#include "server/debug/mutex.h"
+#include "platform/sync/mutex.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace zt::server::debug {
+namespace zt::platform::sync {
 namespace {
 
 using namespace std::chrono_literals;
@@ -431,4 +431,4 @@ TEST(RWMutexTest, ReadersShareWritersExclude) {
 }
 
 }  // namespace
-}  // namespace zt::server::debug
+}  // namespace zt::platform::sync

@@ -1,12 +1,14 @@
 // URI references after RFC 3986: parsing into parts and recomposition (section 5.3).
-#include "rellumrt/bindings/uri.h"
+#include "platform/url/url.h"
 
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
-namespace zt::rellumrt::bindings {
+#include "platform/strings/strings.h"
+
+namespace zt::platform::url {
 
 namespace errors = platform::errors;
 
@@ -172,8 +174,8 @@ bool PathChar(char c) {
 
 }  // namespace
 
-Result<Uri> ParseUri(std::string_view text) {
-  Uri u;
+Result<URL> Parse(std::string_view text) {
+  URL u;
   for (char c : text) {
     if (IsControl(static_cast<unsigned char>(c))) {
       return errors::Fail(errors::New("the reference holds an ASCII control character"));
@@ -187,10 +189,7 @@ Result<Uri> ParseUri(std::string_view text) {
   }
   ZT_TRY(std::size_t scheme_len, SchemeLength(rest));
   if (scheme_len > 0) {
-    u.scheme.reserve(scheme_len);
-    for (char c : rest.substr(0, scheme_len)) {
-      u.scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    u.scheme = strings::ToLower(rest.substr(0, scheme_len));
     rest = rest.substr(scheme_len + 1);
   }
   if (std::size_t q = rest.find('?'); q != std::string_view::npos) {
@@ -232,7 +231,7 @@ Result<Uri> ParseUri(std::string_view text) {
   return u;
 }
 
-std::string UriString(const Uri& u) {
+std::string String(const URL& u) {
   std::string out;
   if (!u.scheme.empty()) {
     out += u.scheme;
@@ -283,7 +282,7 @@ std::string UriString(const Uri& u) {
   return out;
 }
 
-std::string RedactedUriText(std::string_view text) {
+std::string MaskPassword(std::string_view text) {
   std::size_t start = text.find("//");
   if (start == std::string_view::npos) return std::string(text);
   start += 2;
@@ -299,4 +298,4 @@ std::string RedactedUriText(std::string_view text) {
   return out;
 }
 
-}  // namespace zt::rellumrt::bindings
+}  // namespace zt::platform::url

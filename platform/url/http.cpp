@@ -1,11 +1,13 @@
-#include "platform/http/client/url.h"
+#include "platform/url/url.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <memory>
 
-namespace zt::platform::http::client {
+#include "platform/strings/strings.h"
+
+namespace zt::platform::url {
 
 namespace {
 
@@ -22,35 +24,30 @@ std::string GetPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
   return s;
 }
 
-void Lower(std::string& s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
-
 }  // namespace
 
-Result<ParsedUrl> ParseUrl(std::string_view url) {
+Result<HTTPURL> ParseHTTP(std::string_view url) {
   UrlPtr u(curl_url());
   if (!u) return errors::Failf("parse URL: out of memory");
   std::string text(url);
-  if (text.find('\0') != std::string::npos) return errors::Failf("invalid URL {:?}", RedactUrl(url));
+  if (text.find('\0') != std::string::npos)
+    return errors::Failf("invalid URL {:?}", StripUserInfoAndQuery(url));
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) {
-    return errors::Failf("invalid URL \"{}\": {}", RedactUrl(url), curl_url_strerror(rc));
+    return errors::Failf("invalid URL \"{}\": {}", StripUserInfoAndQuery(url), curl_url_strerror(rc));
   }
-  ParsedUrl p;
+  HTTPURL p;
   p.scheme = GetPart(u.get(), CURLUPART_SCHEME);
-  Lower(p.scheme);
+  p.scheme = strings::ToLower(p.scheme);
   if (p.scheme != "http" && p.scheme != "https") {
-    return errors::Failf("invalid URL \"{}\": unsupported scheme {:?}", RedactUrl(url), p.scheme);
+    return errors::Failf("invalid URL \"{}\": unsupported scheme {:?}", StripUserInfoAndQuery(url), p.scheme);
   }
   p.host = GetPart(u.get(), CURLUPART_HOST);
-  if (p.host.empty()) return errors::Failf("invalid URL \"{}\": no host", RedactUrl(url));
+  if (p.host.empty()) return errors::Failf("invalid URL \"{}\": no host", StripUserInfoAndQuery(url));
   if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']') {
     p.host = std::string(p.host.begin() + 1, p.host.end() - 1);
   }
-  Lower(p.host);
+  p.host = strings::ToLower(p.host);
   unsigned char buf[16];
   p.host_is_ip = inet_pton(AF_INET, p.host.c_str(), buf) == 1 ||
                  p.host.find(':') != std::string::npos;  // v6 (with zone)
@@ -61,7 +58,7 @@ Result<ParsedUrl> ParseUrl(std::string_view url) {
   return p;
 }
 
-std::string RedactUrl(std::string_view url) {
+std::string StripUserInfoAndQuery(std::string_view url) {
   UrlPtr u(curl_url());
   std::string text(url);
   if (u && text.find('\0') == std::string::npos &&
@@ -84,4 +81,4 @@ std::string RedactUrl(std::string_view url) {
   return text;
 }
 
-}  // namespace zt::platform::http::client
+}  // namespace zt::platform::url

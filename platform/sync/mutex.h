@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-namespace zt::server::debug {
+namespace zt::platform::sync {
 
 // Receives one report: several lines of text, ending with a line feed. It runs on the thread the
 // report is about, which may hold locks (the report lists them): it must not take those. Locks it
@@ -151,4 +151,4 @@ class RWMutex {
   detail::LockState state_;
 };
 
-}  // namespace zt::server::debug
+}  // namespace zt::platform::sync

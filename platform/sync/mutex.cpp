@@ -1,11 +1,12 @@
-#include "server/debug/mutex.h"
+#include "platform/sync/mutex.h"
+
+#include "platform/sync/setting.h"
 
 #include <pthread.h>
 #include <unistd.h>
 
 #include <boost/stacktrace.hpp>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -13,9 +14,10 @@
 #include <vector>
 
 #include "fmt/format.h"
+#include "platform/file/file.h"
 #include "platform/fmt/duration.h"
 
-namespace zt::server::debug {
+namespace zt::platform::sync {
 namespace {
 
 // The settings the lock paths read, as plain atomics: constant-initialised, so no lock call pays
@@ -31,14 +33,10 @@ struct Flags {
 };
 constinit Flags g_flags;
 
-struct SinkSlot {
-  std::mutex mu;  // guards sink
-  ReportSink sink;
-};
-
-SinkSlot& Sink() {
-  static SinkSlot* slot = new SinkSlot;  // never destroyed: locks may be used during exit
-  return *slot;
+// A plain std::mutex guards the sink: the detector cannot watch its own settings.
+Setting<ReportSink, std::mutex>& Sink() {
+  static auto* sink = new Setting<ReportSink, std::mutex>;  // never destroyed: locks may be used during exit
+  return *sink;
 }
 
 struct Held {
@@ -119,10 +117,8 @@ std::string ThreadName(int tid) {
     if (pthread_getname_np(pthread_self(), buf, sizeof buf) == 0) return buf;
     return "";
   }
-  std::ifstream in(::fmt::format("/proc/self/task/{}/comm", tid));
-  std::string name;
-  std::getline(in, name);
-  return name;
+  std::string name = file::ReadFile(::fmt::format("/proc/self/task/{}/comm", tid)).value_or("");
+  return name.substr(0, name.find('\n'));
 }
 
 std::string DescribeThread(int tid) {
@@ -139,11 +135,7 @@ std::string CurrentStack() {
 }
 
 void Emit(const std::string& report) {
-  ReportSink sink;
-  {
-    std::lock_guard lock(Sink().mu);
-    sink = Sink().sink;
-  }
+  const ReportSink sink = Sink().Get();
   struct Reporting {
     Reporting() { tls.reporting = true; }
     ~Reporting() { tls.reporting = false; }
@@ -346,8 +338,7 @@ void SetDetectorOptions(DetectorOptions options) {
   cfg.disabled.store(options.disable, std::memory_order_relaxed);
   cfg.order_disabled.store(options.disable_lock_order_detection, std::memory_order_relaxed);
   cfg.timeout_ns.store(options.deadlock_timeout.count(), std::memory_order_relaxed);
-  std::lock_guard lock(Sink().mu);
-  Sink().sink = std::move(options.sink);
+  Sink().Set(std::move(options.sink));
 }
 
 DetectorOptions GetDetectorOptions() {
@@ -356,8 +347,7 @@ DetectorOptions GetDetectorOptions() {
   options.disable = cfg.disabled.load(std::memory_order_relaxed);
   options.disable_lock_order_detection = cfg.order_disabled.load(std::memory_order_relaxed);
   options.deadlock_timeout = std::chrono::nanoseconds(cfg.timeout_ns.load(std::memory_order_relaxed));
-  std::lock_guard lock(Sink().mu);
-  options.sink = Sink().sink;
+  options.sink = Sink().Get();
   return options;
 }
 
@@ -450,4 +440,4 @@ void RWMutex::unlock_shared() {
   mu_.unlock_shared();
 }
 
-}  // namespace zt::server::debug
+}  // namespace zt::platform::sync

@@ -1,0 +1,55 @@
+// Files: an owning descriptor, whole-file reads and atomic replacement.
+//
+//   ZT_TRY(std::string text, file::ReadFile("/etc/x.yaml"));
+//   ZT_CHECK(file::WriteFileAtomic(state_path, text, 0600));  // readers see the old or the new file
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/errors/errors.h"
+
+namespace zt::platform::file {
+
+// Owns a file descriptor and closes it on every way out. -1 is "none".
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) Reset(std::exchange(o.fd_, -1));
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor held (if any) and takes fd.
+  void Reset(int fd = -1) noexcept;
+  // Closes the descriptor and reports close's failure as "close <name>: <errno text>" (a write
+  // may only fail there). Closing "none" succeeds.
+  Status Close(std::string_view name);
+
+ private:
+  int fd_ = -1;
+};
+
+// The whole content of the file. Errors are errors::PathError: "open <path>: ...", "read <path>: ...".
+Result<std::string> ReadFile(std::string_view path);
+
+// Replaces the file at path with data so that readers and a crash see either the old or the new
+// content, never a part: the data goes to a new file beside it (created with exactly mode, whatever
+// the umask), is flushed to disk, renamed over path, and the directory is flushed too. On failure
+// path is left as it was and the temporary file is removed. Errors are errors::PathError.
+Status WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode);
+
+}  // namespace zt::platform::file

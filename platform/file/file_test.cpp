@@ -1,0 +1,141 @@
+#include "platform/file/file.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/errors/syserror.h"
+#include "testing/support/support.h"
+
+namespace zt::platform::file {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(FdTest, ClosesOnceOnEveryWayOut) {
+  int raw[2];
+  ASSERT_EQ(::pipe(raw), 0);
+  {
+    Fd r(raw[0]);
+    Fd w(raw[1]);
+    Fd moved(std::move(w));
+    EXPECT_FALSE(w.valid());
+    EXPECT_TRUE(moved);
+    moved = std::move(r);  // closes the write end, takes the read end
+    EXPECT_EQ(::fcntl(raw[1], F_GETFD), -1);
+    EXPECT_EQ(moved.get(), raw[0]);
+    const int kept = moved.release();
+    EXPECT_FALSE(moved);
+    moved.Reset(kept);
+    EXPECT_TRUE(moved.Close("pipe"));
+    EXPECT_EQ(::fcntl(raw[0], F_GETFD), -1);
+    EXPECT_TRUE(moved.Close("pipe"));  // nothing left to close
+  }
+}
+
+TEST(ReadFileTest, WholeContentAndPathErrors) {
+  test::TempDir dir;
+  std::string big(100000, 'x');
+  big[50000] = '\0';
+  const std::string path = test::Must(dir.Write("big", big));
+  EXPECT_EQ(ReadFile(path), big);
+
+  auto missing = ReadFile((dir.path() / "none").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(),
+            "open " + (dir.path() / "none").string() + ": no such file or directory");
+  const auto* pe = errors::As<errors::PathError>(missing.error());
+  ASSERT_NE(pe, nullptr);
+  EXPECT_EQ(pe->err, ENOENT);
+
+  auto is_dir = ReadFile(dir.path().string());
+  ASSERT_FALSE(is_dir);
+  EXPECT_EQ(is_dir.error().Message(), "read " + dir.path().string() + ": is a directory");
+}
+
+TEST(WriteFileAtomicTest, CreatesAndReplacesWithExactlyTheMode) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "state";
+  const mode_t old_mask = ::umask(077);
+  struct Restore {
+    mode_t m;
+    ~Restore() { ::umask(m); }
+  } restore{old_mask};
+
+  ASSERT_TRUE(WriteFileAtomic(path.string(), "first", 0640));
+  EXPECT_EQ(ReadFile(path.string()), "first");
+  EXPECT_EQ(ModeOf(path), 0640u);  // not narrowed by the umask
+
+  ASSERT_TRUE(WriteFileAtomic(path.string(), "", 0600));
+  EXPECT_EQ(ReadFile(path.string()), "");
+  EXPECT_EQ(ModeOf(path), 0600u);
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"state"});  // no temporary left
+
+  // A bare name lands in the working directory.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  EXPECT_TRUE(WriteFileAtomic("bare", "b", 0600));
+  fs::current_path(cwd);
+  EXPECT_EQ(ReadFile((dir.path() / "bare").string()), "b");
+}
+
+TEST(WriteFileAtomicTest, FailureLeavesTheOldFileAndNoTemporary) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "secret";
+  ASSERT_TRUE(WriteFileAtomic(path.string(), "old", 0600));
+
+  // A write that fails half-way: the file size limit stops it after 4 KiB.
+  {
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Status st = WriteFileAtomic(path.string(), std::string(64 * 1024, 'n'), 0600);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().Message().find("write "), std::string::npos) << st.error().Message();
+  }
+  EXPECT_EQ(ReadFile(path.string()), "old");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"secret"});
+
+  // The rename fails: the target is a directory.
+  fs::create_directory(dir.path() / "sub");
+  Status st = WriteFileAtomic((dir.path() / "sub").string(), "x", 0600);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "rename " + (dir.path() / "sub").string() + ": is a directory");
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"secret", "sub"}));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "sub"));
+
+  // No directory to put the file in.
+  EXPECT_FALSE(WriteFileAtomic((dir.path() / "none" / "f").string(), "x", 0600));
+  EXPECT_FALSE(WriteFileAtomic((dir.path().string() + "/"), "x", 0600));
+}
+
+}  // namespace
+}  // namespace zt::platform::file
