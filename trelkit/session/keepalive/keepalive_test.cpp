@@ -21,6 +21,7 @@ namespace zt::trelkit::session::keepalive {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Eventually;
 using test::Must;
 using test::MustOk;
 namespace methods = ::zt::trelkit::trel25::methods;
@@ -34,17 +35,6 @@ template <class T>
 Status Done(const Result<T>& r) {
   if (!r) return platform::errors::Fail(r.error());
   return {};
-}
-
-// Waits until pred holds; false when the deadline passes first.
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds deadline = 5s) {
-  auto end = Clock::now() + deadline;
-  while (!pred()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 peer::Step Answer(std::string method, std::string response_xml, size_t times = 1) {
@@ -112,7 +102,7 @@ TEST_F(KeepAliveTest, LoginStartsProbingAndAFailedProbeStops) {
   MustOk(Login(*ka));
   EXPECT_TRUE(ka->Running());
   // Two probes pass, the third fails and the task stops the handler itself.
-  ASSERT_TRUE(WaitFor([&] { return !ka->Running(); }));
+  ASSERT_TRUE(Eventually([&] { return !ka->Running(); }));
   MustOk(peer_->WaitDone(5s));
   EXPECT_THAT(Sent(), ::testing::ElementsAre("Login", "CurrentTime", "CurrentTime", "CurrentTime"));
   // The probe went to the server's root object.
@@ -286,7 +276,7 @@ TEST_F(KeepAliveTest, AProbeThatThrowsStopsLikeAFailure) {
     throw std::runtime_error("probe fault");
   });
   MustOk(Login(*ka));
-  ASSERT_TRUE(WaitFor([&] { return !ka->Running(); }));
+  ASSERT_TRUE(Eventually([&] { return !ka->Running(); }));
   EXPECT_EQ(probes, 1);
 }
 
