@@ -37,9 +37,11 @@ struct HandlerSOAP::Task {
   void WaitEnded() { (void)ended.Pop(Context::Background()); }
 };
 
-HandlerSOAP::HandlerSOAP(std::shared_ptr<soap::RoundTripper> round_tripper, Clock::duration idle, ProbeFn probe)
+HandlerSOAP::HandlerSOAP(std::shared_ptr<soap::RoundTripper> round_tripper, Clock::duration idle,
+                         ProbeFn probe, Clock::duration probe_timeout)
     : round_tripper_(std::move(round_tripper)),
       send_(probe ? std::move(probe) : ProbeFn(CurrentTimeProbe)),
+      probe_timeout_(probe_timeout),
       idle_(idle) {}
 
 HandlerSOAP::~HandlerSOAP() {
@@ -52,9 +54,10 @@ HandlerSOAP::~HandlerSOAP() {
   join(ended);
 }
 
-std::shared_ptr<HandlerSOAP> NewHandlerSOAP(std::shared_ptr<soap::RoundTripper> round_tripper, Clock::duration idle,
-                                            ProbeFn probe) {
-  return std::make_shared<HandlerSOAP>(std::move(round_tripper), idle, std::move(probe));
+std::shared_ptr<HandlerSOAP> NewHandlerSOAP(std::shared_ptr<soap::RoundTripper> round_tripper,
+                                            Clock::duration idle, ProbeFn probe,
+                                            Clock::duration probe_timeout) {
+  return std::make_shared<HandlerSOAP>(std::move(round_tripper), idle, std::move(probe), probe_timeout);
 }
 
 namespace {
@@ -122,6 +125,11 @@ void HandlerSOAP::Stop() {
   join(ended);
 }
 
+Clock::duration HandlerSOAP::probeTimeout(Clock::duration idle) const {
+  if (probe_timeout_ > Clock::duration::zero()) return std::min(probe_timeout_, kProbeTimeout);
+  return std::min(idle, kProbeTimeout);
+}
+
 bool HandlerSOAP::Running() const {
   std::lock_guard lock(mu_);
   return task_ != nullptr;
@@ -139,7 +147,7 @@ void HandlerSOAP::run(Task* task, Clock::duration idle) {
     (void)task->notify_stop.PopFor(idle);
     if (task->notify_stop.IsClosed()) break;
     Status probed = platform::errors::Failf("keep-alive probe failed");
-    auto [ctx, cancel] = platform::context::WithTimeout(Context::Background(), std::min(idle, kProbeTimeout));
+    auto [ctx, cancel] = platform::context::WithTimeout(Context::Background(), probeTimeout(idle));
     platform::task::RunGuarded("keepalive probe", [&] { probed = send_(ctx, *round_tripper_); });
     cancel();
     if (!probed) {
