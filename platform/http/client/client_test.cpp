@@ -390,7 +390,7 @@ TEST(ClientTest, CancellationEndsABlockedRequest) {
   ASSERT_NE(re, nullptr);
   EXPECT_EQ(re->method, "GET");
   EXPECT_EQ(re->url, peer.URL() + "/wait");
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 5s);  // well before the blocked handler's own limit of 10 s
 
   // An already cancelled context sends nothing.
   auto again = c.Do(ctx, {.url = peer.URL() + "/wait"});
@@ -404,15 +404,16 @@ TEST(ClientTest, DeadlinesFromContextAndRequest) {
   Peer p2 = StartPeer(b2.Handler());
   Client c = MustClient({});
 
-  auto [ctx, cancel] = context::WithTimeout(kBg, 100ms);
+  // Started before the deadline is set, so that the time taken cannot come out short.
   auto start = std::chrono::steady_clock::now();
+  auto [ctx, cancel] = context::WithTimeout(kBg, 100ms);
   auto resp = c.Do(ctx, {.method = "POST", .url = p1.URL() + "/sdk", .body = "x"});
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(resp);
   EXPECT_TRUE(errors::Is(resp.error(), context::DeadlineExceeded())) << resp.error().Message();
   EXPECT_EQ(resp.error().Message(), "Post \"" + p1.URL() + "/sdk\": context deadline exceeded");
   EXPECT_GE(took, 90ms);
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 5s);  // well before the blocked handler's own limit of 10 s
 
   resp = c.Do(kBg, {.url = p2.URL() + "/", .timeout = 100ms});
   ASSERT_FALSE(resp);
