@@ -21,6 +21,7 @@
 #include "platform/http/client/client.h"
 #include "platform/pg/pg.h"
 #include "testing/pg/harness.h"
+#include "testing/support/support.h"
 
 extern char** environ;
 
@@ -150,26 +151,21 @@ class Daemon : public ::testing::Test {
 
   // Exit status, or -1 when it did not end in time.
   int WaitExit(std::chrono::seconds timeout = 30s) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
+    int code = -1;
+    zt::test::Eventually(
+        [&] {
+          int status = 0;
+          if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+          pid_ = -1;
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          return true;
+        },
+        timeout);
+    return code;
   }
 
   bool WaitForText(const fs::path& file, std::string_view text, std::chrono::seconds timeout = 30s) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-      if (ReadFile(file).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return zt::test::Eventually([&] { return ReadFile(file).find(text) != std::string::npos; }, timeout);
   }
 
   std::string Stdout() const { return ReadFile(root_ / "out/stdout"); }

@@ -31,15 +31,7 @@ Status Done(Result<T> r) {
   return {};
 }
 
-// Waits for a condition another thread brings about.
-bool Eventually(const std::function<bool()>& cond, Clock::duration limit = 10s) {
-  auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::yield();
-  }
-  return cond();
-}
+using zt::test::Eventually;
 
 class PgTest : public zt::test::pg::DatabaseTest {
  protected:

@@ -38,16 +38,13 @@ Outcome MustRun(const std::vector<std::string>& argv, const Options& opts = {}) 
 
 // Waits, with a deadline, until the process is gone or a zombie (killed, awaiting its reaper).
 bool ProcessEnds(pid_t pid) {
-  auto deadline = Clock::now() + 10s;
-  while (Clock::now() < deadline) {
+  return zt::test::Eventually([pid] {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     if (!stat) return true;
     std::string line((std::istreambuf_iterator<char>(stat)), {});
     auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  });
 }
 
 TEST(Run, ExitStatusesAndSignals) {
@@ -196,13 +193,11 @@ TEST(Run, CancelKillsTheWholeProcessGroup) {
   auto [ctx, cancel] = context::WithCancel(Bounded());
   std::jthread canceller([&, cancel = cancel] {
     // Cancel once the program has started its background child.
-    auto deadline = Clock::now() + 10s;
-    std::error_code ec;
-    while (Clock::now() < deadline) {
+    (void)zt::test::Eventually([&] {
+      std::error_code ec;
       auto size = fs::file_size(pidfile, ec);
-      if (!ec && size > 0) break;
-      std::this_thread::sleep_for(1ms);
-    }
+      return !ec && size > 0;
+    });
     cancel();
   });
   auto start = Clock::now();

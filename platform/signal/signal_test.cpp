@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "testing/support/support.h"
+
 namespace zt::platform::signal {
 namespace {
 
@@ -49,16 +51,6 @@ TEST(SignalQueue, StopsPromptlyAndLeavesNothingBehindForTheNextQueue) {
   EXPECT_EQ(NextSignal(**q).value_or(-1), SIGUSR2);
 }
 
-// Waits, with a deadline, until cond holds.
-template <class F>
-bool Eventually(F cond) {
-  auto [ctx, cancel] = context::WithTimeout(Context::Background(), 10s);
-  while (!cond()) {
-    if (ctx.Done().WaitFor(100us)) return false;
-  }
-  return true;
-}
-
 bool Pending(int sig) {
   sigset_t set;
   sigpending(&set);
@@ -71,11 +63,11 @@ TEST(SignalQueue, StopsWhileBlockedOnAFullQueue) {
   auto& ch = (*q)->Signals();
   for (std::size_t i = 1; i <= SignalQueue::kCapacity; ++i) {
     ASSERT_EQ(kill(getpid(), SIGUSR1), 0);
-    ASSERT_TRUE(Eventually([&] { return ch.Size() == i; })) << i;
+    ASSERT_TRUE(zt::test::Eventually([&] { return ch.Size() == i; })) << i;
   }
   // One more is taken from the kernel and waits for room; the next stays pending in the kernel.
   ASSERT_EQ(kill(getpid(), SIGUSR1), 0);
-  ASSERT_TRUE(Eventually([] { return !Pending(SIGUSR1); }));
+  ASSERT_TRUE(zt::test::Eventually([] { return !Pending(SIGUSR1); }));
   ASSERT_EQ(kill(getpid(), SIGUSR1), 0);
   EXPECT_EQ(ch.Size(), SignalQueue::kCapacity);
   q->reset();  // must not hang on the blocked push

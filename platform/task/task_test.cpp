@@ -172,13 +172,24 @@ TEST(Sleep, WakesWhenContextEnds) {
 }
 
 TEST(Ticker, KeepsItsPhaseWhateverTheConsumerDoes) {
-  const auto period = 10ms;
+  const auto period = 50ms;
   const auto start = Clock::now();
   Ticker t(period, start);
+  // After a wait that returned by `woke`: the next tick is `expected` when the wait returned within
+  // a period of its tick. A busy machine may wake the consumer later than that; then it has fallen
+  // behind, and the next tick is a later one on the same phase.
+  auto expect_next = [&](Clock::time_point expected, Clock::time_point woke) {
+    EXPECT_EQ((t.Next() - start) % period, Clock::duration::zero());
+    if (woke < expected) {
+      EXPECT_EQ(t.Next(), expected);
+    } else {
+      EXPECT_GT(t.Next(), expected);
+    }
+  };
   EXPECT_EQ(t.Next(), start + period);
   ASSERT_TRUE(t.Wait(Context::Background()));
   EXPECT_GE(Clock::now(), start + period);
-  EXPECT_EQ(t.Next(), start + 2 * period);
+  expect_next(start + 2 * period, Clock::now());
 
   // A slow consumer misses ticks 2..4: it gets one late tick, then the schedule is back on the
   // original phase rather than restarting from the late wake-up.
@@ -193,7 +204,7 @@ TEST(Ticker, KeepsItsPhaseWhateverTheConsumerDoes) {
 
   ASSERT_TRUE(t.Wait(Context::Background()));
   EXPECT_GE(Clock::now(), next);
-  EXPECT_EQ(t.Next(), next + period);
+  expect_next(next + period, Clock::now());
 }
 
 TEST(Ticker, WaitReturnsFalseWhenContextEnds) {

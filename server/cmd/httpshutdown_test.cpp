@@ -13,6 +13,7 @@
 #include "platform/http/server/server.h"
 #include "server/logger/logger.h"
 #include "server/pkg/logger/memory_sink.h"
+#include "testing/support/support.h"
 
 namespace zt::server::cmd {
 namespace {
@@ -48,8 +49,7 @@ TEST(ShutdownHTTPServers, DeadlineIsSharedAndOnlyWarned) {
   ASSERT_TRUE(second.Start());
   int c1 = SendRequest(first.Port());
   int c2 = SendRequest(second.Port());
-  for (int i = 0; i < 500 && in_handler < 2; i++)
-    std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(zt::test::Eventually([&] { return in_handler == 2; }));
   ASSERT_EQ(in_handler.load(), 2);
 
   auto start = std::chrono::steady_clock::now();

@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "server/pkg/logger/memory_sink.h"
 #include "server/serviceconfig/serviceconfig.h"
 #include "testing/httptest/wire_client.h"
+#include "testing/support/support.h"
 
 namespace zt::server::debug {
 namespace {
@@ -66,6 +69,13 @@ TEST_F(DebugListenerTest, ServesThreadsAndCountersOnLoopbackAndStops) {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return named; }));
   }
+  // On a busy machine the probe may still be on its way into the wait.
+  ASSERT_TRUE(zt::test::Eventually([&] {
+    std::ifstream in("/proc/self/task/" + std::to_string(probe_tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    auto close = stat.rfind(')');
+    return close != std::string::npos && stat.compare(close, 3, ") S") == 0;
+  }));
   auto threads = Get(*l, "/debug/pprof/goroutine");
   {
     std::lock_guard lock(mu);

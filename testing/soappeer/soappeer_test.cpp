@@ -234,7 +234,7 @@ TEST_F(SoapPeerTest, StandingDocumentsPredicatesAndRespondCallbacks) {
   EXPECT_EQ(Must(Post(ClientBody("C"))).body, Envelope("<CResponse/>"));
   // A GET of the path that the script serves with POSTs is unmatched.
   EXPECT_EQ(Must(Get("/sdk")).status, 500);
-  MustOk(peer_->WaitDone(5s));
+  MustOk(peer_->WaitDone(30s));
   EXPECT_EQ(peer_->Failures().size(), 2u);
   auto reqs = peer_->Requests();
   EXPECT_EQ(reqs[0].route, "/sdk/trelxServiceVersions.xml");
@@ -266,7 +266,9 @@ TEST_F(SoapPeerTest, AnyOrderServesConcurrentCallers) {
 
 TEST_F(SoapPeerTest, DelayedAnswerHitsClientDeadline) {
   peer_->Expect(Call("WaitForUpdatesEx", SoapReply("<WaitForUpdatesExResponse/>").After(60s)));
-  auto [ctx, cancel] = context::WithTimeout(Context::Background(), 100ms);
+  // Long enough for the connection and the request to reach the peer on a busy machine (which the
+  // outcome below needs), far shorter than the delay.
+  auto [ctx, cancel] = context::WithTimeout(Context::Background(), 1s);
   auto start = std::chrono::steady_clock::now();
   auto r = Post(ClientBody("WaitForUpdatesEx"), "urn:trel25/8.0.1.0", ctx);
   cancel();
@@ -274,7 +276,7 @@ TEST_F(SoapPeerTest, DelayedAnswerHitsClientDeadline) {
   EXPECT_TRUE(errors::Is(r.error(), context::DeadlineExceeded())) << r.error().Message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   // The peer notices that the client went away and sends nothing.
-  auto rec = Must(peer_->WaitOutcome(0, 5s));
+  auto rec = Must(peer_->WaitOutcome(0, 30s));
   EXPECT_EQ(rec.outcome, Outcome::kAbandoned);
   EXPECT_EQ(rec.BodyElement(), "WaitForUpdatesEx");
 }
@@ -283,14 +285,14 @@ TEST_F(SoapPeerTest, ReleaseDelayedAnswersAtOnce) {
   peer_->Expect(Call("WaitForUpdatesEx", SoapReply("<WaitForUpdatesExResponse/>").After(60s)));
   Result<http::Response> r = errors::Failf("not run");
   std::jthread caller([&] { r = Post(ClientBody("WaitForUpdatesEx")); });
-  Must(peer_->WaitRequest(0, 5s));
+  Must(peer_->WaitRequest(0, 30s));
   // The reply is held until released.
   EXPECT_FALSE(peer_->WaitOutcome(0, 20ms));
   peer_->ReleaseDelayed();
   caller.join();
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->body, Envelope("<WaitForUpdatesExResponse/>"));
-  EXPECT_EQ(Must(peer_->WaitOutcome(0, 5s)).outcome, Outcome::kAnswered);
+  EXPECT_EQ(Must(peer_->WaitOutcome(0, 30s)).outcome, Outcome::kAnswered);
 }
 
 TEST_F(SoapPeerTest, DroppedReplyFailsTheClient) {
@@ -299,7 +301,7 @@ TEST_F(SoapPeerTest, DroppedReplyFailsTheClient) {
   auto r = Post(ClientBody("Login"));
   ASSERT_FALSE(r);
   EXPECT_FALSE(errors::Is(r.error(), context::DeadlineExceeded()));
-  EXPECT_EQ(Must(peer_->WaitOutcome(0, 5s)).outcome, Outcome::kDropped);
+  EXPECT_EQ(Must(peer_->WaitOutcome(0, 30s)).outcome, Outcome::kDropped);
   // The client recovers on a new connection.
   EXPECT_EQ(Must(Post(ClientBody("Login"))).status, 200);
   MustOk(peer_->Verify());

@@ -1,8 +1,10 @@
 #include "testing/support/support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <unistd.h>
 
@@ -12,6 +14,20 @@
 namespace zt::test {
 
 namespace errors = platform::errors;
+
+bool Eventually(const std::function<bool()>& cond, std::chrono::steady_clock::duration deadline) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + deadline;
+  // Short pauses first (most conditions come about quickly), then up to 10 ms, so that a long
+  // wait does not keep a core busy.
+  auto pause = std::chrono::microseconds(100);
+  while (!cond()) {
+    if (Clock::now() >= until) return cond();
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 Result<TempDir> TempDir::Create() {
   const char* base = std::getenv("ZT_TEST_TMP");

@@ -1,7 +1,9 @@
 // Small helpers shared by the test binaries.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <source_location>
 #include <stdexcept>
 #include <string>
@@ -38,6 +40,16 @@ class TempDir {
 
 // The whole content of a file ("" when it cannot be read).
 std::string ReadFile(const std::filesystem::path& path);
+
+// The deadline of Eventually when none is given: long enough for a busy machine (CI shares two
+// cores with other work), so that only a condition that never comes about runs into it.
+inline constexpr std::chrono::steady_clock::duration kEventuallyDeadline = std::chrono::seconds(30);
+
+// Waits until cond holds, checking it at once and then at short intervals; false when the
+// deadline passes first (cond is checked one last time then). For conditions that another thread
+// or process brings about and that give no signal to wait on.
+bool Eventually(const std::function<bool()>& cond,
+                std::chrono::steady_clock::duration deadline = kEventuallyDeadline);
 
 // The value of r, or a failure of the current test (which then ends by an exception).
 template <class T>

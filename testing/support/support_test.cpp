@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace zt::test {
 namespace {
 
@@ -22,6 +25,19 @@ TEST(TempDirTest, WritesPrivateFilesAndRemovesThemOnDestruction) {
   }
   EXPECT_FALSE(std::filesystem::exists(root));
   EXPECT_EQ(ReadFile(root / "key.pem"), "");
+}
+
+TEST(EventuallyTest, WaitsForAnotherThreadAndGivesUpAtTheDeadline) {
+  using namespace std::chrono_literals;
+  std::atomic<bool> done{false};
+  std::jthread setter([&] { done = true; });
+  EXPECT_TRUE(Eventually([&] { return done.load(); }));
+
+  int checks = 0;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Eventually([&] { return ++checks < 0; }, 50ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+  EXPECT_GT(checks, 1);  // checked repeatedly, and once more at the end
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -160,12 +162,25 @@ Result<std::string> NormalizeThumbprint(std::string_view text) {
   return out;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// How the server's certificate is checked: by curl, against the pinned thumbprint, or by curl's
+// rules with the fallback to a pin per address.
+enum class CertCheck { kCurl, kPinned, kFallback };
+
 // One reusable transfer slot: an easy handle on its own multi handle (which owns the connection cache),
 // used by one request at a time.
 struct Conn {
   const Client::Impl* impl = nullptr;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
+  CertCheck check = CertCheck::kCurl;
+  // Since when the slot waits in the idle pool.
+  Clock::time_point idle_since{};
+  // Written by the TLS info callback during a handshake of the current request: when it began
+  // (epoch while none has) and whether it finished.
+  Clock::time_point handshake_start{};
+  bool handshake_done = false;
   // Written by the verify callback during a handshake of the current request.
   bool pin_mismatch = false;
   std::string pin_actual;
@@ -193,9 +208,26 @@ struct Client::Impl {
   mutable std::mutex mu;
   mutable std::vector<std::unique_ptr<Conn>> idle;
 
+  // Takes the slots idle for longer than the limit out of the pool; mu is held.
+  std::vector<std::unique_ptr<Conn>> TakeExpiredLocked(Clock::time_point now) const {
+    std::vector<std::unique_ptr<Conn>> out;
+    if (opts.idle_connection_timeout.count() <= 0) return out;
+    for (auto it = idle.begin(); it != idle.end();) {
+      if (now - (*it)->idle_since < opts.idle_connection_timeout) {
+        ++it;
+        continue;
+      }
+      out.push_back(std::move(*it));
+      it = idle.erase(it);
+    }
+    return out;
+  }
+
   Result<std::unique_ptr<Conn>> Acquire() const {
+    std::vector<std::unique_ptr<Conn>> expired;  // closed outside the lock
     {
       std::lock_guard l(mu);
+      expired = TakeExpiredLocked(Clock::now());
       if (!idle.empty()) {
         auto c = std::move(idle.back());
         idle.pop_back();
@@ -211,7 +243,10 @@ struct Client::Impl {
   }
 
   void Release(std::unique_ptr<Conn> c) const {
+    std::vector<std::unique_ptr<Conn>> expired;  // closed outside the lock, with c when it is not kept
     std::lock_guard l(mu);
+    c->idle_since = Clock::now();
+    expired = TakeExpiredLocked(c->idle_since);
     if (idle.size() < opts.max_idle_connections) idle.push_back(std::move(c));
   }
 
@@ -340,16 +375,24 @@ int VerifyWithFallback(X509_STORE_CTX* sctx, void* arg) {
   return 1;
 }
 
-CURLcode OnSslCtxFallback(CURL*, void* ssl_ctx, void* user) {
-  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-  SSL_CTX_set_cert_verify_callback(ctx, VerifyWithFallback, user);
-  return CURLE_OK;
+// Notes when the handshake of a new connection begins and ends (for its time limit). Later
+// handshake messages (TLS 1.3 session tickets, renegotiation) do not count.
+void OnTlsInfo(const SSL* ssl, int where, int) {
+  auto* conn = static_cast<Conn*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ConnIndex()));
+  if (conn == nullptr || conn->handshake_done) return;
+  if ((where & SSL_CB_HANDSHAKE_START) && conn->handshake_start == Clock::time_point{})
+    conn->handshake_start = Clock::now();
+  if (where & SSL_CB_HANDSHAKE_DONE) conn->handshake_done = true;
 }
 
+// Called by curl for the TLS context of each new connection.
 CURLcode OnSslCtx(CURL*, void* ssl_ctx, void* user) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-  if (SSL_CTX_set_ex_data(ctx, ConnIndex(), user) != 1) return CURLE_SSL_CONNECT_ERROR;
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, VerifyPinned);
+  auto* conn = static_cast<Conn*>(user);
+  if (SSL_CTX_set_ex_data(ctx, ConnIndex(), conn) != 1) return CURLE_SSL_CONNECT_ERROR;
+  SSL_CTX_set_info_callback(ctx, OnTlsInfo);
+  if (conn->check == CertCheck::kPinned) SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, VerifyPinned);
+  if (conn->check == CertCheck::kFallback) SSL_CTX_set_cert_verify_callback(ctx, VerifyWithFallback, conn);
   return CURLE_OK;
 }
 
@@ -361,6 +404,7 @@ struct Transfer {
   CookieJar* jar = nullptr;
   uint64_t limit = 0;  // 0: none
   uint64_t received = 0;
+  uint64_t moved = 0;  // bytes of headers and bodies that went through the callbacks
   Response resp;
   bool head_done = false;
   std::optional<Error> write_error;
@@ -378,7 +422,10 @@ size_t OnRead(char* buf, size_t size, size_t nitems, void* user) {
       t->read_error = *r.err;
       return CURL_READFUNC_ABORT;
     }
-    if (r.n > 0 || r.err) return r.n;
+    if (r.n > 0 || r.err) {
+      t->moved += r.n;
+      return r.n;
+    }
   }
 }
 
@@ -396,6 +443,7 @@ std::string_view TrimOWSAndLineEnd(std::string_view s) {
 size_t OnHeader(char* data, size_t size, size_t nitems, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t total = size * nitems;
+  t->moved += total;
   std::string_view line(data, total);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
     line.remove_suffix(1);
@@ -455,6 +503,7 @@ size_t OnHeader(char* data, size_t size, size_t nitems, void* user) {
 size_t OnWrite(char* data, size_t size, size_t nmemb, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t total = size * nmemb;
+  t->moved += total;
   if (t->limit > 0 && t->received + total > t->limit) {
     t->write_error = errors::New(::fmt::format("response body exceeds the limit of {} bytes", t->limit),
                                  ResponseTooLarge{t->limit});
@@ -472,6 +521,71 @@ size_t OnWrite(char* data, size_t size, size_t nmemb, void* user) {
   t->resp.body.append(data, total);
   return total;
 }
+
+// The transport's own time limits of one transfer: the TLS handshake of a new connection, and the
+// longest silence on a set-up connection. Curl has no limit of either that is not a whole number of
+// seconds or that tells the handshake from connecting.
+class Watchdog {
+ public:
+  Watchdog(CURL* e, const Conn& conn, const Transfer& t, bool tls, std::chrono::milliseconds handshake,
+           std::optional<std::chrono::milliseconds> idle)
+      : e_(e), conn_(conn), t_(t), tls_(tls), handshake_(handshake), idle_(idle) {}
+
+  // A failure when a limit has run out; otherwise sets next to the time it must be checked again
+  // (time_point::max() when nothing is due).
+  std::optional<Error> Check(Clock::time_point now, Clock::time_point& next, const std::string& host) {
+    next = Clock::time_point::max();
+    long request_bytes = 0;
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(e_, CURLINFO_REQUEST_SIZE, &request_bytes);
+    curl_easy_getinfo(e_, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    const uint64_t moved = t_.moved + static_cast<uint64_t>(request_bytes) + static_cast<uint64_t>(uploaded);
+    if (!set_up_) {
+      // A reused connection starts with the request; a new one with its handshake (TLS) or once
+      // curl reports it connected (plain TCP).
+      curl_off_t connected_us = 0;
+      curl_easy_getinfo(e_, CURLINFO_CONNECT_TIME_T, &connected_us);
+      bool handshaking = tls_ && conn_.handshake_start != Clock::time_point{} && !conn_.handshake_done;
+      if (handshaking && moved == 0) {
+        if (handshake_.count() > 0) {
+          next = conn_.handshake_start + handshake_;
+          if (now >= next) {
+            return errors::New(::fmt::format("TLS handshake timeout after {}ms", handshake_.count()),
+                               TlsHandshakeTimeout{host, handshake_});
+          }
+        }
+        return std::nullopt;
+      }
+      if (moved == 0 && !(tls_ ? conn_.handshake_done : connected_us > 0)) return std::nullopt;
+      set_up_ = true;
+      last_ = moved;
+      quiet_since_ = now;
+    }
+    if (moved != last_) {
+      last_ = moved;
+      quiet_since_ = now;
+    }
+    if (idle_) {
+      next = quiet_since_ + *idle_;
+      if (now >= next) {
+        return errors::New(::fmt::format("no data from the server for {}ms", idle_->count()),
+                           ReadIdleTimeout{*idle_});
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  CURL* e_;
+  const Conn& conn_;
+  const Transfer& t_;
+  const bool tls_;
+  const std::chrono::milliseconds handshake_;
+  const std::optional<std::chrono::milliseconds> idle_;
+  bool set_up_ = false;
+  uint64_t last_ = 0;
+  Clock::time_point quiet_since_{};
+};
 
 }  // namespace
 
@@ -602,6 +716,8 @@ Result<Response> Client::Impl::Run(const Context& parent, const Request& req, co
   conn->pin_actual.clear();
   conn->fallback_mismatch = false;
   conn->fallback_expected.clear();
+  conn->handshake_start = {};
+  conn->handshake_done = false;
   conn->address = url->host.find(':') != std::string::npos
                       ? ::fmt::format("[{}]:{}", url->host, url->port)
                       : ::fmt::format("{}:{}", url->host, url->port);
@@ -636,6 +752,16 @@ Result<Response> Client::Impl::Run(const Context& parent, const Request& req, co
   }
   if (connect_timeout.count() > 0)
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+  if (opts.tcp_keepalive.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(opts.tcp_keepalive.count()));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(opts.tcp_keepalive.count()));
+  }
+  if (opts.idle_connection_timeout.count() > 0) {
+    // Whole seconds, rounded up: the pool's own check is the exact one.
+    auto secs = (opts.idle_connection_timeout.count() + 999) / 1000;
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(secs));
+  }
 
   if (req.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -679,12 +805,12 @@ Result<Response> Client::Impl::Run(const Context& parent, const Request& req, co
     curl_easy_setopt(e, CURLOPT_SSLKEY_BLOB, &k);
     curl_easy_setopt(e, CURLOPT_SSLKEYTYPE, "PEM");
   }
-  if (!insecure && !pin_text.empty()) {
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSslCtx);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, conn.get());
-  } else if (fallback) {
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSslCtxFallback);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, conn.get());
+  conn->check = !insecure && !pin_text.empty() ? CertCheck::kPinned
+                : fallback                     ? CertCheck::kFallback
+                                               : CertCheck::kCurl;
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSslCtx);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, conn.get());
+  if (fallback) {
     // A resumed session skips the check, and pins may have changed since it was made.
     curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   }
@@ -699,6 +825,8 @@ Result<Response> Client::Impl::Run(const Context& parent, const Request& req, co
   bool finished = false;
   {
     auto wake = ctx.Done().OnDone([m] { curl_multi_wakeup(m); });
+    Watchdog watchdog(e, *conn, t, url->scheme == "https", opts.tls_handshake_timeout,
+                      opts.read_idle_timeout);
     while (true) {
       int running = 0;
       CURLMcode mc = curl_multi_perform(m, &running);
@@ -718,7 +846,18 @@ Result<Response> Client::Impl::Run(const Context& parent, const Request& req, co
         loop_error = *err;
         break;
       }
-      mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+      auto now = Clock::now();
+      Clock::time_point due;
+      if (auto err = watchdog.Check(now, due, url->host)) {
+        loop_error = std::move(err);
+        break;
+      }
+      int wait_ms = 1000;
+      if (due != Clock::time_point::max()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+        wait_ms = static_cast<int>(std::clamp<int64_t>(left, 1, wait_ms));
+      }
+      mc = curl_multi_poll(m, nullptr, 0, wait_ms, nullptr);
       if (mc != CURLM_OK) {
         loop_error = errors::Errorf("curl: {}", curl_multi_strerror(mc));
         break;

@@ -4,8 +4,9 @@
 // Errors name the request the way Go's net/http does, with the URL redacted (no user info, query or
 // fragment): `Post "https://127.0.0.1:4443/sdk": context deadline exceeded`. The outermost link carries
 // a RequestError payload; typed payloads further down tell the causes apart (ThumbprintMismatch,
-// TlsError, ResponseTooLarge, InvalidRequest), and a cancelled or expired Context is in the chain, so
-// errors::Is(err, context::Canceled()) / errors::Is(err, context::DeadlineExceeded()) hold.
+// TlsError, TlsHandshakeTimeout, ReadIdleTimeout, ResponseTooLarge, InvalidRequest), and a cancelled
+// or expired Context is in the chain, so errors::Is(err, context::Canceled()) /
+// errors::Is(err, context::DeadlineExceeded()) hold.
 #pragma once
 
 #include <chrono>
@@ -85,7 +86,26 @@ struct Options {
   TlsOptions tls{};
   // When set, matching cookies are sent and Set-Cookie replies stored. Shared between clients as needed.
   std::shared_ptr<CookieJar> cookies{};
+  // Limit of connecting, TLS handshake included.
   std::chrono::milliseconds connect_timeout{30'000};
+  // Limit of the TLS handshake of a new connection, counted from its first message (0: only
+  // connect_timeout). A server that accepts the connection but never finishes the handshake fails
+  // the request with TlsHandshakeTimeout.
+  std::chrono::milliseconds tls_handshake_timeout{10'000};
+  // TCP keep-alive: the first probe after this long without traffic on a connection, then one
+  // every such interval until the system's probe count is used up (0: off). This is what ends a
+  // half-open connection (a peer that vanished without closing), also one that waits on a long
+  // poll: the transfer fails with a connection error instead of waiting for the Context's deadline.
+  std::chrono::seconds tcp_keepalive{30};
+  // Idle connections are closed instead of being reused once they have been idle this long (0: no
+  // limit). The pool is checked whenever the client is used, and curl refuses an older connection
+  // of its cache as well.
+  std::chrono::milliseconds idle_connection_timeout{90'000};
+  // When set, a request fails with ReadIdleTimeout once no byte has moved on its connection (request
+  // sent, response received) for this long after the connection was set up: a peer that is alive
+  // but silent then ends the request early. Off by default, because a healthy long poll is silent
+  // for as long as there is nothing to report; keep-alive (above) covers vanished peers there.
+  std::optional<std::chrono::milliseconds> read_idle_timeout{};
   // Default overall limit of each request (none: only the Context's deadline).
   std::optional<std::chrono::milliseconds> timeout{};
   uint64_t max_response_bytes = 64ull << 20;  // buffered bodies of Do
@@ -116,6 +136,17 @@ struct ThumbprintMismatch {
 struct TlsError {
   std::string host{};
   std::string detail{};
+};
+
+// The TLS handshake of a new connection took longer than Options::tls_handshake_timeout.
+struct TlsHandshakeTimeout {
+  std::string host{};
+  std::chrono::milliseconds limit{};
+};
+
+// Nothing moved on the request's connection for Options::read_idle_timeout.
+struct ReadIdleTimeout {
+  std::chrono::milliseconds limit{};
 };
 
 // The response body was longer than the limit.

@@ -2,9 +2,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <future>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "platform/strings/strings.h"
@@ -383,7 +390,7 @@ TEST(ClientTest, CancellationEndsABlockedRequest) {
   ASSERT_NE(re, nullptr);
   EXPECT_EQ(re->method, "GET");
   EXPECT_EQ(re->url, peer.URL() + "/wait");
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 5s);  // well before the blocked handler's own limit of 10 s
 
   // An already cancelled context sends nothing.
   auto again = c.Do(ctx, {.url = peer.URL() + "/wait"});
@@ -397,15 +404,16 @@ TEST(ClientTest, DeadlinesFromContextAndRequest) {
   Peer p2 = StartPeer(b2.Handler());
   Client c = MustClient({});
 
-  auto [ctx, cancel] = context::WithTimeout(kBg, 100ms);
+  // Started before the deadline is set, so that the time taken cannot come out short.
   auto start = std::chrono::steady_clock::now();
+  auto [ctx, cancel] = context::WithTimeout(kBg, 100ms);
   auto resp = c.Do(ctx, {.method = "POST", .url = p1.URL() + "/sdk", .body = "x"});
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(resp);
   EXPECT_TRUE(errors::Is(resp.error(), context::DeadlineExceeded())) << resp.error().Message();
   EXPECT_EQ(resp.error().Message(), "Post \"" + p1.URL() + "/sdk\": context deadline exceeded");
   EXPECT_GE(took, 90ms);
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 5s);  // well before the blocked handler's own limit of 10 s
 
   resp = c.Do(kBg, {.url = p2.URL() + "/", .timeout = 100ms});
   ASSERT_FALSE(resp);
@@ -540,6 +548,229 @@ TEST(ClientTest, EnvironmentProxiesAreIgnored) {
   via.proxy = "http://127.0.0.1:9";
   auto proxied = MustClient(via).Do(kBg, {.url = peer.URL() + "/"});
   EXPECT_FALSE(proxied);
+}
+
+// A TCP listener on loopback that accepts connections and reads whatever they send, but never
+// writes a byte: a server that hangs after the request, or in the middle of a TLS handshake.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      throw std::runtime_error("silent listener: cannot listen");
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
+  }
+  ~SilentListener() {
+    thread_.request_stop();
+    thread_.join();
+    for (int c : conns_)
+      ::close(c);
+    ::close(fd_);
+  }
+
+  int Port() const { return port_; }
+  // Bytes received so far on all connections.
+  size_t Received() const {
+    std::lock_guard l(mu_);
+    return received_;
+  }
+  // The client ports of the accepted connections.
+  std::vector<int> PeerPorts() const {
+    std::lock_guard l(mu_);
+    return peer_ports_;
+  }
+
+ private:
+  void Serve(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+      for (int c : conns_)
+        fds.push_back({c, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        int c = ::accept(fd_, reinterpret_cast<sockaddr*>(&peer), &len);
+        if (c >= 0) {
+          conns_.push_back(c);
+          std::lock_guard l(mu_);
+          peer_ports_.push_back(ntohs(peer.sin_port));
+        }
+      }
+      for (size_t i = 1; i < fds.size(); i++) {
+        if (fds[i].revents & POLLIN) {
+          char buf[4096];
+          ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+          std::lock_guard l(mu_);
+          if (n > 0) received_ += static_cast<size_t>(n);
+        }
+      }
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> conns_;  // owned by the serving thread until it has ended
+  mutable std::mutex mu_;
+  size_t received_ = 0;
+  std::vector<int> peer_ports_;
+  std::jthread thread_;
+};
+
+// Generous bounds for the limits below: CI machines are busy, and the point is only that the limit,
+// not the Context's deadline of a minute, ended the request.
+constexpr auto kLongDeadline = 60s;
+constexpr auto kWellBeforeTheDeadline = 30s;
+
+TEST(ClientTest, ASilentServerEndsTheRequestAfterTheIdleLimit) {
+  // Both servers read the request and then answer nothing (the blocking handler would answer after
+  // its own safety limit of 10 s, so a request that waited for it succeeds and fails the test).
+  Blocker plain_blocker, tls_blocker;
+  Peer plain = StartPeer(plain_blocker.Handler());
+  Peer secure = StartTlsPeer(tls_blocker.Handler());
+  struct Case {
+    const char* name;
+    std::string url;
+    Options options;
+  } cases[] = {
+      {"http", plain.URL() + "/poll", {}},
+      {"https", secure.URL() + "/poll", Pinned(secure.Thumbprint())},
+  };
+  for (auto& cs : cases) {
+    cs.options.read_idle_timeout = 300ms;
+    auto [ctx, cancel] = context::WithTimeout(kBg, kLongDeadline);
+    auto start = std::chrono::steady_clock::now();
+    auto resp =
+        MustClient(cs.options).Do(ctx, {.method = "POST", .url = cs.url, .body = "<WaitForUpdatesEx/>"});
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(resp) << cs.name;
+    const auto* idle = errors::As<ReadIdleTimeout>(resp.error());
+    ASSERT_NE(idle, nullptr) << cs.name << ": " << resp.error().Message();
+    EXPECT_EQ(idle->limit, 300ms);
+    EXPECT_FALSE(errors::Is(resp.error(), context::DeadlineExceeded())) << cs.name;
+    EXPECT_EQ(resp.error().Message(), "Post \"" + cs.url + "\": no data from the server for 300ms");
+    EXPECT_GE(took, 300ms) << cs.name;
+    EXPECT_LT(took, kWellBeforeTheDeadline) << cs.name;
+  }
+}
+
+TEST(ClientTest, TheIdleLimitIsAboutSilenceNotLength) {
+  // A body that trickles in for longer than the limit, a little at a time, is read to its end.
+  Peer peer = StartPeer([](const srv::Request&, srv::ResponseWriter& w) {
+    w.WriteHeader(200);
+    for (int i = 0; i < 30; i++) {
+      (void)w.Write("x");
+      (void)w.Flush();
+      std::this_thread::sleep_for(40ms);  // the server's pace, not a wait in the test
+    }
+  });
+  Options o;
+  o.read_idle_timeout = 1s;
+  auto start = std::chrono::steady_clock::now();
+  auto resp = MustClient(o).Do(kBg, {.url = peer.URL() + "/trickle"});
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->body, std::string(30, 'x'));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST(ClientTest, AHandshakeThatNeverFinishesEndsAfterItsLimit) {
+  SilentListener server;
+  Options o = Pinned(tls::Sha1Thumbprint(LoopbackCert().cert_pem));
+  o.tls_handshake_timeout = 300ms;
+  auto [ctx, cancel] = context::WithTimeout(kBg, kLongDeadline);
+  std::string url = ::fmt::format("https://127.0.0.1:{}/sdk", server.Port());
+  auto start = std::chrono::steady_clock::now();
+  auto resp = MustClient(o).Do(ctx, {.url = url});
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(resp);
+  const auto* hs = errors::As<TlsHandshakeTimeout>(resp.error());
+  ASSERT_NE(hs, nullptr) << resp.error().Message();
+  EXPECT_EQ(hs->host, "127.0.0.1");
+  EXPECT_EQ(hs->limit, 300ms);
+  EXPECT_FALSE(errors::Is(resp.error(), context::DeadlineExceeded()));
+  EXPECT_EQ(resp.error().Message(), "Get \"" + url + "\": TLS handshake timeout after 300ms");
+  EXPECT_GT(server.Received(), 0u);  // the client hello arrived
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, kWellBeforeTheDeadline);
+
+  // A plain request to the same server is not in a handshake: only the idle limit (when set) ends it.
+  o.read_idle_timeout = 300ms;
+  auto plain = MustClient(o).Do(ctx, {.url = ::fmt::format("http://127.0.0.1:{}/sdk", server.Port())});
+  ASSERT_FALSE(plain);
+  EXPECT_NE(errors::As<ReadIdleTimeout>(plain.error()), nullptr) << plain.error().Message();
+}
+
+// The keep-alive timer of the loopback TCP socket from local_port to remote_port, in seconds, as
+// the kernel lists it ("tr" 2 in /proc/net/tcp); nullopt while it has none.
+std::optional<double> KeepAliveTimer(int local_port, int remote_port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // column names
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string sl, local, remote, st, queues, timer;
+    f >> sl >> local >> remote >> st >> queues >> timer;
+    auto port = [](const std::string& addr) {
+      return std::stoi(addr.substr(addr.find(':') + 1), nullptr, 16);
+    };
+    if (port(local) != local_port || port(remote) != remote_port) continue;
+    if (!timer.starts_with("02:")) return std::nullopt;
+    return static_cast<double>(std::stoul(timer.substr(3), nullptr, 16)) /
+           static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  return std::nullopt;
+}
+
+TEST(ClientTest, ConnectionsProbeTheirPeerWithTcpKeepAlive) {
+  // While a request waits on a silent server, its connection carries the keep-alive timer: the
+  // kernel would end it once the peer stopped answering probes (the system's default is none, and
+  // two hours when switched on without an interval).
+  SilentListener server;
+  Options o;
+  o.tcp_keepalive = 7s;
+  Client c = MustClient(o);
+  auto [ctx, cancel] = context::WithTimeout(kBg, kLongDeadline);
+  std::jthread waiting(
+      [&, ctx = ctx] { (void)c.Do(ctx, {.url = ::fmt::format("http://127.0.0.1:{}/poll", server.Port())}); });
+  struct CancelFirst {  // ends the request before the thread is joined, also after a failed assertion
+    context::CancelFunc f;
+    ~CancelFirst() { f(); }
+  } end_request{cancel};
+  std::optional<double> timer;
+  EXPECT_TRUE(zt::test::Eventually([&] {
+    auto ports = server.PeerPorts();
+    if (ports.empty()) return false;
+    timer = KeepAliveTimer(ports.front(), server.Port());
+    return timer.has_value();
+  }));
+  ASSERT_TRUE(timer.has_value());
+  EXPECT_LE(*timer, 7.5);
+}
+
+TEST(ClientTest, IdleConnectionsAreClosedAfterTheIdleLimit) {
+  Peer peer = StartPeer(Echo);
+  Options o;
+  o.idle_connection_timeout = 200ms;
+  Client short_idle = MustClient(o);
+  ASSERT_TRUE(short_idle.Do(kBg, {.url = peer.URL() + "/1"}));
+  // Let the connection's idle time pass the limit (time passing is the point, not work).
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(short_idle.Do(kBg, {.url = peer.URL() + "/2"}));
+  EXPECT_EQ(peer.ConnectionCount(), 2u);
+
+  // The default limit keeps it for reuse.
+  Client usual = MustClient({});
+  ASSERT_TRUE(usual.Do(kBg, {.url = peer.URL() + "/3"}));
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(usual.Do(kBg, {.url = peer.URL() + "/4"}));
+  EXPECT_EQ(peer.ConnectionCount(), 3u);
 }
 
 }  // namespace

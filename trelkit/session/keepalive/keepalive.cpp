@@ -1,11 +1,13 @@
 #include "trelkit/session/keepalive/keepalive.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <variant>
 
+#include "platform/chan/chan.h"
 #include "platform/task/task.h"
 #include "trelkit/trel25/methods/desc.h"
 #include "trelkit/trel25/methods/fixed.h"
@@ -21,18 +23,25 @@ Status CurrentTimeProbe(const Context& ctx, soap::RoundTripper& rt) {
 }
 
 struct HandlerSOAP::Task {
-  platform::sync::Mutex m{"keepalive.Task"};
-  std::condition_variable_any cv;
-  bool stop = false;   // guarded by m: told to end
-  bool ended = false;  // guarded by m: the task has returned, its last probe included
-  std::jthread thread;
+  // Closed to tell the task to end; nothing is ever sent on it.
+  platform::chan::Chan<std::monostate> notify_stop{1};
+  // Closed by the task when it has returned, its last probe included; waiters wake when it closes.
+  platform::chan::Chan<std::monostate> ended{1};
+  // The task's thread, once it runs (read by Stop to tell whether it runs inside the probe).
+  std::atomic<std::thread::id> id{};
+  // Runs the one task; joined only after `ended` has closed, by the one owner of this record.
+  platform::task::TaskGroup group{Context::Background()};
 
-  bool OnThisThread() const { return thread.get_id() == std::this_thread::get_id(); }
+  bool OnThisThread() const { return id.load() == std::this_thread::get_id(); }
+  bool Ended() const { return ended.IsClosed(); }
+  void WaitEnded() { (void)ended.Pop(Context::Background()); }
 };
 
-HandlerSOAP::HandlerSOAP(std::shared_ptr<soap::RoundTripper> round_tripper, Clock::duration idle, ProbeFn probe)
+HandlerSOAP::HandlerSOAP(std::shared_ptr<soap::RoundTripper> round_tripper, Clock::duration idle,
+                         ProbeFn probe, Clock::duration probe_timeout)
     : round_tripper_(std::move(round_tripper)),
       send_(probe ? std::move(probe) : ProbeFn(CurrentTimeProbe)),
+      probe_timeout_(probe_timeout),
       idle_(idle) {}
 
 HandlerSOAP::~HandlerSOAP() {
@@ -45,9 +54,10 @@ HandlerSOAP::~HandlerSOAP() {
   join(ended);
 }
 
-std::shared_ptr<HandlerSOAP> NewHandlerSOAP(std::shared_ptr<soap::RoundTripper> round_tripper, Clock::duration idle,
-                                            ProbeFn probe) {
-  return std::make_shared<HandlerSOAP>(std::move(round_tripper), idle, std::move(probe));
+std::shared_ptr<HandlerSOAP> NewHandlerSOAP(std::shared_ptr<soap::RoundTripper> round_tripper,
+                                            Clock::duration idle, ProbeFn probe,
+                                            Clock::duration probe_timeout) {
+  return std::make_shared<HandlerSOAP>(std::move(round_tripper), idle, std::move(probe), probe_timeout);
 }
 
 namespace {
@@ -83,7 +93,7 @@ void HandlerSOAP::Start() {
       auto task = std::make_shared<Task>();
       // The task is owned here (task_, then ending_) until it is joined, so it may refer to it
       // and to the handler directly.
-      task->thread = std::jthread([this, t = task.get(), idle = idle_] { run(t, idle); });
+      task->group.Go("keepalive", [this, t = task.get(), idle = idle_](const Context&) { run(t, idle); });
       task_ = std::move(task);
     }
   }
@@ -95,11 +105,7 @@ void HandlerSOAP::Stop() {
   {
     std::lock_guard lock(mu_);
     if (task_) {
-      {
-        std::lock_guard tl(task_->m);
-        task_->stop = true;
-      }
-      task_->cv.notify_all();
+      task_->notify_stop.Close();
       ending_.push_back(std::move(task_));
       task_.reset();
     }
@@ -109,16 +115,19 @@ void HandlerSOAP::Stop() {
       if (!t->OnThisThread()) waiting.push_back(t);
     }
   }
-  for (const auto& t : waiting) {
-    std::unique_lock tl(t->m);
-    t->cv.wait(tl, [&] { return t->ended; });
-  }
+  for (const auto& t : waiting)
+    t->WaitEnded();
   std::vector<std::shared_ptr<Task>> ended;
   {
     std::lock_guard lock(mu_);
     ended = takeEndedLocked();
   }
   join(ended);
+}
+
+Clock::duration HandlerSOAP::probeTimeout(Clock::duration idle) const {
+  if (probe_timeout_ > Clock::duration::zero()) return std::min(probe_timeout_, kProbeTimeout);
+  return std::min(idle, kProbeTimeout);
 }
 
 bool HandlerSOAP::Running() const {
@@ -132,13 +141,13 @@ Clock::duration HandlerSOAP::Idle() const {
 }
 
 void HandlerSOAP::run(Task* task, Clock::duration idle) {
+  task->id = std::this_thread::get_id();
   for (;;) {
-    {
-      std::unique_lock tl(task->m);
-      if (task->cv.wait_for(tl, idle, [&] { return task->stop; })) break;
-    }
+    // Nothing is sent on notify_stop: the wait ends when the period has passed or it is closed.
+    (void)task->notify_stop.PopFor(idle);
+    if (task->notify_stop.IsClosed()) break;
     Status probed = platform::errors::Failf("keep-alive probe failed");
-    auto [ctx, cancel] = platform::context::WithTimeout(Context::Background(), std::min(idle, kProbeTimeout));
+    auto [ctx, cancel] = platform::context::WithTimeout(Context::Background(), probeTimeout(idle));
     platform::task::RunGuarded("keepalive probe", [&] { probed = send_(ctx, *round_tripper_); });
     cancel();
     if (!probed) {
@@ -151,19 +160,13 @@ void HandlerSOAP::run(Task* task, Clock::duration idle) {
       break;
     }
   }
-  {
-    std::lock_guard tl(task->m);
-    task->ended = true;
-  }
-  task->cv.notify_all();
+  task->ended.Close();
 }
 
 std::vector<std::shared_ptr<HandlerSOAP::Task>> HandlerSOAP::takeEndedLocked() {
   std::vector<std::shared_ptr<Task>> out;
   std::erase_if(ending_, [&](std::shared_ptr<Task>& t) {
-    if (t->OnThisThread()) return false;
-    std::lock_guard tl(t->m);
-    if (!t->ended) return false;
+    if (t->OnThisThread() || !t->Ended()) return false;
     out.push_back(std::move(t));
     return true;
   });
@@ -171,9 +174,8 @@ std::vector<std::shared_ptr<HandlerSOAP::Task>> HandlerSOAP::takeEndedLocked() {
 }
 
 void HandlerSOAP::join(std::vector<std::shared_ptr<Task>>& tasks) {
-  for (auto& t : tasks) {
-    if (t->thread.joinable()) t->thread.join();
-  }
+  for (auto& t : tasks)
+    t->group.Wait();
   tasks.clear();
 }
 

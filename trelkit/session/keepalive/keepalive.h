@@ -33,7 +33,8 @@ using Clock = std::chrono::steady_clock;
 
 // The period used when none is given.
 inline constexpr Clock::duration kDefaultIdle = std::chrono::seconds(600);
-// The longest a probe may take; a probe is also never given longer than one period.
+// The longest a probe may take; a probe is also never given longer than one period (unless the
+// handler was made with a probe limit of its own).
 inline constexpr Clock::duration kProbeTimeout = std::chrono::seconds(60);
 
 // A probe: one cheap request through the wrapped round tripper. The context carries the probe's
@@ -46,7 +47,10 @@ Status CurrentTimeProbe(const Context& ctx, soap::RoundTripper& rt);
 class HandlerSOAP : public soap::RoundTripper {
  public:
   // idle 0 means kDefaultIdle (applied at the first Start); an empty probe is CurrentTimeProbe.
-  HandlerSOAP(std::shared_ptr<soap::RoundTripper> round_tripper, Clock::duration idle, ProbeFn probe = {});
+  // probe_timeout, when not 0, is the time limit of each probe instead of the period (at most
+  // kProbeTimeout): a short period then does not squeeze the probes too (tests).
+  HandlerSOAP(std::shared_ptr<soap::RoundTripper> round_tripper, Clock::duration idle, ProbeFn probe = {},
+              Clock::duration probe_timeout = Clock::duration::zero());
   // Stops the task and waits for it.
   ~HandlerSOAP() override;
   HandlerSOAP(const HandlerSOAP&) = delete;
@@ -75,6 +79,7 @@ class HandlerSOAP : public soap::RoundTripper {
   struct Task;
 
   void run(Task* task, Clock::duration idle);
+  Clock::duration probeTimeout(Clock::duration idle) const;
   // Takes the tasks that have ended (other than the calling thread's) out of ending_; the caller
   // joins them after releasing mu_.
   std::vector<std::shared_ptr<Task>> takeEndedLocked();
@@ -82,6 +87,7 @@ class HandlerSOAP : public soap::RoundTripper {
 
   const std::shared_ptr<soap::RoundTripper> round_tripper_;
   const ProbeFn send_;
+  const Clock::duration probe_timeout_;
 
   mutable platform::sync::Mutex mu_{"keepalive.HandlerSOAP"};  // orders Start and Stop
   Clock::duration idle_;                                      // guarded by mu_
@@ -91,7 +97,8 @@ class HandlerSOAP : public soap::RoundTripper {
 };
 
 // The handler over round_tripper with that period and probe (see HandlerSOAP).
-std::shared_ptr<HandlerSOAP> NewHandlerSOAP(std::shared_ptr<soap::RoundTripper> round_tripper, Clock::duration idle,
-                                            ProbeFn probe = {});
+std::shared_ptr<HandlerSOAP> NewHandlerSOAP(std::shared_ptr<soap::RoundTripper> round_tripper,
+                                            Clock::duration idle, ProbeFn probe = {},
+                                            Clock::duration probe_timeout = Clock::duration::zero());
 
 }  // namespace zt::trelkit::session::keepalive

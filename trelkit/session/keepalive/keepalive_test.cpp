@@ -22,6 +22,7 @@ namespace zt::trelkit::session::keepalive {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Eventually;
 using test::Must;
 using test::MustOk;
 namespace methods = ::zt::trelkit::trel25::methods;
@@ -35,17 +36,6 @@ template <class T>
 Status Done(const Result<T>& r) {
   if (!r) return platform::errors::Fail(r.error());
   return {};
-}
-
-// Waits until pred holds; false when the deadline passes first.
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds deadline = 5s) {
-  auto end = Clock::now() + deadline;
-  while (!pred()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 peer::Step Answer(std::string method, std::string response_xml, size_t times = 1) {
@@ -108,13 +98,15 @@ TEST_F(KeepAliveTest, LoginStartsProbingAndAFailedProbeStops) {
   peer_->Expect(LoginOK());
   peer_->Expect(Answer("CurrentTime", kTimeXML, 2));
   peer_->Expect(peer::Call("CurrentTime", tp::NotAuthenticatedReply()));
-  auto ka = NewHandlerSOAP(soap_, 20ms);
+  // A short period with a probe limit of its own: on a busy machine a probe may take longer than
+  // the period, and only the scripted failure may stop the task.
+  auto ka = NewHandlerSOAP(soap_, 20ms, {}, 30s);
   EXPECT_FALSE(ka->Running());
   MustOk(Login(*ka));
   EXPECT_TRUE(ka->Running());
   // Two probes pass, the third fails and the task stops the handler itself.
-  ASSERT_TRUE(WaitFor([&] { return !ka->Running(); }));
-  MustOk(peer_->WaitDone(5s));
+  ASSERT_TRUE(Eventually([&] { return !ka->Running(); }));
+  MustOk(peer_->WaitDone(30s));
   EXPECT_THAT(Sent(), ::testing::ElementsAre("Login", "CurrentTime", "CurrentTime", "CurrentTime"));
   // The probe went to the server's root object.
   EXPECT_THAT(peer_->Requests()[1].body,
@@ -123,9 +115,11 @@ TEST_F(KeepAliveTest, LoginStartsProbingAndAFailedProbeStops) {
   // The next successful login starts it again.
   peer_->Expect(LoginOK("LoginByToken"));
   peer_->Expect(Answer("CurrentTime", kTimeXML));
+  // Further probes until Stop below (the period is short) are answered as well.
+  peer_->Serve("POST", "/sdk", peer::SoapReply(kTimeXML));
   MustOk(LoginByToken(*ka));
   EXPECT_TRUE(ka->Running());
-  ASSERT_TRUE(peer_->WaitRequest(5, 5s).has_value());
+  ASSERT_TRUE(peer_->WaitRequest(5, 30s).has_value());
   ka->Stop();
   EXPECT_FALSE(ka->Running());
   EXPECT_TRUE(peer_->Verify()) << peer_->Verify().error().Message();
@@ -188,10 +182,11 @@ TEST_F(KeepAliveTest, LogoutStopsBeforeItIsSent) {
 }
 
 TEST_F(KeepAliveTest, SecondLoginDoesNotResetThePeriod) {
-  // The first probe is due one period after the first login. The second login is answered half
-  // a period later; had it reset the timer, the probe would come a whole period after that.
-  constexpr auto kPeriod = 400ms;
-  constexpr auto kLate = 300ms;
+  // The first probe is due one period after the first login. The second login is answered most of
+  // a period later; had it reset the timer, the probe would come a whole period after that. The
+  // times are long enough for the bounds below to hold on a busy machine.
+  constexpr auto kPeriod = 2000ms;
+  constexpr auto kLate = 1500ms;
   Clock::time_point probed;
   peer_->Expect(LoginOK());
   peer::Step late = LoginOK();
@@ -209,10 +204,10 @@ TEST_F(KeepAliveTest, SecondLoginDoesNotResetThePeriod) {
   Clock::time_point first = Clock::now();
   MustOk(Login(*ka));
   EXPECT_GE(Clock::now() - first, kLate);
-  MustOk(peer_->WaitDone(5s));
+  MustOk(peer_->WaitDone(30s));
   ka->Stop();
-  EXPECT_GE(probed - first, kPeriod - 50ms);
-  EXPECT_LT(probed - first, kLate + kPeriod - 150ms);
+  EXPECT_GE(probed - first, kPeriod - kPeriod / 4);
+  EXPECT_LT(probed - first, kPeriod + kLate / 2);
   // One task: exactly one probe in the period.
   EXPECT_THAT(Sent(), ::testing::ElementsAre("Login", "Login", "CurrentTime"));
   EXPECT_TRUE(peer_->Verify()) << peer_->Verify().error().Message();
@@ -238,7 +233,7 @@ TEST_F(KeepAliveTest, StopWaitsForTheProbeInFlight) {
   MustOk(Login(*ka));
   {
     std::unique_lock l(mu);
-    ASSERT_TRUE(cv.wait_for(l, 5s, [&] { return entered; }));
+    ASSERT_TRUE(cv.wait_for(l, 30s, [&] { return entered; }));
   }
   // Probes get a deadline, never longer than the period.
   ASSERT_TRUE(deadline_left.has_value());
@@ -287,7 +282,7 @@ TEST_F(KeepAliveTest, AProbeThatThrowsStopsLikeAFailure) {
     throw std::runtime_error("probe fault");
   });
   MustOk(Login(*ka));
-  ASSERT_TRUE(WaitFor([&] { return !ka->Running(); }));
+  ASSERT_TRUE(Eventually([&] { return !ka->Running(); }));
   EXPECT_EQ(probes, 1);
 }
 

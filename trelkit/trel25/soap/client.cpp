@@ -132,8 +132,14 @@ Result<hc::Client> Transport::HTTPClient(std::string_view url) const {
     };
   }
   o.cookies = s_->jar;
+  // Connect within 30 s, TCP keep-alive every 30 s (so a half-open connection in a long poll
+  // fails), 100 idle connections closed after 90 s idle, and 10 s for the TLS handshake. No limit
+  // on a silent read: a long poll may rightly wait for minutes (the call's context bounds it).
   o.connect_timeout = std::chrono::seconds(30);
+  o.tcp_keepalive = std::chrono::seconds(30);
   o.max_idle_connections = 100;
+  o.idle_connection_timeout = std::chrono::seconds(90);
+  o.tls_handshake_timeout = std::chrono::seconds(10);
   o.proxy = proxy;
   ZT_TRY(hc::Client c, hc::Client::Create(std::move(o)));
   s_->built.push_back({gen, proxy, c});

@@ -1,16 +1,19 @@
 // Responses read while they arrive: the transfer runs on a task of its own that hands the body on
-// in chunks, and the caller reads them at its own pace (at most kMaxBuffered bytes wait).
+// in chunks through a bounded channel, and the caller reads them at its own pace (at most
+// kMaxChunks chunks, about kMaxBuffered bytes, wait).
 #include <arpa/inet.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <thread>
+#include <memory>
+#include <variant>
 
 #include <fmt/format.h>
 
+#include "platform/chan/chan.h"
 #include "platform/strings/strings.h"
+#include "platform/task/task.h"
 #include "platform/url/url.h"
 #include "trelkit/trel25/soap/internal.h"
 
@@ -18,73 +21,88 @@ namespace zt::trelkit::trel25::soap {
 
 namespace errors = platform::errors;
 namespace io = platform::io;
+namespace chan = platform::chan;
+namespace task = platform::task;
 
 namespace {
 
 constexpr size_t kMaxBuffered = 256 * 1024;
+// The HTTP client hands a body on in pieces of at most 16 KiB.
+constexpr size_t kMaxChunks = kMaxBuffered / (16 * 1024);
 
-struct pipeState {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool head = false;
-  hc::Response head_resp;
-  std::deque<std::string> chunks;
-  size_t buffered = 0;
-  bool finished = false;
-  std::optional<Error> err;
-  bool closed = false;
+// What the transfer task reports, in this order: the head once, body chunks, then the end (with
+// the transfer's error, if any). A transfer that fails before its head reports only its end.
+struct headEvent {
+  hc::Response head;
 };
+struct endEvent {
+  std::optional<Error> err;
+};
+using streamEvent = std::variant<headEvent, std::string, endEvent>;
+using streamChan = chan::Chan<streamEvent>;
 
 class pipeBody final : public ResponseBody {
  public:
-  pipeBody(std::shared_ptr<pipeState> st, platform::context::CancelFunc cancel, std::jthread worker)
-      : st_(std::move(st)), cancel_(std::move(cancel)), worker_(std::move(worker)) {}
+  pipeBody(std::shared_ptr<streamChan> events, std::unique_ptr<task::TaskGroup> worker)
+      : events_(std::move(events)), worker_(std::move(worker)) {}
   ~pipeBody() override { (void)Close(); }
 
   io::ReadResult Read(std::span<char> buf) override {
     if (buf.empty()) return {};
-    std::unique_lock l(st_->mu);
-    if (st_->closed) return {0, errors::New("read on a closed response body")};
-    st_->cv.wait(l, [&] { return !st_->chunks.empty() || st_->finished; });
-    if (st_->chunks.empty()) {
-      if (st_->err) return {0, *st_->err};
-      return {0, io::EndOfInput()};
-    }
+    if (closed_) return {0, errors::New("read on a closed response body")};
+    if (end_) return {0, end_->err ? *end_->err : io::EndOfInput()};
     size_t n = 0;
-    while (n < buf.size() && !st_->chunks.empty()) {
-      std::string& front = st_->chunks.front();
-      size_t take = std::min(buf.size() - n, front.size() - off_);
-      std::memcpy(buf.data() + n, front.data() + off_, take);
+    // Wait for the first chunk; take more only as far as they are there already.
+    while (n < buf.size()) {
+      if (off_ == chunk_.size()) {
+        std::optional<streamEvent> ev;
+        if (n == 0) {
+          auto popped = events_->Pop(Context::Background());
+          if (!popped) return {0, errors::New("read on a closed response body")};
+          ev = std::move(*popped);
+        } else {
+          ev = events_->TryPop();
+          if (!ev) break;
+        }
+        if (auto* end = std::get_if<endEvent>(&*ev)) {
+          end_ = std::move(*end);
+          break;
+        }
+        if (auto* chunk = std::get_if<std::string>(&*ev)) {
+          chunk_ = std::move(*chunk);
+          off_ = 0;
+        }
+        continue;
+      }
+      size_t take = std::min(buf.size() - n, chunk_.size() - off_);
+      std::memcpy(buf.data() + n, chunk_.data() + off_, take);
       n += take;
       off_ += take;
-      if (off_ == front.size()) {
-        st_->buffered -= front.size();
-        st_->chunks.pop_front();
-        off_ = 0;
-      }
     }
-    l.unlock();
-    st_->cv.notify_all();
+    if (n == 0 && end_) return {0, end_->err ? *end_->err : io::EndOfInput()};
     return {n, std::nullopt};
   }
 
   Status Close() override {
-    {
-      std::lock_guard l(st_->mu);
-      if (st_->closed && !worker_.joinable()) return {};
-      st_->closed = true;
+    if (closed_ && !worker_) return {};
+    closed_ = true;
+    // The task's next hand-on fails, which stops the transfer; the cancellation wakes it as well.
+    events_->Close();
+    if (worker_) {
+      worker_->Cancel();
+      worker_->Wait();
+      worker_.reset();
     }
-    st_->cv.notify_all();
-    if (cancel_) cancel_();
-    if (worker_.joinable()) worker_.join();
     return {};
   }
 
  private:
-  std::shared_ptr<pipeState> st_;
-  platform::context::CancelFunc cancel_;
-  std::jthread worker_;
+  std::shared_ptr<streamChan> events_;
+  std::unique_ptr<task::TaskGroup> worker_;
+  std::string chunk_;  // the chunk being read, from off_ on
   size_t off_ = 0;
+  std::optional<endEvent> end_;      // once the end has been read
+  std::atomic<bool> closed_{false};  // Close may come from another thread than a blocked Read
 };
 
 int64_t contentLength(const http::Headers& h) {
@@ -107,59 +125,42 @@ std::string StatusLine(int code, std::string_view reason) {
 }
 
 Result<Response> OpenStream(const hc::Client& http, const Context& ctx, hc::Request req) {
-  auto st = std::make_shared<pipeState>();
-  auto [child, cancel] = platform::context::WithCancel(ctx);
-  std::jthread worker([st, http, child = child, req = std::move(req)] {
-    hc::BodySink sink = [st](const hc::Response& head, std::string_view chunk) -> Status {
-      std::unique_lock l(st->mu);
-      if (!st->head) {
-        st->head = true;
-        st->head_resp = head;
-        st->cv.notify_all();
+  // Room for the head and the end besides the chunks.
+  auto events = std::make_shared<streamChan>(kMaxChunks + 2);
+  auto worker = std::make_unique<task::TaskGroup>(ctx);
+  worker->Go("soap stream", [events, http, req = std::move(req)](const Context& tctx) {
+    bool head_sent = false;
+    hc::BodySink sink = [&](const hc::Response& head, std::string_view chunk) -> Status {
+      if (!head_sent) {
+        head_sent = true;
+        if (!events->Push(tctx, headEvent{head})) return errors::Fail(errors::New("response body closed"));
       }
-      st->cv.wait(l, [&] { return st->buffered < kMaxBuffered || st->closed; });
-      if (st->closed) return errors::Fail(errors::New("response body closed"));
-      st->buffered += chunk.size();
-      st->chunks.emplace_back(chunk);
-      l.unlock();
-      st->cv.notify_all();
+      if (!events->Push(tctx, std::string(chunk))) return errors::Fail(errors::New("response body closed"));
       return {};
     };
-    Result<hc::Response> r = http.Stream(child, req, sink);
-    {
-      std::lock_guard l(st->mu);
-      if (r) {
-        if (!st->head) {
-          st->head = true;
-          st->head_resp = std::move(*r);
-        }
-      } else {
-        st->err = r.error();
-      }
-      st->finished = true;
-    }
-    st->cv.notify_all();
+    Result<hc::Response> r = http.Stream(tctx, req, sink);
+    // The outcome is handed on also when the context has ended (that may be why the transfer
+    // failed); only closing the body drops it.
+    const Context bg = Context::Background();
+    if (r && !head_sent) (void)events->Push(bg, headEvent{std::move(*r)});
+    (void)events->Push(bg, endEvent{r ? std::nullopt : std::optional<Error>(r.error())});
   });
-  {
-    std::unique_lock l(st->mu);
-    st->cv.wait(l, [&] { return st->head || st->finished; });
-    if (!st->head) {
-      Error e = *st->err;
-      l.unlock();
-      cancel();
-      worker.join();
-      return errors::Fail(std::move(e));
-    }
+  auto first = events->Pop(Context::Background());
+  if (!first || !std::holds_alternative<headEvent>(*first)) {
+    Error e = first && std::holds_alternative<endEvent>(*first) && std::get<endEvent>(*first).err
+                  ? *std::get<endEvent>(*first).err
+                  : errors::New("response body closed");
+    worker->Cancel();
+    worker->Wait();
+    return errors::Fail(std::move(e));
   }
+  const hc::Response& head = std::get<headEvent>(*first).head;
   Response res;
-  {
-    std::lock_guard l(st->mu);
-    res.StatusCode = st->head_resp.status;
-    res.Status = StatusLine(st->head_resp.status, st->head_resp.reason);
-    res.Header = st->head_resp.headers;
-  }
+  res.StatusCode = head.status;
+  res.Status = StatusLine(head.status, head.reason);
+  res.Header = head.headers;
   res.ContentLength = contentLength(res.Header);
-  res.Body = std::make_unique<pipeBody>(st, std::move(cancel), std::move(worker));
+  res.Body = std::make_unique<pipeBody>(std::move(events), std::move(worker));
   return res;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/timex/fake_clock.h"
 #include "server/pkg/logger/memory_sink.h"
 #include "testing/httptest/httptest.h"
+#include "testing/support/support.h"
 
 namespace zt::server::pkg::logger::hooks {
 namespace {
@@ -249,15 +250,6 @@ class BlockingClient final : public ESClient {
   bool released = false;
 };
 
-bool WaitUntil(const std::function<bool()>& pred) {
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 TEST(ESHookTest, OneSenderAndABoundedQueueThatDrops) {
   auto client = std::make_shared<BlockingClient>();
   auto hook = ESHook::Create(Context::Background(), client, "h", {Level::kInfo}, "idx", 2);
@@ -274,7 +266,7 @@ TEST(ESHookTest, OneSenderAndABoundedQueueThatDrops) {
     EXPECT_EQ(client->inFlight, 1);  // one send at a time
   }
   client->Release();
-  EXPECT_TRUE(WaitUntil([&] { return (*hook)->Sent() == 3; }));
+  EXPECT_TRUE(zt::test::Eventually([&] { return (*hook)->Sent() == 3; }));
   EXPECT_EQ((*hook)->Failed(), 0u);
 }
 
