@@ -110,9 +110,18 @@ const T* As(const Error& err) {
   return nullptr;
 }
 
+// Result<T> is std::expected<T, Error> that the compiler does not let a caller drop: a call whose
+// result is not looked at warns. Write `(void)Call();` where ignoring a failure is intended.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  Result(const Base& b) : Base(b) {}
+  Result(Base&& b) : Base(std::move(b)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(Error e) {
   return std::unexpected<Error>(std::move(e));

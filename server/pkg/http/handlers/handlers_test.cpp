@@ -48,14 +48,14 @@ class FileTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = dir_.path() / "tree";
-    dir_.Write("tree/a.ovf", "<Envelope/>");
-    dir_.Write("tree/a.mf", "SHA256(a.ovf)= 00");
-    dir_.Write("tree/sub/deep/b.ovf", "<b/>");
-    dir_.Write("tree/c.txt", "text");
-    dir_.Write("tree/pkg.json", "{}");
-    dir_.Write("tree/agent.hostpak", "PK");
+    zt::test::Must(dir_.Write("tree/a.ovf", "<Envelope/>"));
+    zt::test::Must(dir_.Write("tree/a.mf", "SHA256(a.ovf)= 00"));
+    zt::test::Must(dir_.Write("tree/sub/deep/b.ovf", "<b/>"));
+    zt::test::Must(dir_.Write("tree/c.txt", "text"));
+    zt::test::Must(dir_.Write("tree/pkg.json", "{}"));
+    zt::test::Must(dir_.Write("tree/agent.hostpak", "PK"));
     fs::create_directories(root_ / "d.ovf");
-    dir_.Write("outside/secret.ovf", "secret");
+    zt::test::Must(dir_.Write("outside/secret.ovf", "secret"));
     fs::create_symlink(dir_.path() / "outside/secret.ovf", root_ / "out.ovf");
     fs::create_symlink(dir_.path() / "outside", root_ / "link");
     fs::create_symlink("a.ovf", root_ / "inner.ovf");
@@ -182,7 +182,7 @@ TEST(RegexFilterFileSystem, RefusesWithoutTouchingAndPassesErrorsUnchanged) {
 class ContentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_.Write("f.ovf", "0123456789");
+    zt::test::Must(dir_.Write("f.ovf", "0123456789"));
     mtime_ = std::chrono::system_clock::from_time_t(1'700'000'000);
     struct timespec times[2] = {{1'700'000'000, 500'000'000}, {1'700'000'000, 500'000'000}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir_.path() / "f.ovf").c_str(), times, 0), 0);
