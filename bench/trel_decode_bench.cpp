@@ -113,13 +113,21 @@ void Decode(benchmark::State& state, const std::string& doc, int objects) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 
+// The tokenizer alone, with namespaces translated and nesting checked: the borrowed tokens that
+// the record decoder reads (views), or the owned tokens of Token() (copies).
+template <bool kOwned>
 void Tokens(benchmark::State& state, const std::string& doc) {
   for (auto _ : state) {
     xml::Decoder d(doc);
     size_t n = 0;
     for (;;) {
-      auto tok = d.Token();
-      if (!tok) break;
+      if constexpr (kOwned) {
+        auto tok = d.Token();
+        if (!tok) break;
+      } else {
+        auto tok = d.ViewToken();
+        if (!tok) break;
+      }
       ++n;
     }
     benchmark::DoNotOptimize(n);
@@ -141,7 +149,10 @@ void BM_DecodeLarge(benchmark::State& state) {
   Decode(state, Large(), 4000);
 }
 void BM_TokensLarge(benchmark::State& state) {
-  Tokens(state, Large());
+  Tokens<false>(state, Large());
+}
+void BM_OwnedTokensLarge(benchmark::State& state) {
+  Tokens<true>(state, Large());
 }
 void BM_PugixmlLarge(benchmark::State& state) {
   Pugi(state, Large());
@@ -150,7 +161,7 @@ void BM_DecodeSmall(benchmark::State& state) {
   Decode(state, Small(), 50);
 }
 void BM_TokensSmall(benchmark::State& state) {
-  Tokens(state, Small());
+  Tokens<false>(state, Small());
 }
 void BM_PugixmlSmall(benchmark::State& state) {
   Pugi(state, Small());
@@ -158,6 +169,7 @@ void BM_PugixmlSmall(benchmark::State& state) {
 
 BENCHMARK(BM_DecodeLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TokensLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OwnedTokensLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PugixmlLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeSmall)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TokensSmall)->Unit(benchmark::kMicrosecond);

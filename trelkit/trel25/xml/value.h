@@ -59,6 +59,33 @@ struct TypeHooks {
   Status (*UnmarshalText)(Value& v, std::string_view text) = nullptr;
 };
 
+// The field slots of a record: one Value per field of its description, in one block taken from
+// a per-task cache of blocks (records are built and dropped in large numbers by the decoder).
+class RecordSlots {
+ public:
+  RecordSlots() = default;
+  explicit RecordSlots(const TypeDescription& record);  // the zero value of every field
+  RecordSlots(const RecordSlots& o);
+  RecordSlots(RecordSlots&& o) noexcept : p_(o.p_), n_(o.n_) {
+    o.p_ = nullptr;
+    o.n_ = 0;
+  }
+  RecordSlots& operator=(const RecordSlots& o);
+  RecordSlots& operator=(RecordSlots&& o) noexcept;
+  ~RecordSlots();
+
+  size_t size() const { return n_; }
+  Value* data() { return p_; }
+  const Value* data() const { return p_; }
+  Value& operator[](size_t i);
+  const Value& operator[](size_t i) const;
+
+ private:
+  void release() noexcept;
+  Value* p_ = nullptr;
+  size_t n_ = 0;
+};
+
 class Value {
  public:
   Value() = default;
@@ -100,14 +127,19 @@ class Value {
 
   // ---- lists (other than bytes) ----
   const std::vector<Value>& Items() const { return std::get<std::vector<Value>>(data_); }
-  std::vector<Value>& MutableItems() { return std::get<std::vector<Value>>(data_); }
+  // (On a record: its field slots as a list, which a test may shorten to build an inconsistent
+  // record.)
+  std::vector<Value>& MutableItems();
   // Appends a zero item of the element type and returns it.
   Value& AppendZero();
 
   // ---- records ----
   size_t NumField() const { return type_->fields.size(); }
-  const Value& Field(size_t i) const { return std::get<std::vector<Value>>(data_)[i]; }
-  Value& Field(size_t i) { return std::get<std::vector<Value>>(data_)[i]; }
+  const Value& Field(size_t i) const {
+    if (const auto* s = std::get_if<RecordSlots>(&data_)) return (*s)[i];
+    return std::get<std::vector<Value>>(data_)[i];
+  }
+  Value& Field(size_t i) { return const_cast<Value&>(static_cast<const Value*>(this)->Field(i)); }
   // The slot of the field of that native name (first match), or null.
   const Value* FieldByName(std::string_view name) const;
   Value* FieldByName(std::string_view name);
@@ -143,10 +175,13 @@ class Value {
  private:
   using Storage = std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string,
                                std::vector<Value>, std::shared_ptr<Value>,
-                               std::optional<platform::timex::ZonedTime>>;
+                               std::optional<platform::timex::ZonedTime>, RecordSlots>;
   const TypeDescription* type_ = nullptr;
   Storage data_;
 };
+
+inline Value& RecordSlots::operator[](size_t i) { return p_[i]; }
+inline const Value& RecordSlots::operator[](size_t i) const { return p_[i]; }
 
 // The text hooks of the date-time record type (RFC 3339, the zero date-time as
 // "0001-01-01T00:00:00Z").
