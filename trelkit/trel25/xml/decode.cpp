@@ -393,6 +393,17 @@ Status storeText(Value& target, std::string&& text) {
   return copyValue(target, text);
 }
 
+// storeText of a text read in one piece.
+Status storeText(Value& target, std::string_view text) {
+  const Value* v = &target;
+  if (v->kind() == Kind::kPtr && !v->IsNil()) v = v->Elem();
+  if (v->kind() == Kind::kString || IsBytesType(*v->Type()) || v->kind() == Kind::kPtr ||
+      hookOwner(*v->Type(), kTextUnmarshaler, &TypeHooks::UnmarshalText) != nullptr) {
+    return storeText(target, std::string(text));
+  }
+  return copyValue(target, text);
+}
+
 // Texts and byte lists receive bytes; other targets nothing.
 void storeBytes(Value& target, std::string_view bytes) {
   if (target.kind() == Kind::kString || IsBytesType(*target.Type())) target.SetStr(std::string(bytes));
@@ -615,6 +626,10 @@ Status decodeRun::unmarshal(Value& val0, const TokenView& start, int depth) {
   const bool text_kind = isTextKind(t);
   if (!text_kind && t.kind != Kind::kStruct) return errors::Failf("unknown type {}", t.display);
 
+  if (text_kind) {
+    // Most elements of a text kind hold one plain text: read with their end tag at once.
+    if (std::string_view text; d_.TextThroughEnd(text)) return storeText(*val, text);
+  }
   elementState st(d_);
   if (text_kind) {
     st.data = val;
@@ -716,9 +731,8 @@ Status decodeRun::prepareRecord(Value& val, const TokenView& start, int depth, e
 Status decodeRun::unmarshalContent(elementState& st, int depth) {
   for (;;) {
     const size_t before = st.inner != nullptr ? d_.CaptureOffset() : 0;
-    Result<TokenView> next = d_.ViewToken();
-    if (!next) return errors::Fail(std::move(next).error());
-    const TokenView& tok = *next;
+    TokenView tok;
+    if (!d_.NextView(tok)) return errors::Fail(d_.LastError());
     if (tok.Kind == TokenKind::kStartElement) {
       ZT_CHECK(unmarshalChild(st, tok, depth));
     } else if (tok.Kind == TokenKind::kEndElement) {
@@ -768,7 +782,8 @@ Result<bool> decodeRun::unmarshalPath(const typeInfo& tinfo, Value& sv, std::spa
       continue;
     }
     if (!std::equal(parents.begin(), parents.end(), f.parents.begin())) continue;
-    if (f.parents.size() == parents.size() && f.name == start.Name.Local) {
+    if (f.parents.size() == parents.size() && f.name.size() == start.Name.Local.size() &&
+        f.name == start.Name.Local) {
       ZT_CHECK(unmarshal(*fieldValue(sv, f), start, depth + 1));
       return true;
     }
@@ -790,12 +805,12 @@ Result<bool> decodeRun::unmarshalPath(const typeInfo& tinfo, Value& sv, std::spa
 Status decodeRun::unmarshalIntermediate(const typeInfo& tinfo, Value& sv, std::span<const std::string> parents,
                                         int depth) {
   for (;;) {
-    Result<TokenView> next = d_.ViewToken();
-    if (!next) return errors::Fail(std::move(next).error());
-    if (next->Kind == TokenKind::kStartElement) {
-      ZT_TRY(bool taken, unmarshalPath(tinfo, sv, parents, *next, depth));
+    TokenView tok;
+    if (!d_.NextView(tok)) return errors::Fail(d_.LastError());
+    if (tok.Kind == TokenKind::kStartElement) {
+      ZT_TRY(bool taken, unmarshalPath(tinfo, sv, parents, tok, depth));
       if (!taken) ZT_CHECK(d_.Skip());
-    } else if (next->Kind == TokenKind::kEndElement) {
+    } else if (tok.Kind == TokenKind::kEndElement) {
       return {};
     }
   }
@@ -865,8 +880,9 @@ Status Decoder::DecodeElement(Value& ref, const StartElement* start) {
 
 Status Decoder::Skip() {
   int64_t depth = 0;
+  TokenView tok;
   for (;;) {
-    ZT_TRY(TokenView tok, ViewToken());
+    if (!NextView(tok)) return errors::Fail(LastError());
     if (tok.Kind == TokenKind::kStartElement) {
       ++depth;
     } else if (tok.Kind == TokenKind::kEndElement) {

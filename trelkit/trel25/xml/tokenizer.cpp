@@ -638,7 +638,12 @@ class TextStack {
   void append(std::string_view a) {
     if (a.empty()) return;
     if (a.size() > cap_ - size_) grow(a.size());
-    std::memcpy(data_.get() + size_, a.data(), a.size());
+    char* out = data_.get() + size_;
+    if (a.size() <= 16) {
+      for (size_t i = 0; i < a.size(); ++i) out[i] = a[i];
+    } else {
+      std::memcpy(out, a.data(), a.size());
+    }
     size_ += a.size();
   }
   void cut(size_t n) { size_ = n; }
@@ -1042,6 +1047,55 @@ struct Decoder::State {
     t.Name = name;
     t.Attr = attrs;
     if (empty) closeLater(t.Name);
+    return true;
+  }
+
+  // See Decoder::TextThroughEnd.
+  bool textThroughEnd(std::string_view& text) {
+    if (need_close || next_token || err || !d->Strict || stk.empty() || stk.back().kind != StackKind::kStart) {
+      return false;
+    }
+    const Window w = window();
+    const std::string_view bytes = w.bytes;
+    const char* const b = bytes.data();
+    const char* const e = b + bytes.size();
+    const char* p = b;
+    ByteClass seen = 0;
+    while (p < e) {
+      const ByteClass k = classOf(*p);
+      if ((k & (kTextStop | kHigh)) != 0) break;
+      seen |= k;
+      ++p;
+    }
+    const char* const text_end = p;
+    if (e - p < 4 || p[0] != '<' || p[1] != '/') return false;
+    p += 2;
+    // An unprefixed ASCII name: its namespace is the default one.
+    if ((classOf(*p) & kNameStartASCII) == 0) return false;
+    const char* name = p;
+    ByteClass k;
+    while (p < e && ((k = classOf(*p)) & kNameASCII) != 0) {
+      if ((k & kColon) != 0) return false;
+      ++p;
+    }
+    if (p == e || (classOf(*p) & kNameByte) != 0) return false;
+    const std::string_view local(name, static_cast<size_t>(p - name));
+    int64_t lines = (seen & kLineFeed) != 0 ? std::count(b, text_end, '\n') : 0;
+    while (p < e && (classOf(*p) & kSpaceByte) != 0) {
+      if (*p == '\n') ++lines;
+      ++p;
+    }
+    if (p == e || *p != '>') return false;
+    ++p;
+    const StackEntry& top = stk.back();
+    const NsMemo& m = boundNs({});
+    const std::string_view space = m.bound ? m.uri : std::string_view(d->DefaultSpace);
+    if (!same(entryLocal(top), local) || !same(entrySpace(top), space)) return false;
+    consume(w, static_cast<size_t>(p - b), lines);
+    text = std::string_view(b, static_cast<size_t>(text_end - b));
+    --depth;
+    popEntry();
+    if (!stk.empty() && stk.back().kind == StackKind::kNs) popNamespaces();
     return true;
   }
 
@@ -1881,6 +1935,18 @@ Result<TokenView> Decoder::ViewToken() {
   Result<TokenView> out(std::in_place);
   if (!s_->token(*out)) out = errors::Fail(s_->lastError());
   return out;
+}
+
+bool Decoder::NextView(TokenView& t) {
+  return s_->token(t);
+}
+
+const Error& Decoder::LastError() const {
+  return s_->lastError();
+}
+
+bool Decoder::TextThroughEnd(std::string_view& text) {
+  return s_->textThroughEnd(text);
 }
 
 Result<TokenView> Decoder::RawViewToken() {

@@ -271,6 +271,14 @@ class Decoder {
   // Token and RawToken without copies (see TokenView for how long the views stay valid).
   Result<TokenView> ViewToken();
   Result<TokenView> RawViewToken();
+  // ViewToken into t, for loops that read many: false on error, which LastError() then gives.
+  bool NextView(TokenView& t);
+  const Error& LastError() const;
+  // Right after a start tag: when what follows is plain text (ASCII characters without
+  // references, carriage returns and markup) and then that element's end tag, in in-memory input,
+  // reads both at once, exactly as ViewToken would read them one by one, and gives the text (a
+  // view into the input). Otherwise reads nothing and gives false.
+  bool TextThroughEnd(std::string_view& text);
   // Input bytes consumed so far.
   int64_t InputOffset() const;
   // Current line (1-based).
