@@ -2043,6 +2043,12 @@ Status escapeTo(Out&& out, std::string_view s, bool escape_newline) {
   size_t last = 0;
   size_t i = 0;
   while (i < s.size()) {
+    // Printable ASCII other than the five markup characters stays as it is.
+    if (const auto c = static_cast<unsigned char>(s[i]);
+        c >= 0x20 && c < 0x7F && c != '"' && c != '\'' && c != '&' && c != '<' && c != '>') {
+      ++i;
+      continue;
+    }
     auto [r, width] = gofmt::DecodeRune(s.substr(i));
     size_t at = i;
     i += width;

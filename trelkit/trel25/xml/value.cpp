@@ -318,11 +318,17 @@ Value& Value::AppendZero() {
   return items.back();
 }
 
-const Value* Value::FieldByName(std::string_view name) const {
-  for (size_t i = 0; i < type_->fields.size(); ++i) {
-    if (type_->fields[i].name == name) return &Field(i);
+std::optional<size_t> Value::FieldIndex(const TypeDescription& t, std::string_view name) {
+  for (size_t i = 0; i < t.fields.size(); ++i) {
+    if (t.fields[i].name == name) return i;
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+const Value* Value::FieldByName(std::string_view name) const {
+  if (type_ == nullptr || type_->kind != Kind::kStruct || !Consistent()) return nullptr;
+  const std::optional<size_t> i = FieldIndex(*type_, name);
+  return i ? &Field(*i) : nullptr;
 }
 
 Value* Value::FieldByName(std::string_view name) {

@@ -19,6 +19,23 @@
 // management API's handles require. Everything else is copied.
 //
 // A default-constructed Value has no type: "no value at all".
+//
+// Rules of use, the same for every holder of values:
+// - Sharing and owning. A copy shares what references and interface values refer to; Clone()
+//   owns all of it. A store (a cache, an inventory, the simulator's objects) owns what it holds:
+//   it clones a value when taking it in and when handing it out, or hands out an immutable
+//   snapshot (a shared_ptr<const Value> that nobody mutates again). Decoded values belong to
+//   the caller that decoded them.
+// - Mutation. A value is mutated only by the task that owns it, or under the lock of the store
+//   that owns it; no value is mutated while another task may read it (that includes values
+//   reachable through a shared reference). Reading from many tasks at once is safe.
+// - Bad data. What the decoder builds is always consistent with its description; a value built
+//   by hand that is not (Consistent() false) is reported by the encoder as an error, never a
+//   crash. Accessors of the wrong kind are programming faults (they throw); code that walks
+//   values of unknown shape checks kind() (or Consistent()) first, or uses the pointer accessors
+//   (FieldByName, Elem) that give null.
+// - Fields by index. On hot paths resolve a field name once (FieldIndex) and use Field(i); the
+//   index of a field in its description never changes.
 #pragma once
 
 #include <cstddef>
@@ -143,6 +160,8 @@ class Value {
   // The slot of the field of that native name (first match), or null.
   const Value* FieldByName(std::string_view name) const;
   Value* FieldByName(std::string_view name);
+  // The index of the field of that native name in record type t (first match), for Field(i).
+  static std::optional<size_t> FieldIndex(const TypeDescription& t, std::string_view name);
 
   // ---- the date-time record ----
   // The instant, or none for the zero date-time (0001-01-01T00:00:00Z).
