@@ -368,6 +368,7 @@ enum : ByteClass {
   kLineFeed = 1 << 7,        // '\n'
   kColon = 1 << 8,           // ':'
   kSpaceByte = 1 << 9,       // the white space between markup: ' ', '\t', '\r', '\n'
+  kPlainOut = 1 << 10,       // written unescaped: printable ASCII but " ' & < >
 };
 
 constexpr std::array<ByteClass, 256> kByteClass = [] {
@@ -377,6 +378,7 @@ constexpr std::array<ByteClass, 256> kByteClass = [] {
     const bool other = ('0' <= c && c <= '9') || c == '.' || c == '-';
     ByteClass k = 0;
     if (c == ':') k |= kColon;
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\'' && c != '&' && c != '<' && c != '>') k |= kPlainOut;
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') k |= kSpaceByte;
     if (letter) k |= kNameStartASCII;
     if (letter || other) k |= kNameASCII | kNameByte;
@@ -2044,8 +2046,7 @@ Status escapeTo(Out&& out, std::string_view s, bool escape_newline) {
   size_t i = 0;
   while (i < s.size()) {
     // Printable ASCII other than the five markup characters stays as it is.
-    if (const auto c = static_cast<unsigned char>(s[i]);
-        c >= 0x20 && c < 0x7F && c != '"' && c != '\'' && c != '&' && c != '<' && c != '>') {
+    if ((kByteClass[static_cast<unsigned char>(s[i])] & kPlainOut) != 0) {
       ++i;
       continue;
     }
