@@ -679,6 +679,18 @@ class TextStack {
   return std::memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// The end of the run of plain text bytes (ASCII, no markup, references or carriage returns) from
+// p on; seen gets the classes of its bytes.
+[[gnu::always_inline]] inline const char* plainRun(const char* p, const char* e, ByteClass& seen) {
+  while (p < e) {
+    const ByteClass k = kByteClass[static_cast<unsigned char>(*p)];
+    if ((k & (kTextStop | kHigh)) != 0) break;
+    seen |= k;
+    ++p;
+  }
+  return p;
+}
+
 // Splits a name at its first colon into prefix and local part.
 void splitName(std::string_view s, NameView& n) {
   const size_t colon = s.find(':');
@@ -980,12 +992,7 @@ struct Decoder::State {
     };
     if (*p != '<') {
       ByteClass seen = 0;
-      while (p < e) {
-        const ByteClass k = classOf(*p);
-        if ((k & (kTextStop | kHigh)) != 0) break;
-        seen |= k;
-        ++p;
-      }
+      p = plainRun(p, e, seen);
       if (p == e || *p != '<') return false;
       const auto n = static_cast<size_t>(p - b);
       if ((seen & kLineFeed) != 0) lines = std::count(b, p, '\n');
@@ -1061,14 +1068,8 @@ struct Decoder::State {
     const std::string_view bytes = w.bytes;
     const char* const b = bytes.data();
     const char* const e = b + bytes.size();
-    const char* p = b;
     ByteClass seen = 0;
-    while (p < e) {
-      const ByteClass k = classOf(*p);
-      if ((k & (kTextStop | kHigh)) != 0) break;
-      seen |= k;
-      ++p;
-    }
+    const char* p = plainRun(b, e, seen);
     const char* const text_end = p;
     if (e - p < 4 || p[0] != '<' || p[1] != '/') return false;
     p += 2;
