@@ -1,9 +1,11 @@
 // The record decoder of the SOAP codec on a large property-collector answer (a
 // RetrievePropertiesExResponse of thousands of object contents with typed property values),
-// beside the tokenizer alone and pugixml building its element tree from the same bytes.
+// beside the tokenizer alone and pugixml building its element tree from the same bytes; and the
+// encoder writing the decoded answer beside pugixml writing its tree of the same document.
 //
 //   trel_decode_bench --benchmark_filter=Large    the several-MB answer
 //   trel_decode_bench --benchmark_filter=Small    the same shape, 50 objects (for profiling)
+//   trel_decode_bench --benchmark_filter=Encode   the writers
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "trelkit/trel25/methods/desc.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/registry.h"
+#include "trelkit/trel25/xml/encode.h"
 #include "trelkit/trel25/xml/tokenizer.h"
 #include "trelkit/trel25/xml/value.h"
 #include "trelkit/typereg/typereg.h"
@@ -114,13 +117,21 @@ void Decode(benchmark::State& state, const std::string& doc, int objects) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 
+// The tokenizer alone, with namespaces translated and nesting checked: the borrowed tokens that
+// the record decoder reads (views), or the owned tokens of Token() (copies).
+template <bool kOwned>
 void Tokens(benchmark::State& state, const std::string& doc) {
   for (auto _ : state) {
     xml::Decoder d(doc);
     size_t n = 0;
     for (;;) {
-      auto tok = d.Token();
-      if (!tok) break;
+      if constexpr (kOwned) {
+        auto tok = d.Token();
+        if (!tok) break;
+      } else {
+        auto tok = d.ViewToken();
+        if (!tok) break;
+      }
       ++n;
     }
     benchmark::DoNotOptimize(n);
@@ -138,11 +149,59 @@ void Pugi(benchmark::State& state, const std::string& doc) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 
+// The encoder on the decoded answer (the simulator writes every reply so).
+void Encode(benchmark::State& state, const std::string& doc) {
+  if (!::zt::trelkit::typereg::InitTypeRegistry()) std::abort();
+  const xml::Value answer = DecodeAnswer(doc);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto out = xml::Marshal(answer);
+    if (!out) {
+      state.SkipWithError(out.error().Message().c_str());
+      break;
+    }
+    bytes = out->size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+// pugixml writing its tree of the same document into a string, without indentation.
+void PugiSave(benchmark::State& state, const std::string& doc) {
+  pugi::xml_document tree;
+  if (pugi::xml_parse_result r = tree.load_buffer(doc.data(), doc.size()); !r) {
+    state.SkipWithError(r.description());
+    return;
+  }
+  struct Sink final : pugi::xml_writer {
+    std::string out;
+    void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+  };
+  size_t bytes = 0;
+  for (auto _ : state) {
+    Sink sink;
+    tree.save(sink, "", pugi::format_raw);
+    bytes = sink.out.size();
+    benchmark::DoNotOptimize(sink.out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_EncodeLarge(benchmark::State& state) {
+  Encode(state, Large());
+}
+void BM_PugixmlSaveLarge(benchmark::State& state) {
+  PugiSave(state, Large());
+}
+
 void BM_DecodeLarge(benchmark::State& state) {
   Decode(state, Large(), 4000);
 }
 void BM_TokensLarge(benchmark::State& state) {
-  Tokens(state, Large());
+  Tokens<false>(state, Large());
+}
+void BM_OwnedTokensLarge(benchmark::State& state) {
+  Tokens<true>(state, Large());
 }
 void BM_PugixmlLarge(benchmark::State& state) {
   Pugi(state, Large());
@@ -151,7 +210,7 @@ void BM_DecodeSmall(benchmark::State& state) {
   Decode(state, Small(), 50);
 }
 void BM_TokensSmall(benchmark::State& state) {
-  Tokens(state, Small());
+  Tokens<false>(state, Small());
 }
 void BM_PugixmlSmall(benchmark::State& state) {
   Pugi(state, Small());
@@ -159,7 +218,10 @@ void BM_PugixmlSmall(benchmark::State& state) {
 
 BENCHMARK(BM_DecodeLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TokensLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OwnedTokensLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PugixmlLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PugixmlSaveLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeSmall)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TokensSmall)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PugixmlSmall)->Unit(benchmark::kMicrosecond);

@@ -46,6 +46,12 @@ class DescEmitter:
         def use(ns, name):
             refs.setdefault(ns, set()).add(name)
 
+        def wire_key(e):
+            # The key as the type attribute carries it (without a vocabulary's "prefix:"), where it
+            # is not the name.
+            bare = e.key.split(":", 1)[-1] if e.key else None
+            return [f".key = {cstr(bare)}"] if bare and bare != e.name else []
+
         out = []
         own = self.pkg.desc_ns()
         field_arrays = []
@@ -72,14 +78,15 @@ class DescEmitter:
                     use(ns, name)
                     parts.append(f".base = &{ns}::{name}")
                 parts += [f".family_first = {e.family_first}", f".family_end = {e.family_end}",
-                          f".pointer = &{own}::{e.name}_ptr"]
+                          f".pointer = &{own}::{e.name}_ptr"] + wire_key(e)
                 defs.append(f"constinit const {TD} {e.name}{{" + ", ".join(parts) + "};")
                 defs.append(f"constinit const {TD} {e.name}_ptr{{.kind = {XML_NS}::Kind::kPtr, .name = \"\", "
                             f".display = {cstr('*' + self.pkg.short + '.' + e.name)}, .elem = &{own}::{e.name}}};")
             elif kind == "e":
                 use(own, e.name)
-                defs.append(f"constinit const {TD} {e.name}{{.kind = {XML_NS}::Kind::kString, "
-                            f".name = {cstr(e.name)}, .display = {cstr(self.pkg.short + '.' + e.name)}}};")
+                defs.append(f"constinit const {TD} {e.name}{{" + ", ".join(
+                    [f".kind = {XML_NS}::Kind::kString", f".name = {cstr(e.name)}",
+                     f".display = {cstr(self.pkg.short + '.' + e.name)}"] + wire_key(e)) + "};")
             else:
                 use(own, e.name)
                 ns, name = e.target.pkg.desc_ns(), e.target.name

@@ -1102,30 +1102,42 @@ TEST_F(RecordsACTest, WrappersInAnyValues) {
   }
 }
 
-// The writer names a held record by its registry key, which for this one wrapper differs from
-// the record's name ("ArrayOf" and a lower-case letter). The encoder takes the type attribute
-// from the description's name, as the descriptions carry no key of their own, so the wrapper is
-// written as "ArrayOfPlinthlmInfrastructureObjectPolicy", a name the reader does not resolve: the
-// value is lost on the way back. Disabled until the descriptions give the encoder their key.
-// The type attribute carries a record's own name, and the registry knows such a wrapper only by
-// its key: what the server sends ("ArrayOfplinthlm...") is read, while the capitalised name that
-// this side writes is not resolved when read back (the place stays empty).
-TEST_F(RecordsACTest, WrapperWhoseKeyDiffersFromItsNameIsWrittenUnderItsName) {
+// The type attribute names a held value by its registry key, which for some types differs from
+// their name: the wrapper ("ArrayOf" and a lower-case letter) and texts such as "versionURI". What
+// is written is what the server sends, and it reads back as the same type; the capitalised name
+// resolves nothing.
+TEST_F(RecordsACTest, TypesWhoseKeyDiffersFromTheirNameAreWrittenUnderTheirKey) {
   Value w = Value::Zero(desc::ArrayOfPlinthlmInfrastructureObjectPolicy);
   F(w.Field(0).AppendZero(), "Name").SetStr("pol");
   const std::string written = M(Property(w));
-  EXPECT_EQ(written, "<DynamicProperty><name>p</name><val" + Typed("ArrayOfPlinthlmInfrastructureObjectPolicy") +
+  EXPECT_EQ(written, "<DynamicProperty><name>p</name><val" + Typed("ArrayOfplinthlmInfrastructureObjectPolicy") +
                          "><plinthlmInfrastructureObjectPolicy><name>pol</name><backingObjectId></backingObjectId>"
                          "<profileId></profileId></plinthlmInfrastructureObjectPolicy></val></DynamicProperty>");
   auto back = Read(desc::DynamicProperty, written);
   ASSERT_TRUE(back.has_value()) << back.error().Message();
-  EXPECT_TRUE(F(*back, "Val").IsNil());
+  ASSERT_TRUE(IsExactly(F(*back, "Val"), desc::ArrayOfPlinthlmInfrastructureObjectPolicy));
+  EXPECT_EQ(M(*back), written);
 
-  std::string sent = written;
-  sent.replace(sent.find("ArrayOfPlinthlm"), 15, "ArrayOfplinthlm");
-  auto from_server = Read(desc::DynamicProperty, sent);
-  ASSERT_TRUE(from_server.has_value()) << from_server.error().Message();
-  EXPECT_TRUE(IsExactly(F(*from_server, "Val"), desc::ArrayOfPlinthlmInfrastructureObjectPolicy));
+  std::string renamed = written;
+  renamed.replace(renamed.find("ArrayOfplinthlm"), 15, "ArrayOfPlinthlm");
+  auto unknown = Read(desc::DynamicProperty, renamed);
+  ASSERT_TRUE(unknown.has_value()) << unknown.error().Message();
+  EXPECT_TRUE(F(*unknown, "Val").IsNil());
+
+  // Keyed texts of the management API, in an any-typed place.
+  for (const auto& [type, key] : {std::pair{&desc::VersionURI, std::string_view("versionURI")},
+                                  std::pair{&desc::PlinthlmPlinthObjectControlFlag,
+                                            std::string_view("plinthlmPlinthObjectControlFlag")}}) {
+    SCOPED_TRACE(std::string(key));
+    EXPECT_EQ(xml::typeToString(*type), key);
+    const std::string text = M(Property(Value::OfStr(*type, "x")));
+    EXPECT_EQ(text, "<DynamicProperty><name>p</name><val" + Typed(key) + ">x</val></DynamicProperty>");
+    auto read = Read(desc::DynamicProperty, text);
+    ASSERT_TRUE(read.has_value()) << read.error().Message();
+    ASSERT_FALSE(F(*read, "Val").IsNil());
+    EXPECT_EQ(F(*read, "Val").Elem()->Type(), type);
+    EXPECT_EQ(F(*read, "Val").Elem()->Str(), "x");
+  }
 }
 
 // ---- Reading records -----------------------------------------------------------------------------

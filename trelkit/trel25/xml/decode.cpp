@@ -393,17 +393,33 @@ Status storeText(Value& target, std::string&& text) {
   return copyValue(target, text);
 }
 
+// storeText of a text read in one piece.
+Status storeText(Value& target, std::string_view text) {
+  const Value* v = &target;
+  if (v->kind() == Kind::kPtr && !v->IsNil()) v = v->Elem();
+  if (v->kind() == Kind::kString || IsBytesType(*v->Type()) || v->kind() == Kind::kPtr ||
+      hookOwner(*v->Type(), kTextUnmarshaler, &TypeHooks::UnmarshalText) != nullptr) {
+    return storeText(target, std::string(text));
+  }
+  return copyValue(target, text);
+}
+
 // Texts and byte lists receive bytes; other targets nothing.
 void storeBytes(Value& target, std::string_view bytes) {
   if (target.kind() == Kind::kString || IsBytesType(*target.Type())) target.SetStr(std::string(bytes));
 }
 
-void setName(Value& v, const Name& n) {
-  v.Field(0).SetStr(n.Space);
-  v.Field(1).SetStr(n.Local);
+void setName(Value& v, const NameView& n) {
+  v.Field(0).SetStr(std::string(n.Space));
+  v.Field(1).SetStr(std::string(n.Local));
 }
 
-bool isTypeAttr(const Name& n) { return n == xmlSchemaInstance() || n == xsiType(); }
+// The type attribute, with its prefix resolved or not.
+bool isTypeAttr(const NameView& n) {
+  if (n.Local != "type") return false;
+  const Name& xsi = xmlSchemaInstance();
+  return n.Space == xsi.Space || n.Space == xsiType().Space;
+}
 
 bool isTextKind(const TypeDescription& t) {
   const Kind k = t.kind;
@@ -472,22 +488,22 @@ class decodeRun {
  public:
   explicit decodeRun(Decoder& d) : d_(d), limit_(d.MaxDepth > 0 ? d.MaxDepth : kDefaultMaxDepth) {}
 
-  Status unmarshal(Value& val, const StartElement& start, int depth);
+  Status unmarshal(Value& val, const TokenView& start, int depth);
 
  private:
   Status tooDeep() const { return errors::Failf("xml: values nested deeper than {} levels", limit_); }
-  const TypeDescription* typeForElement(const Value& val, const StartElement& start) const;
-  Status unmarshalNew(Value& place, const TypeDescription& typ, const StartElement& start, int depth);
-  Status unmarshalInterface(const TypeDescription& owner, Value& v, const StartElement& start, int depth);
+  const TypeDescription* typeForElement(const Value& val, const TokenView& start) const;
+  Status unmarshalNew(Value& place, const TypeDescription& typ, const TokenView& start, int depth);
+  Status unmarshalInterface(const TypeDescription& owner, Value& v, const TokenView& start, int depth);
   Status unmarshalTextInterface(const TypeDescription& owner, Value& v);
-  Status unmarshalItem(Value& list, const StartElement& start, int depth);
-  Status prepareRecord(Value& val, const StartElement& start, int depth, elementState& st);
+  Status unmarshalItem(Value& list, const TokenView& start, int depth);
+  Status prepareRecord(Value& val, const TokenView& start, int depth, elementState& st);
   Status unmarshalContent(elementState& st, int depth);
-  Status unmarshalChild(elementState& st, const StartElement& child, int depth);
+  Status unmarshalChild(elementState& st, const TokenView& child, int depth);
   Result<bool> unmarshalPath(const typeInfo& tinfo, Value& sv, std::span<const std::string> parents,
-                             const StartElement& start, int depth);
+                             const TokenView& start, int depth);
   Status unmarshalIntermediate(const typeInfo& tinfo, Value& sv, std::span<const std::string> parents, int depth);
-  Status unmarshalAttr(Value& val, const Attr& attr, int depth);
+  Status unmarshalAttr(Value& val, const AttrView& attr, int depth);
 
   Decoder& d_;
   const int limit_;
@@ -495,9 +511,9 @@ class decodeRun {
 
 // The type named by the element's type attribute (exactly as written; empty counts as absent),
 // else by the place's own interface type name: a schema primitive name first, then TypeFunc.
-const TypeDescription* decodeRun::typeForElement(const Value& val, const StartElement& start) const {
+const TypeDescription* decodeRun::typeForElement(const Value& val, const TokenView& start) const {
   std::string_view name;
-  for (const Attr& a : start.Attr) {
+  for (const AttrView& a : start.Attr) {
     if (isTypeAttr(a.Name)) {
       name = a.Value;
       break;
@@ -518,7 +534,7 @@ const TypeDescription* decodeRun::typeForElement(const Value& val, const StartEl
 // value itself when typ satisfies the interface, else a reference to it when that does. A type
 // that satisfies it neither way (a record of another family) and an interface type (which has
 // no values of its own) leave the place empty; the element is consumed either way.
-Status decodeRun::unmarshalNew(Value& place, const TypeDescription& typ, const StartElement& start, int depth) {
+Status decodeRun::unmarshalNew(Value& place, const TypeDescription& typ, const TokenView& start, int depth) {
   const TypeDescription& iface = *place.Type();
   if (typ.kind == Kind::kInterface) return d_.Skip();
   const bool direct = Implements(iface, typ);
@@ -540,14 +556,16 @@ Status decodeRun::unmarshalNew(Value& place, const TypeDescription& typ, const S
 
 // The value's own element decoder, confined to the element: the tokenizer reports end of input
 // at the element's end tag, and RawToken is refused meanwhile.
-Status decodeRun::unmarshalInterface(const TypeDescription& owner, Value& v, const StartElement& start,
+Status decodeRun::unmarshalInterface(const TypeDescription& owner, Value& v, const TokenView& start,
                                      int depth) {
+  // The hook reads on, which ends the views of start: it gets its own copy.
+  const StartElement owned = start.OwnedStart();
   d_.PushEOF();
   d_.EnterUnmarshal();
   Status st;
   {
     hookScope scope(d_, depth);
-    st = owner.hook_fns->UnmarshalXML(v, d_, start);
+    st = owner.hook_fns->UnmarshalXML(v, d_, owned);
   }
   d_.LeaveUnmarshal();
   if (!st) {
@@ -556,7 +574,7 @@ Status decodeRun::unmarshalInterface(const TypeDescription& owner, Value& v, con
   }
   if (!d_.PopEOF()) {
     return errors::Failf("xml: {}.UnmarshalXML did not consume entire <{}> element", receiverType(owner),
-                         start.Name.Local);
+                         owned.Name.Local);
   }
   return {};
 }
@@ -567,19 +585,19 @@ Status decodeRun::unmarshalTextInterface(const TypeDescription& owner, Value& v)
   std::string text;
   int64_t depth = 1;
   while (depth > 0) {
-    ZT_TRY(Token tok, d_.Token());
-    if (const auto* c = std::get_if<CharData>(&tok)) {
-      if (depth == 1) text.append(c->Data.view());
-    } else if (std::holds_alternative<StartElement>(tok)) {
+    ZT_TRY(TokenView tok, d_.ViewToken());
+    if (tok.Kind == TokenKind::kCharData) {
+      if (depth == 1) text.append(tok.Data);
+    } else if (tok.Kind == TokenKind::kStartElement) {
       ++depth;
-    } else if (std::holds_alternative<EndElement>(tok)) {
+    } else if (tok.Kind == TokenKind::kEndElement) {
       --depth;
     }
   }
   return owner.hook_fns->UnmarshalText(v, text);
 }
 
-Status decodeRun::unmarshal(Value& val0, const StartElement& start, int depth) {
+Status decodeRun::unmarshal(Value& val0, const TokenView& start, int depth) {
   if (depth >= limit_) return tooDeep();
   Value* val = &val0;
 
@@ -608,6 +626,10 @@ Status decodeRun::unmarshal(Value& val0, const StartElement& start, int depth) {
   const bool text_kind = isTextKind(t);
   if (!text_kind && t.kind != Kind::kStruct) return errors::Failf("unknown type {}", t.display);
 
+  if (text_kind) {
+    // Most elements of a text kind hold one plain text: read with their end tag at once.
+    if (std::string_view text; d_.TextThroughEnd(text)) return storeText(*val, text);
+  }
   elementState st(d_);
   if (text_kind) {
     st.data = val;
@@ -620,7 +642,7 @@ Status decodeRun::unmarshal(Value& val0, const StartElement& start, int depth) {
 }
 
 // Each occurrence of a repeated element adds one item; a failed item is removed again.
-Status decodeRun::unmarshalItem(Value& list, const StartElement& start, int depth) {
+Status decodeRun::unmarshalItem(Value& list, const TokenView& start, int depth) {
   const size_t n = list.Items().size();
   Value& item = list.AppendZero();
   Status st = unmarshal(item, start, depth + 1);
@@ -633,7 +655,7 @@ Status decodeRun::unmarshalItem(Value& list, const StartElement& start, int dept
 
 // A record's element name, its attributes, and the fields that take its text, comments,
 // unclaimed children and raw inner XML.
-Status decodeRun::prepareRecord(Value& val, const StartElement& start, int depth, elementState& st) {
+Status decodeRun::prepareRecord(Value& val, const TokenView& start, int depth, elementState& st) {
   ZT_TRY(const typeInfo* tinfo, getTypeInfo(*val.Type()));
   st.record = &val;
   st.tinfo = tinfo;
@@ -641,19 +663,19 @@ Status decodeRun::prepareRecord(Value& val, const StartElement& start, int depth
   if (tinfo->xmlname) {
     const fieldInfo& f = *tinfo->xmlname;
     if (!f.name.empty() && f.name != start.Name.Local) {
-      std::string msg = "expected element type <" + f.name + "> but have <" + start.Name.Local + ">";
+      std::string msg = "expected element type <" + f.name + "> but have <" + std::string(start.Name.Local) + ">";
       return errors::Fail(errors::New(msg, UnmarshalError{msg}));
     }
     if (!f.xmlns.empty() && f.xmlns != start.Name.Space) {
       std::string msg = "expected element <" + f.name + "> in name space " + f.xmlns + " but have " +
-                        (start.Name.Space.empty() ? std::string("no name space") : start.Name.Space);
+                        (start.Name.Space.empty() ? std::string("no name space") : std::string(start.Name.Space));
       return errors::Fail(errors::New(msg, UnmarshalError{msg}));
     }
     Value* fv = fieldValue(val, f);
     if (fv->Type() == &nameType) setName(*fv, start.Name);
   }
 
-  for (const Attr& a : start.Attr) {
+  for (const AttrView& a : start.Attr) {
     bool handled = false;
     const fieldInfo* any = nullptr;
     for (const fieldInfo& f : tinfo->fields) {
@@ -709,12 +731,11 @@ Status decodeRun::prepareRecord(Value& val, const StartElement& start, int depth
 Status decodeRun::unmarshalContent(elementState& st, int depth) {
   for (;;) {
     const size_t before = st.inner != nullptr ? d_.CaptureOffset() : 0;
-    Result<Token> next = d_.Token();
-    if (!next) return errors::Fail(std::move(next).error());
-    const Token& tok = *next;
-    if (const auto* se = std::get_if<StartElement>(&tok)) {
-      ZT_CHECK(unmarshalChild(st, *se, depth));
-    } else if (std::holds_alternative<EndElement>(tok)) {
+    TokenView tok;
+    if (!d_.NextView(tok)) return errors::Fail(d_.LastError());
+    if (tok.Kind == TokenKind::kStartElement) {
+      ZT_CHECK(unmarshalChild(st, tok, depth));
+    } else if (tok.Kind == TokenKind::kEndElement) {
       if (st.inner != nullptr) {
         const std::string& captured = d_.Captured();
         const size_t end = std::min(before, captured.size());
@@ -725,10 +746,10 @@ Status decodeRun::unmarshalContent(elementState& st, int depth) {
         }
       }
       break;
-    } else if (const auto* c = std::get_if<CharData>(&tok)) {
-      if (st.data != nullptr) st.data_text.append(c->Data.view());
-    } else if (const auto* m = std::get_if<Comment>(&tok)) {
-      if (st.comment != nullptr) st.comment_text.append(m->Data.view());
+    } else if (tok.Kind == TokenKind::kCharData) {
+      if (st.data != nullptr) st.data_text.append(tok.Data);
+    } else if (tok.Kind == TokenKind::kComment) {
+      if (st.comment != nullptr) st.comment_text.append(tok.Data);
     }
   }
 
@@ -739,7 +760,7 @@ Status decodeRun::unmarshalContent(elementState& st, int depth) {
 }
 
 // A child element: into the record's fields, else into the catch-all field, else skipped.
-Status decodeRun::unmarshalChild(elementState& st, const StartElement& child, int depth) {
+Status decodeRun::unmarshalChild(elementState& st, const TokenView& child, int depth) {
   if (st.record != nullptr) {
     ZT_TRY(bool consumed, unmarshalPath(*st.tinfo, *st.record, {}, child, depth));
     if (consumed) return {};
@@ -753,7 +774,7 @@ Status decodeRun::unmarshalChild(elementState& st, const StartElement& child, in
 // makes the child an intermediate element whose own children are matched in turn. Returns
 // whether the child was taken.
 Result<bool> decodeRun::unmarshalPath(const typeInfo& tinfo, Value& sv, std::span<const std::string> parents,
-                                      const StartElement& start, int depth) {
+                                      const TokenView& start, int depth) {
   bool recurse = false;
   for (const fieldInfo& f : tinfo.fields) {
     if ((f.flags & fElement) == 0 || f.parents.size() < parents.size() ||
@@ -761,7 +782,8 @@ Result<bool> decodeRun::unmarshalPath(const typeInfo& tinfo, Value& sv, std::spa
       continue;
     }
     if (!std::equal(parents.begin(), parents.end(), f.parents.begin())) continue;
-    if (f.parents.size() == parents.size() && f.name == start.Name.Local) {
+    if (f.parents.size() == parents.size() && f.name.size() == start.Name.Local.size() &&
+        f.name == start.Name.Local) {
       ZT_CHECK(unmarshal(*fieldValue(sv, f), start, depth + 1));
       return true;
     }
@@ -783,24 +805,24 @@ Result<bool> decodeRun::unmarshalPath(const typeInfo& tinfo, Value& sv, std::spa
 Status decodeRun::unmarshalIntermediate(const typeInfo& tinfo, Value& sv, std::span<const std::string> parents,
                                         int depth) {
   for (;;) {
-    Result<Token> next = d_.Token();
-    if (!next) return errors::Fail(std::move(next).error());
-    if (const auto* se = std::get_if<StartElement>(&*next)) {
-      ZT_TRY(bool taken, unmarshalPath(tinfo, sv, parents, *se, depth));
+    TokenView tok;
+    if (!d_.NextView(tok)) return errors::Fail(d_.LastError());
+    if (tok.Kind == TokenKind::kStartElement) {
+      ZT_TRY(bool taken, unmarshalPath(tinfo, sv, parents, tok, depth));
       if (!taken) ZT_CHECK(d_.Skip());
-    } else if (std::holds_alternative<EndElement>(*next)) {
+    } else if (tok.Kind == TokenKind::kEndElement) {
       return {};
     }
   }
 }
 
-Status decodeRun::unmarshalAttr(Value& val0, const Attr& attr, int depth) {
+Status decodeRun::unmarshalAttr(Value& val0, const AttrView& attr, int depth) {
   if (depth >= limit_) return tooDeep();
   Value* val = &val0;
   if (val->kind() == Kind::kPtr) val = &val->Fill();
   const TypeDescription& t = *val->Type();
   if (const TypeDescription* owner = hookOwner(t, kUnmarshalerAttr, &TypeHooks::UnmarshalXMLAttr)) {
-    return owner->hook_fns->UnmarshalXMLAttr(*val, attr);
+    return owner->hook_fns->UnmarshalXMLAttr(*val, Attr{attr.Name.Owned(), std::string(attr.Value)});
   }
   if (const TypeDescription* owner = hookOwner(t, kTextUnmarshaler, &TypeHooks::UnmarshalText)) {
     return owner->hook_fns->UnmarshalText(*val, attr.Value);
@@ -818,7 +840,7 @@ Status decodeRun::unmarshalAttr(Value& val0, const Attr& attr, int depth) {
   }
   if (&t == &attrType) {
     setName(val->Field(0), attr.Name);
-    val->Field(1).SetStr(attr.Value);
+    val->Field(1).SetStr(std::string(attr.Value));
     return {};
   }
   return copyValue(*val, attr.Value);
@@ -838,28 +860,32 @@ Status Decoder::Decode(Value& ref) { return DecodeElement(ref, nullptr); }
 
 Status Decoder::DecodeElement(Value& ref, const StartElement* start) {
   if (!isPresentReference(ref)) return nonPointer();
-  StartElement first;
+  TokenView first;
+  std::vector<AttrView> attrs;
   if (start == nullptr) {
     for (;;) {
-      ZT_TRY(xml::Token tok, Token());
-      if (auto* se = std::get_if<StartElement>(&tok)) {
-        first = std::move(*se);
-        break;
-      }
+      ZT_TRY(first, ViewToken());
+      if (first.Kind == TokenKind::kStartElement) break;
     }
-    start = &first;
+  } else {
+    first.Kind = TokenKind::kStartElement;
+    first.Name = NameView{start->Name.Space, start->Name.Local};
+    attrs.reserve(start->Attr.size());
+    for (const Attr& a : start->Attr) attrs.push_back(AttrView{NameView{a.Name.Space, a.Name.Local}, a.Value});
+    first.Attr = attrs;
   }
   decodeRun run(*this);
-  return run.unmarshal(*ref.Elem(), *start, startDepth(*this));
+  return run.unmarshal(*ref.Elem(), first, startDepth(*this));
 }
 
 Status Decoder::Skip() {
   int64_t depth = 0;
+  TokenView tok;
   for (;;) {
-    ZT_TRY(xml::Token tok, Token());
-    if (std::holds_alternative<StartElement>(tok)) {
+    if (!NextView(tok)) return errors::Fail(LastError());
+    if (tok.Kind == TokenKind::kStartElement) {
       ++depth;
-    } else if (std::holds_alternative<EndElement>(tok)) {
+    } else if (tok.Kind == TokenKind::kEndElement) {
       if (depth == 0) return {};
       --depth;
     }

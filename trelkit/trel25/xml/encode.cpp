@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -36,6 +37,17 @@ using Scratch = std::array<char, kScratchSize>;
 class BufferedWriter final : public Writer {
  public:
   explicit BufferedWriter(Writer& sink) : sink_(sink) {}
+
+  // The common write: a short text that fits in the buffer.
+  [[gnu::always_inline]] void Put(std::string_view s) {
+    if (!err_ && s.size() <= 16 && s.size() <= kBufferSize - n_) {
+      char* out = buf_.data() + n_;
+      for (size_t i = 0; i < s.size(); ++i) out[i] = s[i];
+      n_ += s.size();
+      return;
+    }
+    (void)Write(s);
+  }
 
   Status Write(std::string_view s) override {
     if (err_) return errors::Fail(*err_);
@@ -326,15 +338,36 @@ struct Encoder::Printer {
   int depth = 0;
   bool indentedIn = false;
   bool putNewline = false;
-  std::map<std::string, std::string, std::less<>> attrNS;      // prefix -> namespace
-  std::map<std::string, std::string, std::less<>> attrPrefix;  // namespace -> prefix
+  // The attribute prefixes bound now, in the order declared: {prefix, namespace}. Prefixes are
+  // unique among them; a namespace has at most one.
+  struct Binding {
+    std::string_view prefix;
+    std::string_view url;
+  };
+  std::vector<Binding> bindings;
   // Per open element an empty marker, then the prefixes its start tag declared.
-  std::vector<std::string> prefixes;
+  std::vector<std::string_view> prefixes;
+  // The texts of bindings, kept for the encoder's life (an element declares the same few again
+  // and again).
+  std::set<std::string, std::less<>> texts;
+  std::string prefix_scratch;
+
+  std::string_view keep(std::string_view s) {
+    auto it = texts.find(s);
+    if (it == texts.end()) it = texts.emplace(s).first;
+    return *it;
+  }
+  const Binding* boundPrefix(std::string_view prefix) const {
+    for (const Binding& b : bindings) {
+      if (b.prefix == prefix) return &b;
+    }
+    return nullptr;
+  }
   // The open elements; an empty Name marks the start of a hook's scope.
   std::vector<Name> tags;
 
   // Writes go into the buffer; a failure of the sink sticks there and is reported by w.Err().
-  void put(std::string_view s) { (void)w.Write(s); }
+  void put(std::string_view s) { w.Put(s); }
   void escapeString(std::string_view s) { (void)EscapeText(w, s); }
 
   // The parent elements opened for the record being written.
@@ -390,47 +423,51 @@ struct Encoder::Printer {
 
   // The prefix bound to url, declaring a new one inside the open start tag when none is.
   std::string_view createAttrPrefix(std::string_view url) {
-    if (auto it = attrPrefix.find(url); it != attrPrefix.end() && !it->second.empty()) return it->second;
+    for (const Binding& b : bindings) {
+      if (b.url == url) return b.prefix;
+    }
     if (url == kXMLNamespace) return kXMLPrefix;
 
     std::string_view last = url;
     while (!last.empty() && last.back() == '/') last.remove_suffix(1);
     if (size_t i = last.rfind('/'); i != std::string_view::npos) last.remove_prefix(i + 1);
-    std::string name;
+    std::string& name = prefix_scratch;  // reused: its storage stays
     if (last.empty() || !IsName(last) || last.find(':') != std::string_view::npos) {
-      name = "_";
+      name.assign("_");
     } else {
-      name = std::string(last);
+      name.assign(last);
     }
     if (name.starts_with("xml")) name.insert(0, "_");
-    if (attrNS.contains(name)) {
+    if (boundPrefix(name) != nullptr) {
       for (++seq;; ++seq) {
         std::string id = name + "_" + std::to_string(seq);
-        if (!attrNS.contains(id)) {
+        if (boundPrefix(id) == nullptr) {
           name = std::move(id);
           break;
         }
       }
     }
-    attrPrefix.insert_or_assign(std::string(url), name);
-    auto [it, inserted] = attrNS.insert_or_assign(name, std::string(url));
+    const Binding b{keep(name), keep(url)};
+    bindings.push_back(b);
     put("xmlns:");
     put(name);
     put("=\"");
     escapeString(url);
     put("\" ");
-    prefixes.push_back(std::move(name));
-    return it->first;
+    prefixes.push_back(b.prefix);
+    return b.prefix;
   }
 
   void popPrefix() {
     while (!prefixes.empty()) {
-      std::string name = std::move(prefixes.back());
+      const std::string_view name = prefixes.back();
       prefixes.pop_back();
       if (name.empty()) break;
-      if (auto it = attrNS.find(name); it != attrNS.end()) {
-        attrPrefix.erase(it->second);
-        attrNS.erase(it);
+      for (size_t i = bindings.size(); i-- > 0;) {
+        if (bindings[i].prefix == name) {
+          bindings.erase(bindings.begin() + static_cast<std::ptrdiff_t>(i));
+          break;
+        }
       }
     }
   }

@@ -5,7 +5,9 @@
 #include <charconv>
 #include <stdexcept>
 #include <type_traits>
+#include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -354,7 +356,8 @@ constexpr EntityEntry kHTMLEntities[] = {
 };
 
 // Byte classes of the scanning loops.
-enum : uint8_t {
+using ByteClass = uint16_t;
+enum : ByteClass {
   kNameStartASCII = 1 << 0,  // an ASCII character that may begin a name
   kNameASCII = 1 << 1,       // an ASCII character that may continue a name
   kNameByte = 1 << 2,        // a byte a name may contain (non-ASCII bytes included; IsName decides)
@@ -363,14 +366,20 @@ enum : uint8_t {
   kApos = 1 << 5,            // '\''
   kHigh = 1 << 6,            // a byte of a multi-byte UTF-8 sequence
   kLineFeed = 1 << 7,        // '\n'
+  kColon = 1 << 8,           // ':'
+  kSpaceByte = 1 << 9,       // the white space between markup: ' ', '\t', '\r', '\n'
+  kPlainOut = 1 << 10,       // written unescaped: printable ASCII but " ' & < >
 };
 
-constexpr std::array<uint8_t, 256> kByteClass = [] {
-  std::array<uint8_t, 256> t{};
+constexpr std::array<ByteClass, 256> kByteClass = [] {
+  std::array<ByteClass, 256> t{};
   for (int c = 0; c < 256; ++c) {
     const bool letter = ('A' <= c && c <= 'Z') || ('a' <= c && c <= 'z') || c == '_' || c == ':';
     const bool other = ('0' <= c && c <= '9') || c == '.' || c == '-';
-    uint8_t k = 0;
+    ByteClass k = 0;
+    if (c == ':') k |= kColon;
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\'' && c != '&' && c != '<' && c != '>') k |= kPlainOut;
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') k |= kSpaceByte;
     if (letter) k |= kNameStartASCII;
     if (letter || other) k |= kNameASCII | kNameByte;
     if (c >= 0x80) k |= kNameByte | kHigh;
@@ -561,15 +570,172 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
-enum class StackKind { kStart, kNs, kEOF };
+enum class StackKind : uint8_t { kStart, kNs, kEOF };
 
+// One entry of the scope stack. Its texts are kept in State::stack_text from `text` on: for an
+// open element its namespace part (space_len bytes) and then its local name; for a binding the
+// prefix.
 struct StackEntry {
   StackKind kind;
-  Name name;
-  bool ok = false;
+  bool ok = false;         // kNs: the prefix was bound before, to `uri`
+  size_t text = 0;         // where the entry's texts begin in stack_text
+  size_t space_len = 0;    // kStart: length of the namespace part
+  size_t len = 0;          // length of all its texts
+  std::string_view uri;    // kNs: the earlier binding (an interned text)
 };
 
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// The texts of one token that are not views into the input, emptied when the next token is
+// read. The blocks of a token that needed more than one are merged into one at the next reset,
+// so that a steady stream of tokens uses one block.
+class Arena {
+ public:
+  std::string_view Keep(std::string_view s) {
+    if (s.empty()) return {};
+    if (s.size() > cap_ - used_) grow(s.size());
+    char* p = blocks_.back().get() + used_;
+    std::memcpy(p, s.data(), s.size());
+    used_ += s.size();
+    return {p, s.size()};
+  }
+  void Reset() {
+    if (blocks_.size() > 1) {
+      const size_t want = filled_ + used_;
+      blocks_.clear();
+      cap_ = 0;
+      // Merged up to a bound: a single huge token does not pin its storage for good.
+      if (want <= kKeptBytes) {
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(want));
+        cap_ = want;
+      }
+    }
+    used_ = 0;
+    filled_ = 0;
+  }
+
+ private:
+  static constexpr size_t kBlock = 4096;
+  static constexpr size_t kKeptBytes = size_t{1} << 20;
+  void grow(size_t n) {
+    filled_ += used_;
+    const size_t size = std::max({n, kBlock, cap_ * 2});
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    cap_ = size;
+    used_ = 0;
+  }
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t cap_ = 0;
+  size_t used_ = 0;
+  size_t filled_ = 0;
+};
+
+// Texts appended and cut back in stack order (the names of the open elements).
+class TextStack {
+ public:
+  size_t size() const { return size_; }
+  void append(std::string_view a) {
+    if (a.empty()) return;
+    if (a.size() > cap_ - size_) grow(a.size());
+    char* out = data_.get() + size_;
+    if (a.size() <= 16) {
+      for (size_t i = 0; i < a.size(); ++i) out[i] = a[i];
+    } else {
+      std::memcpy(out, a.data(), a.size());
+    }
+    size_ += a.size();
+  }
+  void cut(size_t n) { size_ = n; }
+  std::string_view view(size_t pos, size_t n) const {
+    return n == 0 ? std::string_view() : std::string_view(data_.get() + pos, n);
+  }
+
+ private:
+  void grow(size_t n) {
+    const size_t cap = std::max({size_ + n, cap_ * 2, size_t{256}});
+    auto bigger = std::make_unique_for_overwrite<char[]>(cap);
+    if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    cap_ = cap;
+  }
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
+// Equality of two texts, short ones without a library call.
+[[gnu::always_inline]] inline bool same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty() || a.data() == b.data()) return true;
+  if (a.size() <= 16) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  return std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The end of the run of plain text bytes (ASCII, no markup, references or carriage returns) from
+// p on; seen gets the classes of its bytes.
+[[gnu::always_inline]] inline const char* plainRun(const char* p, const char* e, ByteClass& seen) {
+  while (p < e) {
+    const ByteClass k = kByteClass[static_cast<unsigned char>(*p)];
+    if ((k & (kTextStop | kHigh)) != 0) break;
+    seen |= k;
+    ++p;
+  }
+  return p;
+}
+
+// Splits a name at its first colon into prefix and local part.
+void splitName(std::string_view s, NameView& n) {
+  const size_t colon = s.find(':');
+  if (colon == std::string_view::npos) {
+    n.Space = {};
+    n.Local = s;
+  } else {
+    n.Space = s.substr(0, colon);
+    n.Local = s.substr(colon + 1);
+  }
+}
+
+[[gnu::always_inline]] inline ByteClass classOf(char c) {
+  return kByteClass[static_cast<unsigned char>(c)];
+}
+
 }  // namespace
+
+// ---- Tokens --------------------------------------------------------------------------------
+
+StartElement TokenView::OwnedStart() const {
+  StartElement se;
+  se.Name = Name.Owned();
+  se.Attr.reserve(Attr.size());
+  for (const AttrView& a : Attr) se.Attr.push_back(xml::Attr{a.Name.Owned(), std::string(a.Value)});
+  return se;
+}
+
+xml::Token TokenView::Owned() const {
+  switch (Kind) {
+    case TokenKind::kStartElement:
+      return OwnedStart();
+    case TokenKind::kEndElement:
+      return EndElement{Name.Owned()};
+    case TokenKind::kCharData:
+      return CharData{Bytes::Borrowed(Data)};
+    case TokenKind::kComment:
+      return Comment{Bytes::Borrowed(Data)};
+    case TokenKind::kProcInst:
+      return ProcInst{std::string(Target), Bytes::Borrowed(Data)};
+    case TokenKind::kDirective:
+      break;
+  }
+  return Directive{Bytes::Borrowed(Data)};
+}
 
 // ---- Decoder state -------------------------------------------------------------------------
 
@@ -584,25 +750,34 @@ struct Decoder::State {
 
   std::string buf;
   std::optional<std::string> saved;
-  std::vector<StackEntry> stk;  // top is back(); popped storage is reused by the vector
+  std::vector<StackEntry> stk;  // top is back()
+  TextStack stack_text;         // the texts of stk's entries
   int depth = 0;                // start entries on stk
   bool need_close = false;
-  Name to_close;
-  std::optional<xml::Token> next_token;
+  std::string close_space, close_local;  // the element a self-closing tag closes
+  std::optional<xml::Token> next_token;  // held back by lenient-mode closing
+  std::optional<xml::Token> held;        // the held token while it is the current one
   int next_byte = -1;
-  std::unordered_map<std::string, std::string> ns;
+  // Namespace bindings: prefix -> interned namespace name.
+  std::unordered_map<std::string, std::string_view, TextHash, std::equal_to<>> ns;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> interned;
   struct NsMemo {
     bool valid = false;
+    bool bound = false;
     std::string prefix;
-    const std::string* uri = nullptr;
+    std::string_view uri;
   };
   NsMemo ns_memo_default, ns_memo_other;
   std::optional<Error> err;
+  std::optional<Error> soft_err;  // see lastError()
   int64_t line = 1;
   int64_t offset = 0;
   int64_t taken = 0;  // bytes read from the source (the size limit counts these)
   int unmarshal_depth = 0;
   bool name_is_ascii_name = false;  // what the last readName found out about its name
+  std::string_view text_out;        // what the last text() read: a view into the input, or buf
+  Arena arena;                      // the current token's texts that are not in the input
+  std::vector<AttrView> attrs;      // the current start tag's attributes
 
   void useSource(std::unique_ptr<Reader> src) {
     direct = dynamic_cast<StringSource*>(src.get());
@@ -621,6 +796,12 @@ struct Decoder::State {
     return errors::New(std::move(text), SyntaxError{std::move(msg), line});
   }
   void fail(std::string msg) { err = syntaxError(std::move(msg)); }
+
+  std::string_view intern(std::string_view s) {
+    auto it = interned.find(s);
+    if (it == interned.end()) it = interned.emplace(s).first;
+    return *it;
+  }
 
   // ---- bytes ----
 
@@ -712,7 +893,7 @@ struct Decoder::State {
     return {{p - 1, fresh + 1}, true};
   }
   // Takes the first n bytes of w, which hold `lines` line feeds.
-  void consume(const Window& w, size_t n, int64_t lines) {
+  [[gnu::always_inline]] void consume(const Window& w, size_t n, int64_t lines) {
     if (n == 0) return;
     size_t fresh = n;
     const char* p = w.bytes.data();
@@ -768,6 +949,165 @@ struct Decoder::State {
     }
   }
 
+  // ---- whole tokens from the in-memory input ----
+
+  // Reads the next token at once when it is a plain one that lies whole in the bytes that can be
+  // taken in bulk: a text run of ASCII characters without references and carriage returns up to
+  // a "<", or a start or end tag of ASCII names with quoted attribute values of such characters.
+  // Every text is then a view into the input. Any other token, and any token that would fail,
+  // is left untouched (false) for the byte-wise reading, which gives the same token for these.
+  bool wholeToken(TokenView& t) {
+    const Window w = window();
+    const std::string_view bytes = w.bytes;
+    if (bytes.size() < 2) return false;
+    const char* const b = bytes.data();
+    const char* const e = b + bytes.size();
+    const char* p = b;
+    int64_t lines = 0;
+    auto spaces = [&] {
+      while (p < e && (classOf(*p) & kSpaceByte) != 0) {
+        if (*p == '\n') ++lines;
+        ++p;
+      }
+    };
+    // An ASCII name ended by a byte that cannot continue a name, split at its first colon.
+    auto nameAt = [&](NameView& out) {
+      if ((classOf(*p) & kNameStartASCII) == 0) return false;
+      const char* s = p;
+      ByteClass all = 0;
+      ByteClass k;
+      while (p < e && ((k = classOf(*p)) & kNameASCII) != 0) {
+        all |= k;
+        ++p;
+      }
+      if (p == e || (classOf(*p) & kNameByte) != 0) return false;
+      const std::string_view name(s, static_cast<size_t>(p - s));
+      if ((all & kColon) == 0) {
+        out.Space = {};
+        out.Local = name;
+      } else {
+        splitName(name, out);
+      }
+      return true;
+    };
+    if (*p != '<') {
+      ByteClass seen = 0;
+      p = plainRun(p, e, seen);
+      if (p == e || *p != '<') return false;
+      const auto n = static_cast<size_t>(p - b);
+      if ((seen & kLineFeed) != 0) lines = std::count(b, p, '\n');
+      consume(w, n, lines);
+      t.Kind = TokenKind::kCharData;
+      t.Data = std::string_view(b, n);
+      return true;
+    }
+    ++p;
+    NameView name;
+    if (*p == '/') {
+      ++p;
+      if (p == e || !nameAt(name)) return false;
+      spaces();
+      if (p == e || *p != '>') return false;
+      ++p;
+      consume(w, static_cast<size_t>(p - b), lines);
+      t.Kind = TokenKind::kEndElement;
+      t.Name = name;
+      return true;
+    }
+    if (!nameAt(name)) return false;
+    bool empty = false;
+    for (;;) {
+      spaces();
+      if (p == e) return false;
+      if (*p == '>') {
+        ++p;
+        break;
+      }
+      if (*p == '/') {
+        if (p + 1 == e || p[1] != '>') return false;
+        p += 2;
+        empty = true;
+        break;
+      }
+      NameView aname;
+      if (!nameAt(aname)) return false;
+      spaces();
+      if (p == e || *p != '=') return false;
+      ++p;
+      spaces();
+      if (p == e || (*p != '"' && *p != '\'')) return false;
+      const char quote = *p++;
+      const auto stop = static_cast<ByteClass>(kTextStop | kHigh | (quote == '"' ? kQuot : kApos));
+      const char* vs = p;
+      ByteClass seen = 0;
+      while (p < e) {
+        const ByteClass k = classOf(*p);
+        if ((k & stop) != 0) break;
+        seen |= k;
+        ++p;
+      }
+      if (p == e || *p != quote) return false;
+      if ((seen & kLineFeed) != 0) lines += std::count(vs, p, '\n');
+      attrs.push_back(AttrView{aname, std::string_view(vs, static_cast<size_t>(p - vs))});
+      ++p;
+    }
+    consume(w, static_cast<size_t>(p - b), lines);
+    t.Kind = TokenKind::kStartElement;
+    t.Name = name;
+    t.Attr = attrs;
+    if (empty) closeLater(t.Name);
+    return true;
+  }
+
+  // See Decoder::TextThroughEnd.
+  bool textThroughEnd(std::string_view& text) {
+    if (need_close || next_token || err || !d->Strict || stk.empty() || stk.back().kind != StackKind::kStart) {
+      return false;
+    }
+    const Window w = window();
+    const std::string_view bytes = w.bytes;
+    const char* const b = bytes.data();
+    const char* const e = b + bytes.size();
+    ByteClass seen = 0;
+    const char* p = plainRun(b, e, seen);
+    const char* const text_end = p;
+    if (e - p < 4 || p[0] != '<' || p[1] != '/') return false;
+    p += 2;
+    // An unprefixed ASCII name: its namespace is the default one.
+    if ((classOf(*p) & kNameStartASCII) == 0) return false;
+    const char* name = p;
+    ByteClass k;
+    while (p < e && ((k = classOf(*p)) & kNameASCII) != 0) {
+      if ((k & kColon) != 0) return false;
+      ++p;
+    }
+    if (p == e || (classOf(*p) & kNameByte) != 0) return false;
+    const std::string_view local(name, static_cast<size_t>(p - name));
+    int64_t lines = (seen & kLineFeed) != 0 ? std::count(b, text_end, '\n') : 0;
+    while (p < e && (classOf(*p) & kSpaceByte) != 0) {
+      if (*p == '\n') ++lines;
+      ++p;
+    }
+    if (p == e || *p != '>') return false;
+    ++p;
+    const StackEntry& top = stk.back();
+    const NsMemo& m = boundNs({});
+    const std::string_view space = m.bound ? m.uri : std::string_view(d->DefaultSpace);
+    if (!same(entryLocal(top), local) || !same(entrySpace(top), space)) return false;
+    consume(w, static_cast<size_t>(p - b), lines);
+    text = std::string_view(b, static_cast<size_t>(text_end - b));
+    --depth;
+    popEntry();
+    if (!stk.empty() && stk.back().kind == StackKind::kNs) popNamespaces();
+    return true;
+  }
+
+  void closeLater(const NameView& n) {
+    need_close = true;
+    close_space.assign(n.Space);
+    close_local.assign(n.Local);
+  }
+
   // ---- names ----
 
   // Appends a maximal run of name bytes to buf; false when the run is empty or reading failed.
@@ -778,9 +1118,9 @@ struct Decoder::State {
     if (const Window w = window(); !w.bytes.empty()) {
       const std::string_view bytes = w.bytes;
       size_t n = 0;
-      uint8_t all = kNameASCII;
+      ByteClass all = kNameASCII;
       while (n < bytes.size()) {
-        const uint8_t k = kByteClass[static_cast<unsigned char>(bytes[n])];
+        const ByteClass k = kByteClass[static_cast<unsigned char>(bytes[n])];
         if ((k & kNameByte) == 0) break;
         all &= k;
         ++n;
@@ -816,43 +1156,41 @@ struct Decoder::State {
     }
   }
 
-  std::optional<std::string> name() {
+  // A processing instruction's target, kept in the arena.
+  std::optional<std::string_view> name() {
     buf.clear();
     if (!readName()) return std::nullopt;
     if (!IsName(buf)) {
       fail("invalid XML name: " + buf);
       return std::nullopt;
     }
-    return buf;
+    return arena.Keep(buf);
   }
 
-  // Reads a name into n (prefix and local part); false when there is none or it is invalid.
-  bool nsname(Name& n) {
+  // Reads a name into n (prefix and local part, kept in the arena); false when there is none or
+  // it is invalid.
+  bool nsname(NameView& n) {
     buf.clear();
     if (!readName()) return false;
     if (!name_is_ascii_name && !IsName(buf)) {
       fail("invalid XML name: " + buf);
       return false;
     }
-    const std::string_view s = buf;
-    const size_t colon = s.find(':');
-    if (colon == std::string_view::npos) {
-      n.Local.assign(s);
-    } else {
-      n.Space.assign(s.substr(0, colon));
-      n.Local.assign(s.substr(colon + 1));
-    }
+    splitName(arena.Keep(buf), n);
     return true;
   }
 
   // ---- text ----
 
-  // Reads character data into buf. quote >= 0: an attribute value closed by that quote.
-  // Returns false on error (err set).
+  // Reads character data; quote >= 0: an attribute value closed by that quote. The text is then
+  // text_out: a view into the input when it is one run of it, else buf. Returns false on error
+  // (err set).
   bool text(int quote, bool cdata) {
     unsigned char b0 = 0, b1 = 0;
     size_t trunc = 0;
     buf.clear();
+    const char* first_run = nullptr;  // the first bulk run, when it was taken into an empty buf
+    size_t first_len = 0;
     bool checked = true;  // every byte in buf is a plain ASCII character (a bulk run's)
     for (;;) {
       // A run of bytes without special meaning here is taken at once (not right after a carriage
@@ -860,11 +1198,11 @@ struct Decoder::State {
       if (const Window w = b1 == '\r' ? Window() : window(); !w.bytes.empty()) {
         const std::string_view bytes = w.bytes;
         const auto stop =
-            static_cast<uint8_t>(kTextStop | (quote == '"' ? kQuot : 0) | (quote == '\'' ? kApos : 0));
+            static_cast<ByteClass>(kTextStop | (quote == '"' ? kQuot : 0) | (quote == '\'' ? kApos : 0));
         size_t n = 0;
-        uint8_t seen = 0;  // the classes of the run's bytes together
+        ByteClass seen = 0;  // the classes of the run's bytes together
         while (n < bytes.size()) {
-          const uint8_t k = kByteClass[static_cast<unsigned char>(bytes[n])];
+          const ByteClass k = kByteClass[static_cast<unsigned char>(bytes[n])];
           if ((k & stop) != 0) break;
           seen |= k;
           ++n;
@@ -874,6 +1212,10 @@ struct Decoder::State {
           const auto lines =
               (seen & kLineFeed) != 0 ? static_cast<int64_t>(std::count(run.begin(), run.end(), '\n')) : 0;
           if ((seen & kHigh) != 0) checked = false;
+          if (buf.empty()) {
+            first_run = bytes.data();
+            first_len = n;
+          }
           buf.append(bytes.data(), n);
           b0 = n >= 2 ? static_cast<unsigned char>(bytes[n - 2]) : b1;
           b1 = static_cast<unsigned char>(bytes[n - 1]);
@@ -925,6 +1267,12 @@ struct Decoder::State {
       b1 = b;
     }
     buf.resize(buf.size() - trunc);
+    // buf keeps the first run as its prefix (references are replaced and a CDATA end is cut
+    // behind it): when nothing else is left in buf, the text is that run of the input.
+    text_out = buf;
+    if (first_run != nullptr && buf.size() == first_len && std::string_view(first_run, first_len) == buf) {
+      text_out = std::string_view(first_run, first_len);
+    }
     if (checked) return true;
     std::string_view rest = buf;
     while (!rest.empty()) {
@@ -1027,26 +1375,41 @@ struct Decoder::State {
 
   // ---- raw tokens ----
 
-  Result<xml::Token> failed() { return errors::Fail(*err); }
+  Result<TokenView> failed() { return errors::Fail(*err); }
 
-  // A result holding the token t, made in place.
-  template <class T>
-  static Result<xml::Token> tokenOf(T&& t) {
-    return Result<xml::Token>(std::in_place, std::in_place_type<std::decay_t<T>>, std::forward<T>(t));
+  static TokenView tokenOf(TokenKind kind, std::string_view data) {
+    TokenView t;
+    t.Kind = kind;
+    t.Data = data;
+    return t;
   }
 
-  Result<xml::Token> rawToken() {
-    if (err) return failed();
+  // The next raw token into t; false on error (lastError()).
+  bool rawToken(TokenView& t) {
+    if (err) return false;
+    arena.Reset();
+    attrs.clear();
     if (need_close) {
       need_close = false;
-      return tokenOf(EndElement{std::move(to_close)});
+      t.Kind = TokenKind::kEndElement;
+      t.Name = NameView{close_space, close_local};
+      return true;
     }
+    if (wholeToken(t)) return true;
+    attrs.clear();
+    Result<TokenView> r = rawTokenBytewise();
+    if (!r) return false;  // err is set
+    t = *r;
+    return true;
+  }
+
+  Result<TokenView> rawTokenBytewise() {
     unsigned char b;
     if (!getc(b)) return failed();
     if (b != '<') {
       ungetc(b);
       if (!text(-1, false)) return failed();
-      return tokenOf(CharData{Bytes::Borrowed(buf)});
+      return tokenOf(TokenKind::kCharData, text_out);
     }
     if (!mustgetc(b)) return failed();
     switch (b) {
@@ -1063,30 +1426,25 @@ struct Decoder::State {
     return startTag();
   }
 
-  // After "</". The only object returned is the one built in place, so it is never moved.
-  Result<xml::Token> endTag() {
-    Result<xml::Token> out(std::in_place, std::in_place_type<EndElement>);
-    Name& n = std::get<EndElement>(*out).Name;
+  // After "</".
+  Result<TokenView> endTag() {
+    TokenView t;
+    t.Kind = TokenKind::kEndElement;
     unsigned char b;
-    if (!nsname(n)) {
+    if (!nsname(t.Name)) {
       if (!err) fail("expected element name after </");
-      out = failed();
-      return out;
+      return failed();
     }
     space();
-    if (!mustgetc(b)) {
-      out = failed();
-      return out;
-    }
+    if (!mustgetc(b)) return failed();
     if (b != '>') {
-      fail("invalid characters between </" + n.Local + " and >");
-      out = failed();
-      return out;
+      fail("invalid characters between </" + std::string(t.Name.Local) + " and >");
+      return failed();
     }
-    return out;
+    return t;
   }
 
-  Result<xml::Token> procInst() {
+  Result<TokenView> procInst() {
     auto target = name();
     if (!target) {
       if (!err) fail("expected target name after <?");
@@ -1126,10 +1484,12 @@ struct Decoder::State {
         useSource(std::move(*next));
       }
     }
-    return tokenOf(ProcInst{std::move(*target), Bytes::Borrowed(buf)});
+    TokenView t = tokenOf(TokenKind::kProcInst, buf);
+    t.Target = *target;
+    return t;
   }
 
-  Result<xml::Token> bang() {
+  Result<TokenView> bang() {
     unsigned char b;
     if (!mustgetc(b)) return failed();
     if (b == '-') {
@@ -1154,7 +1514,7 @@ struct Decoder::State {
         b1 = b;
       }
       buf.resize(buf.size() - 3);
-      return tokenOf(Comment{Bytes::Borrowed(buf)});
+      return tokenOf(TokenKind::kComment, buf);
     }
     if (b == '[') {
       static constexpr std::string_view kCDATA = "CDATA[";
@@ -1166,7 +1526,7 @@ struct Decoder::State {
         }
       }
       if (!text(-1, true)) return failed();
-      return tokenOf(CharData{Bytes::Borrowed(buf)});
+      return tokenOf(TokenKind::kCharData, text_out);
     }
     // A directive: <!DOCTYPE ...>, <!ENTITY ...>. Quoted ">" and "<" do not count for nesting;
     // comments inside are dropped from the body.
@@ -1212,17 +1572,18 @@ struct Decoder::State {
         }
       }
     }
-    return tokenOf(Directive{Bytes::Borrowed(buf)});
+    return tokenOf(TokenKind::kDirective, buf);
   }
 
-  Result<xml::Token> startTag() {
-    // Built in the result itself; every way out returns that one object.
-    Result<xml::Token> out(std::in_place, std::in_place_type<StartElement>);
-    if (!startTagInto(std::get<StartElement>(*out))) out = failed();
-    return out;
+  Result<TokenView> startTag() {
+    TokenView t;
+    t.Kind = TokenKind::kStartElement;
+    if (!startTagInto(t)) return failed();
+    t.Attr = attrs;
+    return t;
   }
 
-  bool startTagInto(StartElement& se) {
+  bool startTagInto(TokenView& se) {
     if (!nsname(se.Name)) {
       if (!err) fail("expected element name after <");
       return false;
@@ -1243,8 +1604,7 @@ struct Decoder::State {
       }
       if (b == '>') break;
       ungetc(b);
-      if (se.Attr.empty()) se.Attr.reserve(4);
-      Attr& a = se.Attr.emplace_back();
+      AttrView& a = attrs.emplace_back();
       if (!nsname(a.Name)) {
         if (!err) fail("expected attribute name in element");
         return false;
@@ -1261,16 +1621,14 @@ struct Decoder::State {
       } else {
         space();
         if (!attrval()) return false;
-        a.Value.assign(buf);
+        a.Value = text_out.data() == buf.data() ? arena.Keep(buf) : text_out;
       }
     }
-    if (empty) {
-      need_close = true;
-      to_close = se.Name;
-    }
+    if (empty) closeLater(se.Name);
     return true;
   }
 
+  // An attribute value into text_out.
   bool attrval() {
     unsigned char b;
     if (!mustgetc(b)) return false;
@@ -1288,6 +1646,7 @@ struct Decoder::State {
         buf.push_back(static_cast<char>(b));
       } else {
         ungetc(b);
+        text_out = buf;
         return true;
       }
     }
@@ -1295,167 +1654,239 @@ struct Decoder::State {
 
   // ---- namespaces and nesting ----
 
-  void translate(Name& n, bool is_element) {
+  void translate(NameView& n, bool is_element) {
+    if (n.Space.empty()) {
+      if (!is_element || n.Local == kXmlnsPrefix) return;
+      const NsMemo& m = boundNs({});
+      n.Space = m.bound ? m.uri : std::string_view(d->DefaultSpace);
+      return;
+    }
     if (n.Space == kXmlnsPrefix) return;
-    if (n.Space.empty() && !is_element) return;
-    if (n.Space.empty() && n.Local == kXmlnsPrefix) return;
     if (n.Space == kXmlPrefix) n.Space = kXmlURL;
-    if (const std::string* uri = boundNs(n.Space)) {
-      n.Space = *uri;
+    if (const NsMemo& m = boundNs(n.Space); m.bound) {
+      n.Space = m.uri;
     } else if (n.Space.empty()) {
       n.Space = d->DefaultSpace;
     }
   }
 
-  // The binding of prefix in ns (null: none), remembered for the default namespace and for the
-  // last other prefix asked for until ns changes: most names repeat one of the two.
-  const std::string* boundNs(const std::string& prefix) {
+  // The binding of prefix in ns, remembered for the default namespace and for the last other
+  // prefix asked for until ns changes: most names repeat one of the two.
+  const NsMemo& boundNs(std::string_view prefix) {
     NsMemo& m = prefix.empty() ? ns_memo_default : ns_memo_other;
-    if (!m.valid || m.prefix != prefix) {
+    if (!m.valid || !same(m.prefix, prefix)) {
       auto it = ns.find(prefix);
-      m.prefix = prefix;
-      m.uri = it != ns.end() ? &it->second : nullptr;
+      m.prefix.assign(prefix);
+      m.bound = it != ns.end();
+      m.uri = m.bound ? it->second : std::string_view();
       m.valid = true;
     }
-    return m.uri;
+    return m;
   }
   void forgetNsMemo() {
     ns_memo_default.valid = false;
     ns_memo_other.valid = false;
   }
 
-  void pushNs(const std::string& prefix) {
-    auto it = ns.find(prefix);
-    StackEntry e{StackKind::kNs, Name{}, it != ns.end()};
-    e.name.Local = prefix;
-    if (e.ok) e.name.Space = it->second;
-    stk.push_back(std::move(e));
+  void bind(std::string_view prefix, std::string_view uri) {
+    if (auto it = ns.find(prefix); it != ns.end()) {
+      it->second = uri;
+    } else {
+      ns.emplace(std::string(prefix), uri);
+    }
   }
 
-  void pushElement(const Name& n) {
+  StackEntry& pushEntry(StackKind kind, std::string_view a, std::string_view b) {
     StackEntry& e = stk.emplace_back();
-    e.kind = StackKind::kStart;
-    e.name = n;
+    e.kind = kind;
+    e.text = stack_text.size();
+    e.space_len = a.size();
+    e.len = a.size() + b.size();
+    stack_text.append(a);
+    stack_text.append(b);
+    return e;
+  }
+  void popEntry() {
+    stack_text.cut(stk.back().text);
+    stk.pop_back();
+  }
+  std::string_view entrySpace(const StackEntry& e) const { return stack_text.view(e.text, e.space_len); }
+  std::string_view entryLocal(const StackEntry& e) const {
+    return stack_text.view(e.text + e.space_len, e.len - e.space_len);
+  }
+
+  void pushNs(std::string_view prefix) {
+    auto it = ns.find(prefix);
+    StackEntry& e = pushEntry(StackKind::kNs, {}, prefix);
+    e.ok = it != ns.end();
+    if (e.ok) e.uri = it->second;
+  }
+
+  void pushElement(const NameView& n) {
+    pushEntry(StackKind::kStart, n.Space, n.Local);
     ++depth;
   }
 
-  bool popElement(EndElement& t) {
-    const Name& n = t.Name;
+  bool popElement(TokenView& t) {
+    const NameView n = t.Name;
     if (stk.empty() || stk.back().kind != StackKind::kStart) {
-      fail("unexpected end element </" + n.Local + ">");
+      fail("unexpected end element </" + std::string(n.Local) + ">");
       return false;
     }
     --depth;
-    if (stk.back().name.Local == n.Local && stk.back().name.Space == n.Space) {
-      stk.pop_back();
-      popNamespaces();
+    const StackEntry& s = stk.back();
+    const std::string_view s_space = entrySpace(s), s_local = entryLocal(s);
+    if (same(s_local, n.Local) && same(s_space, n.Space)) {
+      popEntry();
+      if (!stk.empty() && stk.back().kind == StackKind::kNs) popNamespaces();
       return true;
     }
-    StackEntry s = std::move(stk.back());
-    stk.pop_back();
-    if (s.name.Local != n.Local) {
+    if (!same(s_local, n.Local)) {
       if (!d->Strict) {
-        need_close = true;
-        to_close = t.Name;
-        t.Name = std::move(s.name);
+        closeLater(n);
+        t.Name = NameView{arena.Keep(s_space), arena.Keep(s_local)};
+        popEntry();
         popNamespaces();
         return true;
       }
-      fail("element <" + s.name.Local + "> closed by </" + n.Local + ">");
+      std::string msg = "element <" + std::string(s_local) + "> closed by </" + std::string(n.Local) + ">";
+      popEntry();
+      fail(std::move(msg));
       return false;
     }
-    if (s.name.Space != n.Space) {
-      fail("element <" + s.name.Local + "> in space " + s.name.Space + "closed by </" + n.Local +
-           "> in space " + n.Space);
-      return false;
-    }
-    popNamespaces();
-    return true;
+    std::string msg = "element <" + std::string(s_local) + "> in space " + std::string(s_space) + "closed by </" +
+                      std::string(n.Local) + "> in space " + std::string(n.Space);
+    popEntry();
+    fail(std::move(msg));
+    return false;
   }
 
   // Undoes the bindings of the element just closed.
   void popNamespaces() {
     while (!stk.empty() && stk.back().kind == StackKind::kNs) {
-      StackEntry& s = stk.back();
+      const StackEntry& s = stk.back();
       forgetNsMemo();
+      const std::string_view prefix = entryLocal(s);
       if (s.ok) {
-        ns[s.name.Local] = std::move(s.name.Space);
-      } else {
-        ns.erase(s.name.Local);
+        bind(prefix, s.uri);
+      } else if (auto it = ns.find(prefix); it != ns.end()) {
+        ns.erase(it);
       }
-      stk.pop_back();
+      popEntry();
     }
   }
 
-  std::optional<EndElement> autoClose(const xml::Token& t) {
+  std::optional<NameView> autoClose(const TokenView& t) {
     if (stk.empty() || stk.back().kind != StackKind::kStart) return std::nullopt;
-    const Name& open = stk.back().name;
+    const std::string_view open = entryLocal(stk.back());
     for (const std::string& s : d->AutoClose) {
-      if (equalFoldASCII(s, open.Local)) {
-        const auto* et = std::get_if<EndElement>(&t);
-        if (et == nullptr || !equalFoldASCII(et->Name.Local, open.Local)) return EndElement{open};
+      if (equalFoldASCII(s, open)) {
+        if (t.Kind != TokenKind::kEndElement || !equalFoldASCII(t.Name.Local, open)) {
+          return NameView{arena.Keep(entrySpace(stk.back())), arena.Keep(open)};
+        }
         break;
       }
     }
     return std::nullopt;
   }
 
-  // The next token before translation: end of input at an end-of-scope mark, the token held back
-  // by lenient-mode closing, or the next raw token.
-  Result<xml::Token> nextToken() {
-    if (!stk.empty() && stk.back().kind == StackKind::kEOF) return errors::Fail(EndOfInput());
-    if (next_token) {
-      Result<xml::Token> t(std::in_place, std::move(*next_token));
-      next_token.reset();
-      return t;
-    }
-    return rawToken();
+  // The views of a token held back by lenient-mode closing, made the current token.
+  TokenView heldView() {
+    held = std::move(next_token);
+    next_token.reset();
+    attrs.clear();
+    TokenView t;
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, StartElement>) {
+            t.Kind = TokenKind::kStartElement;
+            t.Name = NameView{v.Name.Space, v.Name.Local};
+            for (const Attr& a : v.Attr) attrs.push_back(AttrView{NameView{a.Name.Space, a.Name.Local}, a.Value});
+            t.Attr = attrs;
+          } else if constexpr (std::is_same_v<T, EndElement>) {
+            t.Kind = TokenKind::kEndElement;
+            t.Name = NameView{v.Name.Space, v.Name.Local};
+          } else if constexpr (std::is_same_v<T, CharData>) {
+            t = tokenOf(TokenKind::kCharData, v.Data.view());
+          } else if constexpr (std::is_same_v<T, Comment>) {
+            t = tokenOf(TokenKind::kComment, v.Data.view());
+          } else if constexpr (std::is_same_v<T, ProcInst>) {
+            t = tokenOf(TokenKind::kProcInst, v.Inst.view());
+            t.Target = v.Target;
+          } else {
+            t = tokenOf(TokenKind::kDirective, v.Data.view());
+          }
+        },
+        *held);
+    return t;
   }
 
-  Result<xml::Token> token() {
-    // The token is completed in place, in the result that is returned: every way out below
-    // returns that one object.
-    Result<xml::Token> out = nextToken();
-    if (!out) {
-      if (IsEndOfInput(out.error()) && !stk.empty() && stk.back().kind != StackKind::kEOF) {
-        out = errors::Fail(syntaxError("unexpected EOF"));
-      }
-      return out;
+  // The error of the last failed read: a failure that does not end the decoder (end of input at
+  // an end-of-scope mark, end of input inside an element), else err.
+  const Error& lastError() const { return soft_err ? *soft_err : *err; }
+
+  // The next token before translation: end of input at an end-of-scope mark, the token held back
+  // by lenient-mode closing, or the next raw token.
+  bool nextToken(TokenView& t) {
+    if (!stk.empty() && stk.back().kind == StackKind::kEOF) {
+      soft_err = EndOfInput();
+      return false;
     }
-    xml::Token& t = *out;
+    if (next_token) {
+      t = heldView();
+      return true;
+    }
+    return rawToken(t);
+  }
+
+  bool token(TokenView& t) {
+    if (soft_err) soft_err.reset();
+    if (!nextToken(t)) {
+      if (IsEndOfInput(lastError()) && !stk.empty() && stk.back().kind != StackKind::kEOF) {
+        soft_err = syntaxError("unexpected EOF");
+      }
+      return false;
+    }
     if (!d->Strict) {
       if (auto closed = autoClose(t)) {
-        next_token = std::move(t);
-        t = std::move(*closed);
+        // The token comes again after the end tag; owned, since reading on reuses its storage.
+        next_token = t.Owned();
+        if (auto* cd = std::get_if<CharData>(&*next_token)) cd->Data = cd->Data.Copy();
+        if (auto* c = std::get_if<Comment>(&*next_token)) c->Data = c->Data.Copy();
+        if (auto* pi = std::get_if<ProcInst>(&*next_token)) pi->Inst = pi->Inst.Copy();
+        if (auto* dir = std::get_if<Directive>(&*next_token)) dir->Data = dir->Data.Copy();
+        t = TokenView();
+        t.Kind = TokenKind::kEndElement;
+        t.Name = *closed;
       }
     }
-    if (auto* se = std::get_if<StartElement>(&t)) {
-      for (const Attr& a : se->Attr) {
+    if (t.Kind == TokenKind::kStartElement) {
+      for (const AttrView& a : t.Attr) {
         if (a.Name.Space == kXmlnsPrefix) {
           pushNs(a.Name.Local);
-          ns[a.Name.Local] = a.Value;
+          bind(a.Name.Local, intern(a.Value));
           forgetNsMemo();
         }
         if (a.Name.Space.empty() && a.Name.Local == kXmlnsPrefix) {
           pushNs("");
-          ns[""] = a.Value;
+          bind("", intern(a.Value));
           forgetNsMemo();
         }
       }
-      translate(se->Name, true);
-      for (Attr& a : se->Attr)
-        translate(a.Name, false);
+      translate(t.Name, true);
+      // t.Attr views attrs, or the held token's attributes copied into attrs.
+      for (AttrView& a : attrs) translate(a.Name, false);
       if (d->MaxDepth > 0 && depth >= d->MaxDepth) {
         fail(::fmt::format("element nesting deeper than {} levels", d->MaxDepth));
-        out = failed();
-        return out;
+        return false;
       }
-      pushElement(se->Name);
-    } else if (auto* ee = std::get_if<EndElement>(&t)) {
-      translate(ee->Name, true);
-      if (!popElement(*ee)) out = failed();
+      pushElement(t.Name);
+    } else if (t.Kind == TokenKind::kEndElement) {
+      translate(t.Name, true);
+      if (!popElement(t)) return false;
     }
-    return out;
+    return true;
   }
 };
 
@@ -1503,13 +1934,40 @@ Decoder& Decoder::operator=(Decoder&& o) noexcept {
   return *this;
 }
 
+Result<TokenView> Decoder::ViewToken() {
+  Result<TokenView> out(std::in_place);
+  if (!s_->token(*out)) out = errors::Fail(s_->lastError());
+  return out;
+}
+
+bool Decoder::NextView(TokenView& t) {
+  return s_->token(t);
+}
+
+const Error& Decoder::LastError() const {
+  return s_->lastError();
+}
+
+bool Decoder::TextThroughEnd(std::string_view& text) {
+  return s_->textThroughEnd(text);
+}
+
+Result<TokenView> Decoder::RawViewToken() {
+  if (s_->unmarshal_depth > 0) return errors::Fail(ErrRawToken());
+  if (s_->soft_err) s_->soft_err.reset();
+  Result<TokenView> out(std::in_place);
+  if (!s_->rawToken(*out)) out = errors::Fail(s_->lastError());
+  return out;
+}
+
 Result<xml::Token> Decoder::Token() {
-  return s_->token();
+  ZT_TRY(TokenView t, ViewToken());
+  return t.Owned();
 }
 
 Result<xml::Token> Decoder::RawToken() {
-  if (s_->unmarshal_depth > 0) return errors::Fail(ErrRawToken());
-  return s_->rawToken();
+  ZT_TRY(TokenView t, RawViewToken());
+  return t.Owned();
 }
 
 int64_t Decoder::InputOffset() const {
@@ -1530,7 +1988,10 @@ void Decoder::PushEOF() {
   --i;
   while (i > 0 && stk[i - 1].kind == StackKind::kNs)
     --i;
-  stk.insert(stk.begin() + static_cast<std::ptrdiff_t>(i), StackEntry{StackKind::kEOF, Name{}, false});
+  StackEntry mark;
+  mark.kind = StackKind::kEOF;
+  mark.text = i < stk.size() ? stk[i].text : s_->stack_text.size();
+  stk.insert(stk.begin() + static_cast<std::ptrdiff_t>(i), mark);
 }
 
 bool Decoder::PopEOF() {
@@ -1585,6 +2046,11 @@ Status escapeTo(Out&& out, std::string_view s, bool escape_newline) {
   size_t last = 0;
   size_t i = 0;
   while (i < s.size()) {
+    // Printable ASCII other than the five markup characters stays as it is.
+    if ((kByteClass[static_cast<unsigned char>(s[i])] & kPlainOut) != 0) {
+      ++i;
+      continue;
+    }
     auto [r, width] = gofmt::DecodeRune(s.substr(i));
     size_t at = i;
     i += width;

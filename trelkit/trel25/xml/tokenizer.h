@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -125,6 +126,39 @@ using Token = std::variant<StartElement, EndElement, CharData, Comment, ProcInst
 
 // An independent copy of any token.
 Token CopyToken(const Token& t);
+
+// ---- Borrowed tokens -----------------------------------------------------------------------
+// The same tokens without copies: every text is a view into the input (an in-memory input),
+// into the decoder's scratch storage (text rebuilt from references, line ends, or a Reader's
+// buffer) or into its table of namespace names. Views stay valid until the next call that reads
+// a token, except namespace names after translation, which stay valid as long as the decoder.
+// Token() and RawToken() are these tokens copied.
+
+struct NameView {
+  std::string_view Space;
+  std::string_view Local;
+  xml::Name Owned() const { return xml::Name{std::string(Space), std::string(Local)}; }
+  bool operator==(const NameView&) const = default;
+};
+
+struct AttrView {
+  NameView Name;
+  std::string_view Value;
+};
+
+enum class TokenKind { kStartElement, kEndElement, kCharData, kComment, kProcInst, kDirective };
+
+struct TokenView {
+  TokenKind Kind = TokenKind::kCharData;
+  NameView Name;                    // start and end tags
+  std::span<const AttrView> Attr;   // start tags: document order, duplicates kept
+  std::string_view Data;            // character data, comment, directive; instruction body
+  std::string_view Target;          // processing instruction
+  // The owned token.
+  xml::Token Owned() const;
+  // The start tag's owned form (Kind must be kStartElement).
+  StartElement OwnedStart() const;
+};
 
 // ---- Errors --------------------------------------------------------------------------------
 
@@ -234,6 +268,17 @@ class Decoder {
   Result<xml::Token> Token();
   // The next token without translation, nesting check or lenient-mode closing.
   Result<xml::Token> RawToken();
+  // Token and RawToken without copies (see TokenView for how long the views stay valid).
+  Result<TokenView> ViewToken();
+  Result<TokenView> RawViewToken();
+  // ViewToken into t, for loops that read many: false on error, which LastError() then gives.
+  bool NextView(TokenView& t);
+  const Error& LastError() const;
+  // Right after a start tag: when what follows is plain text (ASCII characters without
+  // references, carriage returns and markup) and then that element's end tag, in in-memory input,
+  // reads both at once, exactly as ViewToken would read them one by one, and gives the text (a
+  // view into the input). Otherwise reads nothing and gives false.
+  bool TextThroughEnd(std::string_view& text);
   // Input bytes consumed so far.
   int64_t InputOffset() const;
   // Current line (1-based).

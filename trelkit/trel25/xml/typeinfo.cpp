@@ -418,10 +418,10 @@ std::string typeToString(const TypeDescription& typ) {
       break;
     case Kind::kString:
       if (&typ == &stringType) return "xsd:string";
-      return std::string(typ.name);
+      return std::string(SchemaName(typ));
     case Kind::kStruct:
-      if (&typ == stringToTypeMap().at("xsd:dateTime")) return "xsd:dateTime";
-      return std::string(typ.name);
+      if (&typ == &timeType) return "xsd:dateTime";  // what stringToTypeMap gives for it
+      return std::string(SchemaName(typ));
     default:
       break;
   }

@@ -128,7 +128,8 @@ extern const TypeDescription bytesType;   // list of bytes
 const std::map<std::string_view, const TypeDescription*>& stringToTypeMap();
 
 // The schema type name written in the type attribute for a value of type typ ("xsd:int",
-// "TaskInfoState", "ManagedObjectReference"). Throws std::logic_error ("don't know what to do for
+// "TaskInfoState", "ManagedObjectReference"; a record's or named text's key where it differs from
+// its name, "ArrayOfplinthlmInfrastructureObjectPolicy", so that the reader resolves it). Throws std::logic_error ("don't know what to do for
 // type: <display>") for kinds that have none (maps, references, lists of non-bytes, ...): callers
 // pass only types already followed through references and interface values.
 std::string typeToString(const TypeDescription& typ);

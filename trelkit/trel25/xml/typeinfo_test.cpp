@@ -353,6 +353,11 @@ TEST(TypeToString, Kinds) {
   constexpr TypeDescription mor{Kind::kStruct, "ManagedObjectReference", "types.ManagedObjectReference"};
   constexpr TypeDescription bytes4{Kind::kArray, "", "[4]uint8", &uint8Type, {}, kNoHooks, 4};
   constexpr TypeDescription named_int{Kind::kInt32, "Count", "types.Count"};
+  // Types the registry knows under a key other than their name carry the key.
+  constexpr TypeDescription keyed_rec{.kind = Kind::kStruct, .name = "ArrayOfPolicy", .display = "types.ArrayOfPolicy",
+                                      .key = "ArrayOfpolicy"};
+  constexpr TypeDescription keyed_text{.kind = Kind::kString, .name = "VersionURI", .display = "types.VersionURI",
+                                       .key = "versionURI"};
   struct Case {
     const TypeDescription* type;
     std::string_view want;
@@ -362,6 +367,7 @@ TEST(TypeToString, Kinds) {
       {&bytesType, "xsd:base64Binary"}, {&bytes4, "xsd:base64Binary"},    {&timeType, "xsd:dateTime"},
       {&kState, "TaskInfoState"},       {&mor, "ManagedObjectReference"}, {&named_int, "xsd:int"},
       {&stringType, "xsd:string"},      {&boolType, "xsd:boolean"},       {&float32Type, "xsd:float"},
+      {&keyed_rec, "ArrayOfpolicy"},    {&keyed_text, "versionURI"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(typeToString(*c.type), c.want) << c.type->display;

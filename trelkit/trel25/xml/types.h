@@ -91,7 +91,16 @@ struct TypeDescription {
   const TypeDescription* pointer = nullptr;
   // The implementations of the hooks named in `hooks`.
   const TypeHooks* hook_fns = nullptr;
+  // Records and named texts: the name under which the type registry resolves this type, as the
+  // type attribute carries it ("ArrayOfplinthlmInfrastructureObjectPolicy", "versionURI"), when it
+  // differs from `name`; a service vocabulary's key prefix is not part of it. Empty: `name`.
+  std::string_view key = {};
 };
+
+// The name the type attribute carries for t: its key, else its own name.
+constexpr std::string_view SchemaName(const TypeDescription& t) {
+  return t.key.empty() ? t.name : t.key;
+}
 
 // Interface types (Kind::kInterface): `elem` is the base record of the family whose references
 // satisfy the interface (the handle type "BaseX" of base X, or a fault element type); a null

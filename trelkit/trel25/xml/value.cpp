@@ -1,7 +1,9 @@
 #include "trelkit/trel25/xml/value.h"
 
 #include <cmath>
+#include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "trelkit/trel25/xml/typeinfo.h"
 
@@ -22,6 +24,139 @@ bool IsUnsignedKind(Kind k) {
 bool IsFloatKind(Kind k) { return k == Kind::kFloat32 || k == Kind::kFloat64; }
 
 bool IsTimeType(const TypeDescription& t) { return &t == &timeType; }
+
+// ---- Block cache -----------------------------------------------------------------------------
+
+namespace {
+
+// Freed blocks of the small sizes that record slots and reference boxes take, kept per task for
+// the next ones: a decoded answer builds and later drops hundreds of thousands of them. Blocks
+// are ordinary heap blocks (a block freed on another task joins that task's cache), and a cache
+// holds at most kMaxCached bytes; the rest goes back to the heap.
+class BlockCache {
+ public:
+  static constexpr size_t kGrain = 16;
+  static constexpr size_t kClasses = 32;  // 16 to 512 bytes
+  static constexpr size_t kMaxCached = size_t{16} << 20;
+
+  ~BlockCache() {
+    for (FreeBlock*& head : free_) {
+      while (head != nullptr) {
+        FreeBlock* next = head->next;
+        ::operator delete(head);
+        head = next;
+      }
+    }
+  }
+
+  void* Allocate(size_t n) {
+    const size_t c = classOf(n);
+    if (c >= kClasses) return ::operator new(n);
+    if (FreeBlock* b = free_[c]) {
+      free_[c] = b->next;
+      cached_ -= (c + 1) * kGrain;
+      return b;
+    }
+    return ::operator new((c + 1) * kGrain);
+  }
+
+  void Free(void* p, size_t n) noexcept {
+    const size_t c = classOf(n);
+    const size_t size = (c + 1) * kGrain;
+    if (c >= kClasses || cached_ + size > kMaxCached) {
+      ::operator delete(p);
+      return;
+    }
+    auto* b = static_cast<FreeBlock*>(p);
+    b->next = free_[c];
+    free_[c] = b;
+    cached_ += size;
+  }
+
+ private:
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  static size_t classOf(size_t n) { return n == 0 ? 0 : (n - 1) / kGrain; }
+  FreeBlock* free_[kClasses] = {};
+  size_t cached_ = 0;
+};
+
+BlockCache& blocks() {
+  thread_local BlockCache cache;
+  return cache;
+}
+
+// The allocator of reference boxes (allocate_shared).
+template <class T>
+struct CachedAllocator {
+  using value_type = T;
+  CachedAllocator() = default;
+  template <class U>
+  CachedAllocator(const CachedAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(blocks().Allocate(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { blocks().Free(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const CachedAllocator<U>&) const {
+    return true;
+  }
+};
+
+std::shared_ptr<Value> box(Value v) { return std::allocate_shared<Value>(CachedAllocator<Value>(), std::move(v)); }
+
+}  // namespace
+
+// ---- Record slots ----------------------------------------------------------------------------
+
+RecordSlots::RecordSlots(const TypeDescription& record) : n_(record.fields.size()) {
+  if (n_ == 0) return;
+  p_ = static_cast<Value*>(blocks().Allocate(n_ * sizeof(Value)));
+  size_t i = 0;
+  try {
+    for (; i < n_; ++i) new (p_ + i) Value(Value::Zero(*record.fields[i].type));
+  } catch (...) {
+    n_ = i;
+    release();
+    throw;
+  }
+}
+
+RecordSlots::RecordSlots(const RecordSlots& o) : n_(o.n_) {
+  if (n_ == 0) return;
+  p_ = static_cast<Value*>(blocks().Allocate(n_ * sizeof(Value)));
+  size_t i = 0;
+  try {
+    for (; i < n_; ++i) new (p_ + i) Value(o.p_[i]);
+  } catch (...) {
+    n_ = i;
+    release();
+    throw;
+  }
+}
+
+RecordSlots& RecordSlots::operator=(const RecordSlots& o) {
+  if (this != &o) *this = RecordSlots(o);
+  return *this;
+}
+
+RecordSlots& RecordSlots::operator=(RecordSlots&& o) noexcept {
+  if (this != &o) {
+    release();
+    p_ = std::exchange(o.p_, nullptr);
+    n_ = std::exchange(o.n_, 0);
+  }
+  return *this;
+}
+
+RecordSlots::~RecordSlots() { release(); }
+
+void RecordSlots::release() noexcept {
+  if (p_ == nullptr) return;
+  for (size_t i = n_; i-- > 0;) p_[i].~Value();
+  blocks().Free(p_, n_ * sizeof(Value));
+  p_ = nullptr;
+  n_ = 0;
+}
 
 Value Value::Zero(const TypeDescription& t) {
   Value v;
@@ -75,10 +210,7 @@ Value Value::Zero(const TypeDescription& t) {
         v.data_ = std::optional<timex::ZonedTime>();
         break;
       }
-      std::vector<Value> slots;
-      slots.reserve(t.fields.size());
-      for (const FieldDescription& f : t.fields) slots.push_back(Zero(*f.type));
-      v.data_ = std::move(slots);
+      v.data_.emplace<RecordSlots>(t);
       break;
     }
     case Kind::kPtr:
@@ -168,6 +300,16 @@ void Value::SetFloat(double f) {
   data_ = f;
 }
 
+std::vector<Value>& Value::MutableItems() {
+  if (auto* slots = std::get_if<RecordSlots>(&data_)) {
+    std::vector<Value> items;
+    items.reserve(slots->size());
+    for (size_t i = 0; i < slots->size(); ++i) items.push_back(std::move((*slots)[i]));
+    data_ = std::move(items);
+  }
+  return std::get<std::vector<Value>>(data_);
+}
+
 Value& Value::AppendZero() {
   auto& items = MutableItems();
   // Decoded lists grow one item at a time; skip the smallest growth steps.
@@ -176,36 +318,47 @@ Value& Value::AppendZero() {
   return items.back();
 }
 
-const Value* Value::FieldByName(std::string_view name) const {
-  for (size_t i = 0; i < type_->fields.size(); ++i) {
-    if (type_->fields[i].name == name) return &Field(i);
+std::optional<size_t> Value::FieldIndex(const TypeDescription& t, std::string_view name) {
+  for (size_t i = 0; i < t.fields.size(); ++i) {
+    if (t.fields[i].name == name) return i;
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+const Value* Value::FieldByName(std::string_view name) const {
+  if (type_ == nullptr || type_->kind != Kind::kStruct || !Consistent()) return nullptr;
+  const std::optional<size_t> i = FieldIndex(*type_, name);
+  return i ? &Field(*i) : nullptr;
 }
 
 Value* Value::FieldByName(std::string_view name) {
   return const_cast<Value*>(static_cast<const Value*>(this)->FieldByName(name));
 }
 
-void Value::SetElem(Value v) { data_ = std::make_shared<Value>(std::move(v)); }
+void Value::SetElem(Value v) { data_ = box(std::move(v)); }
 
 Value& Value::Fill() {
-  auto& box = std::get<std::shared_ptr<Value>>(data_);
-  if (!box) {
+  auto& held = std::get<std::shared_ptr<Value>>(data_);
+  if (!held) {
     if (type_->kind != Kind::kPtr || type_->elem == nullptr) {
       throw std::logic_error("Fill of a value that is not a reference: " + std::string(type_->display));
     }
-    box = std::make_shared<Value>(Zero(*type_->elem));
+    held = box(Zero(*type_->elem));
   }
-  return *box;
+  return *held;
 }
 
 Value Value::Clone() const {
   Value out;
   out.type_ = type_;
-  if (const auto* box = std::get_if<std::shared_ptr<Value>>(&data_)) {
-    if (*box) out.data_ = std::make_shared<Value>((*box)->Clone());
+  if (const auto* held = std::get_if<std::shared_ptr<Value>>(&data_)) {
+    if (*held) out.data_ = box((*held)->Clone());
     else out.data_ = std::shared_ptr<Value>();
+    return out;
+  }
+  if (const auto* slots = std::get_if<RecordSlots>(&data_)) {
+    RecordSlots& copy = out.data_.emplace<RecordSlots>(*slots);
+    for (size_t i = 0; i < copy.size(); ++i) copy[i] = (*slots)[i].Clone();
     return out;
   }
   if (const auto* items = std::get_if<std::vector<Value>>(&data_)) {
@@ -237,8 +390,9 @@ bool Value::Consistent() const {
       return std::holds_alternative<std::vector<Value>>(data_);
     case Kind::kStruct: {
       if (IsTimeType(*type_)) return std::holds_alternative<std::optional<timex::ZonedTime>>(data_);
-      const auto* slots = std::get_if<std::vector<Value>>(&data_);
-      return slots != nullptr && slots->size() == type_->fields.size();
+      if (const auto* slots = std::get_if<RecordSlots>(&data_)) return slots->size() == type_->fields.size();
+      const auto* items = std::get_if<std::vector<Value>>(&data_);
+      return items != nullptr && items->size() == type_->fields.size();
     }
     case Kind::kPtr:
     case Kind::kInterface:

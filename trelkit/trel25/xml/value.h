@@ -19,6 +19,23 @@
 // management API's handles require. Everything else is copied.
 //
 // A default-constructed Value has no type: "no value at all".
+//
+// Rules of use, the same for every holder of values:
+// - Sharing and owning. A copy shares what references and interface values refer to; Clone()
+//   owns all of it. A store (a cache, an inventory, the simulator's objects) owns what it holds:
+//   it clones a value when taking it in and when handing it out, or hands out an immutable
+//   snapshot (a shared_ptr<const Value> that nobody mutates again). Decoded values belong to
+//   the caller that decoded them.
+// - Mutation. A value is mutated only by the task that owns it, or under the lock of the store
+//   that owns it; no value is mutated while another task may read it (that includes values
+//   reachable through a shared reference). Reading from many tasks at once is safe.
+// - Bad data. What the decoder builds is always consistent with its description; a value built
+//   by hand that is not (Consistent() false) is reported by the encoder as an error, never a
+//   crash. Accessors of the wrong kind are programming faults (they throw); code that walks
+//   values of unknown shape checks kind() (or Consistent()) first, or uses the pointer accessors
+//   (FieldByName, Elem) that give null.
+// - Fields by index. On hot paths resolve a field name once (FieldIndex) and use Field(i); the
+//   index of a field in its description never changes.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +74,33 @@ struct TypeHooks {
   Status (*UnmarshalXMLAttr)(Value& v, const Attr& attr) = nullptr;
   // The value is set from its text.
   Status (*UnmarshalText)(Value& v, std::string_view text) = nullptr;
+};
+
+// The field slots of a record: one Value per field of its description, in one block taken from
+// a per-task cache of blocks (records are built and dropped in large numbers by the decoder).
+class RecordSlots {
+ public:
+  RecordSlots() = default;
+  explicit RecordSlots(const TypeDescription& record);  // the zero value of every field
+  RecordSlots(const RecordSlots& o);
+  RecordSlots(RecordSlots&& o) noexcept : p_(o.p_), n_(o.n_) {
+    o.p_ = nullptr;
+    o.n_ = 0;
+  }
+  RecordSlots& operator=(const RecordSlots& o);
+  RecordSlots& operator=(RecordSlots&& o) noexcept;
+  ~RecordSlots();
+
+  size_t size() const { return n_; }
+  Value* data() { return p_; }
+  const Value* data() const { return p_; }
+  Value& operator[](size_t i);
+  const Value& operator[](size_t i) const;
+
+ private:
+  void release() noexcept;
+  Value* p_ = nullptr;
+  size_t n_ = 0;
 };
 
 class Value {
@@ -100,17 +144,24 @@ class Value {
 
   // ---- lists (other than bytes) ----
   const std::vector<Value>& Items() const { return std::get<std::vector<Value>>(data_); }
-  std::vector<Value>& MutableItems() { return std::get<std::vector<Value>>(data_); }
+  // (On a record: its field slots as a list, which a test may shorten to build an inconsistent
+  // record.)
+  std::vector<Value>& MutableItems();
   // Appends a zero item of the element type and returns it.
   Value& AppendZero();
 
   // ---- records ----
   size_t NumField() const { return type_->fields.size(); }
-  const Value& Field(size_t i) const { return std::get<std::vector<Value>>(data_)[i]; }
-  Value& Field(size_t i) { return std::get<std::vector<Value>>(data_)[i]; }
+  const Value& Field(size_t i) const {
+    if (const auto* s = std::get_if<RecordSlots>(&data_)) return (*s)[i];
+    return std::get<std::vector<Value>>(data_)[i];
+  }
+  Value& Field(size_t i) { return const_cast<Value&>(static_cast<const Value*>(this)->Field(i)); }
   // The slot of the field of that native name (first match), or null.
   const Value* FieldByName(std::string_view name) const;
   Value* FieldByName(std::string_view name);
+  // The index of the field of that native name in record type t (first match), for Field(i).
+  static std::optional<size_t> FieldIndex(const TypeDescription& t, std::string_view name);
 
   // ---- the date-time record ----
   // The instant, or none for the zero date-time (0001-01-01T00:00:00Z).
@@ -143,10 +194,13 @@ class Value {
  private:
   using Storage = std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string,
                                std::vector<Value>, std::shared_ptr<Value>,
-                               std::optional<platform::timex::ZonedTime>>;
+                               std::optional<platform::timex::ZonedTime>, RecordSlots>;
   const TypeDescription* type_ = nullptr;
   Storage data_;
 };
+
+inline Value& RecordSlots::operator[](size_t i) { return p_[i]; }
+inline const Value& RecordSlots::operator[](size_t i) const { return p_[i]; }
 
 // The text hooks of the date-time record type (RFC 3339, the zero date-time as
 // "0001-01-01T00:00:00Z").

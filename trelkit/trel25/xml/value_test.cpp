@@ -166,5 +166,20 @@ TEST(Value, ConsistentDetectsMismatchedPayloads) {
   EXPECT_TRUE(b.Consistent());
 }
 
+// A field name resolved once gives the slot FieldByName finds; places that are no record give
+// null instead of failing.
+TEST(Value, FieldIndexAndFieldByName) {
+  Value r = Value::Zero(kRec);
+  const std::optional<size_t> l = Value::FieldIndex(kRec, "L");
+  ASSERT_TRUE(l.has_value());
+  EXPECT_EQ(&r.Field(*l), r.FieldByName("L"));
+  EXPECT_FALSE(Value::FieldIndex(kRec, "Missing").has_value());
+  EXPECT_EQ(r.FieldByName("Missing"), nullptr);
+  EXPECT_EQ(Value().FieldByName("S"), nullptr);
+  EXPECT_EQ(Value::Zero(stringType).FieldByName("S"), nullptr);
+  r.MutableItems().pop_back();  // inconsistent: one slot short
+  EXPECT_EQ(r.FieldByName("S"), nullptr);
+}
+
 }  // namespace
 }  // namespace zt::trelkit::trel25::xml
