@@ -287,7 +287,8 @@ TEST_F(RecordsIToSTest, Lookups) {
   EXPECT_TRUE(xml::Implements(desc::MethodFaultFault, desc::NotAuthenticated_ptr));
   EXPECT_FALSE(xml::Implements(desc::InvalidStateFault, desc::NotFound_ptr));
 
-  // The twins the Parts name as families, and those they name as records of the fault's layout.
+  // Fault twins that stand for the whole family of their fault, and twins that are records of
+  // their fault's own layout.
   const std::string_view families[] = {"InsufficientResourcesFaultFault",
                                        "InvalidArgumentFault",
                                        "InvalidDatastoreFault",
@@ -381,7 +382,7 @@ TEST_F(RecordsIToSTest, FaultFamilies) {
     EXPECT_TRUE(runtime.contains(n)) << n;
   }
 
-  // The bases of these families, as the Parts give them.
+  // The record each of these families extends.
   struct Parent {
     const TypeDescription& rec;
     const TypeDescription& base;
