@@ -7,8 +7,14 @@
 # A target takes a shared precompiled header only when its compile definitions and options are
 # those of the header's own target (GCC refuses a precompiled header built with other macros, and
 # -Winvalid-pch says so); zt_wire_precompiled_headers() checks that once every target exists and
-# leaves the other targets as they are. The Beast units have one of their own (platform/http/server,
-# reused by testing/httptest).
+# leaves the other targets as they are.
+#
+# Measured with GCC 12 in the Debug build (CPU seconds of one unit): the headers are 100-150 MB
+# precompiled and loading them costs about a second, so they pay off only where the unit reads
+# much of what they hold. Left out for that reason: the generated record tables (desc_NN.cpp,
+# register.cpp: 0.8 s without, 1.5 s with) and a precompiled Asio/Beast header for the two Beast
+# units (240 MB; server.cpp 18.2 s without, 19.3 s with, and the other units of those libraries
+# 3 s slower).
 #
 # The headers in a precompiled header are force-included into every source of the target, so a
 # source that forgets an #include of its own may build here and fail with -DZT_PCH=OFF: build that
@@ -106,6 +112,17 @@ function(_zt_pch_signature out_var target)
   set(${out_var} "${out}" PARENT_SCOPE)
 endfunction()
 
+# The generated record tables (desc_NN.cpp, register.cpp) include little beyond the record headers:
+# loading the precompiled header costs them more than it saves.
+function(_zt_pch_skip_generated_tables target)
+  get_target_property(sources ${target} SOURCES)
+  foreach(src ${sources})
+    if(src MATCHES "^${PROJECT_BINARY_DIR}/.*/(desc_[0-9]+|register)\\.cpp$")
+      set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()
+
 # Gives every candidate whose flags match a shared precompiled header that header. Called once at
 # the end of the top-level CMakeLists.txt, when all targets and their link libraries are known.
 function(zt_wire_precompiled_headers)
@@ -140,6 +157,7 @@ function(zt_wire_precompiled_headers)
     endforeach()
     if(chosen)
       target_precompile_headers(${t} REUSE_FROM ${chosen})
+      _zt_pch_skip_generated_tables(${t})
     else()
       list(APPEND without ${t})
     endif()
