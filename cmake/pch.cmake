@@ -1,7 +1,7 @@
-# Precompiled headers (ZT_PCH, on by default).
+# Precompiled headers (ZT_PCH, off by default: measured, they save no build time here; see below).
 #
-# Most of a translation unit's compile time here is spent reading the same standard, fmt and (in
-# tests) GoogleTest/GoogleMock headers. Two shared precompiled headers carry them:
+# Two shared precompiled headers carry the standard, fmt and (in tests) GoogleTest/GoogleMock
+# headers that most translation units read:
 #   zt_lib_pch   the standard headers and fmt, for every library of zt_package
 #   zt_test_pch  those and gtest/gmock, for every test binary
 # A target takes a shared precompiled header only when its compile definitions and options are
@@ -14,15 +14,17 @@
 # much of what they hold. Left out for that reason: the generated record tables (desc_NN.cpp,
 # register.cpp: 0.8 s without, 1.5 s with) and a precompiled Asio/Beast header for the two Beast
 # units (240 MB; server.cpp 18.2 s without, 19.3 s with, and the other units of those libraries
-# 3 s slower).
+# 3 s slower). Test units gain or lose a few seconds each (chan_test 20.4 -> 12.4 s, message_test
+# 7.6 -> 10.1 s), and a whole cold build on 2 cores took as much CPU with them as without (user
+# 2372 s + sys 1140 s against 2834 s + 546 s): what the headers save in parsing, loading them costs
+# again in system time. The cost of the test units is code generation and debug information.
 #
 # The headers in a precompiled header are force-included into every source of the target, so a
-# source that forgets an #include of its own may build here and fail with -DZT_PCH=OFF: build that
-# way now and then.
+# source that forgets an #include of its own may build with -DZT_PCH=ON and fail without.
 #
 # ccache caches compiles that use a precompiled header only with the sloppiness
 # pch_defines,time_macros, which the compiler launcher sets (see the top-level CMakeLists.txt).
-option(ZT_PCH "Use precompiled headers for the common library and test headers" ON)
+option(ZT_PCH "Use precompiled headers for the common library and test headers" OFF)
 
 set(ZT_PCH_STD_HEADERS
   <algorithm> <any> <array> <atomic> <chrono> <cstddef> <cstdint> <cstring> <expected> <functional>
