@@ -8,7 +8,8 @@
 #
 # Declares one static library `zt_<name>` (alias zt::<name>) from the folder's sources and,
 # when TESTS are given, one test binary `<name>_test` discovered by ctest.
-# Includes are rooted at the project root: #include "platform/errors/errors.h".
+# Includes are rooted at the project root: #include "platform/errors/errors.h". The library and
+# the test binary take the shared precompiled headers where their flags allow (cmake/pch.cmake).
 function(zt_package name)
   cmake_parse_arguments(P "" "" "SOURCES;DEPS;PRIVATE_DEPS;TESTS;TEST_DEPS;LABELS" ${ARGN})
   set(target zt_${name})
@@ -22,6 +23,7 @@ function(zt_package name)
     add_library(${target} STATIC ${P_SOURCES})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
     target_link_libraries(${target} PUBLIC ${P_DEPS} PRIVATE ${P_PRIVATE_DEPS})
+    zt_pch_candidate(${target} LIBRARY)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
@@ -32,7 +34,9 @@ function(zt_package name)
   if(P_TESTS AND BUILD_TESTING)
     set(test_target ${name}_test)
     add_executable(${test_target} ${P_TESTS})
-    target_link_libraries(${test_target} PRIVATE ${target} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    # fmt too: the shared precompiled header of the tests holds its headers (cmake/pch.cmake).
+    target_link_libraries(${test_target} PRIVATE ${target} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main fmt::fmt)
+    zt_pch_candidate(${test_target} TEST)
     set(props "")
     if(P_LABELS)
       set(props PROPERTIES LABELS "${P_LABELS}")

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "testing/soappeer/soappeer.h"
+#include "testing/support/soapcalls.h"
 #include "testing/support/support.h"
 #include "trelkit/trel25/peer_test.h"
 #include "trelkit-internal/trel25/methods/calls.h"
@@ -31,6 +32,7 @@ using namespace std::chrono_literals;
 using platform::context::Context;
 using test::Must;
 using test::MustOk;
+namespace soapcalls = test::soapcalls;
 using ::zt::trelkit::trel25::xml::Value;
 namespace peer = test::soappeer;
 namespace soap = ::zt::trelkit::trel25::soap;
@@ -151,9 +153,7 @@ TEST_F(InternalPeerTest, NodeAgentAnswersInAnyNamespace) {
     EXPECT_EQ((*got)->FieldByName("Returnval")->Field(1).Str(), "task-12");
   }
   auto failed = UpdateHolvaneletConfig_Task(Context::Background(), *client_, req);
-  ASSERT_FALSE(failed.has_value());
-  ASSERT_TRUE(soap::IsSoapFault(failed.error()));
-  const Value* detail = soap::TrelxFault(*soap::ToSoapFault(failed.error()));
+  const Value* detail = soapcalls::FaultDetail(failed);
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->Type(), &t25::desc::TaskInProgress);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "testing/soappeer/soappeer.h"
+#include "testing/support/soapcalls.h"
 #include "testing/support/support.h"
 #include "trelkit/trel25/peer_test.h"
 #include "trelkit/lookup/methods/calls.h"
@@ -31,6 +32,7 @@ using namespace std::chrono_literals;
 using platform::context::Context;
 using test::Must;
 using test::MustOk;
+namespace soapcalls = test::soapcalls;
 using trelkit::trel25::xml::Value;
 namespace peer = test::soappeer;
 namespace soap = trelkit::trel25::soap;
@@ -43,11 +45,7 @@ TEST(LookupRecords, RegistryKeysAndOwnRequests) {
   ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());
   const auto regs = lookup::types::Registrations();
   EXPECT_EQ(regs.size(), 39u);
-  for (const auto& r : regs) {
-    SCOPED_TRACE(std::string(r.key));
-    ASSERT_TRUE(std::string_view(r.key).starts_with("lookup:"));  // no families, no "Base" keys
-    EXPECT_EQ(t25::Lookup(r.key).first, r.type);
-  }
+  EXPECT_EQ(soapcalls::ExpectServiceKeys(regs, "lookup:"), 0u);  // no families, no "Base" keys
   // Names the management API has too stay apart: each method takes its own service's record.
   EXPECT_EQ(t25::Lookup("lookup:RetrieveServiceContent").first, &tdesc::RetrieveServiceContent);
   EXPECT_NE(t25::Lookup("RetrieveServiceContent").first, &tdesc::RetrieveServiceContent);
@@ -56,12 +54,7 @@ TEST(LookupRecords, RegistryKeysAndOwnRequests) {
 
   const auto table = CallTable();
   ASSERT_EQ(table.size(), 3u);
-  for (const CallEntry& c : table) {
-    SCOPED_TRACE(std::string(c.name));
-    EXPECT_EQ(c.request->name, c.name);
-    EXPECT_EQ(c.body->fields[0].tag, "urn:lookup " + std::string(c.name) + ",omitempty");
-    EXPECT_EQ(c.body->fields[1].tag, "urn:lookup " + std::string(c.name) + "Response,omitempty");
-  }
+  soapcalls::ExpectCallTable(table, "urn:lookup");
 }
 
 class LookupPeerTest : public ::zt::trelkit::trel25::testpeer::PeerFixture {
@@ -115,9 +108,7 @@ TEST_F(LookupPeerTest, FaultAndForeignResponseElement) {
   *req.FieldByName("This") = Mor("LookupServiceRegistration", "ServiceRegistration");
 
   auto failed = GetSiteId(Context::Background(), *client_, req);
-  ASSERT_FALSE(failed.has_value());
-  ASSERT_TRUE(soap::IsSoapFault(failed.error()));
-  const Value* detail = soap::TrelxFault(*soap::ToSoapFault(failed.error()));
+  const Value* detail = soapcalls::FaultDetail(failed);
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->Type(), &tdesc::LookupFaultEntryNotFoundFault);
   EXPECT_TRUE(soap::IsFault(failed.error(), tdesc::LookupFaultEntryNotFoundFault));

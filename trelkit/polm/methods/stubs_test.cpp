@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "testing/soappeer/soappeer.h"
+#include "testing/support/soapcalls.h"
 #include "testing/support/support.h"
 #include "trelkit/trel25/peer_test.h"
 #include "trelkit/polm/methods/calls.h"
@@ -31,6 +32,7 @@ using namespace std::chrono_literals;
 using platform::context::Context;
 using test::Must;
 using test::MustOk;
+namespace soapcalls = test::soapcalls;
 using trelkit::trel25::xml::Value;
 namespace peer = test::soappeer;
 namespace soap = trelkit::trel25::soap;
@@ -43,19 +45,7 @@ TEST(PolmRecords, RegistryKeys) {
   ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());
   const auto regs = polm::types::Registrations();
   EXPECT_EQ(regs.size(), 204u);
-  size_t family_keys = 0;
-  for (const auto& r : regs) {
-    SCOPED_TRACE(std::string(r.key));
-    const std::string_view key = r.key;
-    if (key.starts_with("Base")) {
-      ++family_keys;
-      EXPECT_EQ(r.type->name, key.substr(4));
-    } else {
-      ASSERT_TRUE(key.starts_with("polm:"));
-    }
-    EXPECT_EQ(t25::Lookup(key).first, r.type);
-  }
-  EXPECT_EQ(family_keys, 11u);
+  EXPECT_EQ(soapcalls::ExpectServiceKeys(regs, "polm:"), 11u);
   // A bare name is not the management API's: only the service client's prefix finds it.
   EXPECT_FALSE(t25::Lookup("PolmCapabilityProfile").second);
   EXPECT_EQ(t25::Lookup("polm:PolmCapabilityProfile").first, &pdesc::PolmCapabilityProfile);
@@ -65,13 +55,8 @@ TEST(PolmRecords, RegistryKeys) {
 TEST(PolmCalls, TableAndElements) {
   const auto table = CallTable();
   ASSERT_EQ(table.size(), 11u);  // PolmQueryAssociatedProfile has a body only
-  for (const CallEntry& c : table) {
-    SCOPED_TRACE(std::string(c.name));
-    EXPECT_EQ(c.request->name, c.name);
-    EXPECT_EQ(c.body->fields[0].tag, "urn:polm " + std::string(c.name) + ",omitempty");
-    // The response element is matched in the service's namespace only.
-    EXPECT_EQ(c.body->fields[1].tag, "urn:polm " + std::string(c.name) + "Response,omitempty");
-  }
+  // The response element is matched in the service's namespace only.
+  soapcalls::ExpectCallTable(table, "urn:polm");
   EXPECT_EQ(desc::PolmQueryAssociatedProfileBody.fields[1].type, &desc::PolmQueryAssociatedProfileResponse_ptr);
 }
 
@@ -154,8 +139,7 @@ TEST_F(PolmPeerTest, FaultAndEmptyResponse) {
   auto failed = PolmUpdate(Context::Background(), *client_, req);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().Message(), "ServerFaultCode: Profile exists.");
-  ASSERT_TRUE(soap::IsSoapFault(failed.error()));
-  const Value* detail = soap::TrelxFault(*soap::ToSoapFault(failed.error()));
+  const Value* detail = soapcalls::FaultDetail(failed);
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->Type(), &pdesc::PolmAlreadyExists);
   EXPECT_TRUE(soap::IsFault(failed.error(), pdesc::PolmAlreadyExists));

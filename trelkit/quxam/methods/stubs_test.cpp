@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "testing/soappeer/soappeer.h"
+#include "testing/support/soapcalls.h"
 #include "testing/support/support.h"
 #include "trelkit/trel25/peer_test.h"
 #include "trelkit-internal/quxam/types/desc.h"
@@ -33,6 +34,7 @@ using namespace std::chrono_literals;
 using platform::context::Context;
 using test::Must;
 using test::MustOk;
+namespace soapcalls = test::soapcalls;
 using trelkit::trel25::xml::Value;
 namespace peer = test::soappeer;
 namespace soap = trelkit::trel25::soap;
@@ -47,29 +49,13 @@ TEST(QuxamRecords, ExtensionKeysAndCalls) {
   ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());
   const auto regs = xquxam::Registrations();
   EXPECT_EQ(regs.size(), 11u);
-  size_t family_keys = 0;
-  for (const auto& r : regs) {
-    SCOPED_TRACE(std::string(r.key));
-    const std::string_view key = r.key;
-    if (key.starts_with("Base")) {
-      ++family_keys;
-    } else {
-      ASSERT_TRUE(key.starts_with("quxam:"));
-    }
-    EXPECT_EQ(t25::Lookup(key).first, r.type);
-  }
-  EXPECT_EQ(family_keys, 2u);
+  EXPECT_EQ(soapcalls::ExpectServiceKeys(regs, "quxam:"), 2u);
   EXPECT_EQ(t25::Lookup("quxam:AgencyConfigInfoEx").first, &xdesc::AgencyConfigInfoEx);
   EXPECT_TRUE(t25::IsInFamily(Value::Zero(xdesc::AgencyConfigInfoEx), tdesc::AgencyConfigInfo));
 
   const auto table = CallTable();
   ASSERT_EQ(table.size(), 10u);
-  for (const CallEntry& c : table) {
-    SCOPED_TRACE(std::string(c.name));
-    EXPECT_EQ(c.request->name, c.name);
-    EXPECT_EQ(c.body->fields[0].tag, "urn:quxam " + std::string(c.name) + ",omitempty");
-    EXPECT_EQ(c.body->fields[1].tag, "urn:quxam " + std::string(c.name) + "Response,omitempty");
-  }
+  soapcalls::ExpectCallTable(table, "urn:quxam");
 }
 
 class QuxamPeerTest : public ::zt::trelkit::trel25::testpeer::PeerFixture {
@@ -127,9 +113,7 @@ TEST_F(QuxamPeerTest, DestroyAgencyAnswers) {
   *req.FieldByName("This") = Mor("Agency", "agency-3");
 
   auto failed = DestroyAgency(Context::Background(), *client_, req);
-  ASSERT_FALSE(failed.has_value());
-  ASSERT_TRUE(soap::IsSoapFault(failed.error()));
-  const Value* detail = soap::TrelxFault(*soap::ToSoapFault(failed.error()));
+  const Value* detail = soapcalls::FaultDetail(failed);
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->Type(), &tdesc::InvalidAgencyScope);
   EXPECT_TRUE(soap::IsFault(failed.error(), tdesc::InvalidAgencyScope));

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "testing/support/records.h"
 #include "trelkit/quxam/types/desc.h"
 #include "trelkit/quxam/types/typed.h"
 #include "trelkit/trel25/types/desc.h"
@@ -28,6 +29,8 @@ using t25::Registration;
 using xml::Kind;
 using xml::TypeDescription;
 using xml::Value;
+using test::records::Decode;
+using test::records::Xml;
 
 constexpr std::string_view kPrefix = "quxam:";
 
@@ -38,21 +41,7 @@ std::pair<const TypeDescription*, bool> AgentManagerLookup(std::string_view name
   return t25::Lookup(std::string(kPrefix) + std::string(name));
 }
 
-std::string M(const Value& v) {
-  auto r = xml::Marshal(v);
-  if (!r) return "error: " + r.error().Message();
-  return *r;
-}
-
-Result<Value> Decode(const TypeDescription& ptr, std::string_view text, xml::TypeLookupFn lookup) {
-  xml::Decoder d(text);
-  d.TypeFunc = std::move(lookup);
-  Value ref = Value::NewPtr(ptr);
-  ZT_CHECK(d.Decode(ref));
-  return *ref.Elem();
-}
-
-const std::string kXsi = R"(xmlns:XMLSchema-instance="http://www.w3.org/2001/XMLSchema-instance" )";
+const std::string& kXsi = test::records::kXsiDecl;
 
 class QuxamTest : public ::testing::Test {
  protected:
@@ -323,7 +312,7 @@ TEST_F(QuxamTest, RuntimeInfoIssuesAndStatus) {
   EXPECT_TRUE(t25::IsExactly(issues[1], desc::VmPoweredOff));
   EXPECT_EQ(t25::HeldRecord(issues[1])->FieldByName("Vm")->Field(1).Str(), "vm-4");
   // Written again, the same bytes: the bare record name, the plain issue with its head's name.
-  const std::string again = M(*info);
+  const std::string again = Xml(*info);
   EXPECT_EQ(again, std::string(text).replace(text.find("<issue>"), 7,
                                               "<issue " + kXsi + R"(XMLSchema-instance:type="Issue">)"));
 
@@ -356,7 +345,7 @@ TEST_F(QuxamTest, StoragePolicyRoundTrip) {
   config.VmStoragePolicies.push_back(
       t25::MakeHandle(desc::BaseAgentStoragePolicy, AgentDunmereStoragePolicy{.ProfileId = "p-1"}.ToValue()));
   config.VmStoragePolicies.push_back(t25::MakeHandle(desc::BaseAgentStoragePolicy, Value::Zero(desc::AgentStoragePolicy)));
-  const std::string text = M(config.ToValue());
+  const std::string text = Xml(config.ToValue());
   EXPECT_EQ(text, "<AgentConfigInfo><ovfPackageUrl>https://depot.example/agent.ovf</ovfPackageUrl>"
                   "<ovfDiskProvisioning>thin</ovfDiskProvisioning>"
                   "<vmStoragePolicies " + kXsi + R"(XMLSchema-instance:type="AgentDunmereStoragePolicy">)"
@@ -370,7 +359,7 @@ TEST_F(QuxamTest, StoragePolicyRoundTrip) {
   EXPECT_TRUE(t25::IsExactly(policies[0], desc::AgentDunmereStoragePolicy));
   EXPECT_EQ(t25::HeldRecord(policies[0])->FieldByName("ProfileId")->Str(), "p-1");
   EXPECT_TRUE(t25::IsExactly(policies[1], desc::AgentStoragePolicy));
-  EXPECT_EQ(M(*back), text);
+  EXPECT_EQ(Xml(*back), text);
 }
 
 // "versionURI" names the management API's own text type, "quxam:versionURI" this vocabulary's;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "testing/soappeer/soappeer.h"
+#include "testing/support/soapcalls.h"
 #include "testing/support/support.h"
 #include "trelkit/trel25/peer_test.h"
 #include "trelkit/ssoadmin/methods/calls.h"
@@ -31,6 +32,7 @@ using namespace std::chrono_literals;
 using platform::context::Context;
 using test::Must;
 using test::MustOk;
+namespace soapcalls = test::soapcalls;
 using trelkit::trel25::xml::Value;
 namespace peer = test::soappeer;
 namespace soap = trelkit::trel25::soap;
@@ -43,11 +45,7 @@ TEST(SsoRecords, RegistryKeysAndOwnRequests) {
   ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());
   const auto regs = ssoadmin::types::Registrations();
   EXPECT_EQ(regs.size(), 204u);
-  for (const auto& r : regs) {
-    SCOPED_TRACE(std::string(r.key));
-    ASSERT_TRUE(std::string_view(r.key).starts_with("sso:"));
-    EXPECT_EQ(t25::Lookup(r.key).first, r.type);
-  }
+  EXPECT_EQ(soapcalls::ExpectServiceKeys(regs, "sso:"), 0u);
   // Login and Logout are the management API's names too; each service's method takes its own.
   EXPECT_EQ(t25::Lookup("sso:Login").first, &tdesc::Login);
   EXPECT_NE(t25::Lookup("Login").first, &tdesc::Login);
@@ -57,12 +55,7 @@ TEST(SsoRecords, RegistryKeysAndOwnRequests) {
 
   const auto table = CallTable();
   ASSERT_EQ(table.size(), 28u);
-  for (const CallEntry& c : table) {
-    SCOPED_TRACE(std::string(c.name));
-    EXPECT_EQ(c.request->name, c.name);
-    EXPECT_EQ(c.body->fields[0].tag, "urn:sso " + std::string(c.name) + ",omitempty");
-    EXPECT_EQ(c.body->fields[1].tag, "urn:sso " + std::string(c.name) + "Response,omitempty");
-  }
+  soapcalls::ExpectCallTable(table, "urn:sso");
 }
 
 class SsoPeerTest : public ::zt::trelkit::trel25::testpeer::PeerFixture {
@@ -137,9 +130,7 @@ TEST_F(SsoPeerTest, FindPersonUserAnswers) {
   EXPECT_TRUE((*absent)->FieldByName("Returnval")->IsNil());
 
   auto failed = FindPersonUser(Context::Background(), *client_, req);
-  ASSERT_FALSE(failed.has_value());
-  ASSERT_TRUE(soap::IsSoapFault(failed.error()));
-  const Value* detail = soap::TrelxFault(*soap::ToSoapFault(failed.error()));
+  const Value* detail = soapcalls::FaultDetail(failed);
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->Type(), &t25::desc::NotAuthenticated);
   EXPECT_TRUE(soap::IsFault(failed.error(), t25::desc::NotAuthenticated));

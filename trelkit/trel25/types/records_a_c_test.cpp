@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "testing/support/records.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/family.h"
 #include "trelkit/trel25/types/mor.h"
 #include "trelkit/trel25/types/registry.h"
-#include "trelkit/trel25/types/schema_testing.h"
 #include "trelkit/trel25/types/typed.h"
 #include "trelkit/trel25/xml/encode.h"
 #include "trelkit/trel25/xml/tokenizer.h"
@@ -33,7 +33,12 @@ namespace {
 
 using xml::Kind;
 using xml::TypeDescription;
-using testing::SameLayout;
+using test::records::Decode;
+using test::records::F;
+using test::records::Found;
+using test::records::Mor;
+using test::records::SameLayout;
+using test::records::Xml;
 using xml::Value;
 
 constexpr std::string_view kFile = "trelkit/trel25/types/schema/records_a_c.trel";
@@ -42,42 +47,12 @@ constexpr std::string_view kFile = "trelkit/trel25/types/schema/records_a_c.trel
 constexpr std::string_view kXsi = R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance")";
 
 // The type attribute as the encoder writes it on the element that first needs the namespace...
-std::string Typed(std::string_view name) {
-  return " xmlns:XMLSchema-instance=\"http://www.w3.org/2001/XMLSchema-instance\" XMLSchema-instance:type=\"" +
-         std::string(name) + "\"";
-}
+std::string Typed(std::string_view name) { return " " + test::records::XsiTyped(name); }
 // ... and inside an element that declared it.
-std::string InnerTyped(std::string_view name) { return " XMLSchema-instance:type=\"" + std::string(name) + "\""; }
-
-// The slot of the field of that native name; a missing field fails the test that asks for it.
-Value& F(Value& rec, std::string_view name) {
-  Value* f = rec.FieldByName(name);
-  if (f == nullptr) {
-    throw std::out_of_range(std::string(rec.Type() ? rec.Type()->name : "?") + " has no field " + std::string(name));
-  }
-  return *f;
-}
-const Value& F(const Value& rec, std::string_view name) { return F(const_cast<Value&>(rec), name); }
-
-Value Mor(std::string type, std::string value) { return ManagedObjectReference{std::move(type), std::move(value)}.ToValue(); }
+std::string InnerTyped(std::string_view name) { return " " + test::records::TypeAttr(name); }
 
 void AppendTexts(Value& list, std::initializer_list<std::string_view> texts) {
   for (std::string_view t : texts) list.AppendZero().SetStr(std::string(t));
-}
-
-std::string M(const Value& v) {
-  auto r = xml::Marshal(v);
-  EXPECT_TRUE(r.has_value()) << r.error().Message();
-  return r.value_or("");
-}
-
-// Reads doc as a record of type rec, type attributes resolved through the registry.
-Result<Value> Read(const TypeDescription& rec, std::string_view doc) {
-  xml::Decoder d(doc);
-  d.TypeFunc = TypeFunc();
-  Value ref = Value::NewPtr(*rec.pointer);
-  if (Status st = d.Decode(ref); !st) return std::unexpected(st.error());
-  return *ref.Elem();
 }
 
 // A property value as the property collector reports it: `val` holds the value, typed.
@@ -91,24 +66,19 @@ Value Property(Value val) {
 Result<Value> ReadVal(std::string_view val_attrs, std::string_view body) {
   const std::string doc = "<DynamicProperty " + std::string(kXsi) + "><name>p</name><val" + std::string(val_attrs) +
                           ">" + std::string(body) + "</val></DynamicProperty>";
-  ZT_TRY(Value prop, Read(desc::DynamicProperty, doc));
+  ZT_TRY(Value prop, Decode(desc::DynamicProperty, doc));
   return F(prop, "Val");
 }
 
-const TypeDescription* Find(std::string_view key) {
-  auto [t, found] = Lookup(key);
-  return found ? t : nullptr;
-}
-
 bool IsBaseRecord(std::string_view key, const TypeDescription& t) {
-  return t.kind == Kind::kStruct && Find("Base" + std::string(key)) == &t;
+  return t.kind == Kind::kStruct && Found("Base" + std::string(key)) == &t;
 }
 
 class RecordsACTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value()); }
 
-  static std::map<std::string_view, const TypeDescription*> Keys() { return testing::KeysOf(kFile); }
+  static std::map<std::string_view, const TypeDescription*> Keys() { return test::records::KeysOf(kFile); }
 };
 
 // ---- Registry ----------------------------------------------------------------------------------
@@ -120,10 +90,10 @@ Class Classify(std::string_view key, const TypeDescription& t) {
   if (key.starts_with("ArrayOf")) return Class::kWrapper;
   if (key.ends_with("RequestType")) return Class::kRequest;
   if (key.ends_with("_Task")) return Class::kTaskMethod;
-  if (Find(std::string(key) + "RequestType") != nullptr) return Class::kMethod;
+  if (Found(std::string(key) + "RequestType") != nullptr) return Class::kMethod;
   if (xml::InFamily(t, desc::MethodFault)) {
     if (key.ends_with("Fault")) {
-      const TypeDescription* fault = Find(key.substr(0, key.size() - 5));
+      const TypeDescription* fault = Found(key.substr(0, key.size() - 5));
       if (fault != nullptr && fault->kind == Kind::kStruct && xml::InFamily(*fault, desc::MethodFault)) {
         return Class::kFaultElement;
       }
@@ -145,8 +115,8 @@ TEST_F(RecordsACTest, TheFileRegistersItsKeysByClass) {
   for (const auto& [key, type] : keys) {
     SCOPED_TRACE(std::string(key));
     // Every key finds its own type, also behind the prefix; no later registration replaced it.
-    EXPECT_EQ(Find(key), type);
-    EXPECT_EQ(Find("trel25:" + std::string(key)), type);
+    EXPECT_EQ(Found(key), type);
+    EXPECT_EQ(Found("trel25:" + std::string(key)), type);
     EXPECT_EQ(type->name, key == "ArrayOfplinthlmInfrastructureObjectPolicy"
                               ? std::string_view("ArrayOfPlinthlmInfrastructureObjectPolicy")
                               : key);
@@ -177,19 +147,19 @@ TEST_F(RecordsACTest, TheFileRegistersItsKeysByClass) {
         EXPECT_EQ(type->fields[0].type, &desc::ManagedObjectReference);
         // Exactly one method element, under the method's name, with the same layout.
         const std::string method(key.substr(0, key.size() - std::string_view("RequestType").size()));
-        const TypeDescription* plain = Find(method);
-        const TypeDescription* task = Find(method + "_Task");
+        const TypeDescription* plain = Found(method);
+        const TypeDescription* task = Found(method + "_Task");
         ASSERT_NE(plain == nullptr, task == nullptr) << "one method element";
         EXPECT_TRUE(SameLayout(*type, plain ? *plain : *task));
         break;
       }
       case Class::kTaskMethod:
         // The request record carries no "_Task", and nothing is registered under the bare name.
-        EXPECT_NE(Find(std::string(key.substr(0, key.size() - 5)) + "RequestType"), nullptr);
-        EXPECT_EQ(Find(key.substr(0, key.size() - 5)), nullptr);
+        EXPECT_NE(Found(std::string(key.substr(0, key.size() - 5)) + "RequestType"), nullptr);
+        EXPECT_EQ(Found(key.substr(0, key.size() - 5)), nullptr);
         break;
       case Class::kFault: {
-        const TypeDescription* element = Find(std::string(key) + "Fault");
+        const TypeDescription* element = Found(std::string(key) + "Fault");
         ASSERT_NE(element, nullptr);
         if (IsBaseRecord(key, *type)) {
           EXPECT_EQ(element->kind, Kind::kInterface);
@@ -203,7 +173,7 @@ TEST_F(RecordsACTest, TheFileRegistersItsKeysByClass) {
       case Class::kFaultFamily:
         ASSERT_TRUE(key.ends_with("Fault"));
         ASSERT_NE(type->elem, nullptr);
-        EXPECT_EQ(Find(key.substr(0, key.size() - 5)), type->elem);
+        EXPECT_EQ(Found(key.substr(0, key.size() - 5)), type->elem);
         EXPECT_TRUE(IsBaseRecord(type->elem->name, *type->elem));
         break;
       case Class::kFaultElement:
@@ -356,7 +326,7 @@ TEST_F(RecordsACTest, FaultElementsThatNameAFamilyAreNoRecords) {
                             std::string(c.element.name) +
                             "\"><level>3</level><fault><fault/></fault></fault>"
                             "<localizedMessage>m</localizedMessage></LocalizedMethodFault>";
-    auto lmf = Read(desc::LocalizedMethodFault, doc);
+    auto lmf = Decode(desc::LocalizedMethodFault, doc);
     ASSERT_TRUE(lmf.has_value()) << lmf.error().Message();
     EXPECT_TRUE(F(*lmf, "Fault").IsNil());
     EXPECT_EQ(F(*lmf, "LocalizedMessage").Str(), "m");
@@ -369,7 +339,7 @@ TEST_F(RecordsACTest, FaultElementsThatNameAFamilyAreNoRecords) {
   EXPECT_TRUE(IsInFamily(element, desc::HostConfigFault));
   EXPECT_FALSE(IsInFamily(element, desc::AdminDisabled));
   EXPECT_FALSE(IsExactly(element, desc::AdminDisabled));
-  EXPECT_EQ(M(element), "<AdminDisabledFault></AdminDisabledFault>");
+  EXPECT_EQ(Xml(element), "<AdminDisabledFault></AdminDisabledFault>");
 }
 
 TEST_F(RecordsACTest, ExactTypeAndFamilyAreSeparateTests) {
@@ -456,7 +426,7 @@ TEST_F(RecordsACTest, TypedPlacesSkipWhatCannotStandThere) {
                             "><admissionControlInfo xsi:type=\"" + std::string(type) +
                             "\"><name>x</name><numHosts>9</numHosts></admissionControlInfo>"
                             "<numHosts>2</numHosts></ClusterComputeResourceSummary>";
-    auto s = Read(desc::ClusterComputeResourceSummary, doc);
+    auto s = Decode(desc::ClusterComputeResourceSummary, doc);
     ASSERT_TRUE(s.has_value()) << s.error().Message();
     EXPECT_TRUE(F(*s, "AdmissionControlInfo").IsNil());
     EXPECT_EQ(F(*s, "NumHosts").Int(), 2);
@@ -481,12 +451,12 @@ void CheckEncodings(const std::vector<EncodeCase>& cases) {
       ADD_FAILURE() << e.what();
       continue;
     }
-    const std::string got = M(v);
+    const std::string got = Xml(v);
     EXPECT_EQ(got, c.want);
     // What is written reads back as the same value.
-    auto back = Read(*v.Type(), got);
+    auto back = Decode(*v.Type(), got);
     ASSERT_TRUE(back.has_value()) << back.error().Message();
-    EXPECT_EQ(M(*back), got);
+    EXPECT_EQ(Xml(*back), got);
   }
 }
 
@@ -828,13 +798,13 @@ TEST_F(RecordsACTest, FaultWireForm) {
   CheckEncodings(cases);
 
   // A fault read from an element without children has no cause and no messages.
-  auto upgraded = Read(desc::AlreadyUpgraded, "<AlreadyUpgraded></AlreadyUpgraded>");
+  auto upgraded = Decode(desc::AlreadyUpgraded, "<AlreadyUpgraded></AlreadyUpgraded>");
   ASSERT_TRUE(upgraded.has_value());
   EXPECT_TRUE(F(*upgraded, "FaultCause").IsNil());
   EXPECT_TRUE(F(*upgraded, "FaultMessage").Items().empty());
 
   // The optional flags: absent stays unset, a written false is a set false.
-  auto flags = Read(desc::CpuIncompatible1ECX, "<x><aes>false</aes><sse3>true</sse3></x>");
+  auto flags = Decode(desc::CpuIncompatible1ECX, "<x><aes>false</aes><sse3>true</sse3></x>");
   ASSERT_TRUE(flags.has_value());
   EXPECT_TRUE(F(*flags, "Pclmulqdq").IsNil());
   ASSERT_FALSE(F(*flags, "Aes").IsNil());
@@ -842,7 +812,7 @@ TEST_F(RecordsACTest, FaultWireForm) {
   EXPECT_TRUE(F(*flags, "Sse3").Bool());
 
   // ConnectedIso writes its device plainly, without a type attribute.
-  const std::string iso = M(Zero(desc::ConnectedIso));
+  const std::string iso = Xml(Zero(desc::ConnectedIso));
   EXPECT_TRUE(iso.starts_with("<ConnectedIso><cdrom>")) << iso;
   EXPECT_EQ(iso.find("type="), std::string::npos) << iso;
   EXPECT_TRUE(iso.ends_with("</cdrom><filename></filename></ConnectedIso>")) << iso;
@@ -958,8 +928,8 @@ TEST_F(RecordsACTest, MethodElementsWireForm) {
 
   // A task method element repeats its request record under its own name; booleans without a
   // presence word are written even when false.
-  std::string request = M(Zero(desc::AddHostRequestType));
-  const std::string task = M(Zero(desc::AddHost_Task));
+  std::string request = Xml(Zero(desc::AddHostRequestType));
+  const std::string task = Xml(Zero(desc::AddHost_Task));
   ASSERT_TRUE(request.starts_with("<AddHostRequestType>") && request.ends_with("</AddHostRequestType>")) << request;
   EXPECT_EQ(task, "<AddHost_Task>" + request.substr(20, request.size() - 20 - 21) + "</AddHost_Task>");
   EXPECT_NE(task.find("<asConnected>false</asConnected>"), std::string::npos) << task;
@@ -967,7 +937,7 @@ TEST_F(RecordsACTest, MethodElementsWireForm) {
   // The typed method element writes the same.
   AddAuthorizationRole typed{.This = {"AuthorizationManager", "AuthorizationManager"}, .Name = "cp-role",
                              .PrivIds = {"a", "", "c"}};
-  EXPECT_EQ(M(typed.ToValue()), cases[0].want);
+  EXPECT_EQ(Xml(typed.ToValue()), cases[0].want);
   auto back = AddAuthorizationRole::FromValue(cases[0].build());
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, typed);
@@ -1109,18 +1079,18 @@ TEST_F(RecordsACTest, WrappersInAnyValues) {
 TEST_F(RecordsACTest, TypesWhoseKeyDiffersFromTheirNameAreWrittenUnderTheirKey) {
   Value w = Value::Zero(desc::ArrayOfPlinthlmInfrastructureObjectPolicy);
   F(w.Field(0).AppendZero(), "Name").SetStr("pol");
-  const std::string written = M(Property(w));
+  const std::string written = Xml(Property(w));
   EXPECT_EQ(written, "<DynamicProperty><name>p</name><val" + Typed("ArrayOfplinthlmInfrastructureObjectPolicy") +
                          "><plinthlmInfrastructureObjectPolicy><name>pol</name><backingObjectId></backingObjectId>"
                          "<profileId></profileId></plinthlmInfrastructureObjectPolicy></val></DynamicProperty>");
-  auto back = Read(desc::DynamicProperty, written);
+  auto back = Decode(desc::DynamicProperty, written);
   ASSERT_TRUE(back.has_value()) << back.error().Message();
   ASSERT_TRUE(IsExactly(F(*back, "Val"), desc::ArrayOfPlinthlmInfrastructureObjectPolicy));
-  EXPECT_EQ(M(*back), written);
+  EXPECT_EQ(Xml(*back), written);
 
   std::string renamed = written;
   renamed.replace(renamed.find("ArrayOfplinthlm"), 15, "ArrayOfPlinthlm");
-  auto unknown = Read(desc::DynamicProperty, renamed);
+  auto unknown = Decode(desc::DynamicProperty, renamed);
   ASSERT_TRUE(unknown.has_value()) << unknown.error().Message();
   EXPECT_TRUE(F(*unknown, "Val").IsNil());
 
@@ -1130,9 +1100,9 @@ TEST_F(RecordsACTest, TypesWhoseKeyDiffersFromTheirNameAreWrittenUnderTheirKey) 
                                             std::string_view("plinthlmPlinthObjectControlFlag")}}) {
     SCOPED_TRACE(std::string(key));
     EXPECT_EQ(xml::typeToString(*type), key);
-    const std::string text = M(Property(Value::OfStr(*type, "x")));
+    const std::string text = Xml(Property(Value::OfStr(*type, "x")));
     EXPECT_EQ(text, "<DynamicProperty><name>p</name><val" + Typed(key) + ">x</val></DynamicProperty>");
-    auto read = Read(desc::DynamicProperty, text);
+    auto read = Decode(desc::DynamicProperty, text);
     ASSERT_TRUE(read.has_value()) << read.error().Message();
     ASSERT_FALSE(F(*read, "Val").IsNil());
     EXPECT_EQ(F(*read, "Val").Elem()->Type(), type);
@@ -1144,7 +1114,7 @@ TEST_F(RecordsACTest, TypesWhoseKeyDiffersFromTheirNameAreWrittenUnderTheirKey) 
 
 TEST_F(RecordsACTest, ReadingRecords) {
   // Elements in another order and undeclared elements are read all the same.
-  auto about = Read(desc::AboutInfo,
+  auto about = Decode(desc::AboutInfo,
                     "<AboutInfo><instanceUuid>u-1</instanceUuid><future><x>1</x></future><apiType>CorvelHub</apiType>"
                     "<name>n</name></AboutInfo>");
   ASSERT_TRUE(about.has_value()) << about.error().Message();
@@ -1156,13 +1126,13 @@ TEST_F(RecordsACTest, ReadingRecords) {
   EXPECT_EQ(typed_about->Version, "");
 
   // A typed element without type attribute holds its declared base record.
-  auto spec = Read(desc::AlarmSpec, "<AlarmSpec><expression></expression><name>a</name></AlarmSpec>");
+  auto spec = Decode(desc::AlarmSpec, "<AlarmSpec><expression></expression><name>a</name></AlarmSpec>");
   ASSERT_TRUE(spec.has_value()) << spec.error().Message();
   EXPECT_TRUE(IsExactly(F(*spec, "Expression"), desc::AlarmExpression));
   EXPECT_TRUE(F(*spec, "Action").IsNil());
 
   // Extensions named by the type attribute are read with their base's elements.
-  auto summary = Read(desc::ClusterComputeResourceSummary,
+  auto summary = Decode(desc::ClusterComputeResourceSummary,
                       "<s " + std::string(kXsi) +
                           "><admissionControlInfo xsi:type=\"ClusterFailoverResourcesAdmissionControlInfo\">"
                           "<currentMemoryFailoverResourcesPercent>50</currentMemoryFailoverResourcesPercent>"
@@ -1179,7 +1149,7 @@ TEST_F(RecordsACTest, ReadingRecords) {
   EXPECT_TRUE(IsExactly(F(*summary, "WardisData"), desc::ClusterWardisData));  // empty, not unset
   EXPECT_EQ(F(*summary, "TotalCpu").Int(), 4);
 
-  auto runtime = Read(desc::ClusterWardisAdvancedRuntimeInfo,
+  auto runtime = Decode(desc::ClusterWardisAdvancedRuntimeInfo,
                       "<r " + std::string(kXsi) +
                           "><wardisHostInfo xsi:type=\"ClusterWardisAamHostInfo\"><primaryHosts>h1</primaryHosts>"
                           "<hostWardisState><name>a</name></hostWardisState><primaryHosts></primaryHosts>"
@@ -1192,14 +1162,14 @@ TEST_F(RecordsACTest, ReadingRecords) {
   EXPECT_EQ(F(*aam, "HostWardisState").Items().size(), 1u);
 
   // The children of an element-less record held untyped are skipped.
-  auto hci = Read(desc::ClusterComputeResourceHCIConfigSpec,
+  auto hci = Decode(desc::ClusterComputeResourceHCIConfigSpec,
                   "<h><dunmereConfigSpec><whatever>1</whatever></dunmereConfigSpec></h>");
   ASSERT_TRUE(hci.has_value()) << hci.error().Message();
   ASSERT_FALSE(F(*hci, "DunmereConfigSpec").IsNil());
   EXPECT_EQ(F(*hci, "DunmereConfigSpec").Elem()->Type(), &desc::SDDCBase);
 
   // Booleans held by reference: absent is unset, a written false is false.
-  auto validation = Read(desc::ClusterComputeResourceHostConfigurationValidation,
+  auto validation = Decode(desc::ClusterComputeResourceHostConfigurationValidation,
                          "<v><isDvsSettingValid>false</isDvsSettingValid></v>");
   ASSERT_TRUE(validation.has_value());
   ASSERT_FALSE(F(*validation, "IsDvsSettingValid").IsNil());
@@ -1207,7 +1177,7 @@ TEST_F(RecordsACTest, ReadingRecords) {
   EXPECT_TRUE(F(*validation, "IsNtpSettingValid").IsNil());
 
   // Element names are case-exact: "cpuDemandMHz" is not "cpuDemandMhz".
-  auto usage = Read(desc::ClusterUsageSummary, "<u><cpuDemandMHz>9</cpuDemandMHz><cpuDemandMhz>3</cpuDemandMhz></u>");
+  auto usage = Decode(desc::ClusterUsageSummary, "<u><cpuDemandMHz>9</cpuDemandMHz><cpuDemandMhz>3</cpuDemandMhz></u>");
   ASSERT_TRUE(usage.has_value());
   EXPECT_EQ(F(*usage, "CpuDemandMhz").Int(), 3);
 }
@@ -1249,13 +1219,13 @@ TEST_F(RecordsACTest, ClusterConfigInfoExTyped) {
   EXPECT_NE(bad.error().Message().find("yes"), std::string::npos) << bad.error().Message();
 
   // The typed record writes what the generic one does.
-  EXPECT_EQ(M(ClusterConfigInfoEx{}.ToValue()),
+  EXPECT_EQ(Xml(ClusterConfigInfoEx{}.ToValue()),
             "<ClusterConfigInfoEx><vmSwapPlacement></vmSwapPlacement><wardisConfig></wardisConfig>"
             "<loadwiseConfig></loadwiseConfig></ClusterConfigInfoEx>");
   ClusterConfigInfoEx set;
   set.WardisConfig.Enabled = false;
   set.LoadwiseConfig.DefaultVmBehavior = "partiallyAutomated";
-  EXPECT_EQ(M(set.ToValue()),
+  EXPECT_EQ(Xml(set.ToValue()),
             "<ClusterConfigInfoEx><vmSwapPlacement></vmSwapPlacement><wardisConfig><enabled>false</enabled>"
             "</wardisConfig><loadwiseConfig><defaultVmBehavior>partiallyAutomated</defaultVmBehavior>"
             "</loadwiseConfig></ClusterConfigInfoEx>");
@@ -1281,7 +1251,7 @@ TEST_F(RecordsACTest, ClusterConfigInfoExTyped) {
   ASSERT_EQ(cfg->Group.size(), 2u);
   EXPECT_TRUE(IsExactly(cfg->Group[0], desc::ClusterHostGroup));
   EXPECT_TRUE(IsExactly(cfg->Group[1], desc::ClusterVmGroup));
-  EXPECT_EQ(M(cfg->ToValue()),
+  EXPECT_EQ(Xml(cfg->ToValue()),
             "<ClusterConfigInfoEx><vmSwapPlacement></vmSwapPlacement><wardisConfig></wardisConfig>"
             "<loadwiseConfig></loadwiseConfig><rule" + Typed("ClusterAffinityRuleSpec") +
                 "><key>1</key><name>keep</name><vm type=\"VirtualMachine\">vm-1</vm></rule><rule" +
@@ -1328,10 +1298,10 @@ TEST_F(RecordsACTest, ClusterPowerOnVmResultTyped) {
   EXPECT_TRUE(IsExactly(F(rec, "Action").Items()[0], desc::ClusterInitialPlacementAction));
 
   // Written again through the typed record, it reads back the same.
-  const std::string written = M(r->ToValue());
-  auto again = Read(desc::ClusterPowerOnVmResult, written);
+  const std::string written = Xml(r->ToValue());
+  auto again = Decode(desc::ClusterPowerOnVmResult, written);
   ASSERT_TRUE(again.has_value()) << again.error().Message();
-  EXPECT_EQ(M(*again), written);
+  EXPECT_EQ(Xml(*again), written);
 
   // Without entries: three empty lists, and nothing written.
   auto empty = ReadVal(" xsi:type=\"ClusterPowerOnVmResult\"", "");
@@ -1341,7 +1311,7 @@ TEST_F(RecordsACTest, ClusterPowerOnVmResultTyped) {
   EXPECT_TRUE(e->Attempted.empty());
   EXPECT_TRUE(e->NotAttempted.empty());
   EXPECT_TRUE(e->Recommendations.empty());
-  EXPECT_EQ(M(e->ToValue()), "<ClusterPowerOnVmResult></ClusterPowerOnVmResult>");
+  EXPECT_EQ(Xml(e->ToValue()), "<ClusterPowerOnVmResult></ClusterPowerOnVmResult>");
 
   // Another result record is refused.
   auto other = ReadVal(" xsi:type=\"ClusterEnterMaintenanceResult\"", "");
@@ -1373,7 +1343,7 @@ TEST_F(RecordsACTest, AuthorizationRolesTyped) {
   EXPECT_EQ(cp->Name, "cp-role");
   EXPECT_TRUE(cp->Info.IsNil());
   EXPECT_TRUE(cp->Privilege.empty());
-  EXPECT_EQ(M(cp->ToValue()),
+  EXPECT_EQ(Xml(cp->ToValue()),
             "<AuthorizationRole><roleId>1001</roleId><system>false</system><name>cp-role</name></AuthorizationRole>");
 }
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "platform/timex/rfc3339.h"
+#include "testing/support/records.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/family.h"
 #include "trelkit/trel25/types/mor.h"
 #include "trelkit/trel25/types/registry.h"
-#include "trelkit/trel25/types/schema_testing.h"
 #include "trelkit/trel25/types/typed.h"
 #include "trelkit/trel25/xml/encode.h"
 #include "trelkit/trel25/xml/tokenizer.h"
@@ -30,28 +30,18 @@ namespace {
 namespace timex = platform::timex;
 using xml::Kind;
 using xml::TypeDescription;
-using testing::SameLayout;
+using test::records::At;
+using test::records::Decode;
+using test::records::F;
+using test::records::SameLayout;
+using test::records::TypeAttr;
+using test::records::Xml;
+using test::records::XsiTyped;
 using xml::Value;
 
 constexpr std::string_view kFile = "trelkit/trel25/types/schema/records_d_h.trel";
 
 // ---- Helpers ---------------------------------------------------------------------------------
-
-// The start of a typed element's attributes as the encoder writes them where the prefix is not
-// yet declared, and the type attribute alone where it is.
-std::string Xsi(std::string_view type) {
-  return R"(xmlns:XMLSchema-instance="http://www.w3.org/2001/XMLSchema-instance" XMLSchema-instance:type=")" +
-         std::string(type) + "\"";
-}
-std::string TypeAttr(std::string_view type) {
-  return "XMLSchema-instance:type=\"" + std::string(type) + "\"";
-}
-
-std::string M(const Value& v) {
-  auto r = xml::Marshal(v);
-  EXPECT_TRUE(r.has_value()) << r.error().Message();
-  return r.value_or("<encoding failed>");
-}
 
 // A request element as the SOAP client writes it: named after its record, in urn:trel25.
 std::string Request(const Value& v) {
@@ -63,44 +53,18 @@ std::string Request(const Value& v) {
   return out;
 }
 
-// Decodes one element into a new record of type t, resolving type attributes through the
-// registry as the SOAP client does.
-Result<Value> Decode(const TypeDescription& t, std::string_view doc) {
-  xml::Decoder d(doc);
-  d.TypeFunc = TypeFunc();
-  Value ref = Value::NewPtr(*t.pointer);
-  ZT_CHECK(d.Decode(ref));
-  return *ref.Elem();
-}
-
 // A document whose root element, named after t, declares the prefix xsi.
 std::string Doc(const TypeDescription& t, std::string_view inner) {
   return "<" + std::string(t.name) + R"( xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)" +
          std::string(inner) + "</" + std::string(t.name) + ">";
 }
 
-// The slot of a record's field by its native name; a missing field is a fault of the test.
-Value& F(Value& rec, std::string_view name) {
-  Value* f = rec.FieldByName(name);
-  if (f == nullptr)
-    throw std::logic_error("no field " + std::string(name) + " in " + std::string(rec.Type()->display));
-  return *f;
-}
-const Value& F(const Value& rec, std::string_view name) {
-  return F(const_cast<Value&>(rec), name);
-}
-
-Value Ref(std::string type, std::string value) {
-  return ManagedObjectReference{std::move(type), std::move(value)}.ToValue();
-}
+Value Ref(std::string type, std::string value) { return test::records::Mor(std::move(type), std::move(value)); }
 ManagedObjectReference Mor(std::string type, std::string value) {
   return {std::move(type), std::move(value)};
 }
 Value Text(std::string s) {
   return MakeHandle(desc::AnyType, Value::OfStr(xml::stringType, std::move(s)));
-}
-timex::ZonedTime At(const char* text) {
-  return timex::ParseRFC3339(text).value();
 }
 
 // A KeyAnyValue with a text value.
@@ -126,7 +90,7 @@ class RecordsDHTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value()); }
 
-  static std::map<std::string_view, const TypeDescription*> Keys() { return testing::KeysOf(kFile); }
+  static std::map<std::string_view, const TypeDescription*> Keys() { return test::records::KeysOf(kFile); }
 };
 
 // ---- Registrations ---------------------------------------------------------------------------
@@ -467,7 +431,7 @@ TEST_F(RecordsDHTest, PresenceOnTheWire) {
              MakeHandle(desc::BaseDVSUplinkPortPolicy, Value::Zero(desc::DVSUplinkPortPolicy));
          return v;
        },
-       "<DVSConfigSpec><uplinkPortPolicy " + Xsi("DVSUplinkPortPolicy") +
+       "<DVSConfigSpec><uplinkPortPolicy " + XsiTyped("DVSUplinkPortPolicy") +
            "></uplinkPortPolicy></DVSConfigSpec>"},
       {"a present policy without a value writes inherited alone",
        [] {
@@ -515,15 +479,15 @@ TEST_F(RecordsDHTest, PresenceOnTheWire) {
          F(v, "Event").AppendZero() = MakeHandle(desc::BaseEvent, Value::Zero(desc::HostDisconnectedEvent));
          return v;
        },
-       "<WardisConfigFault><event " + Xsi("HostShutdownEvent") +
+       "<WardisConfigFault><event " + XsiTyped("HostShutdownEvent") +
            "><key>0</key><chainId>0</chainId><createdTime>0001-01-01T00:00:00Z</createdTime><userName>"
            "</userName><reason></reason></event><event " +
-           Xsi("HostDisconnectedEvent") +
+           XsiTyped("HostDisconnectedEvent") +
            "><key>0</key><chainId>0</chainId><createdTime>0001-01-01T00:00:00Z</createdTime><userName>"
            "</userName></event></WardisConfigFault>"},
   };
   for (const auto& c : cases) {
-    Row(c.what, [&] { EXPECT_EQ(M(c.build()), c.want); });
+    Row(c.what, [&] { EXPECT_EQ(Xml(c.build()), c.want); });
   }
 }
 
@@ -533,18 +497,18 @@ TEST_F(RecordsDHTest, TextAndDateTimeForms) {
   F(v, "Contact").SetStr(odd);
   const std::string want =
       "<DVSContactInfo><contact>  a&#x9;b&#xA;c&lt;d&#34;e&#39;f&amp;  </contact></DVSContactInfo>";
-  EXPECT_EQ(M(v), want);
+  EXPECT_EQ(Xml(v), want);
   auto back = Decode(desc::DVSContactInfo, want);
   ASSERT_TRUE(back.has_value()) << back.error().Message();
   EXPECT_EQ(F(*back, "Contact").Str(), odd);  // blanks kept
 
   Value sub = Value::Zero(desc::HostSubSpecification);
   F(sub, "CreatedTime").SetTime(At("2024-03-05T14:07:09Z"));
-  EXPECT_EQ(M(sub),
+  EXPECT_EQ(Xml(sub),
             "<HostSubSpecification><name></name><createdTime>2024-03-05T14:07:09Z</createdTime>"
             "</HostSubSpecification>");
   F(sub, "CreatedTime").SetTime(At("2024-03-05T14:07:09.500+05:30"));
-  EXPECT_EQ(M(sub),
+  EXPECT_EQ(Xml(sub),
             "<HostSubSpecification><name></name><createdTime>2024-03-05T14:07:09.5+05:30</createdTime>"
             "</HostSubSpecification>");
 }
@@ -775,12 +739,12 @@ TEST_F(RecordsDHTest, PropertyValuesOfAnyType) {
   // The reference in an any value carries both its own attribute and the type attribute.
   Value prop = DynamicProperty{.Name = "parent", .Val = MakeHandle(desc::AnyType, Ref("Folder", "group-h4"))}
                    .ToValue();
-  EXPECT_EQ(M(prop), "<DynamicProperty><name>parent</name><val " + Xsi("ManagedObjectReference") +
+  EXPECT_EQ(Xml(prop), "<DynamicProperty><name>parent</name><val " + XsiTyped("ManagedObjectReference") +
                          R"( type="Folder">group-h4</val></DynamicProperty>)");
   Value list = Value::Zero(desc::DynamicArray);
   F(list, "Val").AppendZero() = MakeHandle(desc::AnyType, Value::OfInt(xml::int32Type, 1));
   F(list, "Val").AppendZero() = Text("two");
-  EXPECT_EQ(M(list), "<DynamicArray><val " + Xsi("xsd:int") + ">1</val><val " + Xsi("xsd:string") +
+  EXPECT_EQ(Xml(list), "<DynamicArray><val " + XsiTyped("xsd:int") + ">1</val><val " + XsiTyped("xsd:string") +
                          ">two</val></DynamicArray>");
 }
 
@@ -815,25 +779,25 @@ TEST_F(RecordsDHTest, DistributedSwitchConfigurationBytes) {
   const std::string want =
       "<DVSConfigInfo><uuid>50 1a 2b</uuid><name>dvs-1</name><numStandalonePorts>0</numStandalonePorts>"
       "<numPorts>8</numPorts><maxPorts>0</maxPorts><uplinkPortPolicy " +
-      Xsi("DVSNameArrayUplinkPortPolicy") +
+      XsiTyped("DVSNameArrayUplinkPortPolicy") +
       "><uplinkPortName>uplink1</uplinkPortName><uplinkPortName>uplink2</uplinkPortName></uplinkPortPolicy>"
       R"(<uplinkPortgroup type="DistributedVirtualPortgroup">dvportgroup-11</uplinkPortgroup>)"
       "<defaultPortConfig " +
-      Xsi("DVPortSetting") +
+      XsiTyped("DVPortSetting") +
       "><blocked><inherited>false</inherited><value>false</value></blocked></defaultPortConfig>"
       "<productInfo><vendor>Example</vendor><version>8.0.0</version></productInfo><configVersion>"
       "</configVersion><contact></contact><createTime>2024-03-05T14:07:09.5Z</createTime>"
       "<networkResourceManagementEnabled>false</networkResourceManagementEnabled><healthCheckConfig " +
-      Xsi("BrannixDVSTeamingHealthCheckConfig") +
+      XsiTyped("BrannixDVSTeamingHealthCheckConfig") +
       "><enable>true</enable><interval>1</interval></healthCheckConfig><healthCheckConfig " +
-      Xsi("BrannixDVSVlanMtuHealthCheckConfig") +
+      XsiTyped("BrannixDVSVlanMtuHealthCheckConfig") +
       "><enable>false</enable></healthCheckConfig></DVSConfigInfo>";
-  EXPECT_EQ(M(cfg), want);
+  EXPECT_EQ(Xml(cfg), want);
 
   // Read back, the same bytes; through the typed record, the fields the service takes.
   auto back = Decode(desc::DVSConfigInfo, want);
   ASSERT_TRUE(back.has_value()) << back.error().Message();
-  EXPECT_EQ(M(*back), want);
+  EXPECT_EQ(Xml(*back), want);
   auto typed = DVSConfigInfo::FromValue(*back);
   ASSERT_TRUE(typed.has_value());
   EXPECT_EQ(typed->UplinkPortgroup, std::vector{Mor("DistributedVirtualPortgroup", "dvportgroup-11")});
@@ -843,7 +807,7 @@ TEST_F(RecordsDHTest, DistributedSwitchConfigurationBytes) {
   EXPECT_FALSE(typed->TargetInfo.has_value());
   ASSERT_EQ(typed->HealthCheckConfig.size(), 2u);
   EXPECT_TRUE(IsExactly(typed->HealthCheckConfig[1], desc::BrannixDVSVlanMtuHealthCheckConfig));
-  EXPECT_EQ(M(typed->ToValue()), want);
+  EXPECT_EQ(Xml(typed->ToValue()), want);
 }
 
 // A switch's config property arrives as an any value of the family; the typed record reads the
@@ -904,8 +868,8 @@ TEST_F(RecordsDHTest, TaskRequestBytes) {
       Request(export_),
       R"(<DVSManagerExportEntity_Task xmlns="urn:trel25"><_this type="DistributedVirtualSwitchManager">DVSManager</_this>)"
       "<selectionSet " +
-          Xsi("DVSSelection") + "><dvsUuid>50 1a</dvsUuid></selectionSet><selectionSet " +
-          Xsi("DVPortgroupSelection") +
+          XsiTyped("DVSSelection") + "><dvsUuid>50 1a</dvsUuid></selectionSet><selectionSet " +
+          XsiTyped("DVPortgroupSelection") +
           "><dvsUuid>50 1a</dvsUuid><portgroupKey>dvportgroup-11</portgroupKey>"
           "<portgroupKey>dvportgroup-12</portgroupKey></selectionSet></DVSManagerExportEntity_Task>");
 
@@ -940,18 +904,18 @@ TEST_F(RecordsDHTest, FaultBytes) {
   F(lmf, "LocalizedMessage").SetStr("config failed");
 
   const std::string want =
-      "<LocalizedMethodFault><fault " + Xsi("HostConfigFailed") +
+      "<LocalizedMethodFault><fault " + XsiTyped("HostConfigFailed") +
       "><faultMessage><key>host.config.failed</key><arg><key>host</key><value " + TypeAttr("xsd:string") +
       ">hv-1</value></arg></faultMessage><failure><fault " + TypeAttr("DuplicateName") +
       R"(><name>vnic1</name><object type="HostVirtualNic">vnic1</object></fault>)"
       "<localizedMessage>duplicate</localizedMessage></failure><failure><fault " +
       TypeAttr("HostCommunication") +
       "></fault></failure></fault><localizedMessage>config failed</localizedMessage></LocalizedMethodFault>";
-  EXPECT_EQ(M(lmf), want);
+  EXPECT_EQ(Xml(lmf), want);
 
   auto back = Decode(desc::LocalizedMethodFault, want);
   ASSERT_TRUE(back.has_value()) << back.error().Message();
-  EXPECT_EQ(M(*back), want);
+  EXPECT_EQ(Xml(*back), want);
   const Value& fault = F(*back, "Fault");
   ASSERT_TRUE(IsExactly(fault, desc::HostConfigFailed));
   const auto& failures = F(*HeldRecord(fault), "Failure").Items();
@@ -981,7 +945,7 @@ TEST_F(RecordsDHTest, EventBytes) {
       "<key>0</key><chainId>0</chainId><createdTime>0001-01-01T00:00:00Z</createdTime><userName></userName>";
   EXPECT_EQ(Request(post), R"(<PostEvent xmlns="urn:trel25"><_this type="EventManager">EventManager</_this>)"
                            "<eventToPost " +
-                               Xsi("EventEx") + ">" + header +
+                               XsiTyped("EventEx") + ">" + header +
                                "<eventTypeId>example.brannix.zeltor.WorkloadModel.create</eventTypeId>"
                                "<severity>info</severity><message>Namespace created on cluster.</message>"
                                "<arguments><key>resource</key><value " +
@@ -996,13 +960,13 @@ TEST_F(RecordsDHTest, EventBytes) {
                   .Severity = "info",
                   .Message = "Namespace deleted on cluster.",
                   .Arguments = {KeyText("namespace", "ns-1")}};
-  EXPECT_EQ(M(deleted.ToValue()),
+  EXPECT_EQ(Xml(deleted.ToValue()),
             "<EventEx>" + header +
                 "<eventTypeId>example.brannix.zeltor.WorkloadModel.delete</eventTypeId>"
                 "<severity>info</severity><message>Namespace deleted on cluster.</message><arguments>"
                 "<key>namespace</key><value " +
-                Xsi("xsd:string") + ">ns-1</value></arguments></EventEx>");
-  EXPECT_EQ(M(EventEx{}.ToValue()), "<EventEx>" + header + "<eventTypeId></eventTypeId></EventEx>");
+                XsiTyped("xsd:string") + ">ns-1</value></arguments></EventEx>");
+  EXPECT_EQ(Xml(EventEx{}.ToValue()), "<EventEx>" + header + "<eventTypeId></eventTypeId></EventEx>");
 }
 
 // An event list decodes each item into its own record with the whole header.
@@ -1139,7 +1103,7 @@ TEST_F(RecordsDHTest, TypedRecordsTheServiceBuilds) {
           true,
           R"(<DeleteFileInGuest xmlns="urn:trel25"><_this type="GuestFileManager">guestOperationsFileManager</_this>)"
           R"(<vm type="VirtualMachine">vm-42</vm><auth )" +
-              Xsi("NamePasswordAuthentication") +
+              XsiTyped("NamePasswordAuthentication") +
               "><interactiveSession>false</interactiveSession><username>root</username>"
               "<password>s3cr&amp;t</password></auth><filePath>/tmp/upload.bin.tmp</filePath>"
               "</DeleteFileInGuest>"),
@@ -1171,12 +1135,12 @@ TEST_F(RecordsDHTest, TypedRecordsTheServiceBuilds) {
   };
   for (const auto& c : cases) {
     Row(c.want, [&] {
-      EXPECT_EQ(c.request ? Request(c.built) : M(c.built), c.want);
+      EXPECT_EQ(c.request ? Request(c.built) : Xml(c.built), c.want);
       auto v = Decode(*c.built.Type(), c.want);
       ASSERT_TRUE(v.has_value()) << v.error().Message();
       auto again = c.reread(*v);
       ASSERT_TRUE(again.has_value()) << again.error().Message();
-      EXPECT_EQ(M(*again), M(c.built));
+      EXPECT_EQ(Xml(*again), Xml(c.built));
     });
   }
 }
@@ -1188,7 +1152,7 @@ std::function<void(const Value&)> As(std::function<void(const T&)> check) {
     auto t = T::FromValue(v);
     ASSERT_TRUE(t.has_value()) << t.error().Message();
     check(*t);
-    EXPECT_EQ(M(t->ToValue()), M(v));  // the struct keeps all that was read
+    EXPECT_EQ(Xml(t->ToValue()), Xml(v));  // the struct keeps all that was read
   };
 }
 
@@ -1272,7 +1236,7 @@ TEST_F(RecordsDHTest, TypedRecordsTheServiceReads) {
        "<file>/var/run/status.json</file><faultMessage><key>k</key><message>m</message></faultMessage>",
        [](const Value& v) {
          // FileFault's field after MethodFault's, whatever the order read.
-         EXPECT_EQ(M(v),
+         EXPECT_EQ(Xml(v),
                    "<FileNotFound><faultMessage><key>k</key><message>m</message></faultMessage>"
                    "<file>/var/run/status.json</file></FileNotFound>");
          As<FileNotFound>([](const FileNotFound& f) {

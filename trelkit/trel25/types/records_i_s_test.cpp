@@ -9,11 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/support/records.h"
+#include "testing/support/support.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/family.h"
 #include "trelkit/trel25/types/mor.h"
 #include "trelkit/trel25/types/registry.h"
-#include "trelkit/trel25/types/schema_testing.h"
 #include "trelkit/trel25/types/typed.h"
 #include "trelkit/trel25/xml/encode.h"
 #include "trelkit/trel25/xml/tokenizer.h"
@@ -26,42 +27,23 @@ namespace {
 
 using xml::Kind;
 using xml::TypeDescription;
-using testing::SameLayout;
+using test::records::Found;
+using test::records::SameLayout;
+using test::records::TypeAttr;
+using test::records::Xml;
 using xml::Value;
 
 constexpr std::string_view kIP = "trelkit/trel25/types/schema/records_i_p.trel";
 constexpr std::string_view kQS = "trelkit/trel25/types/schema/records_q_s.trel";
 
 // The declaration every typed element carries where no enclosing element made it.
-const std::string kXsi = R"(xmlns:XMLSchema-instance="http://www.w3.org/2001/XMLSchema-instance" )";
-std::string TypeAttr(std::string_view type) {
-  return "XMLSchema-instance:type=\"" + std::string(type) + "\"";
-}
+const std::string& kXsi = test::records::kXsiDecl;
 
-std::string M(const Value& v) {
-  auto r = xml::Marshal(v);
-  if (!r) return "error: " + r.error().Message();
-  return *r;
-}
-
-// Decodes the first element of text into a new value of type t, resolving type attributes
-// through the registry as the SOAP client does.
-Value Decode(const TypeDescription& t, std::string_view text) {
-  xml::Decoder d(text);
-  d.TypeFunc = TypeFunc();
-  Value ref = Value::NewPtr(*t.pointer);
-  Status st = d.Decode(ref);
-  EXPECT_TRUE(st.has_value()) << st.error().Message();
-  return *ref.Elem();
-}
+// The first element of text as a new value of type t; a decoding error ends the test.
+Value Decode(const TypeDescription& t, std::string_view text) { return test::Must(test::records::Decode(t, text)); }
 
 std::string_view WithoutSuffix(std::string_view s, std::string_view suffix) {
   return s.ends_with(suffix) ? s.substr(0, s.size() - suffix.size()) : std::string_view();
-}
-
-const TypeDescription* Found(std::string_view key) {
-  auto [t, ok] = Lookup(key);
-  return ok ? t : nullptr;
 }
 
 // A fault twin "XFault" of the same layout as the registered fault X.
@@ -288,7 +270,8 @@ TEST_F(RecordsIToSTest, Lookups) {
   EXPECT_TRUE(xml::Implements(desc::MethodFaultFault, desc::NotAuthenticated_ptr));
   EXPECT_FALSE(xml::Implements(desc::InvalidStateFault, desc::NotFound_ptr));
 
-  // The twins the Parts name as families, and those they name as records of the fault's layout.
+  // Fault twins that stand for the whole family of their fault, and twins that are records of
+  // their fault's own layout.
   const std::string_view families[] = {"InsufficientResourcesFaultFault",
                                        "InvalidArgumentFault",
                                        "InvalidDatastoreFault",
@@ -382,7 +365,7 @@ TEST_F(RecordsIToSTest, FaultFamilies) {
     EXPECT_TRUE(runtime.contains(n)) << n;
   }
 
-  // The bases of these families, as the Parts give them.
+  // The record each of these families extends.
   struct Parent {
     const TypeDescription& rec;
     const TypeDescription& base;
@@ -515,11 +498,11 @@ TEST_F(RecordsIToSTest, RetrievePropertiesExBytes) {
       "><name>visitFolders</name></selectSet>"
       "</selectSet></objectSet></specSet>";
   // Options left at zero: an empty element, always.
-  EXPECT_EQ(M(req.ToValue()), head + "<options></options></RetrievePropertiesEx>");
+  EXPECT_EQ(Xml(req.ToValue()), head + "<options></options></RetrievePropertiesEx>");
 
   Value with_max = req.ToValue();
   with_max.FieldByName("Options")->FieldByName("MaxObjects")->SetInt(100);
-  EXPECT_EQ(M(with_max), head + "<options><maxObjects>100</maxObjects></options></RetrievePropertiesEx>");
+  EXPECT_EQ(Xml(with_max), head + "<options><maxObjects>100</maxObjects></options></RetrievePropertiesEx>");
 
   // The method element is a record of its own with its request record's layout.
   EXPECT_EQ(req.ToValue().Type(), &desc::RetrievePropertiesEx);
@@ -559,13 +542,13 @@ TEST_F(RecordsIToSTest, PropertyCollectorPresence) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(M(c.v), c.want);
+    EXPECT_EQ(Xml(c.v), c.want);
   }
 }
 
 TEST_F(RecordsIToSTest, ServiceContentAndWaitRequests) {
   const RetrieveServiceContent rsc{.This = {"ServiceInstance", "ServiceInstance"}};
-  EXPECT_EQ(M(rsc.ToValue()),
+  EXPECT_EQ(Xml(rsc.ToValue()),
             R"(<RetrieveServiceContent><_this type="ServiceInstance">ServiceInstance</_this>)"
             "</RetrieveServiceContent>");
   // As the body writes it: the method element in the management API's namespace.
@@ -599,7 +582,7 @@ TEST_F(RecordsIToSTest, ServiceContentAndWaitRequests) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(M(c.req.ToValue()), c.want);
+    EXPECT_EQ(Xml(c.req.ToValue()), c.want);
     auto back = WaitForUpdatesEx::FromValue(Decode(desc::WaitForUpdatesEx, c.want));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, c.req);
@@ -610,10 +593,10 @@ TEST_F(RecordsIToSTest, ServiceContentAndWaitRequests) {
 // when not empty; no mark: always written.
 TEST_F(RecordsIToSTest, OptionalAndOmitEmptyElements) {
   Value alloc = Value::Zero(desc::ResourceAllocationInfo);
-  const std::string none = M(alloc);
+  const std::string none = Xml(alloc);
   alloc.FieldByName("ExpandableReservation")->SetElem(Value::OfBool(xml::boolType, false));
   alloc.FieldByName("Limit")->SetElem(Value::OfInt(xml::int64Type, 0));
-  const std::string set_zero = M(alloc);
+  const std::string set_zero = Xml(alloc);
 
   InvalidPowerState ips{.ExistingState = "poweredOff"};
   Value result = Value::Zero(desc::RetrieveResult);
@@ -639,23 +622,23 @@ TEST_F(RecordsIToSTest, OptionalAndOmitEmptyElements) {
       {"optional, set to false and 0", set_zero,
        "<ResourceAllocationInfo><expandableReservation>false</expandableReservation><limit>0</limit>"
        "</ResourceAllocationInfo>"},
-      {"omit-empty text beside an always-written one", M(ips.ToValue()),
+      {"omit-empty text beside an always-written one", Xml(ips.ToValue()),
        "<InvalidPowerState><existingState>poweredOff</existingState></InvalidPowerState>"},
-      {"empty token, no objects", M(result), "<RetrieveResult></RetrieveResult>"},
-      {"url always, method only when not empty", M(http),
+      {"empty token, no objects", Xml(result), "<RetrieveResult></RetrieveResult>"},
+      {"url always, method only when not empty", Xml(http),
        "<SessionManagerHttpServiceRequestSpec><url></url></SessionManagerHttpServiceRequestSpec>"},
-      {"no localized message, the fault still typed", M(lmf),
+      {"no localized message, the fault still typed", Xml(lmf),
        "<LocalizedMethodFault><fault " + kXsi + TypeAttr("RequestCanceled") +
            "></fault></LocalizedMethodFault>"},
-      {"the upgrade failure", M(failed),
+      {"the upgrade failure", Xml(failed),
        "<LocalizedMethodFault><fault " + kXsi + TypeAttr("SystemError") +
            "><reason>Upgrade failed</reason></fault><localizedMessage>Upgrade failed</localizedMessage>"
            "</LocalizedMethodFault>"},
-      {"reason always", M(Value::Zero(desc::SystemError)), "<SystemError><reason></reason></SystemError>"},
-      {"no entity, false written", M(perm),
+      {"reason always", Xml(Value::Zero(desc::SystemError)), "<SystemError><reason></reason></SystemError>"},
+      {"no entity, false written", Xml(perm),
        "<Permission><principal>ops</principal><group>false</group><roleId>-1</roleId>"
        "<propagate>false</propagate></Permission>"},
-      {"the fields of NoPermission and nothing else", M(na.ToValue()),
+      {"the fields of NoPermission and nothing else", Xml(na.ToValue()),
        R"(<NotAuthenticated><object type="Folder">group-d1</object><privilegeId>System.View</privilegeId>)"
        "</NotAuthenticated>"},
   };
@@ -845,7 +828,7 @@ TEST_F(RecordsIToSTest, ServiceContentReplyLeavesAbsentManagersUnset) {
 
   // Written back: the unset managers write nothing, the root folder, collector and about always.
   ServiceContent bare;
-  const std::string text = M(bare.ToValue());
+  const std::string text = Xml(bare.ToValue());
   EXPECT_TRUE(text.starts_with(R"(<ServiceContent><rootFolder type=""></rootFolder>)"
                                R"(<propertyCollector type=""></propertyCollector><about>)"))
       << text;

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "testing/support/records.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/family.h"
 #include "trelkit/trel25/types/mor.h"
 #include "trelkit/trel25/types/registry.h"
-#include "trelkit/trel25/types/schema_testing.h"
 #include "trelkit/trel25/types/typed.h"
 #include "trelkit/trel25/xml/encode.h"
 #include "trelkit/trel25/xml/tokenizer.h"
@@ -25,37 +25,21 @@ namespace {
 
 using xml::Kind;
 using xml::Value;
-using testing::SameLayout;
+using test::records::At;
+using test::records::Decode;
+using test::records::Mor;
+using test::records::SameLayout;
+using test::records::Xml;
 using xml::TypeDescription;
 namespace timex = platform::timex;
 
 constexpr std::string_view kFile = "trelkit/trel25/types/schema/records_t_z.trel";
 
-std::string M(const Value& v) {
-  auto r = xml::Marshal(v);
-  if (!r) return "error: " + r.error().Message();
-  return *r;
-}
-
-// Decodes text into a new record of the type ptr refers to, resolving type attributes through
-// the registry.
-Result<Value> Decode(const TypeDescription& ptr, std::string_view text) {
-  xml::Decoder d(text);
-  d.TypeFunc = TypeFunc();
-  Value ref = Value::NewPtr(ptr);
-  ZT_CHECK(d.Decode(ref));
-  return *ref.Elem();
-}
-
-Value Mor(std::string type, std::string value) { return ManagedObjectReference{std::move(type), std::move(value)}.ToValue(); }
-
-timex::ZonedTime At(const char* text) { return timex::ParseRFC3339(text).value(); }
-
 class RecordsTZTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value()); }
 
-  static std::map<std::string_view, const TypeDescription*> Keys() { return testing::KeysOf(kFile); }
+  static std::map<std::string_view, const TypeDescription*> Keys() { return test::records::KeysOf(kFile); }
 };
 
 // The entries of this stretch sort into the kinds of the record notation, and each kind has the
@@ -252,7 +236,7 @@ TEST_F(RecordsTZTest, RequestAndElementEncodeAlike) {
         }
       }
     }
-    const std::string ta = M(a), tb = M(b);
+    const std::string ta = Xml(a), tb = Xml(b);
     ASSERT_TRUE(ta.starts_with("<" + std::string(c.request.name) + ">")) << ta;
     ASSERT_TRUE(tb.starts_with("<" + std::string(c.element.name) + ">")) << tb;
     auto inner = [](const std::string& s) { return s.substr(s.find('>') + 1, s.rfind("</") - s.find('>') - 1); };
@@ -262,7 +246,7 @@ TEST_F(RecordsTZTest, RequestAndElementEncodeAlike) {
   ts.Field(0) = Mor("SessionManager", "SessionManager");
   ts.FieldByName("SessionId")->AppendZero().SetStr("52e1");
   ts.FieldByName("SessionId")->AppendZero();
-  EXPECT_EQ(M(ts), R"(<TerminateSession><_this type="SessionManager">SessionManager</_this>)"
+  EXPECT_EQ(Xml(ts), R"(<TerminateSession><_this type="SessionManager">SessionManager</_this>)"
                    "<sessionId>52e1</sessionId><sessionId></sessionId></TerminateSession>");
 }
 
@@ -276,18 +260,18 @@ TEST_F(RecordsTZTest, KeywordElementNames) {
   const std::string section_xml =
       "<KitboxOvfSectionInfo><key>3</key><namespace>http://schemas.example/ovf/envelope/1</namespace>"
       "<type>ProductSection</type></KitboxOvfSectionInfo>";
-  EXPECT_EQ(M(section), section_xml);
+  EXPECT_EQ(Xml(section), section_xml);
   auto back = Decode(desc::KitboxOvfSectionInfo_ptr, section_xml);
   ASSERT_TRUE(back.has_value()) << back.error().Message();
   EXPECT_EQ(back->FieldByName("Namespace")->Str(), "http://schemas.example/ovf/envelope/1");
-  EXPECT_EQ(M(*back), section_xml);
+  EXPECT_EQ(Xml(*back), section_xml);
   // Empty, it is left out.
   section.FieldByName("Namespace")->SetStr("");
-  EXPECT_EQ(M(section).find("namespace"), std::string::npos);
+  EXPECT_EQ(Xml(section).find("namespace"), std::string::npos);
 
   // "template" is always written, false included, and reaches the typed struct's Template.
   Value clone = Value::Zero(desc::VirtualMachineCloneSpec);
-  const std::string clone_xml = M(clone);
+  const std::string clone_xml = Xml(clone);
   EXPECT_NE(clone_xml.find("<template>false</template>"), std::string::npos) << clone_xml;
   auto clone_back = Decode(desc::VirtualMachineCloneSpec_ptr,
                            "<x><location></location><template>true</template><powerOn>false</powerOn></x>");
@@ -310,12 +294,12 @@ TEST_F(RecordsTZTest, KeywordElementNames) {
   // "operator" of an alarm expression.
   Value expr = Value::Zero(desc::MetricAlarmExpression);
   expr.FieldByName("Operator")->SetStr("isAbove");
-  const std::string expr_xml = M(expr);
+  const std::string expr_xml = Xml(expr);
   EXPECT_NE(expr_xml.find("<operator>isAbove</operator>"), std::string::npos) << expr_xml;
   auto expr_back = Decode(desc::MetricAlarmExpression_ptr, expr_xml);
   ASSERT_TRUE(expr_back.has_value()) << expr_back.error().Message();
   EXPECT_EQ(expr_back->FieldByName("Operator")->Str(), "isAbove");
-  EXPECT_EQ(M(*expr_back), expr_xml);
+  EXPECT_EQ(Xml(*expr_back), expr_xml);
 }
 
 // A snapshot tree nests its own kind to any depth; children keep their order and a leaf writes
@@ -337,7 +321,7 @@ TEST_F(RecordsTZTest, SnapshotTreeNestsItsOwnKind) {
   first.FieldByName("ChildSnapshotList")->AppendZero() = node("deep", 4);
   root.FieldByName("ChildSnapshotList")->AppendZero() = node("second", 3);
 
-  const std::string text = M(root);
+  const std::string text = Xml(root);
   auto leaf = [](std::string_view name, int id) {
     return "<snapshot type=\"VirtualMachineSnapshot\">snapshot-" + std::to_string(id) +
            "</snapshot><vm type=\"VirtualMachine\">vm-42</vm><name>" + std::string(name) +
@@ -359,7 +343,7 @@ TEST_F(RecordsTZTest, SnapshotTreeNestsItsOwnKind) {
   ASSERT_EQ(deep.size(), 1u);
   EXPECT_EQ(deep[0].FieldByName("Name")->Str(), "deep");
   EXPECT_EQ(deep[0].FieldByName("Snapshot")->Field(1).Str(), "snapshot-4");
-  EXPECT_EQ(M(*back), text);
+  EXPECT_EQ(Xml(*back), text);
 }
 
 // A traversal's selectSet holds further traversals and plain selections through the family;
@@ -379,7 +363,7 @@ TEST_F(RecordsTZTest, TraversalHoldsTraversalsThroughItsFamily) {
   folder.FieldByName("SelectSet")->MutableItems().push_back(MakeHandle(desc::BaseSelectionSpec, dc));
 
   const std::string xsi = R"(xmlns:XMLSchema-instance="http://www.w3.org/2001/XMLSchema-instance" )";
-  const std::string text = M(folder);
+  const std::string text = Xml(folder);
   EXPECT_EQ(text, "<TraversalSpec><name>recursiveFolder</name><type>Folder</type><path>childEntity</path>"
                   "<skip>false</skip>"
                   "<selectSet " + xsi + R"(XMLSchema-instance:type="SelectionSpec"><name>recursiveFolder</name></selectSet>)"
@@ -396,13 +380,13 @@ TEST_F(RecordsTZTest, TraversalHoldsTraversalsThroughItsFamily) {
   EXPECT_TRUE(HeldRecord(set[1])->FieldByName("Skip")->IsNil());
   ASSERT_FALSE(back->FieldByName("Skip")->IsNil());
   EXPECT_FALSE(back->FieldByName("Skip")->Elem()->Bool());
-  EXPECT_EQ(M(*back), text);
+  EXPECT_EQ(Xml(*back), text);
   // Through the typed struct, the same bytes.
   auto typed = TraversalSpec::FromValue(*back);
   ASSERT_TRUE(typed.has_value()) << typed.error().Message();
   EXPECT_EQ(typed->Skip, std::optional<bool>(false));
   ASSERT_EQ(typed->SelectSet.size(), 2u);
-  EXPECT_EQ(M(typed->ToValue()), text);
+  EXPECT_EQ(Xml(typed->ToValue()), text);
 }
 
 // A task's reason is written with its record's type attribute, a reason without members included,
@@ -429,19 +413,19 @@ TEST_F(RecordsTZTest, TaskInfoReasonsAndPresence) {
     Value reason = Value::Zero(c.reason);
     if (Value* user = reason.FieldByName("UserName")) user->SetStr("admin");
     *info.FieldByName("Reason") = MakeHandle(desc::BaseTaskReason, reason);
-    const std::string text = M(info);
+    const std::string text = Xml(info);
     EXPECT_EQ(text, "<TaskInfo>" + always + "<reason " + xsi + "XMLSchema-instance:type=\"" +
                         std::string(c.reason.name) + "\">" + std::string(c.content) +
                         "</reason><queueTime>2024-05-06T07:08:09Z</queueTime><eventChainId>0</eventChainId></TaskInfo>");
     auto back = Decode(desc::TaskInfo_ptr, text);
     ASSERT_TRUE(back.has_value()) << back.error().Message();
     EXPECT_TRUE(IsExactly(*back->FieldByName("Reason"), c.reason));
-    EXPECT_EQ(M(*back), text);
+    EXPECT_EQ(Xml(*back), text);
   }
   // Progress 0 and an empty name are left out; start and completion times only once set.
   info.FieldByName("Progress")->SetInt(40);
   info.FieldByName("StartTime")->Fill().SetTime(std::nullopt);  // set, to the zero date-time
-  const std::string text = M(info);
+  const std::string text = Xml(info);
   EXPECT_NE(text.find("<progress>40</progress>"), std::string::npos) << text;
   EXPECT_NE(text.find("<startTime>0001-01-01T00:00:00Z</startTime>"), std::string::npos) << text;
   EXPECT_EQ(text.find("completeTime"), std::string::npos) << text;
@@ -474,8 +458,8 @@ TEST_F(RecordsTZTest, FaultDetailTwins) {
   auto strip = [](const std::string& s, std::string_view name) {
     return s.substr(name.size() + 2, s.size() - 2 * name.size() - 5);
   };
-  EXPECT_EQ(strip(M(*record), "ToolsUnavailable"), body);
-  EXPECT_EQ(strip(M(*twin), "ToolsUnavailableFault"), body);
+  EXPECT_EQ(strip(Xml(*record), "ToolsUnavailable"), body);
+  EXPECT_EQ(strip(Xml(*twin), "ToolsUnavailableFault"), body);
 
   // Named by its type attribute, a record of the family comes back as that record.
   auto task = Decode(desc::TaskInfo_ptr,

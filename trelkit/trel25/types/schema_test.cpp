@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "testing/support/records.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/family.h"
 #include "trelkit/trel25/types/registry.h"
@@ -21,6 +22,7 @@ namespace {
 using xml::Kind;
 using xml::TypeDescription;
 using xml::Value;
+using test::records::KeysOf;
 
 constexpr std::string_view kCore = "trelkit/trel25/types/schema/core.trel";
 constexpr std::string_view kPlacement = "trelkit/trel25/types/schema/placement.trel";
@@ -32,13 +34,6 @@ class CoreSchemaTest : public ::testing::Test {
     ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());  // a second call changes nothing
   }
 
-  static std::map<std::string_view, const TypeDescription*> KeysOf(std::string_view file) {
-    std::map<std::string_view, const TypeDescription*> out;
-    for (const Registration& r : Registrations()) {
-      if (r.file == file) out.emplace(r.key, r.type);
-    }
-    return out;
-  }
 };
 
 TEST_F(CoreSchemaTest, CoreRegistersTheEnumerationsAndTheBaseKeys) {

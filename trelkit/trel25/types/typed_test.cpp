@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "testing/support/records.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/family.h"
 #include "trelkit/trel25/types/mor.h"
@@ -21,13 +22,8 @@ namespace tt = typedtest;
 namespace timex = platform::timex;
 using xml::Value;
 
-std::string M(const Value& v) {
-  auto r = xml::Marshal(v);
-  EXPECT_TRUE(r.has_value()) << r.error().Message();
-  return r.value_or("");
-}
-
-timex::ZonedTime At(const char* text) { return timex::ParseRFC3339(text).value(); }
+using test::records::At;
+using test::records::Xml;
 
 TEST(TypedTest, ObjectReferenceConvertsBothWays) {
   const ManagedObjectReference ref{"ClusterComputeResource", "domain-c8"};
@@ -35,7 +31,7 @@ TEST(TypedTest, ObjectReferenceConvertsBothWays) {
   ASSERT_EQ(v.Type(), &desc::ManagedObjectReference);
   EXPECT_EQ(v.Field(0).Str(), "ClusterComputeResource");
   EXPECT_EQ(v.Field(1).Str(), "domain-c8");
-  EXPECT_EQ(M(v), R"(<ManagedObjectReference type="ClusterComputeResource">domain-c8</ManagedObjectReference>)");
+  EXPECT_EQ(Xml(v), R"(<ManagedObjectReference type="ClusterComputeResource">domain-c8</ManagedObjectReference>)");
 
   auto back = ManagedObjectReference::FromValue(v);
   ASSERT_TRUE(back.has_value());
@@ -68,7 +64,7 @@ TEST(TypedTest, OperationIdRecord) {
   const ID id{.Id = "op-1"};
   Value v = id.ToValue();
   EXPECT_EQ(v.Field(0).Str(), "op-1");
-  EXPECT_EQ(M(v), "<ID><id>op-1</id></ID>");
+  EXPECT_EQ(Xml(v), "<ID><id>op-1</id></ID>");
   EXPECT_EQ(ID::FromValue(v).value(), id);
   EXPECT_EQ(ID::FromValue(Value::Zero(desc::ID)).value(), ID{});
 }
@@ -94,9 +90,9 @@ TEST(TypedTest, PlacementRecordsRoundTrip) {
   EXPECT_EQ(typed->Faults[0].ResourcePool, (ManagedObjectReference{"ResourcePool", "resgroup-9"}));
   EXPECT_EQ(typed->Faults[0].VmName, "vm-c");
   EXPECT_EQ(typed->Faults[0].Faults.size(), 1u);
-  const std::string want = M(result);
+  const std::string want = Xml(result);
   EXPECT_NE(want.find("<localizedMessage>not authenticated</localizedMessage>"), std::string::npos) << want;
-  EXPECT_EQ(M(typed->ToValue()), want);
+  EXPECT_EQ(Xml(typed->ToValue()), want);
 
   Value req = Value::Zero(desc::PlaceVmsXCluster);
   *req.FieldByName("This") = ManagedObjectReference{"ClusterComputeResource", "domain-c8"}.ToValue();
@@ -109,7 +105,7 @@ TEST(TypedTest, PlacementRecordsRoundTrip) {
   EXPECT_EQ(typed_req->PlacementSpec.ResourcePools,
             (std::vector<ManagedObjectReference>{{"ResourcePool", "resgroup-1"}}));
   EXPECT_EQ(typed_req->PlacementSpec.VmPlacementSpecs.size(), 1u);
-  EXPECT_EQ(M(typed_req->ToValue()), M(req));
+  EXPECT_EQ(Xml(typed_req->ToValue()), Xml(req));
   // The method element is a record type of its own with the request record's fields.
   EXPECT_EQ(typed_req->ToValue().Type(), &desc::PlaceVmsXCluster);
   EXPECT_FALSE(PlaceVmsXClusterRequestType::FromValue(req).has_value());
@@ -209,11 +205,11 @@ TEST(TypedTest, EveryFieldKindRoundTrips) {
   EXPECT_EQ(b.Any.Elem()->Str(), "green");
   ASSERT_EQ(b.Anys.size(), 1u);
   EXPECT_EQ(b.Anys[0].Elem()->Int(), 7);
-  EXPECT_EQ(M(b.ToValue()), M(v));
+  EXPECT_EQ(Xml(b.ToValue()), Xml(v));
 }
 
 TEST(TypedTest, DefaultStructGivesTheZeroRecord) {
-  EXPECT_EQ(M(tt::Holder{}.ToValue()), M(Value::Zero(tt::desc::Holder)));
+  EXPECT_EQ(Xml(tt::Holder{}.ToValue()), Xml(Value::Zero(tt::desc::Holder)));
   const Value v = tt::Holder{}.ToValue();
   EXPECT_EQ(v.FieldByName("Plain")->Type(), &tt::desc::Square);
   EXPECT_TRUE(v.FieldByName("One")->IsNil());
