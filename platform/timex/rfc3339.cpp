@@ -22,10 +22,10 @@ void AppendInt(std::string& out, int64_t v, int width) {
 }
 
 std::string Format(const ZonedTime& zt, bool nano) {
-  auto local = zt.time + seconds(zt.offset_seconds);
+  auto local = zt.seconds + seconds(zt.offset_seconds);
   auto day = std::chrono::floor<std::chrono::days>(local);
   std::chrono::year_month_day ymd(day);
-  std::chrono::hh_mm_ss hms(std::chrono::floor<nanoseconds>(local - day));
+  std::chrono::hh_mm_ss hms(local - day);
   std::string out;
   out.reserve(36);
   AppendInt(out, static_cast<int>(ymd.year()), 4);
@@ -40,7 +40,7 @@ std::string Format(const ZonedTime& zt, bool nano) {
   out += ':';
   AppendInt(out, hms.seconds().count(), 2);
   if (nano) {
-    int64_t ns = hms.subseconds().count();
+    int64_t ns = zt.nanos;
     if (ns != 0) {
       std::string frac;
       AppendInt(frac, ns, 9);
@@ -165,12 +165,14 @@ class Parser {
 
     int64_t secs = int64_t{std::chrono::sys_days(ymd).time_since_epoch().count()} * 86400 + hour * 3600 +
                    minute * 60 + second - offset;
-    int64_t ns = 0;
-    if (__builtin_mul_overflow(secs, int64_t{1000000000}, &ns) || __builtin_add_overflow(ns, nsec, &ns)) {
-      return Fail(": time out of the clock's range");
+    ZonedTime out{std::chrono::sys_seconds(seconds(secs)), nsec, offset};
+    if (out.seconds < kMinDateTime.seconds || out.seconds > kMaxDateTime.seconds) {
+      return Fail(": time outside the years 0001 to 9999 in UTC");
     }
-    return ZonedTime{SysTime(std::chrono::duration_cast<SysTime::duration>(nanoseconds(ns))), offset};
+    return out;
   }
+
+  std::unexpected<Error> OutOfClockRange() const { return Fail(": time out of the clock's range"); }
 
  private:
   bool Skip(char c) {
@@ -212,6 +214,21 @@ std::string FormatRFC3339Nano(const ZonedTime& t) {
 
 Result<ZonedTime> ParseRFC3339(std::string_view text) {
   return Parser(text).Run();
+}
+
+Result<SysTime> ParseRFC3339SysTime(std::string_view text) {
+  Parser p(text);
+  ZT_TRY(ZonedTime t, p.Run());
+  std::optional<SysTime> clock = t.ToSysTime();
+  if (!clock) return p.OutOfClockRange();
+  return *clock;
+}
+
+std::optional<SysTime> ZonedTime::ToSysTime() const {
+  static_assert(std::is_same_v<SysTime::duration, nanoseconds>);
+  const __int128 ns = __int128{seconds.time_since_epoch().count()} * 1000000000 + nanos;
+  if (ns < SysTime::duration::min().count() || ns > SysTime::duration::max().count()) return std::nullopt;
+  return SysTime(SysTime::duration(static_cast<int64_t>(ns)));
 }
 
 }  // namespace zt::platform::timex

@@ -55,8 +55,9 @@ TEST(RFC3339Test, ParsesWhatGoAccepts) {
   for (const auto& c : cases) {
     auto got = ParseRFC3339(c.in);
     ASSERT_TRUE(got.has_value()) << c.in << ": " << got.error().Message();
-    EXPECT_EQ(got->time, c.time) << c.in << " read as " << FormatRFC3339Nano(got->time);
+    EXPECT_EQ(*got, (ZonedTime{c.time, c.offset})) << c.in << " read as " << FormatRFC3339Nano(*got);
     EXPECT_EQ(got->offset_seconds, c.offset) << c.in;
+    EXPECT_EQ(got->ToSysTime(), c.time) << c.in;
   }
 }
 
@@ -97,12 +98,78 @@ TEST(RFC3339Test, ParseErrorsHaveGoTexts) {
        R"(parsing time "2024-03-05T14:07:09+01:61": time zone offset minute out of range)"},
       {"2024-03-05T14:07:09Zjunk", R"(parsing time "2024-03-05T14:07:09Zjunk": extra text: "junk")"},
       {"2024-03-05T14:07:09Z\n", R"(parsing time "2024-03-05T14:07:09Z\x0a": extra text: "\x0a")"},
-      // Valid text, but outside what the clock's nanosecond count holds.
-      {"0001-01-01T00:00:00Z", R"(parsing time "0001-01-01T00:00:00Z": time out of the clock's range)"},
-      {"9999-12-31T23:59:59Z", R"(parsing time "9999-12-31T23:59:59Z": time out of the clock's range)"},
+      // Valid text, but outside the years 0001 to 9999 once the offset is taken off.
+      {"0000-12-31T23:59:59Z", R"(parsing time "0000-12-31T23:59:59Z": time outside the years 0001 to 9999 in UTC)"},
+      {"0001-01-01T00:00:00+00:01",
+       R"(parsing time "0001-01-01T00:00:00+00:01": time outside the years 0001 to 9999 in UTC)"},
+      {"9999-12-31T23:59:59.999999999-00:01",
+       R"(parsing time "9999-12-31T23:59:59.999999999-00:01": time outside the years 0001 to 9999 in UTC)"},
   };
   for (const auto& [in, want] : cases) {
     auto got = ParseRFC3339(in);
+    ASSERT_FALSE(got.has_value()) << in;
+    EXPECT_EQ(got.error().Message(), want);
+  }
+}
+
+// The whole range of years, and offsets that carry the wall time across its ends, read and
+// written back to the same text.
+TEST(RFC3339Test, DateTimesFromYear1To9999) {
+  using std::chrono::sys_days;
+  using std::chrono::year;
+  const auto secs = [](int y, unsigned mo, unsigned d, int64_t s = 0) {
+    return sys_days(year(y) / std::chrono::month(mo) / std::chrono::day(d)) + std::chrono::seconds(s);
+  };
+  const struct {
+    std::string text;
+    ZonedTime want;
+  } cases[] = {
+      {"0001-01-01T00:00:00Z", kMinDateTime},
+      {"9999-12-31T23:59:59.999999999Z", kMaxDateTime},
+      {"9999-12-31T23:59:59Z", ZonedTime{secs(9999, 12, 31, 86399), 0, 0}},
+      {"0000-12-31T23:00:00-01:00", ZonedTime{secs(1, 1, 1), 0, -3600}},  // year 0000 on the wall only
+      {"9999-12-31T23:59:59-00:00", ZonedTime{secs(9999, 12, 31, 86399), 0, 0}},
+      {"9999-12-31T23:59:59+14:00", ZonedTime{secs(9999, 12, 31, 86399 - 14 * 3600), 0, 14 * 3600}},
+      {"0001-01-01T05:30:00.5+05:30", ZonedTime{secs(1, 1, 1), 500000000, 19800}},
+      {"1970-01-01T00:00:00Z", ZonedTime{secs(1970, 1, 1), 0, 0}},
+      {"1969-12-31T23:59:59.999999999Z", ZonedTime{secs(1969, 12, 31, 86399), 999999999, 0}},
+      {"0004-02-29T12:00:00Z", ZonedTime{secs(4, 2, 29, 43200), 0, 0}},     // the first leap day
+      {"2000-02-29T00:00:00Z", ZonedTime{secs(2000, 2, 29), 0, 0}},         // a 400-year leap day
+      {"9996-02-29T23:59:59Z", ZonedTime{secs(9996, 2, 29, 86399), 0, 0}},  // the last leap day
+      {"1600-03-01T00:00:00.000000001+01:00", ZonedTime{secs(1600, 2, 29, 23 * 3600), 1, 3600}},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseRFC3339(c.text);
+    ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.want) << c.text << " read as " << FormatRFC3339Nano(*got);
+    EXPECT_EQ(FormatRFC3339Nano(c.want), c.text.ends_with("-00:00") ? c.text.substr(0, 19) + "Z" : c.text);
+  }
+  for (const char* bad : {"1900-02-29T00:00:00Z", "9999-02-29T00:00:00Z", "0001-02-29T00:00:00Z"}) {
+    auto got = ParseRFC3339(bad);
+    ASSERT_FALSE(got.has_value()) << bad;
+    EXPECT_EQ(got.error().Message(), "parsing time \"" + std::string(bad) + "\": day out of range");
+  }
+  EXPECT_EQ(FormatRFC3339(kMaxDateTime), "9999-12-31T23:59:59Z");  // cut, not rounded into 10000
+  EXPECT_EQ(FormatRFC3339(ZonedTime{kMaxDateTime.seconds, 0, -3600}), "9999-12-31T22:59:59-01:00");
+}
+
+// Only where a clock's time point is needed is the range the clock's.
+TEST(RFC3339Test, ClockTimePointsKeepTheClocksRange) {
+  EXPECT_EQ(kMinDateTime.ToSysTime(), std::nullopt);
+  EXPECT_EQ(kMaxDateTime.ToSysTime(), std::nullopt);
+  EXPECT_EQ((ZonedTime{At(2262, 1, 1, 0, 0, 0, 7ns), 3600}.ToSysTime()), At(2262, 1, 1, 0, 0, 0, 7ns));
+  EXPECT_EQ((ZonedTime{SysTime::max(), 0}.ToSysTime()), SysTime::max());
+  EXPECT_EQ((ZonedTime{SysTime::min(), 0}.ToSysTime()), SysTime::min());
+
+  EXPECT_EQ(ParseRFC3339SysTime("2024-03-05T14:07:09.5+05:30").value(), At(2024, 3, 5, 8, 37, 9, 500ms));
+  const std::pair<std::string, std::string> cases[] = {
+      // Valid text, but outside what the clock's nanosecond count holds.
+      {"0001-01-01T00:00:00Z", R"(parsing time "0001-01-01T00:00:00Z": time out of the clock's range)"},
+      {"9999-12-31T23:59:59Z", R"(parsing time "9999-12-31T23:59:59Z": time out of the clock's range)"},
+      {"2024-13-05T14:07:09Z", R"(parsing time "2024-13-05T14:07:09Z": month out of range)"},
+  };
+  for (const auto& [in, want] : cases) {
+    auto got = ParseRFC3339SysTime(in);
     ASSERT_FALSE(got.has_value()) << in;
     EXPECT_EQ(got.error().Message(), want);
   }

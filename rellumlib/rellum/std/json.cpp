@@ -111,9 +111,9 @@ Error NumberMismatch(const json::Number& n, ::std::string_view field, ::std::str
   }
   const ::std::string* s = v.GetString();
   if (s == nullptr) return zerrors::Fail(Mismatch(v, field, "date-time"));
-  auto t = timex::ParseRFC3339(*s);
+  auto t = timex::ParseRFC3339SysTime(*s);
   if (!t) return zerrors::Fail(zerrors::Wrapf(t.error(), "json: field {}", field));
-  out = t->time;
+  out = *t;
   return {};
 }
 

@@ -37,9 +37,9 @@ Error Mismatch(const Value& v, std::string_view field, std::string_view type) {
   }
   const std::string* s = v.GetString();
   if (s == nullptr) return zerrors::Fail(Mismatch(v, field, "date-time"));
-  auto t = timex::ParseRFC3339(*s);
+  auto t = timex::ParseRFC3339SysTime(*s);
   if (!t) return zerrors::Fail(zerrors::Wrapf(t.error(), "json: field {}", field));
-  out = t->time;
+  out = *t;
   return {};
 }
 

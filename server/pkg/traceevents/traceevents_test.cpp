@@ -128,8 +128,8 @@ TEST(TelemetryEntriesTest, MembersIdsAndTimes) {
   ASSERT_TRUE(parsed) << first[1].Time;
   EXPECT_EQ(parsed->offset_seconds, 0);
   EXPECT_EQ(first[1].Time.back(), 'Z');
-  EXPECT_GE(parsed->time, before);
-  EXPECT_LE(parsed->time, std::chrono::system_clock::now());
+  EXPECT_GE(parsed->ToSysTime(), before);
+  EXPECT_LE(parsed->ToSysTime(), std::chrono::system_clock::now());
 }
 
 TEST(EncodeTelemetryEntriesTest, OrderEscapingAndLineFeed) {

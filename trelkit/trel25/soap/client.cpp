@@ -650,8 +650,7 @@ Status Client::UnmarshalJSON(std::string_view json) {
         c.path = str(jc, "Path");
         c.domain = str(jc, "Domain");
         if (std::string exp = str(jc, "Expires"); !exp.empty()) {
-          ZT_TRY(auto t, platform::timex::ParseRFC3339(exp));
-          c.expires = t.time;
+          ZT_TRY(c.expires, platform::timex::ParseRFC3339SysTime(exp));
         }
         c.secure = boolean(jc, "Secure");
         c.http_only = boolean(jc, "HttpOnly");

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/timex/rfc3339.h"
 #include "testing/support/records.h"
 #include "testing/support/support.h"
 #include "trelkit/trel25/types/desc.h"
@@ -741,6 +742,47 @@ TEST_F(RecordsIToSTest, RetrieveResultWithTypedPropertyValues) {
 
   EXPECT_TRUE(result->Objects[1].PropSet.empty());
   EXPECT_TRUE(result->Objects[1].MissingSet.empty());
+}
+
+// Date-times at both ends of the years 0001 to 9999 (certificates and licences run to 9999-12-31)
+// leave as their text and come back as the same instant, offset and text.
+TEST_F(RecordsIToSTest, RetrieveResultWithDateTimesAtTheEndsOfTheRange) {
+  namespace timex = platform::timex;
+  const std::string texts[] = {"9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999Z",
+                               "0000-12-31T23:00:00-01:00", "9999-12-31T23:59:59+14:00"};
+  RetrieveResult result{.Token = "7", .Objects = {ObjectContent{.Obj = {"HostSystem", "host-9"}}}};
+  for (const std::string& text : texts) {
+    auto t = timex::ParseRFC3339(text);
+    ASSERT_TRUE(t.has_value()) << text << ": " << t.error().Message();
+    result.Objects[0].PropSet.push_back(
+        {.Name = "notAfter", .Val = MakeHandle(desc::AnyType, Value::OfTime(xml::timeType, *t))});
+  }
+  std::string want = "<RetrieveResult><token>7</token><objects><obj type=\"HostSystem\">host-9</obj>";
+  for (const std::string& text : texts) {
+    want += "<propSet><name>notAfter</name><val " + kXsi + TypeAttr("xsd:dateTime") + ">" + text + "</val></propSet>";
+  }
+  want += "</objects></RetrieveResult>";
+  const std::string encoded = Xml(result.ToValue());
+  ASSERT_EQ(encoded, want);
+
+  auto back = RetrieveResult::FromValue(Decode(desc::RetrieveResult, encoded));
+  ASSERT_TRUE(back.has_value()) << back.error().Message();
+  EXPECT_EQ(Xml(back->ToValue()), encoded);
+  ASSERT_EQ(back->Objects.size(), 1u);
+  ASSERT_EQ(back->Objects[0].PropSet.size(), std::size(texts));
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    SCOPED_TRACE(texts[i]);
+    const Value* got = back->Objects[0].PropSet[i].Val.Elem();
+    const Value* sent = result.Objects[0].PropSet[i].Val.Elem();
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(got->Type(), &xml::timeType);
+    EXPECT_EQ(got->Time(), sent->Time());
+  }
+  // The first instant is the zero date-time however it was made.
+  EXPECT_EQ(result.Objects[0].PropSet[1].Val.Elem()->Time(), std::nullopt);
+  ASSERT_TRUE(back->Objects[0].PropSet[0].Val.Elem()->Time().has_value());
+  EXPECT_EQ(*back->Objects[0].PropSet[0].Val.Elem()->Time(),
+            (timex::ZonedTime{timex::kMaxDateTime.seconds, 0, 0}));
 }
 
 // The detail of a SOAP fault: one element of any registered fault, named by its type attribute.

@@ -168,7 +168,11 @@ class Value {
   const std::optional<platform::timex::ZonedTime>& Time() const {
     return std::get<std::optional<platform::timex::ZonedTime>>(data_);
   }
-  void SetTime(std::optional<platform::timex::ZonedTime> t) { data_ = std::move(t); }
+  // 0001-01-01T00:00:00Z is the zero date-time and is held as none, as decoding holds it.
+  void SetTime(std::optional<platform::timex::ZonedTime> t) {
+    if (t == platform::timex::kMinDateTime) t.reset();
+    data_ = std::move(t);
+  }
 
   // ---- references and interface values ----
   // Absent reference, or interface holding nothing.
