@@ -22,6 +22,8 @@
 #include <locale.h>
 
 #include "platform/fmt/quote.h"
+#include "platform/strings/numbers.h"
+#include "platform/strings/strings.h"
 #include "trelkit/trel25/xml/tokenizer.h"
 #include "trelkit/trel25/xml/typeinfo.h"
 #include "trelkit/trel25/xml/value.h"
@@ -30,6 +32,7 @@ namespace zt::trelkit::trel25::xml {
 
 namespace errors = ::zt::platform::errors;
 namespace gofmt = ::zt::platform::gofmt;
+namespace strings = ::zt::platform::strings;
 
 namespace {
 
@@ -66,7 +69,7 @@ bool isUnicodeSpace(char32_t r) {
 
 // Leading and trailing white space (Unicode White_Space) removed.
 // ASCII bytes are taken as they are; only the others are decoded.
-std::string_view trimSpace(std::string_view s) {
+std::string_view trimUnicodeSpace(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
     if (const auto c = static_cast<unsigned char>(s[begin]); c < 0x80) {
@@ -93,88 +96,21 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-Result<bool> parseBool(std::string_view s) {
-  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
-  return errors::Fail(numError("ParseBool", s, false));
-}
-
-// Decimal digits only, no sign; the range is that of an unsigned integer of `bits` bits.
-struct uintParse {
-  uint64_t value = 0;
-  enum { kOk, kSyntax, kRange } status = kOk;
-};
-
-uintParse parseDecimal(std::string_view s, int bits) {
-  uintParse out;
-  if (s.empty()) {
-    out.status = uintParse::kSyntax;
-    return out;
-  }
-  const uint64_t max = bits >= 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1;
-  uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') {
-      out.status = uintParse::kSyntax;
-      return out;
-    }
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (n > (max - d) / 10) {
-      out.status = uintParse::kRange;
-      return out;
-    }
-    n = n * 10 + d;
-  }
-  out.value = n;
-  return out;
-}
-
-Result<uint64_t> parseUint(std::string_view s, int bits) {
-  uintParse p = parseDecimal(s, bits);
-  if (p.status != uintParse::kOk) return errors::Fail(numError("ParseUint", s, p.status == uintParse::kRange));
-  return p.value;
-}
-
-Result<int64_t> parseInt(std::string_view s, int bits) {
-  const std::string_view s0 = s;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  uintParse p = parseDecimal(s, 64);
-  if (p.status == uintParse::kSyntax) return errors::Fail(numError("ParseInt", s0, false));
-  const uint64_t cutoff = uint64_t{1} << (bits - 1);
-  if (p.status == uintParse::kRange || (!neg && p.value >= cutoff) || (neg && p.value > cutoff)) {
-    return errors::Fail(numError("ParseInt", s0, true));
-  }
-  return neg ? static_cast<int64_t>(0 - p.value) : static_cast<int64_t>(p.value);
-}
-
-char lower(char c) { return static_cast<char>(c | 0x20); }
-
-bool equalFoldPrefix(std::string_view s, std::string_view word) {
-  if (s.size() < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (lower(s[i]) != word[i]) return false;
-  }
-  return true;
-}
-
 // Underscores may only separate digits, or follow the base prefix.
 bool underscoreOK(std::string_view s) {
   char saw = '^';
   size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+  const char p = s.size() >= 2 && s[0] == '0' ? strings::ToLowerASCII(s[1]) : '\0';
+  if (p == 'b' || p == 'o' || p == 'x') {
     i = 2;
     saw = '0';
-    hex = lower(s[1]) == 'x';
+    hex = p == 'x';
   }
   for (; i < s.size(); ++i) {
     const char c = s[i];
-    if (('0' <= c && c <= '9') || (hex && 'a' <= lower(c) && lower(c) <= 'f')) {
+    if (('0' <= c && c <= '9') || (hex && 'a' <= (c | 0x20) && (c | 0x20) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -197,7 +133,7 @@ bool isFloatLiteral(std::string_view s) {
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   bool hex = false;
   char exp_char = 'e';
-  if (i + 2 < s.size() && s[i] == '0' && lower(s[i + 1]) == 'x') {
+  if (i + 2 < s.size() && s[i] == '0' && strings::ToLowerASCII(s[i + 1]) == 'x') {
     hex = true;
     exp_char = 'p';
     i += 2;
@@ -216,14 +152,14 @@ bool isFloatLiteral(std::string_view s) {
       saw_dot = true;
       continue;
     }
-    if (('0' <= c && c <= '9') || (hex && 'a' <= lower(c) && lower(c) <= 'f')) {
+    if (('0' <= c && c <= '9') || (hex && 'a' <= (c | 0x20) && (c | 0x20) <= 'f')) {
       saw_digits = true;
       continue;
     }
     break;
   }
   if (!saw_digits) return false;
-  if (i < s.size() && lower(s[i]) == exp_char) {
+  if (i < s.size() && strings::ToLowerASCII(s[i]) == exp_char) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
@@ -253,9 +189,9 @@ Result<double> parseFloat(std::string_view s, int bits) {
       signed_ = true;
       rest.remove_prefix(1);
     }
-    if (rest.size() == 8 && equalFoldPrefix(rest, "infinity")) return sign * HUGE_VAL;
-    if (rest.size() == 3 && equalFoldPrefix(rest, "inf")) return sign * HUGE_VAL;
-    if (!signed_ && rest.size() == 3 && equalFoldPrefix(rest, "nan")) return std::nan("");
+    if (strings::EqualFold(rest, "infinity")) return sign * HUGE_VAL;
+    if (strings::EqualFold(rest, "inf")) return sign * HUGE_VAL;
+    if (!signed_ && strings::EqualFold(rest, "nan")) return std::nan("");
   }
   if (!isFloatLiteral(s)) return errors::Fail(numError("ParseFloat", s, false));
   std::string text;
@@ -307,7 +243,7 @@ Status copyValue(Value& dst0, std::string_view src) {
       dst->SetBool(false);
       return {};
     }
-    ZT_TRY(bool b, parseBool(trimSpace(src)));
+    ZT_TRY(bool b, strings::ParseBool(trimUnicodeSpace(src)));
     dst->SetBool(b);
     return {};
   }
@@ -316,7 +252,7 @@ Status copyValue(Value& dst0, std::string_view src) {
       dst->SetInt(0);
       return {};
     }
-    ZT_TRY(int64_t i, parseInt(trimSpace(src), bitsOf(k)));
+    ZT_TRY(int64_t i, strings::ParseInt(trimUnicodeSpace(src), 10, bitsOf(k)));
     dst->SetInt(i);
     return {};
   }
@@ -327,11 +263,11 @@ Status copyValue(Value& dst0, std::string_view src) {
     }
     if (src[0] == '-') {
       // A negative number in an unsigned place was written as the two's complement bit pattern.
-      ZT_TRY(int64_t i, parseInt(src, bitsOf(k)));
+      ZT_TRY(int64_t i, strings::ParseInt(src, 10, bitsOf(k)));
       dst->SetUint(static_cast<uint64_t>(i));
       return {};
     }
-    ZT_TRY(uint64_t u, parseUint(trimSpace(src), bitsOf(k)));
+    ZT_TRY(uint64_t u, strings::ParseUint(trimUnicodeSpace(src), 10, bitsOf(k)));
     dst->SetUint(u);
     return {};
   }
@@ -340,7 +276,7 @@ Status copyValue(Value& dst0, std::string_view src) {
       dst->SetFloat(0);
       return {};
     }
-    ZT_TRY(double f, parseFloat(trimSpace(src), bitsOf(k)));
+    ZT_TRY(double f, parseFloat(trimUnicodeSpace(src), bitsOf(k)));
     dst->SetFloat(f);
     return {};
   }
