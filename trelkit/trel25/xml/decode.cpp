@@ -282,7 +282,7 @@ Status copyValue(Value& dst0, std::string_view src) {
   }
   if (k == Kind::kString || IsBytesType(*dst->Type())) {
     // Byte lists hold the text as written: no Base64 decoding.
-    dst->SetStr(std::string(src));
+    dst->AssignStr(src);
     return {};
   }
   return errors::Failf("cannot unmarshal into {}", dst0.Type()->display);
@@ -329,25 +329,29 @@ Status storeText(Value& target, std::string&& text) {
   return copyValue(target, text);
 }
 
-// storeText of a text read in one piece.
+// storeText of a text read in one piece: a text target takes a copy made in place, in one
+// allocation of the text's size.
 Status storeText(Value& target, std::string_view text) {
-  const Value* v = &target;
-  if (v->kind() == Kind::kPtr && !v->IsNil()) v = v->Elem();
-  if (v->kind() == Kind::kString || IsBytesType(*v->Type()) || v->kind() == Kind::kPtr ||
-      hookOwner(*v->Type(), kTextUnmarshaler, &TypeHooks::UnmarshalText) != nullptr) {
-    return storeText(target, std::string(text));
+  Value* v = &target;
+  if (v->kind() == Kind::kPtr) v = &v->Fill();
+  if (const TypeDescription* owner = hookOwner(*v->Type(), kTextUnmarshaler, &TypeHooks::UnmarshalText)) {
+    return owner->hook_fns->UnmarshalText(*v, text);
+  }
+  if (v->kind() == Kind::kString || IsBytesType(*v->Type())) {
+    v->AssignStr(text);
+    return {};
   }
   return copyValue(target, text);
 }
 
 // Texts and byte lists receive bytes; other targets nothing.
 void storeBytes(Value& target, std::string_view bytes) {
-  if (target.kind() == Kind::kString || IsBytesType(*target.Type())) target.SetStr(std::string(bytes));
+  if (target.kind() == Kind::kString || IsBytesType(*target.Type())) target.AssignStr(bytes);
 }
 
 void setName(Value& v, const NameView& n) {
-  v.Field(0).SetStr(std::string(n.Space));
-  v.Field(1).SetStr(std::string(n.Local));
+  v.Field(0).AssignStr(n.Space);
+  v.Field(1).AssignStr(n.Local);
 }
 
 // The type attribute, with its prefix resolved or not.
@@ -776,7 +780,7 @@ Status decodeRun::unmarshalAttr(Value& val0, const AttrView& attr, int depth) {
   }
   if (&t == &attrType) {
     setName(val->Field(0), attr.Name);
-    val->Field(1).SetStr(std::string(attr.Value));
+    val->Field(1).AssignStr(attr.Value);
     return {};
   }
   return copyValue(*val, attr.Value);

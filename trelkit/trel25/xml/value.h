@@ -141,6 +141,14 @@ class Value {
   const std::string& Str() const { return std::get<std::string>(data_); }
   std::string& MutableStr() { return std::get<std::string>(data_); }
   void SetStr(std::string s) { data_ = std::move(s); }
+  // SetStr of a copy of s, made in the text already held (no temporary).
+  void AssignStr(std::string_view s) {
+    if (auto* held = std::get_if<std::string>(&data_)) {
+      held->assign(s);
+    } else {
+      data_.emplace<std::string>(s);
+    }
+  }
 
   // ---- lists (other than bytes) ----
   const std::vector<Value>& Items() const { return std::get<std::vector<Value>>(data_); }

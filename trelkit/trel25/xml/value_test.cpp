@@ -139,6 +139,22 @@ TEST(Value, CopiesShareReferencesClonesDoNot) {
   EXPECT_FALSE(r.Field(2).IsNil());
 }
 
+// AssignStr replaces the text held, longer or shorter, and gives a value that held another
+// payload (built by hand) its text.
+TEST(Value, AssignStrReplacesTheText) {
+  Value v = Value::OfStr(stringType, "a text well past the inline capacity of a string");
+  v.AssignStr("short");
+  EXPECT_EQ(v.Str(), "short");
+  v.AssignStr("");
+  EXPECT_EQ(v.Str(), "");
+  v.AssignStr(std::string(100, 'x'));
+  EXPECT_EQ(v.Str(), std::string(100, 'x'));
+
+  Value odd = Value::Zero(int32Type);  // holds an integer
+  odd.AssignStr("now a text");
+  EXPECT_EQ(odd.Str(), "now a text");
+}
+
 TEST(Value, Fill) {
   Value p = Value::Zero(kInnerPtr);
   Value& inner = p.Fill();
