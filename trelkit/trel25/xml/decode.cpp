@@ -12,10 +12,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -424,6 +427,101 @@ int startDepth(const Decoder& d) {
   return 0;
 }
 
+// Lists being filled inside one record's content. A repeated element's items are built in a
+// scratch vector (kept per thread with its capacity) and moved into the list, in one block of
+// exactly their number, when the record's content ends: decoded lists do not grow step by step
+// through the heap. Lists whose items are lists are filled directly (their items must not move
+// while they are being filled).
+class listBuilders {
+ public:
+  listBuilders() = default;
+  ~listBuilders() { flush(0); }
+  listBuilders(const listBuilders&) = delete;
+  listBuilders& operator=(const listBuilders&) = delete;
+
+  // The number of open lists: the mark of a record content that starts now.
+  size_t mark() const { return open_.size(); }
+
+  // The scratch items of the list, opened for the record content that began at `from`.
+  std::vector<Value>& itemsOf(Value& list, size_t from) {
+    for (size_t i = open_.size(); i-- > from;) {
+      if (open_[i].list == &list) return open_[i].items;
+    }
+    std::vector<Value> items = take();
+    if (!list.Items().empty()) {
+      auto& held = list.MutableItems();
+      for (Value& v : held) items.push_back(std::move(v));
+      held.clear();
+    }
+    open_.push_back(open{&list, std::move(items)});
+    return open_.back().items;
+  }
+
+  // Moves the items of the lists opened from `from` on into their lists.
+  void flush(size_t from) noexcept {
+    while (open_.size() > from) {
+      open& o = open_.back();
+      std::vector<Value> exact;
+      exact.reserve(o.items.size());
+      for (Value& v : o.items) exact.push_back(std::move(v));
+      o.list->MutableItems() = std::move(exact);
+      o.items.clear();
+      give(std::move(o.items));
+      open_.pop_back();
+    }
+  }
+
+  static bool suits(const TypeDescription& list) {
+    const TypeDescription* e = list.elem;
+    return e != nullptr && !(e->kind == Kind::kSlice && !IsBytesType(*e)) && e->kind != Kind::kArray;
+  }
+
+ private:
+  struct open {
+    Value* list;
+    std::vector<Value> items;
+  };
+  static constexpr size_t kKeptItems = size_t{1} << 16;  // larger scratch vectors are not kept
+  static std::vector<std::vector<Value>>& pool() {
+    thread_local std::vector<std::vector<Value>> p;
+    return p;
+  }
+  static std::vector<Value> take() {
+    auto& p = pool();
+    if (p.empty()) return {};
+    std::vector<Value> v = std::move(p.back());
+    p.pop_back();
+    return v;
+  }
+  static void give(std::vector<Value>&& v) noexcept {
+    auto& p = pool();
+    if (v.capacity() == 0 || v.capacity() > kKeptItems || p.size() >= 64) return;
+    try {
+      p.push_back(std::move(v));
+    } catch (...) {
+    }
+  }
+  // A deque: opening a list keeps the scratch vectors of the lists already open in place.
+  std::deque<open> open_;
+};
+
+// A record content's span of open lists, flushed when the content ends (also on error).
+class listScope {
+ public:
+  listScope(listBuilders& b, size_t& from) : b_(b), from_(from), outer_(from) { from_ = b.mark(); }
+  ~listScope() {
+    b_.flush(from_);
+    from_ = outer_;
+  }
+  listScope(const listScope&) = delete;
+  listScope& operator=(const listScope&) = delete;
+
+ private:
+  listBuilders& b_;
+  size_t& from_;
+  size_t outer_;
+};
+
 class decodeRun {
  public:
   explicit decodeRun(Decoder& d) : d_(d), limit_(d.MaxDepth > 0 ? d.MaxDepth : kDefaultMaxDepth) {}
@@ -447,6 +545,10 @@ class decodeRun {
 
   Decoder& d_;
   const int limit_;
+  listBuilders lists_;
+  // The mark of the innermost record content, or none (items then go into lists directly).
+  size_t lists_from_ = kNoRecord;
+  static constexpr size_t kNoRecord = static_cast<size_t>(-1);
 };
 
 // The type named by the element's type attribute (exactly as written; empty counts as absent),
@@ -483,7 +585,13 @@ Status decodeRun::unmarshalNew(Value& place, const TypeDescription& typ, const T
                       Implements(iface, *ref);
   if (!direct && !by_ref) return d_.Skip();
   Value fresh = Value::Zero(typ);
-  ZT_CHECK(unmarshal(fresh, start, depth));
+  {
+    // fresh moves when it is stored: a list in it is filled directly, not by the open lists.
+    const size_t from = std::exchange(lists_from_, kNoRecord);
+    Status st = unmarshal(fresh, start, depth);
+    lists_from_ = from;
+    ZT_CHECK(std::move(st));
+  }
   if (direct) {
     place.SetElem(std::move(fresh));
   } else {
@@ -583,6 +691,14 @@ Status decodeRun::unmarshal(Value& val0, const TokenView& start, int depth) {
 
 // Each occurrence of a repeated element adds one item; a failed item is removed again.
 Status decodeRun::unmarshalItem(Value& list, const TokenView& start, int depth) {
+  if (lists_from_ != kNoRecord && listBuilders::suits(*list.Type())) {
+    std::vector<Value>& items = lists_.itemsOf(list, lists_from_);
+    const size_t n = items.size();
+    items.push_back(Value::Zero(*list.Type()->elem));
+    Status st = unmarshal(items.back(), start, depth + 1);
+    if (!st) items.erase(items.begin() + static_cast<std::ptrdiff_t>(n), items.end());
+    return st;
+  }
   const size_t n = list.Items().size();
   Value& item = list.AppendZero();
   Status st = unmarshal(item, start, depth + 1);
@@ -669,6 +785,8 @@ Status decodeRun::prepareRecord(Value& val, const TokenView& start, int depth, e
 
 // The element's content through its end tag, then the collected texts into their targets.
 Status decodeRun::unmarshalContent(elementState& st, int depth) {
+  std::optional<listScope> lists;
+  if (st.record != nullptr) lists.emplace(lists_, lists_from_);
   for (;;) {
     const size_t before = st.inner != nullptr ? d_.CaptureOffset() : 0;
     TokenView tok;
