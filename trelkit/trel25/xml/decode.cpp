@@ -12,16 +12,21 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
 #include <locale.h>
 
 #include "platform/fmt/quote.h"
+#include "platform/strings/numbers.h"
+#include "platform/strings/strings.h"
 #include "trelkit/trel25/xml/tokenizer.h"
 #include "trelkit/trel25/xml/typeinfo.h"
 #include "trelkit/trel25/xml/value.h"
@@ -30,6 +35,7 @@ namespace zt::trelkit::trel25::xml {
 
 namespace errors = ::zt::platform::errors;
 namespace gofmt = ::zt::platform::gofmt;
+namespace strings = ::zt::platform::strings;
 
 namespace {
 
@@ -66,7 +72,7 @@ bool isUnicodeSpace(char32_t r) {
 
 // Leading and trailing white space (Unicode White_Space) removed.
 // ASCII bytes are taken as they are; only the others are decoded.
-std::string_view trimSpace(std::string_view s) {
+std::string_view trimUnicodeSpace(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
     if (const auto c = static_cast<unsigned char>(s[begin]); c < 0x80) {
@@ -93,88 +99,21 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-Result<bool> parseBool(std::string_view s) {
-  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
-  return errors::Fail(numError("ParseBool", s, false));
-}
-
-// Decimal digits only, no sign; the range is that of an unsigned integer of `bits` bits.
-struct uintParse {
-  uint64_t value = 0;
-  enum { kOk, kSyntax, kRange } status = kOk;
-};
-
-uintParse parseDecimal(std::string_view s, int bits) {
-  uintParse out;
-  if (s.empty()) {
-    out.status = uintParse::kSyntax;
-    return out;
-  }
-  const uint64_t max = bits >= 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1;
-  uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') {
-      out.status = uintParse::kSyntax;
-      return out;
-    }
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (n > (max - d) / 10) {
-      out.status = uintParse::kRange;
-      return out;
-    }
-    n = n * 10 + d;
-  }
-  out.value = n;
-  return out;
-}
-
-Result<uint64_t> parseUint(std::string_view s, int bits) {
-  uintParse p = parseDecimal(s, bits);
-  if (p.status != uintParse::kOk) return errors::Fail(numError("ParseUint", s, p.status == uintParse::kRange));
-  return p.value;
-}
-
-Result<int64_t> parseInt(std::string_view s, int bits) {
-  const std::string_view s0 = s;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  uintParse p = parseDecimal(s, 64);
-  if (p.status == uintParse::kSyntax) return errors::Fail(numError("ParseInt", s0, false));
-  const uint64_t cutoff = uint64_t{1} << (bits - 1);
-  if (p.status == uintParse::kRange || (!neg && p.value >= cutoff) || (neg && p.value > cutoff)) {
-    return errors::Fail(numError("ParseInt", s0, true));
-  }
-  return neg ? static_cast<int64_t>(0 - p.value) : static_cast<int64_t>(p.value);
-}
-
-char lower(char c) { return static_cast<char>(c | 0x20); }
-
-bool equalFoldPrefix(std::string_view s, std::string_view word) {
-  if (s.size() < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (lower(s[i]) != word[i]) return false;
-  }
-  return true;
-}
-
 // Underscores may only separate digits, or follow the base prefix.
 bool underscoreOK(std::string_view s) {
   char saw = '^';
   size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+  const char p = s.size() >= 2 && s[0] == '0' ? strings::ToLowerASCII(s[1]) : '\0';
+  if (p == 'b' || p == 'o' || p == 'x') {
     i = 2;
     saw = '0';
-    hex = lower(s[1]) == 'x';
+    hex = p == 'x';
   }
   for (; i < s.size(); ++i) {
     const char c = s[i];
-    if (('0' <= c && c <= '9') || (hex && 'a' <= lower(c) && lower(c) <= 'f')) {
+    if (('0' <= c && c <= '9') || (hex && 'a' <= (c | 0x20) && (c | 0x20) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -197,7 +136,7 @@ bool isFloatLiteral(std::string_view s) {
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   bool hex = false;
   char exp_char = 'e';
-  if (i + 2 < s.size() && s[i] == '0' && lower(s[i + 1]) == 'x') {
+  if (i + 2 < s.size() && s[i] == '0' && strings::ToLowerASCII(s[i + 1]) == 'x') {
     hex = true;
     exp_char = 'p';
     i += 2;
@@ -216,14 +155,14 @@ bool isFloatLiteral(std::string_view s) {
       saw_dot = true;
       continue;
     }
-    if (('0' <= c && c <= '9') || (hex && 'a' <= lower(c) && lower(c) <= 'f')) {
+    if (('0' <= c && c <= '9') || (hex && 'a' <= (c | 0x20) && (c | 0x20) <= 'f')) {
       saw_digits = true;
       continue;
     }
     break;
   }
   if (!saw_digits) return false;
-  if (i < s.size() && lower(s[i]) == exp_char) {
+  if (i < s.size() && strings::ToLowerASCII(s[i]) == exp_char) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
@@ -253,9 +192,9 @@ Result<double> parseFloat(std::string_view s, int bits) {
       signed_ = true;
       rest.remove_prefix(1);
     }
-    if (rest.size() == 8 && equalFoldPrefix(rest, "infinity")) return sign * HUGE_VAL;
-    if (rest.size() == 3 && equalFoldPrefix(rest, "inf")) return sign * HUGE_VAL;
-    if (!signed_ && rest.size() == 3 && equalFoldPrefix(rest, "nan")) return std::nan("");
+    if (strings::EqualFold(rest, "infinity")) return sign * HUGE_VAL;
+    if (strings::EqualFold(rest, "inf")) return sign * HUGE_VAL;
+    if (!signed_ && strings::EqualFold(rest, "nan")) return std::nan("");
   }
   if (!isFloatLiteral(s)) return errors::Fail(numError("ParseFloat", s, false));
   std::string text;
@@ -307,7 +246,7 @@ Status copyValue(Value& dst0, std::string_view src) {
       dst->SetBool(false);
       return {};
     }
-    ZT_TRY(bool b, parseBool(trimSpace(src)));
+    ZT_TRY(bool b, strings::ParseBool(trimUnicodeSpace(src)));
     dst->SetBool(b);
     return {};
   }
@@ -316,7 +255,7 @@ Status copyValue(Value& dst0, std::string_view src) {
       dst->SetInt(0);
       return {};
     }
-    ZT_TRY(int64_t i, parseInt(trimSpace(src), bitsOf(k)));
+    ZT_TRY(int64_t i, strings::ParseInt(trimUnicodeSpace(src), 10, bitsOf(k)));
     dst->SetInt(i);
     return {};
   }
@@ -327,11 +266,11 @@ Status copyValue(Value& dst0, std::string_view src) {
     }
     if (src[0] == '-') {
       // A negative number in an unsigned place was written as the two's complement bit pattern.
-      ZT_TRY(int64_t i, parseInt(src, bitsOf(k)));
+      ZT_TRY(int64_t i, strings::ParseInt(src, 10, bitsOf(k)));
       dst->SetUint(static_cast<uint64_t>(i));
       return {};
     }
-    ZT_TRY(uint64_t u, parseUint(trimSpace(src), bitsOf(k)));
+    ZT_TRY(uint64_t u, strings::ParseUint(trimUnicodeSpace(src), 10, bitsOf(k)));
     dst->SetUint(u);
     return {};
   }
@@ -340,13 +279,13 @@ Status copyValue(Value& dst0, std::string_view src) {
       dst->SetFloat(0);
       return {};
     }
-    ZT_TRY(double f, parseFloat(trimSpace(src), bitsOf(k)));
+    ZT_TRY(double f, parseFloat(trimUnicodeSpace(src), bitsOf(k)));
     dst->SetFloat(f);
     return {};
   }
   if (k == Kind::kString || IsBytesType(*dst->Type())) {
     // Byte lists hold the text as written: no Base64 decoding.
-    dst->SetStr(std::string(src));
+    dst->AssignStr(src);
     return {};
   }
   return errors::Failf("cannot unmarshal into {}", dst0.Type()->display);
@@ -393,25 +332,29 @@ Status storeText(Value& target, std::string&& text) {
   return copyValue(target, text);
 }
 
-// storeText of a text read in one piece.
+// storeText of a text read in one piece: a text target takes a copy made in place, in one
+// allocation of the text's size.
 Status storeText(Value& target, std::string_view text) {
-  const Value* v = &target;
-  if (v->kind() == Kind::kPtr && !v->IsNil()) v = v->Elem();
-  if (v->kind() == Kind::kString || IsBytesType(*v->Type()) || v->kind() == Kind::kPtr ||
-      hookOwner(*v->Type(), kTextUnmarshaler, &TypeHooks::UnmarshalText) != nullptr) {
-    return storeText(target, std::string(text));
+  Value* v = &target;
+  if (v->kind() == Kind::kPtr) v = &v->Fill();
+  if (const TypeDescription* owner = hookOwner(*v->Type(), kTextUnmarshaler, &TypeHooks::UnmarshalText)) {
+    return owner->hook_fns->UnmarshalText(*v, text);
+  }
+  if (v->kind() == Kind::kString || IsBytesType(*v->Type())) {
+    v->AssignStr(text);
+    return {};
   }
   return copyValue(target, text);
 }
 
 // Texts and byte lists receive bytes; other targets nothing.
 void storeBytes(Value& target, std::string_view bytes) {
-  if (target.kind() == Kind::kString || IsBytesType(*target.Type())) target.SetStr(std::string(bytes));
+  if (target.kind() == Kind::kString || IsBytesType(*target.Type())) target.AssignStr(bytes);
 }
 
 void setName(Value& v, const NameView& n) {
-  v.Field(0).SetStr(std::string(n.Space));
-  v.Field(1).SetStr(std::string(n.Local));
+  v.Field(0).AssignStr(n.Space);
+  v.Field(1).AssignStr(n.Local);
 }
 
 // The type attribute, with its prefix resolved or not.
@@ -484,6 +427,101 @@ int startDepth(const Decoder& d) {
   return 0;
 }
 
+// Lists being filled inside one record's content. A repeated element's items are built in a
+// scratch vector (kept per thread with its capacity) and moved into the list, in one block of
+// exactly their number, when the record's content ends: decoded lists do not grow step by step
+// through the heap. Lists whose items are lists are filled directly (their items must not move
+// while they are being filled).
+class listBuilders {
+ public:
+  listBuilders() = default;
+  ~listBuilders() { flush(0); }
+  listBuilders(const listBuilders&) = delete;
+  listBuilders& operator=(const listBuilders&) = delete;
+
+  // The number of open lists: the mark of a record content that starts now.
+  size_t mark() const { return open_.size(); }
+
+  // The scratch items of the list, opened for the record content that began at `from`.
+  std::vector<Value>& itemsOf(Value& list, size_t from) {
+    for (size_t i = open_.size(); i-- > from;) {
+      if (open_[i].list == &list) return open_[i].items;
+    }
+    std::vector<Value> items = take();
+    if (!list.Items().empty()) {
+      auto& held = list.MutableItems();
+      for (Value& v : held) items.push_back(std::move(v));
+      held.clear();
+    }
+    open_.push_back(open{&list, std::move(items)});
+    return open_.back().items;
+  }
+
+  // Moves the items of the lists opened from `from` on into their lists.
+  void flush(size_t from) noexcept {
+    while (open_.size() > from) {
+      open& o = open_.back();
+      std::vector<Value> exact;
+      exact.reserve(o.items.size());
+      for (Value& v : o.items) exact.push_back(std::move(v));
+      o.list->MutableItems() = std::move(exact);
+      o.items.clear();
+      give(std::move(o.items));
+      open_.pop_back();
+    }
+  }
+
+  static bool suits(const TypeDescription& list) {
+    const TypeDescription* e = list.elem;
+    return e != nullptr && !(e->kind == Kind::kSlice && !IsBytesType(*e)) && e->kind != Kind::kArray;
+  }
+
+ private:
+  struct open {
+    Value* list;
+    std::vector<Value> items;
+  };
+  static constexpr size_t kKeptItems = size_t{1} << 16;  // larger scratch vectors are not kept
+  static std::vector<std::vector<Value>>& pool() {
+    thread_local std::vector<std::vector<Value>> p;
+    return p;
+  }
+  static std::vector<Value> take() {
+    auto& p = pool();
+    if (p.empty()) return {};
+    std::vector<Value> v = std::move(p.back());
+    p.pop_back();
+    return v;
+  }
+  static void give(std::vector<Value>&& v) noexcept {
+    auto& p = pool();
+    if (v.capacity() == 0 || v.capacity() > kKeptItems || p.size() >= 64) return;
+    try {
+      p.push_back(std::move(v));
+    } catch (...) {
+    }
+  }
+  // A deque: opening a list keeps the scratch vectors of the lists already open in place.
+  std::deque<open> open_;
+};
+
+// A record content's span of open lists, flushed when the content ends (also on error).
+class listScope {
+ public:
+  listScope(listBuilders& b, size_t& from) : b_(b), from_(from), outer_(from) { from_ = b.mark(); }
+  ~listScope() {
+    b_.flush(from_);
+    from_ = outer_;
+  }
+  listScope(const listScope&) = delete;
+  listScope& operator=(const listScope&) = delete;
+
+ private:
+  listBuilders& b_;
+  size_t& from_;
+  size_t outer_;
+};
+
 class decodeRun {
  public:
   explicit decodeRun(Decoder& d) : d_(d), limit_(d.MaxDepth > 0 ? d.MaxDepth : kDefaultMaxDepth) {}
@@ -507,6 +545,10 @@ class decodeRun {
 
   Decoder& d_;
   const int limit_;
+  listBuilders lists_;
+  // The mark of the innermost record content, or none (items then go into lists directly).
+  size_t lists_from_ = kNoRecord;
+  static constexpr size_t kNoRecord = static_cast<size_t>(-1);
 };
 
 // The type named by the element's type attribute (exactly as written; empty counts as absent),
@@ -543,7 +585,13 @@ Status decodeRun::unmarshalNew(Value& place, const TypeDescription& typ, const T
                       Implements(iface, *ref);
   if (!direct && !by_ref) return d_.Skip();
   Value fresh = Value::Zero(typ);
-  ZT_CHECK(unmarshal(fresh, start, depth));
+  {
+    // fresh moves when it is stored: a list in it is filled directly, not by the open lists.
+    const size_t from = std::exchange(lists_from_, kNoRecord);
+    Status st = unmarshal(fresh, start, depth);
+    lists_from_ = from;
+    ZT_CHECK(std::move(st));
+  }
   if (direct) {
     place.SetElem(std::move(fresh));
   } else {
@@ -643,6 +691,14 @@ Status decodeRun::unmarshal(Value& val0, const TokenView& start, int depth) {
 
 // Each occurrence of a repeated element adds one item; a failed item is removed again.
 Status decodeRun::unmarshalItem(Value& list, const TokenView& start, int depth) {
+  if (lists_from_ != kNoRecord && listBuilders::suits(*list.Type())) {
+    std::vector<Value>& items = lists_.itemsOf(list, lists_from_);
+    const size_t n = items.size();
+    items.push_back(Value::Zero(*list.Type()->elem));
+    Status st = unmarshal(items.back(), start, depth + 1);
+    if (!st) items.erase(items.begin() + static_cast<std::ptrdiff_t>(n), items.end());
+    return st;
+  }
   const size_t n = list.Items().size();
   Value& item = list.AppendZero();
   Status st = unmarshal(item, start, depth + 1);
@@ -729,6 +785,8 @@ Status decodeRun::prepareRecord(Value& val, const TokenView& start, int depth, e
 
 // The element's content through its end tag, then the collected texts into their targets.
 Status decodeRun::unmarshalContent(elementState& st, int depth) {
+  std::optional<listScope> lists;
+  if (st.record != nullptr) lists.emplace(lists_, lists_from_);
   for (;;) {
     const size_t before = st.inner != nullptr ? d_.CaptureOffset() : 0;
     TokenView tok;
@@ -840,7 +898,7 @@ Status decodeRun::unmarshalAttr(Value& val0, const AttrView& attr, int depth) {
   }
   if (&t == &attrType) {
     setName(val->Field(0), attr.Name);
-    val->Field(1).SetStr(std::string(attr.Value));
+    val->Field(1).AssignStr(attr.Value);
     return {};
   }
   return copyValue(*val, attr.Value);

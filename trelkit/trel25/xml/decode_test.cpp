@@ -355,6 +355,46 @@ TEST(DecodeLists, RepeatedElementsAppendInDocumentOrder) {
   EXPECT_EQ(show(*ref.Elem()->FieldByName("Strs")), "[\"a\" \"\"]");
 }
 
+// Items of lists filled side by side stay with their lists, in order, and each list ends in a
+// block of exactly its items.
+TEST(DecodeLists, InterleavedListsKeepTheirItems) {
+  Value ref = Value::NewPtr(kHolderPtr);
+  ASSERT_EQ(errorText(Unmarshal("<h><n>1</n><str>a</str><n>2</n><i>7</i><str>b</str><n>3</n></h>", ref)), "ok");
+  const Value& nums = *ref.Elem()->FieldByName("Nums");
+  const Value& strs = *ref.Elem()->FieldByName("Strs");
+  EXPECT_EQ(show(nums), "[int32(1) int32(2) int32(3)]");
+  EXPECT_EQ(show(strs), "[\"a\" \"b\"]");
+  EXPECT_EQ(nums.Items().capacity(), 3u);
+  EXPECT_EQ(strs.Items().capacity(), 2u);
+  // A second answer into the same value appends.
+  ASSERT_EQ(errorText(Unmarshal("<h><str>c</str></h>", ref)), "ok");
+  EXPECT_EQ(show(strs), "[\"a\" \"b\" \"c\"]");
+}
+
+const FieldDescription kBunchFields[] = {{.name = "N", .type = &kInt32List, .tag = "n"}};
+const TypeDescription kBunch{Kind::kStruct, "Bunch", "xml.Bunch", nullptr, kBunchFields};
+const TypeDescription kBunchList{Kind::kSlice, "", "[]xml.Bunch", &kBunch};
+const FieldDescription kBunchesFields[] = {
+    {.name = "Bs", .type = &kBunchList, .tag = "b"},
+    {.name = "Tail", .type = &kInt32List, .tag = "t"},
+};
+const TypeDescription kBunches{Kind::kStruct, "Bunches", "xml.Bunches", nullptr, kBunchesFields};
+const TypeDescription kBunchesPtr{Kind::kPtr, "", "*xml.Bunches", &kBunches};
+
+// Lists inside the items of a list being filled: each item's lists are complete when the item
+// is, and a failure deep inside removes the outer item that failed, keeping the others.
+TEST(DecodeLists, ListsInsideListItems) {
+  Value ref = Value::NewPtr(kBunchesPtr);
+  ASSERT_EQ(errorText(Unmarshal("<h><t>9</t><b><n>1</n><n>2</n></b><b/><b><n>3</n></b><t>8</t></h>", ref)), "ok");
+  EXPECT_EQ(show(*ref.Elem()), "xml.Bunches{Bs:[xml.Bunch{N:[int32(1) int32(2)]} xml.Bunch{N:[]} "
+                               "xml.Bunch{N:[int32(3)]}] Tail:[int32(9) int32(8)]}");
+
+  Value bad = Value::NewPtr(kBunchesPtr);
+  Status st = Unmarshal("<h><b><n>1</n></b><t>5</t><b><n>2</n><n>x</n></b></h>", bad);
+  EXPECT_EQ(errorText(st), "error: strconv.ParseInt: parsing \"x\": invalid syntax");
+  EXPECT_EQ(show(*bad.Elem()), "xml.Bunches{Bs:[xml.Bunch{N:[int32(1)]}] Tail:[int32(5)]}");
+}
+
 TEST(DecodeLists, FailedItemIsCutBack) {
   Value ref = Value::NewPtr(kHolderPtr);
   Status st = Unmarshal("<h><n>1</n><n>2</n><n>x</n><n>4</n></h>", ref);

@@ -13,11 +13,13 @@
 #include <fmt/format.h>
 
 #include "platform/fmt/quote.h"
+#include "platform/strings/strings.h"
 
 namespace zt::trelkit::trel25::xml {
 
 namespace errors = ::zt::platform::errors;
 namespace gofmt = ::zt::platform::gofmt;
+namespace strings = ::zt::platform::strings;
 
 namespace {
 
@@ -556,18 +558,6 @@ bool isSpace(int b) {
 
 bool isNameByte(unsigned char c) {
   return (kByteClass[c] & kNameByte) != 0;
-}
-
-char asciiLower(char c) {
-  return ('A' <= c && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
 }
 
 enum class StackKind : uint8_t { kStart, kNs, kEOF };
@@ -1468,7 +1458,7 @@ struct Decoder::State {
         return failed();
       }
       std::string enc = ProcInstParam("encoding", buf);
-      if (!enc.empty() && !equalFoldASCII(enc, "utf-8")) {
+      if (!enc.empty() && !strings::EqualFold(enc, "utf-8")) {
         if (!d->CharsetReader) {
           err = errors::New(
               ::fmt::format("xml: encoding {} declared but Decoder.CharsetReader is nil", gofmt::Quote(enc)));
@@ -1780,8 +1770,8 @@ struct Decoder::State {
     if (stk.empty() || stk.back().kind != StackKind::kStart) return std::nullopt;
     const std::string_view open = entryLocal(stk.back());
     for (const std::string& s : d->AutoClose) {
-      if (equalFoldASCII(s, open)) {
-        if (t.Kind != TokenKind::kEndElement || !equalFoldASCII(t.Name.Local, open)) {
+      if (strings::EqualFold(s, open)) {
+        if (t.Kind != TokenKind::kEndElement || !strings::EqualFold(t.Name.Local, open)) {
           return NameView{arena.Keep(entrySpace(stk.back())), arena.Keep(open)};
         }
         break;

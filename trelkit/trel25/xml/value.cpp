@@ -158,6 +158,21 @@ void RecordSlots::release() noexcept {
   n_ = 0;
 }
 
+const std::string& Value::emptyStr() {
+  static const std::string empty;
+  return empty;
+}
+
+const std::vector<Value>& Value::emptyItems() {
+  static const std::vector<Value> empty;
+  return empty;
+}
+
+const Value& Value::noValue() {
+  static const Value none;
+  return none;
+}
+
 Value Value::Zero(const TypeDescription& t) {
   Value v;
   v.type_ = &t;

@@ -31,9 +31,13 @@
 //   reachable through a shared reference). Reading from many tasks at once is safe.
 // - Bad data. What the decoder builds is always consistent with its description; a value built
 //   by hand that is not (Consistent() false) is reported by the encoder as an error, never a
-//   crash. Accessors of the wrong kind are programming faults (they throw); code that walks
-//   values of unknown shape checks kind() (or Consistent()) first, or uses the pointer accessors
-//   (FieldByName, Elem) that give null.
+//   crash. Readers do not throw on inconsistent data: Bool(), Int(), Uint(), Float(), Str(),
+//   Items() of a value holding another kind give the zero of theirs (false, 0, empty), IsNil()
+//   is true and Elem() null for a value that holds no reference, and const Field(i) gives no
+//   value at all (a Value without type) for a field the value does not hold. Mutators require
+//   the payload of their kind (they throw otherwise), and kind() needs a type (IsValid()). Code
+//   that walks values of unknown shape checks IsValid() and kind() (or Consistent()) first, or
+//   uses the pointer accessors (FieldByName, Elem) that give null.
 // - Fields by index. On hot paths resolve a field name once (FieldIndex) and use Field(i); the
 //   index of a field in its description never changes.
 #pragma once
@@ -126,10 +130,11 @@ class Value {
   Kind kind() const { return type_->kind; }
 
   // ---- scalars ----
-  bool Bool() const { return std::get<bool>(data_); }
-  int64_t Int() const { return std::get<int64_t>(data_); }
-  uint64_t Uint() const { return std::get<uint64_t>(data_); }
-  double Float() const { return std::get<double>(data_); }
+  // Readers give the zero of their kind (false, 0, empty) for a value that holds another kind.
+  bool Bool() const { return valueOr<bool>(false); }
+  int64_t Int() const { return valueOr<int64_t>(0); }
+  uint64_t Uint() const { return valueOr<uint64_t>(0); }
+  double Float() const { return valueOr<double>(0); }
   void SetBool(bool b) { data_ = b; }
   // Stores i truncated to the type's width (two's complement), as a conversion would.
   void SetInt(int64_t i);
@@ -138,12 +143,26 @@ class Value {
   void SetFloat(double f);
 
   // ---- texts and byte lists ----
-  const std::string& Str() const { return std::get<std::string>(data_); }
+  const std::string& Str() const {
+    if (const auto* s = std::get_if<std::string>(&data_)) return *s;
+    return emptyStr();
+  }
   std::string& MutableStr() { return std::get<std::string>(data_); }
   void SetStr(std::string s) { data_ = std::move(s); }
+  // SetStr of a copy of s, made in the text already held (no temporary).
+  void AssignStr(std::string_view s) {
+    if (auto* held = std::get_if<std::string>(&data_)) {
+      held->assign(s);
+    } else {
+      data_.emplace<std::string>(s);
+    }
+  }
 
   // ---- lists (other than bytes) ----
-  const std::vector<Value>& Items() const { return std::get<std::vector<Value>>(data_); }
+  const std::vector<Value>& Items() const {
+    if (const auto* items = std::get_if<std::vector<Value>>(&data_)) return *items;
+    return emptyItems();
+  }
   // (On a record: its field slots as a list, which a test may shorten to build an inconsistent
   // record.)
   std::vector<Value>& MutableItems();
@@ -152,11 +171,19 @@ class Value {
 
   // ---- records ----
   size_t NumField() const { return type_->fields.size(); }
+  // (const: no value at all for a field the value does not hold.)
   const Value& Field(size_t i) const {
-    if (const auto* s = std::get_if<RecordSlots>(&data_)) return (*s)[i];
+    if (const auto* s = std::get_if<RecordSlots>(&data_)) return i < s->size() ? (*s)[i] : noValue();
+    if (const auto* items = std::get_if<std::vector<Value>>(&data_)) {
+      return i < items->size() ? (*items)[i] : noValue();
+    }
+    return noValue();
+  }
+  // (mutable: the value must hold field i.)
+  Value& Field(size_t i) {
+    if (auto* s = std::get_if<RecordSlots>(&data_)) return (*s)[i];
     return std::get<std::vector<Value>>(data_)[i];
   }
-  Value& Field(size_t i) { return const_cast<Value&>(static_cast<const Value*>(this)->Field(i)); }
   // The slot of the field of that native name (first match), or null.
   const Value* FieldByName(std::string_view name) const;
   Value* FieldByName(std::string_view name);
@@ -176,9 +203,16 @@ class Value {
 
   // ---- references and interface values ----
   // Absent reference, or interface holding nothing.
-  bool IsNil() const { return !std::get<std::shared_ptr<Value>>(data_); }
-  const Value* Elem() const { return std::get<std::shared_ptr<Value>>(data_).get(); }
-  Value* Elem() { return std::get<std::shared_ptr<Value>>(data_).get(); }
+  // (Also for a value that holds no reference: nil, and Elem() null.)
+  bool IsNil() const { return Elem() == nullptr; }
+  const Value* Elem() const {
+    const auto* p = std::get_if<std::shared_ptr<Value>>(&data_);
+    return p != nullptr ? p->get() : nullptr;
+  }
+  Value* Elem() {
+    auto* p = std::get_if<std::shared_ptr<Value>>(&data_);
+    return p != nullptr ? p->get() : nullptr;
+  }
   // Makes the reference (or interface) refer to v; for a reference, v must have the elem type.
   void SetElem(Value v);
   // Makes the reference (or interface) share what other refers to.
@@ -192,10 +226,20 @@ class Value {
   Value Clone() const;
 
   // Whether the payload has the form that the type's kind stores (a record: one slot per field);
-  // false for no value at all. Accessors of a value that is not consistent throw.
+  // false for no value at all. Readers of a value that is not consistent give zeros (see above);
+  // mutators (Mutable..., Field(i) of a non-const value, ShareElem, Fill) require the payload
+  // of the kind and throw otherwise.
   bool Consistent() const;
 
  private:
+  template <class T>
+  T valueOr(T zero) const {
+    const T* p = std::get_if<T>(&data_);
+    return p != nullptr ? *p : zero;
+  }
+  static const std::string& emptyStr();
+  static const std::vector<Value>& emptyItems();
+  static const Value& noValue();
   using Storage = std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string,
                                std::vector<Value>, std::shared_ptr<Value>,
                                std::optional<platform::timex::ZonedTime>, RecordSlots>;

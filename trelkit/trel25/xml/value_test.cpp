@@ -139,6 +139,22 @@ TEST(Value, CopiesShareReferencesClonesDoNot) {
   EXPECT_FALSE(r.Field(2).IsNil());
 }
 
+// AssignStr replaces the text held, longer or shorter, and gives a value that held another
+// payload (built by hand) its text.
+TEST(Value, AssignStrReplacesTheText) {
+  Value v = Value::OfStr(stringType, "a text well past the inline capacity of a string");
+  v.AssignStr("short");
+  EXPECT_EQ(v.Str(), "short");
+  v.AssignStr("");
+  EXPECT_EQ(v.Str(), "");
+  v.AssignStr(std::string(100, 'x'));
+  EXPECT_EQ(v.Str(), std::string(100, 'x'));
+
+  Value odd = Value::Zero(int32Type);  // holds an integer
+  odd.AssignStr("now a text");
+  EXPECT_EQ(odd.Str(), "now a text");
+}
+
 TEST(Value, Fill) {
   Value p = Value::Zero(kInnerPtr);
   Value& inner = p.Fill();
@@ -168,6 +184,30 @@ TEST(Value, ConsistentDetectsMismatchedPayloads) {
 
 // A field name resolved once gives the slot FieldByName finds; places that are no record give
 // null instead of failing.
+// Readers of a value that holds another kind give zeros instead of throwing.
+TEST(Value, ReadersOfTheWrongKindGiveZeros) {
+  Value text = Value::OfStr(stringType, "5");
+  EXPECT_FALSE(text.Bool());
+  EXPECT_EQ(text.Int(), 0);
+  EXPECT_EQ(text.Uint(), 0u);
+  EXPECT_EQ(text.Float(), 0.0);
+  EXPECT_TRUE(text.Items().empty());
+  EXPECT_TRUE(text.IsNil());
+  EXPECT_EQ(text.Elem(), nullptr);
+  EXPECT_FALSE(static_cast<const Value&>(text).Field(0).IsValid());
+
+  Value num = Value::OfInt(int32Type, 7);
+  EXPECT_EQ(num.Str(), "");
+  EXPECT_EQ(num.Int(), 7);
+
+  Value r = Value::Zero(kRec);
+  r.MutableItems().pop_back();  // one field short
+  const Value& cr = r;
+  EXPECT_FALSE(cr.Field(kRec.fields.size() - 1).IsValid());
+  EXPECT_TRUE(cr.Field(0).IsValid());
+  EXPECT_EQ(cr.Field(0).Str(), "");
+}
+
 TEST(Value, FieldIndexAndFieldByName) {
   Value r = Value::Zero(kRec);
   const std::optional<size_t> l = Value::FieldIndex(kRec, "L");
