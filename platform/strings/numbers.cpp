@@ -31,6 +31,8 @@ Error Fail(std::string_view func, std::string_view num, NumError::Kind kind, int
                      NumError{std::string(func), std::string(num), kind});
 }
 
+}  // namespace
+
 // Whether the '_' in s (a base-prefixed number with an optional sign) stand only between digits,
 // or between the prefix and a digit.
 bool UnderscoreOK(std::string_view s) {
@@ -62,8 +64,6 @@ bool UnderscoreOK(std::string_view s) {
   }
   return saw != '_';
 }
-
-}  // namespace
 
 const NumError* AsNumError(const Error& err) {
   return errors::As<NumError>(err);

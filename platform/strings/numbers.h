@@ -38,4 +38,8 @@ Result<std::int64_t> ParseInt(std::string_view s, int base, int bit_size);
 // As ParseInt without a sign.
 Result<std::uint64_t> ParseUint(std::string_view s, int base, int bit_size);
 
+// Whether the '_' in s (a number with an optional sign and base prefix) stand only between
+// digits, or between the prefix and a digit: the underscore rule of the base-0 forms above.
+bool UnderscoreOK(std::string_view s);
+
 }  // namespace zt::platform::strings

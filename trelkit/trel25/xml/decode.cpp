@@ -99,35 +99,6 @@ std::string_view trimUnicodeSpace(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-// Underscores may only separate digits, or follow the base prefix.
-bool underscoreOK(std::string_view s) {
-  char saw = '^';
-  size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  bool hex = false;
-  const char p = s.size() >= 2 && s[0] == '0' ? strings::ToLowerASCII(s[1]) : '\0';
-  if (p == 'b' || p == 'o' || p == 'x') {
-    i = 2;
-    saw = '0';
-    hex = p == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if (('0' <= c && c <= '9') || (hex && 'a' <= (c | 0x20) && (c | 0x20) <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
 // Whether s is a whole floating-point literal: optional sign, decimal digits with an optional
 // point and "e" exponent, or "0x" hexadecimal digits with an optional point and a required "p"
 // exponent; underscores between digits.
@@ -173,7 +144,7 @@ bool isFloatLiteral(std::string_view s) {
     return false;
   }
   if (i != s.size()) return false;
-  return !underscores || underscoreOK(s);
+  return !underscores || strings::UnderscoreOK(s);
 }
 
 locale_t cLocale() {
