@@ -36,6 +36,12 @@ const Value& NoValue() {
   return none;
 }
 
+// The record a device holds, or no value at all.
+const Value& RecordOf(const Value& device) {
+  const Value* rec = HeldRecord(device);
+  return rec != nullptr ? *rec : NoValue();
+}
+
 // The field slot of that name, or no value at all.
 const Value& Get(const Value& rec, std::string_view field) {
   const Value* f = rec.FieldByName(field);
@@ -350,7 +356,7 @@ VirtualDeviceList VirtualDeviceList::SelectByBackingInfo(const Value& backing) c
   if (kind == nullptr) return {};
   const Value* sample = HeldRecord(backing);
   return Select([&](const Value& d) {
-    const Value* b = HeldRecord(Get(*HeldRecord(d), "Backing"));
+    const Value* b = HeldRecord(Get(RecordOf(d), "Backing"));
     if (b == nullptr || b->Type() != kind) return false;
     return sample == nullptr || SameBacking(*sample, *b);
   });
@@ -413,7 +419,7 @@ Result<Value> VirtualDeviceList::CreateSCSIController(std::string_view name) con
   } else if (name == "virtualscsi") {
     resolved = "fastscsi";
   }
-  for (Value& c : templates) {
+  for (Value c : templates) {  // a copy of the handle: the same new controller
     if (Type(c) != resolved) continue;
     Value& rec = DeviceRecord(c);
     Slot(rec, "BusNumber").SetInt(newSCSIBusNumber());
@@ -482,7 +488,7 @@ std::int32_t VirtualDeviceList::newUnitNumber(const Value& c) const {
   if (xml::InFamily(*crec.Type(), desc::VirtualSCSIController)) take(Get(crec, "ScsiCtlrUnitNumber").Int());
   const std::int32_t ckey = Int32(Get(crec, "Key"));
   for (const Value& d : devices_) {
-    const Value& rec = *HeldRecord(d);
+    const Value& rec = RecordOf(d);
     if (Int32(Get(rec, "ControllerKey")) != ckey) continue;
     if (auto unit = UnitOf(rec)) take(*unit);
   }
@@ -674,7 +680,7 @@ Value VirtualDeviceList::DisconnectSerialPort(Value& port) const {
 Result<Value> VirtualDeviceList::CreateEthernetCard(std::string_view name, const Value& backing) const {
   VirtualDeviceList templates = EthernetCardTypes();
   if (name.empty()) name = "e1000";
-  for (Value& card : templates) {
+  for (Value card : templates) {  // a copy of the handle: the same new adapter
     if (DeviceName(TypeName(card)) != name) continue;
     SetBacking(DeviceRecord(card), backing);
     return card;

@@ -45,12 +45,10 @@ class VirtualDeviceList {
   // ---- the list itself ----
   std::size_t size() const { return devices_.size(); }
   bool empty() const { return devices_.empty(); }
-  // The device handles in order (for VirtualHardware.Device and the like).
+  // The device handles in order (for VirtualHardware.Device and the like). The handles are read
+  // only (a copy shares the device and can be passed to the operations that change it).
   const std::vector<xml::Value>& Devices() const { return devices_; }
-  xml::Value& operator[](std::size_t i) { return devices_[i]; }
   const xml::Value& operator[](std::size_t i) const { return devices_[i]; }
-  auto begin() { return devices_.begin(); }
-  auto end() { return devices_.end(); }
   auto begin() const { return devices_.begin(); }
   auto end() const { return devices_.end(); }
   // Appends a device (shared, not copied); the same rule as the constructor.

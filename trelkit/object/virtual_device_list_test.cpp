@@ -198,7 +198,8 @@ TEST_F(VirtualDeviceListTest, SelectByTypeTakesTheKindAndItsFamily) {
 TEST_F(VirtualDeviceListTest, SelectionsShareTheDevices) {
   VirtualDeviceList cdroms = l_.SelectByType(desc::VirtualCdrom);
   ASSERT_EQ(cdroms.size(), 1u);
-  ASSERT_TRUE(l_.Connect(cdroms[0]).has_value());
+  Value cdrom = cdroms[0];  // a copy of the handle: the same drive
+  ASSERT_TRUE(l_.Connect(cdrom).has_value());
   // The list, the selection and the hardware record all see the change.
   EXPECT_TRUE(F(*F(Dev("cdrom-3000"), "Connectable").Elem(), "Connected").Bool());
   EXPECT_TRUE(F(*F(hw_.FieldByName("Device")->Items()[10], "Connectable").Elem(), "Connected").Bool());
