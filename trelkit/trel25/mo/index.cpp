@@ -19,39 +19,68 @@ using xml::Value;
 
 std::string_view KindName(Kind k) {
   switch (k) {
-    case Kind::kBool: return "bool";
-    case Kind::kInt8: return "int8";
-    case Kind::kInt16: return "int16";
-    case Kind::kInt32: return "int32";
-    case Kind::kInt64: return "int64";
-    case Kind::kInt: return "int";
-    case Kind::kUint8: return "uint8";
-    case Kind::kUint16: return "uint16";
-    case Kind::kUint32: return "uint32";
-    case Kind::kUint64: return "uint64";
-    case Kind::kUint: return "uint";
-    case Kind::kUintptr: return "uintptr";
-    case Kind::kFloat32: return "float32";
-    case Kind::kFloat64: return "float64";
-    case Kind::kComplex64: return "complex64";
-    case Kind::kComplex128: return "complex128";
-    case Kind::kArray: return "array";
-    case Kind::kSlice: return "slice";
-    case Kind::kMap: return "map";
-    case Kind::kString: return "string";
-    case Kind::kStruct: return "struct";
-    case Kind::kPtr: return "ptr";
-    case Kind::kInterface: return "interface";
-    case Kind::kFunc: return "func";
-    case Kind::kChan: return "chan";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kInt8:
+      return "int8";
+    case Kind::kInt16:
+      return "int16";
+    case Kind::kInt32:
+      return "int32";
+    case Kind::kInt64:
+      return "int64";
+    case Kind::kInt:
+      return "int";
+    case Kind::kUint8:
+      return "uint8";
+    case Kind::kUint16:
+      return "uint16";
+    case Kind::kUint32:
+      return "uint32";
+    case Kind::kUint64:
+      return "uint64";
+    case Kind::kUint:
+      return "uint";
+    case Kind::kUintptr:
+      return "uintptr";
+    case Kind::kFloat32:
+      return "float32";
+    case Kind::kFloat64:
+      return "float64";
+    case Kind::kComplex64:
+      return "complex64";
+    case Kind::kComplex128:
+      return "complex128";
+    case Kind::kArray:
+      return "array";
+    case Kind::kSlice:
+      return "slice";
+    case Kind::kMap:
+      return "map";
+    case Kind::kString:
+      return "string";
+    case Kind::kStruct:
+      return "struct";
+    case Kind::kPtr:
+      return "ptr";
+    case Kind::kInterface:
+      return "interface";
+    case Kind::kFunc:
+      return "func";
+    case Kind::kChan:
+      return "chan";
   }
   return "invalid";
 }
 
 // The type's name in messages: its own name, else (lists, references) its display form.
-std::string_view NameOf(const TypeDescription& t) { return t.name.empty() ? t.display : t.name; }
+std::string_view NameOf(const TypeDescription& t) {
+  return t.name.empty() ? t.display : t.name;
+}
 
-bool IsRecord(const TypeDescription& t) { return t.kind == Kind::kStruct && !xml::IsTimeType(t); }
+bool IsRecord(const TypeDescription& t) {
+  return t.kind == Kind::kStruct && !xml::IsTimeType(t);
+}
 
 // The property name of a field: the part of its tag before the first ","; empty for a field
 // that names no property (character data, "-").
@@ -64,7 +93,8 @@ bool IsSelfField(const xml::FieldDescription& f) {
   return f.name == "Self" && f.type == &types::desc::ManagedObjectReference;
 }
 
-Status Build(TypeInfo& ti, const TypeDescription* t, const std::string& prefix, const std::vector<uint16_t>& path) {
+Status Build(TypeInfo& ti, const TypeDescription* t, const std::string& prefix,
+             const std::vector<uint16_t>& path) {
   if (t->kind == Kind::kPtr && t->elem != nullptr) t = t->elem;
   if (t->kind != Kind::kStruct) return errors::Failf("need struct");
   for (size_t i = 0; i < t->fields.size(); ++i) {
@@ -97,8 +127,12 @@ bool SameType(const TypeDescription& a, const TypeDescription& b) {
   return a.array_len == b.array_len && a.elem != nullptr && b.elem != nullptr && SameType(*a.elem, *b.elem);
 }
 
-bool IsTextKind(Kind k) { return k == Kind::kString; }
-bool IsNumberKind(Kind k) { return xml::IsSignedKind(k) || xml::IsUnsignedKind(k) || xml::IsFloatKind(k); }
+bool IsTextKind(Kind k) {
+  return k == Kind::kString;
+}
+bool IsNumberKind(Kind k) {
+  return xml::IsSignedKind(k) || xml::IsUnsignedKind(k) || xml::IsFloatKind(k);
+}
 
 // Whether a value of type v can be stored as it is in a place of type f.
 bool Assignable(const TypeDescription& f, const TypeDescription& v) {
@@ -125,8 +159,10 @@ int64_t ToSigned(const Value& v) {
   if (xml::IsUnsignedKind(v.kind())) return static_cast<int64_t>(v.Uint());
   double d = v.Float();
   if (std::isnan(d)) return 0;
-  if (d <= static_cast<double>(std::numeric_limits<int64_t>::min())) return std::numeric_limits<int64_t>::min();
-  if (d >= static_cast<double>(std::numeric_limits<int64_t>::max())) return std::numeric_limits<int64_t>::max();
+  if (d <= static_cast<double>(std::numeric_limits<int64_t>::min()))
+    return std::numeric_limits<int64_t>::min();
+  if (d >= static_cast<double>(std::numeric_limits<int64_t>::max()))
+    return std::numeric_limits<int64_t>::max();
   return static_cast<int64_t>(d);
 }
 
@@ -135,7 +171,8 @@ uint64_t ToUnsigned(const Value& v) {
   if (xml::IsSignedKind(v.kind())) return static_cast<uint64_t>(v.Int());
   double d = v.Float();
   if (std::isnan(d) || d <= 0) return static_cast<uint64_t>(ToSigned(v));
-  if (d >= static_cast<double>(std::numeric_limits<uint64_t>::max())) return std::numeric_limits<uint64_t>::max();
+  if (d >= static_cast<double>(std::numeric_limits<uint64_t>::max()))
+    return std::numeric_limits<uint64_t>::max();
   return static_cast<uint64_t>(d);
 }
 
@@ -153,8 +190,8 @@ std::optional<Value> Converted(const TypeDescription& f, const Value& v) {
 }
 
 std::unexpected<errors::Error> CannotAssign(const TypeDescription& f, const TypeDescription& v) {
-  return errors::Failf("cannot assign {} ({}) to {} ({})", platform::gofmt::Quote(NameOf(f)), KindName(f.kind),
-                       platform::gofmt::Quote(NameOf(v)), KindName(v.kind));
+  return errors::Failf("cannot assign {} ({}) to {} ({})", platform::gofmt::Quote(NameOf(f)),
+                       KindName(f.kind), platform::gofmt::Quote(NameOf(v)), KindName(v.kind));
 }
 
 // The value to store in a place of type f (an optional part unwrapped already) for the value v.
@@ -238,7 +275,8 @@ Result<const TypeInfo*> TypeInfoForType(std::string_view type_name) {
   std::unique_lock write(c.lock);
   // A task that built the same index meanwhile stored an equal one: that one stays, so that the
   // pointers handed out remain valid.
-  auto [it, _] = c.map.try_emplace(std::string(type_name), std::make_unique<const TypeInfo>(std::move(built)));
+  auto [it, _] =
+      c.map.try_emplace(std::string(type_name), std::make_unique<const TypeInfo>(std::move(built)));
   return it->second.get();
 }
 
@@ -260,14 +298,16 @@ Status AssignValue(Value& rec, std::span<const uint16_t> field_path, const Value
     if (at->IsValid() && at->kind() == Kind::kPtr && at->Type()->elem != nullptr && at->Consistent()) {
       at = &at->Fill();
     }
-    if (!at->IsValid() || at->kind() != Kind::kStruct || !at->Consistent()) return errors::Failf("need struct");
+    if (!at->IsValid() || at->kind() != Kind::kStruct || !at->Consistent())
+      return errors::Failf("need struct");
     if (i >= at->NumField()) {
       return errors::Failf("field position {} is out of range for {}", i, NameOf(*at->Type()));
     }
     at = &at->Field(i);
   }
   Value& field = *at;
-  while (value != nullptr && value->IsValid() && value->kind() == Kind::kInterface) value = value->Elem();
+  while (value != nullptr && value->IsValid() && value->kind() == Kind::kInterface)
+    value = value->Elem();
   if (value == nullptr || !value->IsValid()) {
     field = Value::Zero(*field.Type());
     return {};

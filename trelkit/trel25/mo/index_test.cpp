@@ -40,8 +40,9 @@ const Value* Prop(const Value& rec, std::string_view path) {
 
 // A property change as the decoder reads it from a reply.
 Value Change(std::string_view name, std::string_view val_xml, std::string_view op = "assign") {
-  std::string text = R"(<change xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><name>)" + std::string(name) +
-                     "</name><op>" + std::string(op) + "</op>" + std::string(val_xml) + "</change>";
+  std::string text = R"(<change xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><name>)" +
+                     std::string(name) + "</name><op>" + std::string(op) + "</op>" + std::string(val_xml) +
+                     "</change>";
   return test::Must(records::Decode(types::desc::PropertyChange, text));
 }
 
@@ -116,9 +117,11 @@ TEST_F(IndexTest, ConcurrentFirstUseGivesOneIndex) {
       got[i] = ti ? *ti : nullptr;
     });
   }
-  for (auto& t : tasks) t.join();
+  for (auto& t : tasks)
+    t.join();
   ASSERT_NE(got[0], nullptr);
-  for (const TypeInfo* ti : got) EXPECT_EQ(ti, got[0]);
+  for (const TypeInfo* ti : got)
+    EXPECT_EQ(ti, got[0]);
   auto fresh = BuildTypeInfo(desc::OpaqueNetwork);
   ASSERT_TRUE(fresh.has_value());
   EXPECT_EQ(got[0]->props, fresh->props);
@@ -154,9 +157,10 @@ TEST_F(IndexTest, NestedPropertyCreatesOnlyItsPath) {
   // A whole summary after the state replaces it; the state after a summary keeps the rest.
   ASSERT_TRUE(AssignValue(vm, *ti.Lookup("summary.runtime.powerState"), &on).has_value());
   EXPECT_EQ(Prop(vm, "summary.runtime.powerState")->Str(), "poweredOn");
-  Value summary = Val(R"(<val xsi:type="VirtualMachineSummary"><runtime><connectionState>connected</connectionState>)"
-                      R"(<powerState>poweredOff</powerState></runtime><config><name>vm1</name></config>)"
-                      R"(<overallStatus>green</overallStatus></val>)");
+  Value summary =
+      Val(R"(<val xsi:type="VirtualMachineSummary"><runtime><connectionState>connected</connectionState>)"
+          R"(<powerState>poweredOff</powerState></runtime><config><name>vm1</name></config>)"
+          R"(<overallStatus>green</overallStatus></val>)");
   ASSERT_TRUE(AssignValue(vm, *ti.Lookup("summary"), &summary).has_value());
   EXPECT_EQ(Prop(vm, "summary.runtime.powerState")->Str(), "poweredOff");
   ASSERT_TRUE(AssignValue(vm, *ti.Lookup("summary.runtime.powerState"), &on).has_value());
@@ -171,12 +175,14 @@ TEST_F(IndexTest, NestedPropertyCreatesOnlyItsPath) {
 TEST_F(IndexTest, AssignmentBridgesTheServersShapes) {
   auto refs = [](const Value& f) {
     std::vector<std::string> out;
-    for (const Value& r : f.Items()) out.push_back(F(r, "Type").Str() + ":" + F(r, "Value").Str());
+    for (const Value& r : f.Items())
+      out.push_back(F(r, "Type").Str() + ":" + F(r, "Value").Str());
     return out;
   };
   auto texts = [](const Value& f) {
     std::vector<std::string> out;
-    for (const Value& t : f.Items()) out.push_back(t.Str());
+    for (const Value& t : f.Items())
+      out.push_back(t.Str());
     return out;
   };
   struct Case {
@@ -196,7 +202,9 @@ TEST_F(IndexTest, AssignmentBridgesTheServersShapes) {
        }},
       {"array wrapper of texts", "Folder", "childType",
        R"(<val xsi:type="ArrayOfString"><string>Folder</string><string>Datacenter</string></val>)",
-       [&](const Value& f) { EXPECT_EQ(texts(f), (std::vector<std::string>{"Folder", "Datacenter"})); }},
+       [&](const Value& f) {
+         EXPECT_EQ(texts(f), (std::vector<std::string>{"Folder", "Datacenter"}));
+       }},
       {"reference into an optional reference", "Folder", "parent",
        R"(<val xsi:type="ManagedObjectReference" type="Folder">group-d1</val>)",
        [](const Value& f) {
@@ -214,12 +222,14 @@ TEST_F(IndexTest, AssignmentBridgesTheServersShapes) {
          EXPECT_EQ(f.Str(), "red");
          EXPECT_EQ(f.Type(), &xml::stringType);
        }},
-      {"wider number into a narrower one", "TaskManager", "maxCollector", R"(<val xsi:type="xsd:long">4294967297</val>)",
+      {"wider number into a narrower one", "TaskManager", "maxCollector",
+       R"(<val xsi:type="xsd:long">4294967297</val>)",
        [](const Value& f) {
          EXPECT_EQ(f.Int(), 1);  // truncated as a conversion does
          EXPECT_EQ(f.Type(), &xml::int32Type);
        }},
-      {"boolean into an optional boolean", "Folder", "alarmActionsEnabled", R"(<val xsi:type="xsd:boolean">true</val>)",
+      {"boolean into an optional boolean", "Folder", "alarmActionsEnabled",
+       R"(<val xsi:type="xsd:boolean">true</val>)",
        [](const Value& f) {
          ASSERT_FALSE(f.IsNil());
          EXPECT_TRUE(f.Elem()->Bool());
@@ -305,10 +315,12 @@ TEST_F(IndexTest, NoValueResetsTheField) {
 }
 
 TEST_F(IndexTest, ContractBreachesAreErrorsAndChangeNothing) {
-  static const xml::FieldDescription kOther[] = {{.name = "Other", .type = &types::desc::ManagedObjectReference_list,
-                                                  .tag = "Other,omitempty"}};
-  static const xml::TypeDescription kWrapper{
-      .kind = xml::Kind::kStruct, .name = "ArrayOfWidget", .display = "types.ArrayOfWidget", .fields = kOther};
+  static const xml::FieldDescription kOther[] = {
+      {.name = "Other", .type = &types::desc::ManagedObjectReference_list, .tag = "Other,omitempty"}};
+  static const xml::TypeDescription kWrapper{.kind = xml::Kind::kStruct,
+                                             .name = "ArrayOfWidget",
+                                             .display = "types.ArrayOfWidget",
+                                             .fields = kOther};
   Value wrapper = Value::Zero(kWrapper);
 
   struct Case {
@@ -365,10 +377,11 @@ TEST_F(IndexTest, ApplyPropertyChangeIgnoresTheOperation) {
       Change("parent", "", "assign"),
       Change("noSuchProperty", R"(<val xsi:type="xsd:string">x</val>)"),
       Change("childEntity.value", R"(<val xsi:type="xsd:string">x</val>)"),
-      Change("childEntity",
-             R"(<val xsi:type="ArrayOfManagedObjectReference"><ManagedObjectReference type="VirtualMachine">vm-1)"
-             R"(</ManagedObjectReference></val>)",
-             "add"),
+      Change(
+          "childEntity",
+          R"(<val xsi:type="ArrayOfManagedObjectReference"><ManagedObjectReference type="VirtualMachine">vm-1)"
+          R"(</ManagedObjectReference></val>)",
+          "add"),
   };
   ASSERT_TRUE(ApplyPropertyChange(folder, changes).has_value());
   EXPECT_EQ(F(folder, "Name").Str(), "vm");
@@ -380,14 +393,16 @@ TEST_F(IndexTest, ApplyPropertyChangeIgnoresTheOperation) {
 
   // The network's own name takes the change.
   Value net = Value::Zero(desc::Network);
-  ASSERT_TRUE(ApplyPropertyChange(net, std::vector<Value>{Change("name", R"(<val xsi:type="xsd:string">VM Network</val>)")})
+  ASSERT_TRUE(ApplyPropertyChange(
+                  net, std::vector<Value>{Change("name", R"(<val xsi:type="xsd:string">VM Network</val>)")})
                   .has_value());
   EXPECT_EQ(F(net, "NetworkName").Str(), "VM Network");
   EXPECT_EQ(F(net, "Name").Str(), "");
 
   // A failing change stops the list; a record that is no mirror record has no index.
-  auto st = ApplyPropertyChange(folder, std::vector<Value>{Change("name", R"(<val xsi:type="xsd:int">1</val>)"),
-                                                           Change("childType", "")});
+  auto st = ApplyPropertyChange(
+      folder,
+      std::vector<Value>{Change("name", R"(<val xsi:type="xsd:int">1</val>)"), Change("childType", "")});
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(F(folder, "ChildType").Items().size(), 1u);
   Value info = Value::Zero(types::desc::HostRuntimeInfo);
