@@ -83,8 +83,10 @@ TEST_F(IndexTest, PathsOfFolderAndNestedRecords) {
   EXPECT_TRUE(Info("ServiceInstance").Lookup("content.about.apiType").has_value());
 
   // The network's own name wins over the entity name.
-  Value net = Value::Zero(desc::DistributedVirtualPortgroup);
-  EXPECT_EQ(Prop(net, "name"), &F(net, "NetworkName"));
+  for (std::string_view type : {"Network", "DistributedVirtualPortgroup", "OpaqueNetwork"}) {
+    Value net = *New(type);
+    EXPECT_EQ(Prop(net, "name"), &F(net, "NetworkName")) << type;
+  }
 
   // A field path through an absent optional record reaches nothing.
   Value host = Value::Zero(desc::HostSystem);
