@@ -82,13 +82,6 @@ bool IsRecord(const TypeDescription& t) {
   return t.kind == Kind::kStruct && !xml::IsTimeType(t);
 }
 
-// The property name of a field: the part of its tag before the first ","; empty for a field
-// that names no property (character data, "-").
-std::string_view PropertyName(const xml::FieldDescription& f) {
-  std::string_view name = f.tag.substr(0, f.tag.find(','));
-  return name == "-" ? std::string_view() : name;
-}
-
 bool IsSelfField(const xml::FieldDescription& f) {
   return f.name == "Self" && f.type == &types::desc::ManagedObjectReference;
 }
@@ -249,6 +242,11 @@ Cache& TypeInfos() {
 }
 
 }  // namespace
+
+std::string_view PropertyName(const xml::FieldDescription& f) {
+  std::string_view name = f.tag.substr(0, f.tag.find(','));
+  return name == "-" ? std::string_view() : name;
+}
 
 std::optional<std::span<const uint16_t>> TypeInfo::Lookup(std::string_view property_path) const {
   auto it = props.find(property_path);

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,7 +66,6 @@ void SetReference(xml::Value& rec, const types::ManagedObjectReference& ref);
 // must outlive it.
 class PartView {
  public:
-  PartView(xml::Value& rec, const xml::TypeDescription& part) : rec_(&rec), part_(&part) {}
   const xml::TypeDescription& Type() const { return *part_; }
   size_t NumField() const { return part_->fields.size(); }
   // Field i of the part (i < NumField()).
@@ -77,6 +77,8 @@ class PartView {
   xml::Value Copy() const;
 
  private:
+  friend std::optional<PartView> Part(xml::Value& rec, const xml::TypeDescription& part);
+  PartView(xml::Value& rec, const xml::TypeDescription& part) : rec_(&rec), part_(&part) {}
   xml::Value* rec_;
   const xml::TypeDescription* part_;
 };
@@ -101,9 +103,13 @@ std::optional<xml::Value> GetManagedEntity(const xml::Value& rec);
 // mirror record type maps every property path ("name", "runtime.connectionState",
 // "summary.runtime.powerState") to its field path: the fields of a record and, level by level,
 // of the records held in them (directly or as optional records), named by the part of their tag
-// before the first ",". Lists, references, polymorphic values and values of any type are
-// leaves; a later field of the same property path replaces an earlier one (the network's own
-// name). `Self` has no property path.
+// before the first ",". Lists, references, polymorphic values, values of any type and
+// date-times are leaves; a later field of the same property path replaces an earlier one (the
+// network's own name). `Self` has no property path.
+
+// The property name a field carries: the part of its tag before the first ","; empty for a field
+// that names none (`Self`, character data).
+std::string_view PropertyName(const xml::FieldDescription& f);
 
 struct TypeInfo {
   const xml::TypeDescription* type = nullptr;

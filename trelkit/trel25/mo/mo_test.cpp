@@ -270,8 +270,10 @@ TEST_F(MirrorTest, NetworkHasItsOwnNameAfterTheEntityPart) {
   ASSERT_TRUE(entity_name && own_name);
   EXPECT_LT(*entity_name, desc::ManagedEntity.fields.size());
   EXPECT_GE(*own_name, desc::ManagedEntity.fields.size());
-  EXPECT_EQ(fields[*entity_name].tag.substr(0, 5), "name,");
-  EXPECT_EQ(fields[*own_name].tag.substr(0, 5), "name,");
+  EXPECT_EQ(PropertyName(fields[*entity_name]), "name");
+  EXPECT_EQ(PropertyName(fields[*own_name]), "name");
+  EXPECT_EQ(PropertyName(fields[0]), "");  // Self
+  EXPECT_EQ(PropertyName(fields[*Value::FieldIndex(desc::Network, "OverallStatus")]), "overallStatus");
 }
 
 }  // namespace
