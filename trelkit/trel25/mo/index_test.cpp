@@ -95,6 +95,38 @@ TEST_F(IndexTest, PathsOfFolderAndNestedRecords) {
   EXPECT_EQ(FieldAt(Value(), std::vector<uint16_t>{0}), nullptr);
 }
 
+// Every registered type builds its index (no record reaches itself through record fields), with
+// each property path leading to a field that carries the path's last name.
+TEST_F(IndexTest, EveryTypeBuildsItsIndex) {
+  size_t paths = 0;
+  for (std::string_view n : Names()) {
+    SCOPED_TRACE(std::string(n));
+    auto ti = TypeInfoForType(n);
+    ASSERT_TRUE(ti.has_value());
+    EXPECT_EQ((*ti)->self, std::vector<uint16_t>{0});
+    Value rec = *New(n);
+    for (const auto& [path, fp] : (*ti)->props) {
+      // Walk the description along the field path.
+      const xml::TypeDescription* t = (*ti)->type;
+      const xml::FieldDescription* f = nullptr;
+      for (uint16_t i : fp) {
+        if (t->kind == xml::Kind::kPtr) t = t->elem;
+        ASSERT_LT(i, t->fields.size()) << path;
+        f = &t->fields[i];
+        t = f->type;
+      }
+      std::string_view last = std::string_view(path).substr(path.rfind('.') + 1);
+      EXPECT_EQ(PropertyName(*f), last) << path;
+    }
+    paths += (*ti)->props.size();
+  }
+  RecordProperty("property_paths", static_cast<int>(paths));
+  RecordProperty("host_paths", static_cast<int>(Info("HostSystem").props.size()));
+  RecordProperty("vm_paths", static_cast<int>(Info("VirtualMachine").props.size()));
+  EXPECT_GT(Info("HostSystem").props.size(), 300u);
+  EXPECT_GT(Info("VirtualMachine").props.size(), 300u);
+}
+
 TEST_F(IndexTest, TypeInfoFailures) {
   auto unknown = TypeInfoForType("hostsystem");
   ASSERT_FALSE(unknown.has_value());
