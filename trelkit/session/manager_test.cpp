@@ -354,7 +354,7 @@ class ConnectProxy {
       open_.push_back(up);
     }
     std::string_view answer = ok ? "HTTP/1.1 200 Connection established\r\n\r\n" : "HTTP/1.1 502 Bad Gateway\r\n\r\n";
-    if (::write(c, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) && ok) pump(c, up);
+    if (::send(c, answer.data(), answer.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(answer.size()) && ok) pump(c, up);
     std::lock_guard l(mu_);
     std::erase(open_, c);
     std::erase(open_, up);
@@ -371,7 +371,7 @@ class ConnectProxy {
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
         if (n <= 0) return;
-        if (::write(fds[1 - i].fd, buf, static_cast<size_t>(n)) != n) return;
+        if (::send(fds[1 - i].fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) return;
       }
     }
   }
