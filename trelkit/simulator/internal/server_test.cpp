@@ -244,6 +244,23 @@ TEST(TestServer, CloseWaitsForTheRequestInFlightAndReportsWhatHoldsItUp) {
   EXPECT_TRUE(logged.ends_with(" in state active\n")) << logged;
 }
 
+TEST(TestServer, CloseEndsLongPolls) {
+  Event entered;
+  auto s = Make([&](const Request& r, ResponseWriter& w) {
+    entered.Fire();
+    bool ended = r.context.Done().WaitFor(60s);
+    (void)w.Write(ended ? "ended" : "timed out");
+  });
+  ASSERT_TRUE(s->Start());
+  auto c = WireClient::Connect(s->Address());
+  ASSERT_TRUE(c.Send("GET /poll HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(entered.WaitFor());
+  s->Close();
+  auto res = c.Read();
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->body, "ended");
+}
+
 TEST(TestServer, CloseClientConnections) {
   Event entered, cancelled;
   auto s = Make([&](const Request& r, ResponseWriter& w) {
