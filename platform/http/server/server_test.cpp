@@ -845,11 +845,19 @@ struct EchoTunnel {
         error = "writer still usable after Hijack";
       }
       hijacked.Fire();
+      int live_context_seen = -1;  // 1: not ended while bytes flowed
       std::array<char, 4096> buf;
       while (true) {
         auto rr = (*conn)->Read(buf);
+        if (rr.n > 0 && live_context_seen < 0) live_context_seen = r.context.IsDone() ? 0 : 1;
         if (rr.n > 0 && !(*conn)->Write({buf.data(), rr.n})) break;
         if (rr.err) break;
+      }
+      // The request's context lasts as long as the taken-over connection.
+      (*conn)->Close();
+      if (live_context_seen != 1 || !r.context.Done().WaitFor(5s)) {
+        std::lock_guard l(mu);
+        error = "request context not tied to the hijacked connection";
       }
       ended.Fire();
     };
@@ -901,6 +909,8 @@ TEST(Server, HijackedConnectEcho) {
     srv.reset();  // destroying the server closes the tunnel
     EXPECT_TRUE(tunnel.ended.IsSet());
     EXPECT_TRUE(c.ClosedWithin(5s));
+    std::lock_guard l(tunnel.mu);
+    EXPECT_EQ(tunnel.error, "");
   }
   {
     auto ca = test::tls::TestCA::Create();
@@ -921,10 +931,21 @@ TEST(Server, HijackedConnectEcho) {
     auto srv = Serve(tunnel.Make());
     {
       auto c = WireClient::Connect(srv->Addresses()[0]);
-      ASSERT_TRUE(c.Send("CONNECT h:1 HTTP/1.1\r\nHost: h:1\r\n\r\n"));
+      ASSERT_TRUE(c.Send("CONNECT h:1 HTTP/1.1\r\nHost: h:1\r\n\r\nx"));
       ASSERT_TRUE(tunnel.hijacked.WaitFor());
+      auto head = c.ReadHeader();
+      ASSERT_TRUE(head) << head.error().Message();
+      std::string got = head->body;
+      while (got.empty()) {
+        auto more = c.ReadMore();
+        ASSERT_TRUE(more) << more.error().Message();
+        got = more->body;
+      }
+      EXPECT_EQ(got, "x");
     }
     EXPECT_TRUE(tunnel.ended.WaitFor());
+    std::lock_guard l(tunnel.mu);
+    EXPECT_EQ(tunnel.error, "");
   }
 }
 
