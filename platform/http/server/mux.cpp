@@ -92,6 +92,7 @@ std::string WithQuery(std::string path, const Request& r) {
 }  // namespace
 
 void Mux::operator()(const Request& r, ResponseWriter& w) const {
+  static const std::string kRoot = "/";
   Handler handler;
   {
     std::shared_lock l(state_->mu);
@@ -103,13 +104,16 @@ void Mux::operator()(const Request& r, ResponseWriter& w) const {
         return;
       }
     }
-    if (const auto* e = state_->FindExact(r.path)) {
+    // A CONNECT naming "host:port" has no path: it goes to the handler of "/", never redirected.
+    const bool tunnel = r.method == "CONNECT" && r.path.empty();
+    const std::string& path = tunnel ? kRoot : r.path;
+    if (const auto* e = state_->FindExact(path)) {
       handler = e->second;
-    } else if (!r.path.ends_with('/') && state_->HasSubtree(r.path + "/")) {
+    } else if (!tunnel && !path.ends_with('/') && state_->HasSubtree(path + "/")) {
       l.unlock();
-      Redirect(r, w, WithQuery(r.path + "/", r), 301);
+      Redirect(r, w, WithQuery(path + "/", r), 301);
       return;
-    } else if (const auto* e = state_->FindSubtree(r.path)) {
+    } else if (const auto* e = state_->FindSubtree(path)) {
       handler = e->second;
     }
   }

@@ -37,6 +37,25 @@ Handler Named(std::string name) {
   return [name](const Request&, ResponseWriter& w) { (void)w.Write(name); };
 }
 
+TEST(Mux, ConnectToAnAuthorityGoesToTheRootHandler) {
+  Mux mux;
+  mux.Handle("/", Named("root"));
+  mux.Handle("/a/", Named("a"));
+  Request r = MakeRequest("example.test:443", "CONNECT");
+  EXPECT_EQ(r.host, "example.test:443");
+  EXPECT_EQ(r.path, "");
+  Recorder w;
+  mux(r, w);
+  EXPECT_EQ(w.body, "root");
+  EXPECT_EQ(w.status, 200);
+
+  Mux without_root;
+  without_root.Handle("/a/", Named("a"));
+  Recorder nf;
+  without_root(r, nf);
+  EXPECT_EQ(nf.status, 404);
+}
+
 TEST(Mux, LongestPatternWins) {
   Mux mux;
   for (std::string p : {"/", "/a/", "/a/b", "/a/b/", "/a/b/c/d", "/exact"})
