@@ -9,10 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file/file.h"
+#include "platform/strings/strings.h"
 #include "platform/log/sink.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/xml/typeinfo.h"
-#include "testing/tls/tls.h"
+#include "platform/encoding/base64.h"
+#include "trelkit/simulator/internal/defaultip.h"
+#include "trelkit/simulator/internal/tunnel.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/kinds.h"
 #include "trelkit/trel25/debug/debug.h"
@@ -211,39 +214,33 @@ Result<std::unique_ptr<Server>> Service::NewServer() {
 
   std::unique_ptr<Server> s(new Server());
   http::Options opts;
-  std::string host = Listen && !Listen->host.empty() ? Listen->host : "127.0.0.1:0";
-  opts.addresses = {host};
   opts.idle_timeout = IdleTimeout;
-  if (UseTLS || TLS) {
-    if (!TLS) {
-      test::tls::IssueOptions io;
-      io.common_name = "127.0.0.1";
-      io.dns_names = {"localhost"};
-      io.ip_addresses = {"127.0.0.1", "::1"};
-      ZT_TRY(auto kp, test::tls::SelfSigned(io));
-      TLS = TLSSettings{kp.cert_pem, kp.key_pem};
-    }
-    http::TlsConfig tc;
-    tc.cert_pem = TLS->CertPEM;
-    tc.key_pem = TLS->KeyPEM;
-    opts.tls = tc;
-    s->certPem_ = TLS->CertPEM;
-  }
   for (auto& [pattern, h] : funcs_) ServeMux.Handle(pattern, h);
-  s->http_ = std::make_unique<http::Server>(ServeMux, opts);
-  ZT_CHECK(s->http_->Start());
-
-  std::string addr = s->http_->Addresses().front();
-  platform::url::URL u;
-  u.scheme = opts.tls ? "https" : "http";
-  u.has_authority = true;
-  u.host = addr;
-  u.path = base;
-  if (sm) sm->ServiceHostName = addr;
-  if (sm && opts.tls) {
-    std::string pem = TLS->CertPEM;
-    sm->TLSCert = [pem] { return pem; };
+  std::string listen = Listen ? Listen->host : std::string();
+  ZT_TRY(s->http_, internal::Server::New(ServeMux, listen, opts));
+  const bool tls = UseTLS || TLS.has_value();
+  if (tls) {
+    http::TlsConfig tc;
+    if (TLS) {
+      tc.cert_pem = TLS->CertPEM;
+      tc.key_pem = TLS->KeyPEM;
+    }
+    // Client certificates are asked for, neither required nor verified here (the certificate login
+    // checks them when the embedder gives a verifier).
+    tc.request_client_cert = true;
+    s->http_->SetTLS(tc);
   }
+  std::string addr = s->http_->Address();
+  platform::url::URL u;
+  u.scheme = tls ? "https" : "http";
+  u.has_authority = true;
+  {
+    std::string ip = internal::defaultIP(addr);
+    std::string port = addr.substr(addr.rfind(':') + 1);
+    u.host = ip.find(':') != std::string::npos ? "[" + ip + "]:" + port : ip + ":" + port;
+  }
+  u.path = base;
+  if (sm) sm->ServiceHostName = u.host;
   try {
     std::shared_ptr<simulator::OptionManager> om = Map().OptionManager();
     Context* none = nullptr;
@@ -256,6 +253,17 @@ Result<std::unique_ptr<Server>> Service::NewServer() {
   u.user = login.Username + ":" + login.Password;
   Listen = u;
   s->URL = u;
+  if (tls) {
+    ZT_CHECK(s->http_->StartTLS());
+    std::optional<internal::ParsedCertificate> cert = s->http_->Certificate();
+    if (cert) {
+      s->certPem_ = cert->pem;
+      std::string der = cert->der;
+      if (sm) sm->TLSCert = [der] { return platform::encoding::Base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(der.data()), der.size())); };
+    }
+  } else {
+    ZT_CHECK(s->http_->Start());
+  }
   return s;
 }
 
@@ -293,9 +301,33 @@ Result<std::string> Server::CertificateFile() {
 void Server::Close() {
   if (closed_) return;
   closed_ = true;
-  if (tunnel_) tunnel_->Close();
   if (http_) http_->Close();
   if (!caFile_.empty()) ::unlink(caFile_.c_str());
+}
+
+Status Server::StartTunnel() {
+  std::string host = URL.host.substr(0, URL.host.rfind(':'));
+  std::string addr = host + ":" + std::to_string(Tunnel);
+  http::Options opts;
+  opts.addresses = {addr};
+  std::string target = URL.host;
+  auto t = std::make_unique<http::Server>(internal::ConnectProxy([target] { return target; }), opts);
+  ZT_CHECK(t->Start());
+  if (Tunnel == 0) Tunnel = t->Port();
+  // The query keeps its other keys, sorted, with this one replaced.
+  std::map<std::string, std::string> keys;
+  for (std::string_view part : platform::strings::Split(URL.raw_query, '&')) {
+    if (part.empty()) continue;
+    size_t eq = part.find('=');
+    keys[std::string(part.substr(0, eq))] = eq == std::string_view::npos ? "" : std::string(part.substr(eq + 1));
+  }
+  keys["TRELKIT_TUNNEL_PROXY_PORT"] = std::to_string(Tunnel);
+  std::string q;
+  for (const auto& [k, v] : keys) q += (q.empty() ? "" : "&") + k + "=" + v;
+  URL.raw_query = q;
+  URL.has_query = true;
+  tunnel_ = std::move(t);
+  return {};
 }
 
 }  // namespace zt::trelkit::simulator

@@ -17,6 +17,7 @@
 #include "platform/http/server/server.h"
 #include "platform/url/url.h"
 #include "trelkit/simulator/context.h"
+#include "trelkit/simulator/internal/server.h"
 #include "trelkit/simulator/option_manager.h"
 #include "trelkit/simulator/registry.h"
 #include "trelkit/simulator/simulator.h"
@@ -46,8 +47,8 @@ class Service : public trel25::soap::RoundTripper {
   // Where to listen (host and port; empty host: a free port on 127.0.0.1) and the login that
   // the server accepts and the URL carries ("user:password"; none: DefaultLogin()).
   std::optional<platform::url::URL> Listen;
-  // Serve over TLS; without a certificate of its own a fresh one is made for 127.0.0.1, ::1 and
-  // localhost.
+  // Serve over TLS; without a certificate of its own the test server's, made for this process
+  // (127.0.0.1, ::1 and localhost), is served.
   bool UseTLS = false;
   std::optional<TLSSettings> TLS;
   bool RegisterEndpoints = false;
@@ -102,12 +103,12 @@ class Server {
   // Stops serving and removes the certificate file.
   void Close();
 
-  platform::http::server::Server& HTTP() { return *http_; }
+  internal::Server& HTTP() { return *http_; }
 
  private:
   friend class Service;
   Server() = default;
-  std::unique_ptr<platform::http::server::Server> http_;
+  std::unique_ptr<internal::Server> http_;
   std::unique_ptr<platform::http::server::Server> tunnel_;
   std::string certPem_;
   std::string caFile_;

@@ -116,16 +116,28 @@ TEST_F(SessionTest, SessionManagerMethodsThroughTheProjectsClient) {
   std::shared_ptr<SessionManager> sm = Map().SessionManager();
   std::vector<Session> all = sm->Sessions();
   EXPECT_EQ(all.size(), 3u);
-  Session mine = all[0];
+  const Session& mine = all[0];
   ObjectPtr view = mine.Get(kSessionManagerRef);
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(types::UserSession::ReadSlots(*Field(view->Mo(), "CurrentSession")->Elem()).Key, mine.User.Key);
   EXPECT_EQ(Field(view->Mo(), "SessionList")->Items().size(), 3u);
-  // Each session gets its own property collector under the well-known reference.
-  ObjectPtr pc1 = all[0].Get(kPropertyCollectorRef);
-  ObjectPtr pc2 = all[1].Get(kPropertyCollectorRef);
-  EXPECT_EQ(pc1, all[0].Get(kPropertyCollectorRef));
+  // Each session gets its own property collector under the well-known reference; a clone shares
+  // its origin's private registry, and so its collector.
+  const Session* a = &all[0];
+  const Session* b = nullptr;
+  const Session* clone = nullptr;
+  for (const Session& s : all) {
+    if (&s == a) continue;
+    (s.Registry == a->Registry ? clone : b) = &s;
+  }
+  ASSERT_NE(b, nullptr);
+  ObjectPtr pc1 = a->Get(kPropertyCollectorRef);
+  ObjectPtr pc2 = b->Get(kPropertyCollectorRef);
+  EXPECT_EQ(pc1, a->Get(kPropertyCollectorRef));
   EXPECT_NE(pc1, pc2);
+  if (clone != nullptr) {
+    EXPECT_EQ(pc1, clone->Get(kPropertyCollectorRef));
+  }
   EXPECT_NE(pc1, Map().Get(kPropertyCollectorRef));
   EXPECT_EQ(pc1->Reference(), kPropertyCollectorRef);
 
