@@ -2,6 +2,12 @@
 
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
 #include <cstdlib>
 #include <set>
 
@@ -30,9 +36,11 @@ namespace soap = ::zt::trelkit::trel25::soap;
 namespace {
 
 // Texts of the request and reply traces, with passwords, tokens, cookies and session keys masked.
-std::string scrub(std::string_view text) {
+std::string scrub(std::string_view text, std::string_view method = {}) {
   static const std::vector<std::string> extra = {"key", "sessionId", "cloneTicket", "sessionID"};
-  return trel25::debug::Scrub(text, extra);
+  // A clone ticket travels as the answer's returnval.
+  static const std::vector<std::string> ticket = {"key", "sessionId", "cloneTicket", "sessionID", "returnval"};
+  return trel25::debug::Scrub(text, method == "AcquireCloneTicket" ? ticket : extra);
 }
 
 }  // namespace
@@ -122,7 +130,7 @@ void Service::ServeSDK(const http::Request& r, http::ResponseWriter& w) {
     Logf(fmt::format("error encoding {} response: {}", method, reply.error().Message()));
     return;
   }
-  if (Trace) platform::log::WriteStderr(fmt::format("Response: {}\n", scrub(*reply)));
+  if (Trace) platform::log::WriteStderr(fmt::format("Response: {}\n", scrub(*reply, method)));
   (void)w.Write(*reply);
 }
 
@@ -243,8 +251,23 @@ Result<std::unique_ptr<Server>> Service::NewServer() {
   if (sm) sm->ServiceHostName = u.host;
   try {
     std::shared_ptr<simulator::OptionManager> om = Map().OptionManager();
-    Context* none = nullptr;
-    (void)none;
+    // Settings that name URIs of this service are pointed at this server.
+    if (xml::Value* settings = Field(om->Mo(), "Setting")) {
+      for (xml::Value& slot : settings->MutableItems()) {
+        xml::Value* rec = &slot;
+        while (rec->IsValid() && (rec->kind() == xml::Kind::kInterface || rec->kind() == xml::Kind::kPtr) && !rec->IsNil()) {
+          rec = rec->Elem();
+        }
+        if (!Text(*rec, "Key").ends_with(".uri")) continue;
+        xml::Value* value = Field(*rec, "Value");
+        if (value == nullptr || value->IsNil() || value->Elem()->kind() != xml::Kind::kString) continue;
+        Result<platform::url::URL> parsed = platform::url::Parse(value->Elem()->Str());
+        if (!parsed) continue;
+        parsed->scheme = u.scheme;
+        parsed->host = u.host;
+        value->Elem()->SetStr(platform::url::String(*parsed));
+      }
+    }
     om->Append("crvsim.server.url", xml::Value::OfStr(xml::stringType, platform::url::String(u)));
   } catch (const std::logic_error&) {
   }
@@ -265,6 +288,35 @@ Result<std::unique_ptr<Server>> Service::NewServer() {
     ZT_CHECK(s->http_->Start());
   }
   return s;
+}
+
+// ---- Client certificates ----
+
+std::function<bool(std::string_view)> VerifyAgainstCA(std::string caPem) {
+  return [caPem = std::move(caPem)](std::string_view certPem) {
+    using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+    BioPtr caBio(BIO_new_mem_buf(caPem.data(), static_cast<int>(caPem.size())), &BIO_free);
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), &X509_STORE_free);
+    if (!caBio || !store) return false;
+    int cas = 0;
+    while (X509* ca = PEM_read_bio_X509(caBio.get(), nullptr, nullptr, nullptr)) {
+      X509_STORE_add_cert(store.get(), ca);
+      X509_free(ca);
+      ++cas;
+    }
+    ERR_clear_error();
+    if (cas == 0) return false;
+    BioPtr certBio(BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size())), &BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr),
+                                                    &X509_free);
+    if (!cert) return false;
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> vctx(X509_STORE_CTX_new(), &X509_STORE_CTX_free);
+    if (!vctx || X509_STORE_CTX_init(vctx.get(), store.get(), cert.get(), nullptr) != 1) return false;
+    X509_STORE_CTX_set_purpose(vctx.get(), X509_PURPOSE_SSL_CLIENT);
+    bool ok = X509_verify_cert(vctx.get()) == 1;
+    ERR_clear_error();
+    return ok;
+  };
 }
 
 // ---- Server ----

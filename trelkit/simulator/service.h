@@ -83,6 +83,10 @@ class Service : public trel25::soap::RoundTripper {
   std::vector<std::pair<std::string, platform::http::server::Handler>> funcs_;
 };
 
+// A verifier of client certificates for Service::VerifyClientCertificate: true when the PEM
+// certificate chains to one of the CA certificates of caPem (and is within its validity period).
+std::function<bool(std::string_view certPem)> VerifyAgainstCA(std::string caPem);
+
 // A started simulator.
 class Server {
  public:
