@@ -13,6 +13,7 @@
 #include "trelkit/simulator/option_manager.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/values.h"
+#include "trelkit/trel25/mo/mo.h"
 #include "trelkit/trel25/types/desc.h"
 
 namespace zt::trelkit::simulator {
@@ -198,7 +199,12 @@ void Registry::Update(Context* ctx, Object& obj, std::vector<types::PropertyChan
     if (c.Op.empty()) c.Op = "assign";
     if (c.Val.IsValid()) c.Val = WrapValue(std::move(c.Val));
   }
-  ApplyPropertyChanges(obj.Mo(), changes);
+  std::vector<xml::Value> records;
+  records.reserve(changes.size());
+  for (const types::PropertyChange& c : changes) records.push_back(c.ToValue());
+  if (auto st = trel25::mo::ApplyPropertyChange(obj.Mo(), records); !st) {
+    Logf(fmt::format("{}: property change not applied: {}", obj.Reference().String(), st.error().Message()));
+  }
   for (const auto& h : handlerList()) h->UpdateObject(ctx, obj, changes);
 }
 
