@@ -24,6 +24,7 @@
 #include "trelkit/simulator/internal/tunnel.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/kinds.h"
+#include "trelkit/simulator/values.h"
 #include "trelkit/trel25/debug/debug.h"
 #include "trelkit/trel25/soap/client.h"
 #include "trelkit/trel25/soap/envelope.h"
@@ -254,18 +255,16 @@ Result<std::unique_ptr<Server>> Service::NewServer() {
     // Settings that name URIs of this service are pointed at this server.
     if (xml::Value* settings = Field(om->Mo(), "Setting")) {
       for (xml::Value& slot : settings->MutableItems()) {
-        xml::Value* rec = &slot;
-        while (rec->IsValid() && (rec->kind() == xml::Kind::kInterface || rec->kind() == xml::Kind::kPtr) && !rec->IsNil()) {
-          rec = rec->Elem();
-        }
-        if (!Text(*rec, "Key").ends_with(".uri")) continue;
-        xml::Value* value = Field(*rec, "Value");
-        if (value == nullptr || value->IsNil() || value->Elem()->kind() != xml::Kind::kString) continue;
-        Result<platform::url::URL> parsed = platform::url::Parse(value->Elem()->Str());
+        xml::Value* rec = Held(slot);
+        if (rec == nullptr || !Text(*rec, "Key").ends_with(".uri")) continue;
+        xml::Value* field = Field(*rec, "Value");
+        xml::Value* value = field != nullptr ? Held(*field) : nullptr;
+        if (value == nullptr || value->kind() != xml::Kind::kString) continue;
+        Result<platform::url::URL> parsed = platform::url::Parse(value->Str());
         if (!parsed) continue;
         parsed->scheme = u.scheme;
         parsed->host = u.host;
-        value->Elem()->SetStr(platform::url::String(*parsed));
+        value->SetStr(platform::url::String(*parsed));
       }
     }
     om->Append("crvsim.server.url", xml::Value::OfStr(xml::stringType, platform::url::String(u)));

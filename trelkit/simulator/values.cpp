@@ -47,6 +47,16 @@ const xml::TypeDescription* arrayRecordOf(const xml::TypeDescription& list, std:
 
 }  // namespace
 
+const xml::Value* Held(const xml::Value& v) {
+  const xml::Value* p = &v;
+  while (p != nullptr && p->IsValid() && (p->kind() == xml::Kind::kPtr || p->kind() == xml::Kind::kInterface)) {
+    p = p->Elem();
+  }
+  return p != nullptr && p->IsValid() ? p : nullptr;
+}
+
+xml::Value* Held(xml::Value& v) { return const_cast<xml::Value*>(Held(std::as_const(v))); }
+
 xml::Value WrapValue(xml::Value v) {
   if (!v.IsValid()) return v;
   if (v.kind() == xml::Kind::kPtr) {
