@@ -108,8 +108,14 @@ void Logf(std::string_view line) {
 }
 
 platform::task::TaskGroup& Background() {
-  static platform::task::TaskGroup group(zt::Context::Background());
-  return group;
+  // Never destroyed: tasks may still run while the process's other statics go (Shutdown joins).
+  static platform::task::TaskGroup* group = new platform::task::TaskGroup(zt::Context::Background());
+  return *group;
+}
+
+void Shutdown() {
+  Background().Cancel();
+  Background().Wait();
 }
 
 std::string NewUUID() { return server::pkg::traceevents::NewUUID(); }

@@ -60,8 +60,10 @@ extern std::atomic<bool> Trace;
 // Writes one line to the process's standard log (standard error, with the date and time).
 void Logf(std::string_view line);
 
-// The background tasks of the package (task bodies, idle watches); joined at process end.
+// The background tasks of the package (task bodies, idle watches).
 platform::task::TaskGroup& Background();
+// Ends the background tasks and joins them; a program calls it before it exits.
+void Shutdown();
 
 // The injected HTTP status of the next SOAP request (200: none).
 extern std::atomic<int> StatusSDK;
