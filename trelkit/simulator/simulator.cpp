@@ -60,6 +60,9 @@ void Init() {
     State& s = state();
     const char* locker = std::getenv("CRVSIM_LOCKER");
     s.enableLocker = locker == nullptr || std::string_view(locker) != "false";
+    if (!s.enableLocker) {
+      Logf("CRVSIM_LOCKER=false: object locks stay on, so concurrent calls never change one object unsynchronised");
+    }
     const char* secure = std::getenv("CRVSIM_SECURE_COOKIES");
     s.secureCookies = secure != nullptr && std::string_view(secure) == "true";
     s.defaultLogin = Login{"user", randomPassword()};

@@ -31,7 +31,8 @@ std::shared_ptr<Registry> MapPtr();
 // answers the new one.
 std::shared_ptr<Registry> ResetMap();
 
-// CRVSIM_LOCKER is not "false".
+// CRVSIM_LOCKER is not "false". The switch is read and reported, but object locks are taken either
+// way: without them concurrent calls would change one object's record unsynchronised.
 bool EnableLocker();
 // CRVSIM_SECURE_COOKIES is "true".
 bool SecureCookies();
