@@ -125,6 +125,10 @@ void Service::ServeSDK(const http::Request& r, http::ResponseWriter& w) {
       body = ServerFaultBody(e.what(), NewFault(types::desc::RuntimeFault));
     }
   }
+  // Tasks the call started may keep the context (it owns their locks) past this request: they must
+  // not reach the exchange once it is answered.
+  ctx->Req = nullptr;
+  ctx->Res = nullptr;
   int status = soap::BodyFault(body) != nullptr ? 500 : 200;
   w.WriteHeader(status);
   Result<std::string> reply = MarshalReply(body, reg->Namespace);
