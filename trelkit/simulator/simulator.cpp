@@ -71,6 +71,11 @@ void Init() {
   });
 }
 
+void Shutdown() {
+  Background().Cancel();
+  Background().Wait();
+}
+
 Registry& Map() { return *MapPtr(); }
 
 std::shared_ptr<Registry> MapPtr() {
@@ -111,14 +116,12 @@ void Logf(std::string_view line) {
 }
 
 platform::task::TaskGroup& Background() {
-  // Never destroyed: tasks may still run while the process's other statics go (Shutdown joins).
-  static platform::task::TaskGroup* group = new platform::task::TaskGroup(zt::Context::Background());
-  return *group;
-}
-
-void Shutdown() {
-  Background().Cancel();
-  Background().Wait();
+  // The contexts' error values are made before the group, so that they are destroyed after it at
+  // process end: the group's context, ended then, holds one of them.
+  (void)platform::context::Canceled();
+  (void)platform::context::DeadlineExceeded();
+  static platform::task::TaskGroup group(zt::Context::Background());
+  return group;
 }
 
 std::string NewUUID() { return server::pkg::traceevents::NewUUID(); }
