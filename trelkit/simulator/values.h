@@ -1,0 +1,30 @@
+// Values of simulated objects as property changes and property reads carry them.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "trelkit/trel25/types/typed.h"
+#include "trelkit/trel25/xml/value.h"
+
+namespace zt::trelkit::simulator {
+
+namespace xml = ::zt::trelkit::trel25::xml;
+namespace types = ::zt::trelkit::trel25::types;
+
+// A value as it travels in an any-value place: a list wrapped in its array record
+// ("ArrayOfString" member String, "ArrayOfManagedObjectReference" member ManagedObjectReference,
+// "ArrayOfOptionValue" for the option-value family, ...), a reference followed to what it refers
+// to; other values unchanged.
+xml::Value WrapValue(xml::Value v);
+
+// What v holds with references and any values followed (v itself for other values); null for an
+// absent reference, an any value holding nothing, or no value.
+const xml::Value* Held(const xml::Value& v);
+xml::Value* Held(xml::Value& v);
+
+// Stores v into slot, converting between the forms a value may take (a record and a reference to
+// one, an array record and its list, an any value and what it holds). False when they do not fit.
+bool AssignValue(xml::Value& slot, const xml::Value& v);
+
+}  // namespace zt::trelkit::simulator
