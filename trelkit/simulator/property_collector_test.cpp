@@ -1,0 +1,417 @@
+#include "trelkit/simulator/property_collector.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "trelkit/trel25/types/desc.h"
+#include "trelkit/trel25/types/family.h"
+#include "trelkit/trel25/types/typed.h"
+#include "trelkit/trel25/xml/typeinfo.h"
+#include "trelkit/typereg/typereg.h"
+
+namespace zt::trelkit::simulator {
+namespace {
+
+namespace desc = ::zt::trelkit::trel25::types::desc;
+namespace types = ::zt::trelkit::trel25::types;
+using xml::Kind;
+using xml::TypeDescription;
+using xml::Value;
+
+// Small mirror records of the tests' own: the managed-entity part leads the records of entities.
+const TypeDescription kStrList{Kind::kSlice, "", "[]string", &xml::stringType};
+const TypeDescription kAny{Kind::kInterface, "", "interface {}"};
+constexpr xml::FieldDescription kEmoFields[] = {
+    {.name = "Self", .type = &desc::ManagedObjectReference, .tag = ""},
+    {.name = "AvailableField", .type = &kStrList, .tag = ""},
+};
+const TypeDescription kEmo{.kind = Kind::kStruct, .name = "ExtensibleManagedObject", .display = "mo.ExtensibleManagedObject",
+                           .fields = kEmoFields};
+constexpr xml::FieldDescription kMeFields[] = {
+    {.name = "Self", .type = &desc::ManagedObjectReference, .tag = ""},
+    {.name = "AvailableField", .type = &kStrList, .tag = ""},
+    {.name = "Parent", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
+    {.name = "Name", .type = &xml::stringType, .tag = ""},
+    {.name = "OverallStatus", .type = &desc::ManagedEntityStatus, .tag = ""},
+    {.name = "AlarmActionsEnabled", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
+};
+const TypeDescription kMe{.kind = Kind::kStruct, .name = "ManagedEntity", .display = "mo.ManagedEntity",
+                          .fields = kMeFields, .base = &kEmo};
+constexpr xml::FieldDescription kFolderFields[] = {
+    {.name = "Self", .type = &desc::ManagedObjectReference, .tag = ""},
+    {.name = "AvailableField", .type = &kStrList, .tag = ""},
+    {.name = "Parent", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
+    {.name = "Name", .type = &xml::stringType, .tag = ""},
+    {.name = "OverallStatus", .type = &desc::ManagedEntityStatus, .tag = ""},
+    {.name = "AlarmActionsEnabled", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
+    {.name = "ChildEntity", .type = &desc::ManagedObjectReference_list, .tag = ""},
+};
+const TypeDescription kFolder{.kind = Kind::kStruct, .name = "Folder", .display = "mo.Folder", .fields = kFolderFields,
+                              .base = &kMe};
+constexpr xml::FieldDescription kVmFields[] = {
+    {.name = "Self", .type = &desc::ManagedObjectReference, .tag = ""},
+    {.name = "AvailableField", .type = &kStrList, .tag = ""},
+    {.name = "Parent", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
+    {.name = "Name", .type = &xml::stringType, .tag = ""},
+    {.name = "OverallStatus", .type = &desc::ManagedEntityStatus, .tag = ""},
+    {.name = "AlarmActionsEnabled", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
+    {.name = "Runtime", .type = &desc::VirtualMachineRuntimeInfo, .tag = ""},
+    {.name = "Guest", .type = &desc::GuestInfo_ptr, .tag = ""},
+    {.name = "Datastore", .type = &desc::ManagedObjectReference_list, .tag = ""},
+    {.name = "Cookie", .type = &xml::bytesType, .tag = ""},
+    {.name = "Extra", .type = &kAny, .tag = ""},
+    {.name = "Count", .type = &xml::int32Type, .tag = ""},
+    {.name = "Flag", .type = &xml::boolType, .tag = ""},
+};
+const TypeDescription kVm{.kind = Kind::kStruct, .name = "VirtualMachine", .display = "mo.VirtualMachine",
+                          .fields = kVmFields, .base = &kMe};
+// A record that embeds a managed entity as a member (not as base).
+constexpr xml::FieldDescription kWrapFields[] = {
+    {.name = "ManagedEntity", .type = &kMe, .tag = "", .embedded = true},
+    {.name = "Note", .type = &xml::stringType, .tag = ""},
+};
+const TypeDescription kWrap{.kind = Kind::kStruct, .name = "Wrapped", .display = "mo.Wrapped", .fields = kWrapFields};
+
+MOR Ref(std::string t, std::string v) { return MOR{std::move(t), std::move(v)}; }
+
+Value Entity(const TypeDescription& t, const MOR& self, std::string name, const std::optional<MOR>& parent = {}) {
+  Value v = Value::Zero(t);
+  self.WriteSlots(*v.FieldByName("Self"));
+  v.FieldByName("Name")->SetStr(std::move(name));
+  v.FieldByName("OverallStatus")->SetStr("green");
+  if (parent) parent->WriteSlots(v.FieldByName("Parent")->Fill());
+  return v;
+}
+
+void AddChild(Value& folder, const MOR& child) { child.WriteSlots(folder.FieldByName("ChildEntity")->AppendZero()); }
+
+class FakeSource : public ObjectSource {
+ public:
+  bool session = true;
+  std::map<std::pair<std::string, std::string>, Value> objects;
+  std::vector<std::string> traces;
+  int locks = 0;
+
+  void Put(Value v) {
+    MOR self = MOR::ReadSlots(*v.FieldByName("Self"));
+    objects[{self.Type, self.Value}] = std::move(v);
+  }
+  bool HasSession() const override { return session; }
+  bool With(const MOR& ref, const std::function<void(const Value&)>& fn) override {
+    auto it = objects.find({ref.Type, ref.Value});
+    if (it == objects.end()) return false;
+    ++locks;
+    fn(it->second);
+    return true;
+  }
+  void Trace(std::string_view line) override { traces.emplace_back(line); }
+};
+
+class PropertyCollectorTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(typereg::InitTypeRegistry().has_value()); }
+
+  // root (group-1) holds vm-1, sub (group-2); sub holds vm-2 and vm-1 again.
+  void SetUp() override {
+    Value root = Entity(kFolder, Ref("Folder", "group-1"), "root");
+    Value sub = Entity(kFolder, Ref("Folder", "group-2"), "sub", Ref("Folder", "group-1"));
+    Value vm1 = Entity(kVm, Ref("VirtualMachine", "vm-1"), "web", Ref("Folder", "group-1"));
+    Value vm2 = Entity(kVm, Ref("VirtualMachine", "vm-2"), "db", Ref("Folder", "group-2"));
+    vm1.FieldByName("Runtime")->FieldByName("PowerState")->SetStr("poweredOn");
+    Ref("Datastore", "datastore-1").WriteSlots(vm1.FieldByName("Datastore")->AppendZero());
+    vm1.FieldByName("Cookie")->SetStr(std::string("\x01\xff", 2));
+    vm1.FieldByName("AvailableField")->AppendZero().SetStr("a");
+    AddChild(root, Ref("VirtualMachine", "vm-1"));
+    AddChild(root, Ref("Folder", "group-2"));
+    AddChild(sub, Ref("VirtualMachine", "vm-2"));
+    AddChild(sub, Ref("VirtualMachine", "vm-1"));
+    src.Put(std::move(root));
+    src.Put(std::move(sub));
+    src.Put(std::move(vm1));
+    src.Put(std::move(vm2));
+  }
+
+  static Value Traversal(std::string name, std::string type, std::string path, std::vector<Value> select = {},
+                         std::optional<bool> skip = std::nullopt) {
+    types::TraversalSpec t;
+    t.Name = std::move(name);
+    t.Type = std::move(type);
+    t.Path = std::move(path);
+    t.Skip = skip;
+    t.SelectSet = std::move(select);
+    return types::MakeHandle(desc::BaseSelectionSpec, t.ToValue());
+  }
+  static Value Bare(std::string name) {
+    Value s = Value::Zero(desc::SelectionSpec);
+    s.FieldByName("Name")->SetStr(std::move(name));
+    return types::MakeHandle(desc::BaseSelectionSpec, std::move(s));
+  }
+  static types::PropertySpec Paths(std::string type, std::vector<std::string> paths) {
+    return types::PropertySpec{.Type = std::move(type), .All = std::nullopt, .PathSet = std::move(paths)};
+  }
+  static types::PropertySpec All(std::string type) {
+    return types::PropertySpec{.Type = std::move(type), .All = true, .PathSet = {}};
+  }
+  static types::ObjectSpec Obj(MOR ref, std::vector<Value> select = {}, std::optional<bool> skip = std::nullopt) {
+    types::ObjectSpec o;
+    o.Obj = std::move(ref);
+    o.Skip = skip;
+    o.SelectSet = std::move(select);
+    return o;
+  }
+  static Value Spec(std::vector<types::PropertySpec> props, std::vector<types::ObjectSpec> objs,
+                    std::optional<bool> reportMissing = std::nullopt) {
+    types::PropertyFilterSpec s;
+    s.PropSet = std::move(props);
+    s.ObjectSet = std::move(objs);
+    s.ReportMissingObjectsInResults = reportMissing;
+    return s.ToValue();
+  }
+  // The folder walk: every child of every folder, recursively.
+  static Value FolderWalk(std::optional<bool> skip = std::nullopt) {
+    return Traversal("walk", "Folder", "childEntity", {Bare("walk")}, skip);
+  }
+
+  types::RetrieveResult Retrieve(std::vector<Value> specSet) {
+    CollectResult r = RetrievePropertiesEx(src, specSet);
+    EXPECT_FALSE(r.second.has_value());
+    if (!r.first) return {};
+    return types::RetrieveResult::ReadSlots(*r.first);
+  }
+  static std::vector<std::string> Objs(const types::RetrieveResult& r) {
+    std::vector<std::string> out;
+    for (const auto& c : r.Objects) out.push_back(c.Obj.Value);
+    return out;
+  }
+  static std::vector<std::string> Names(const types::ObjectContent& c) {
+    std::vector<std::string> out;
+    for (const auto& p : c.PropSet) out.push_back(p.Name);
+    return out;
+  }
+  static const Value* Val(const types::ObjectContent& c, std::string_view name) {
+    for (const auto& p : c.PropSet) {
+      if (p.Name == name) return p.Val.Elem();
+    }
+    return nullptr;
+  }
+
+  FakeSource src;
+};
+
+TEST_F(PropertyCollectorTest, ReadPathOutcomes) {
+  Value& vm = src.objects[{"VirtualMachine", "vm-1"}];
+  struct Case {
+    std::string path;
+    FieldRead::Kind kind;
+  } cases[] = {
+      {"name", FieldRead::kValue},
+      {"runtime.powerState", FieldRead::kValue},
+      {"runtime", FieldRead::kValue},
+      {"runtime.bogus", FieldRead::kMissing},
+      {"nosuch", FieldRead::kMissing},
+      {"guest", FieldRead::kEmpty},          // an absent reference
+      {"guest.ipAddress", FieldRead::kEmpty},
+      {"runtime.host", FieldRead::kEmpty},
+      {"extra", FieldRead::kNone},           // an interface holding nothing is no empty member
+      {"extra.anything", FieldRead::kNone},  // ... and the walk stops there without error
+      {"count", FieldRead::kValue},
+      {"", FieldRead::kMissing},
+      {"name.", FieldRead::kMissing},
+      {"runtime..powerState", FieldRead::kMissing},
+  };
+  for (const Case& c : cases) {
+    FieldRead r = ReadPath(vm, c.path);
+    EXPECT_EQ(r.kind, c.kind) << c.path;
+    EXPECT_EQ(r.value.IsValid(), c.kind == FieldRead::kValue) << c.path;
+  }
+  EXPECT_EQ(ReadPath(vm, "runtime.powerState").value.Str(), "poweredOn");
+  EXPECT_EQ(ReadPath(vm, "runtime").value.Type(), &desc::VirtualMachineRuntimeInfo);
+  // Members of an embedded record count as the record's own.
+  Value w = Value::Zero(kWrap);
+  w.FieldByName("ManagedEntity")->FieldByName("Name")->SetStr("inner");
+  EXPECT_EQ(ReadPath(w, "name").value.Str(), "inner");
+  EXPECT_TRUE(TypeIsOrEmbeds(kWrap, "ExtensibleManagedObject"));
+  EXPECT_TRUE(TypeIsOrEmbeds(kVm, "ManagedEntity"));
+  EXPECT_FALSE(TypeIsOrEmbeds(kVm, "Folder"));
+}
+
+TEST_F(PropertyCollectorTest, ListsTravelWrapped) {
+  const Value& vm = src.objects[{"VirtualMachine", "vm-1"}];
+  Value ds = ReadPath(vm, "datastore").value;
+  ASSERT_TRUE(types::IsExactly(ds, desc::ArrayOfManagedObjectReference));
+  ASSERT_EQ(ds.Field(0).Items().size(), 1u);
+  EXPECT_EQ(MOR::ReadSlots(ds.Field(0).Items()[0]).Value, "datastore-1");
+
+  Value names = ReadPath(vm, "availableField").value;
+  ASSERT_TRUE(types::IsExactly(names, desc::ArrayOfString));
+  EXPECT_EQ(names.Field(0).Items().at(0).Str(), "a");
+
+  Value bytes = ReadPath(vm, "cookie").value;
+  ASSERT_TRUE(types::IsExactly(bytes, desc::ArrayOfByte));
+  ASSERT_EQ(bytes.Field(0).Items().size(), 2u);
+  EXPECT_EQ(bytes.Field(0).Items()[1].Int(), -1);
+
+  Value statuses = Value::Zero(desc::ManagedEntityStatus_list);
+  statuses.AppendZero().SetStr("red");
+  EXPECT_TRUE(types::IsExactly(WrapList(statuses), desc::ArrayOfManagedEntityStatus));
+  Value opts = Value::Zero(desc::BaseOptionValue_list);
+  EXPECT_TRUE(types::IsExactly(WrapList(opts), desc::ArrayOfOptionValue));
+  Value ints = Value::Zero(desc::ArrayOfInt).Field(0);
+  ints.AppendZero().SetInt(7);
+  EXPECT_TRUE(types::IsExactly(WrapList(ints), desc::ArrayOfInt));
+  // The wrapped list is a copy: the answer owns it.
+  Value& live = src.objects[{"VirtualMachine", "vm-1"}];
+  live.FieldByName("AvailableField")->MutableItems()[0].SetStr("changed");
+  EXPECT_EQ(names.Field(0).Items().at(0).Str(), "a");
+}
+
+TEST_F(PropertyCollectorTest, TraversalSelectsOnceInFirstOrder) {
+  // vm-1 is reached under the root and again under sub: listed once, where it was first selected.
+  auto r = Retrieve({Spec({Paths("ManagedEntity", {"name"})}, {Obj(Ref("Folder", "group-1"), {FolderWalk()})})});
+  EXPECT_EQ(Objs(r), (std::vector<std::string>{"group-1", "vm-1", "group-2", "vm-2"}));
+  EXPECT_EQ(Val(r.Objects[3], "name")->Str(), "db");
+
+  // skip on the object spec: only what the traversal reaches; skip on the traversal: it still
+  // walks on from the objects it reaches.
+  r = Retrieve({Spec({Paths("VirtualMachine", {"name"}), Paths("Folder", {"name"})},
+                     {Obj(Ref("Folder", "group-1"), {FolderWalk(true)}, true)})});
+  EXPECT_TRUE(Objs(r).empty());
+  r = Retrieve({Spec({Paths("VirtualMachine", {"name"})},
+                     {Obj(Ref("Folder", "group-1"), {Traversal("t", "Folder", "childEntity", {Bare("walk")}, true),
+                                                     FolderWalk()},
+                          true)})});
+  // Depth first: sub's children (reached through the skipping traversal) come before the walk's.
+  EXPECT_EQ(Objs(r), (std::vector<std::string>{"vm-2", "vm-1"}));
+  // skip true without a select set: the object itself is still read.
+  r = Retrieve({Spec({Paths("Folder", {"name"})}, {Obj(Ref("Folder", "group-2"), {}, true)})});
+  EXPECT_EQ(Objs(r), (std::vector<std::string>{"group-2"}));
+  // A property spec of a type the object neither is nor embeds leaves it out.
+  r = Retrieve({Spec({Paths("HostSystem", {"name"})}, {Obj(Ref("Folder", "group-1"), {FolderWalk()})})});
+  EXPECT_TRUE(Objs(r).empty());
+}
+
+TEST_F(PropertyCollectorTest, TraversalNamesAndCycles) {
+  // A bare spec naming a traversal that no select set defined.
+  CollectResult bad = Collect(src, {Spec({Paths("Folder", {"name"})}, {Obj(Ref("Folder", "group-1"), {Bare("nope")})})});
+  ASSERT_TRUE(bad.second.has_value());
+  ASSERT_TRUE(types::IsExactly(bad.second->fault, desc::InvalidArgument));
+  EXPECT_EQ(bad.second->fault.FieldByName("InvalidProperty")->Str(), "undefined TraversalSpec name");
+  EXPECT_EQ(bad.second->message, "");
+
+  // A name defined in an earlier select set serves a later one of the same retrieval.
+  auto r = Retrieve({Spec({Paths("Folder", {"name"})},
+                          {Obj(Ref("Folder", "group-2"), {FolderWalk()}), Obj(Ref("Folder", "group-1"), {Bare("walk")})})});
+  EXPECT_EQ(Objs(r), (std::vector<std::string>{"group-2", "group-1"}));
+
+  // A cycle of references ends: sub's child is the root again, whose child is sub.
+  AddChild(src.objects[{"Folder", "group-2"}], Ref("Folder", "group-1"));
+  r = Retrieve({Spec({Paths("Folder", {"name"})}, {Obj(Ref("Folder", "group-1"), {FolderWalk()})})});
+  EXPECT_EQ(Objs(r), (std::vector<std::string>{"group-1", "group-2"}));
+  // Following parents upwards from a VM, with a loop back down.
+  Value up = Traversal("up", "ManagedEntity", "parent", {Bare("up"), Bare("walk")});
+  r = Retrieve({Spec({Paths("ManagedEntity", {"name"})}, {Obj(Ref("VirtualMachine", "vm-2"), {up, FolderWalk()})})});
+  EXPECT_EQ(Objs(r), (std::vector<std::string>{"vm-2", "group-2", "group-1", "vm-1"}));
+}
+
+TEST_F(PropertyCollectorTest, MissingObjects) {
+  Value spec = Spec({Paths("Folder", {"name"})}, {Obj(Ref("Folder", "group-9")), Obj(Ref("Folder", "group-1"))});
+  CollectResult r = RetrievePropertiesEx(src, {spec});
+  ASSERT_TRUE(r.second.has_value());
+  ASSERT_TRUE(types::IsExactly(r.second->fault, desc::ManagedObjectNotFound));
+  EXPECT_EQ(types::ManagedObjectNotFound::ReadSlots(r.second->fault).Obj, Ref("Folder", "group-9"));
+  EXPECT_EQ(r.second->message, kObjectDeletedText);
+  // The collect itself answers the fault without text (the wait path's form).
+  EXPECT_EQ(Collect(src, {spec}).second->message, "");
+
+  auto ok = Retrieve({Spec({Paths("Folder", {"name"})}, {Obj(Ref("Folder", "group-9")), Obj(Ref("Folder", "group-1"))}, true)});
+  EXPECT_EQ(Objs(ok), (std::vector<std::string>{"group-1"}));
+}
+
+TEST_F(PropertyCollectorTest, PathsAndAll) {
+  // The same path twice, and in two applying specs: once. Empty members are left out, zero
+  // numbers and false flags are not; a misspelt path is a missing entry naming the whole path.
+  auto r = Retrieve({Spec({Paths("VirtualMachine", {"name", "name", "guest", "count", "runtime.bogus"}),
+                           Paths("ManagedEntity", {"name", "flag"})},
+                          {Obj(Ref("VirtualMachine", "vm-2"))})});
+  ASSERT_EQ(r.Objects.size(), 1u);
+  EXPECT_EQ(Names(r.Objects[0]), (std::vector<std::string>{"name", "count", "flag"}));
+  ASSERT_EQ(r.Objects[0].MissingSet.size(), 1u);
+  const Value& miss = r.Objects[0].MissingSet[0];
+  EXPECT_EQ(miss.FieldByName("Path")->Str(), "runtime.bogus");
+  const Value* fault = types::HeldRecord(miss.FieldByName("Fault")->Field(0));
+  ASSERT_TRUE(fault != nullptr && types::IsExactly(*fault, desc::InvalidProperty));
+  EXPECT_EQ(fault->FieldByName("Name")->Str(), "runtime.bogus");
+
+  // Every property empty: still listed, with no property.
+  r = Retrieve({Spec({Paths("VirtualMachine", {"guest"})}, {Obj(Ref("VirtualMachine", "vm-2"))})});
+  ASSERT_EQ(r.Objects.size(), 1u);
+  EXPECT_TRUE(r.Objects[0].PropSet.empty());
+
+  // all: declaration order, no Self, no empty member; zero and false kept; twice when asked twice.
+  r = Retrieve({Spec({All("VirtualMachine")}, {Obj(Ref("VirtualMachine", "vm-2"))})});
+  EXPECT_EQ(Names(r.Objects[0]),
+            (std::vector<std::string>{"availableField", "parent", "name", "overallStatus", "runtime", "datastore", "cookie",
+                                      "count", "flag"}));
+  Value w = Value::Zero(kWrap);
+  Ref("Wrapped", "w-1").WriteSlots(*w.FieldByName("ManagedEntity")->FieldByName("Self"));
+  w.FieldByName("ManagedEntity")->FieldByName("Name")->SetStr("inner");
+  w.FieldByName("Note")->SetStr("n");
+  src.objects[{"Wrapped", "w-1"}] = w;
+  r = Retrieve({Spec({All("ManagedEntity"), All("Wrapped")}, {Obj(Ref("Wrapped", "w-1"))})});
+  EXPECT_EQ(Names(r.Objects[0]),
+            (std::vector<std::string>{"availableField", "name", "note", "availableField", "name", "note"}));
+}
+
+TEST_F(PropertyCollectorTest, WithoutSession) {
+  src.session = false;
+  auto r = Retrieve({Spec({Paths("VirtualMachine", {"name", "runtime.bogus", "guest"})}, {Obj(Ref("VirtualMachine", "vm-1"))})});
+  ASSERT_EQ(r.Objects.size(), 1u);
+  EXPECT_TRUE(r.Objects[0].PropSet.empty());
+  ASSERT_EQ(r.Objects[0].MissingSet.size(), 3u);
+  struct Want {
+    std::string path;
+    const TypeDescription* fault;
+  } want[] = {{"name", &desc::NotAuthenticated}, {"runtime.bogus", &desc::InvalidProperty}, {"guest", &desc::NotAuthenticated}};
+  for (size_t i = 0; i < 3; ++i) {
+    const Value& m = r.Objects[0].MissingSet[i];
+    EXPECT_EQ(m.FieldByName("Path")->Str(), want[i].path);
+    const Value* f = types::HeldRecord(m.FieldByName("Fault")->Field(0));
+    ASSERT_TRUE(f != nullptr && types::IsExactly(*f, *want[i].fault)) << want[i].path;
+    if (want[i].fault == &desc::NotAuthenticated) {
+      auto na = types::NotAuthenticated::ReadSlots(*f);
+      EXPECT_EQ(na.Object, Ref("VirtualMachine", "vm-1"));
+      EXPECT_EQ(na.PrivilegeId, "System.Read");
+    }
+  }
+  r = Retrieve({Spec({All("Folder")}, {Obj(Ref("Folder", "group-2"))})});
+  ASSERT_EQ(r.Objects.size(), 1u);
+  EXPECT_TRUE(r.Objects[0].PropSet.empty());
+  // availableField (an empty list is no empty member), parent, name, overallStatus, childEntity.
+  EXPECT_EQ(r.Objects[0].MissingSet.size(), 5u);
+}
+
+TEST_F(PropertyCollectorTest, FetchOneProperty) {
+  auto [v, f] = FetchProperty(src, Ref("VirtualMachine", "vm-1"), "runtime.powerState");
+  EXPECT_FALSE(f.has_value());
+  EXPECT_EQ(v.Str(), "poweredOn");
+
+  auto [none, nf] = FetchProperty(src, Ref("VirtualMachine", "vm-1"), "guest");
+  EXPECT_FALSE(nf.has_value());
+  EXPECT_FALSE(none.IsValid());
+
+  auto [bad, bf] = FetchProperty(src, Ref("VirtualMachine", "vm-1"), "nosuch");
+  ASSERT_TRUE(bf.has_value());
+  EXPECT_TRUE(types::IsExactly(bf->fault, desc::InvalidProperty));
+  EXPECT_EQ(bf->message, "");
+
+  auto [gone, gf] = FetchProperty(src, Ref("VirtualMachine", "vm-9"), "name");
+  ASSERT_TRUE(gf.has_value());
+  EXPECT_TRUE(types::IsExactly(gf->fault, desc::ManagedObjectNotFound));
+  EXPECT_EQ(gf->message, kObjectDeletedText);
+}
+
+}  // namespace
+}  // namespace zt::trelkit::simulator
