@@ -1,5 +1,7 @@
 #include "trelkit/simulator/property_collector.h"
 
+#include "trelkit/simulator/pc_testing_test.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -20,160 +22,14 @@ namespace types = ::zt::trelkit::trel25::types;
 using xml::Kind;
 using xml::TypeDescription;
 using xml::Value;
-
-// Small mirror records of the tests' own: the managed-entity part leads the records of entities.
-const TypeDescription kStrList{Kind::kSlice, "", "[]string", &xml::stringType};
-const TypeDescription kAny{Kind::kInterface, "", "interface {}"};
-constexpr xml::FieldDescription kEmoFields[] = {
-    {.name = "Self", .type = &desc::ManagedObjectReference, .tag = ""},
-    {.name = "AvailableField", .type = &kStrList, .tag = ""},
-};
-const TypeDescription kEmo{.kind = Kind::kStruct, .name = "ExtensibleManagedObject", .display = "mo.ExtensibleManagedObject",
-                           .fields = kEmoFields};
-constexpr xml::FieldDescription kMeFields[] = {
-    {.name = "Self", .type = &desc::ManagedObjectReference, .tag = ""},
-    {.name = "AvailableField", .type = &kStrList, .tag = ""},
-    {.name = "Parent", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
-    {.name = "Name", .type = &xml::stringType, .tag = ""},
-    {.name = "OverallStatus", .type = &desc::ManagedEntityStatus, .tag = ""},
-    {.name = "AlarmActionsEnabled", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
-};
-const TypeDescription kMe{.kind = Kind::kStruct, .name = "ManagedEntity", .display = "mo.ManagedEntity",
-                          .fields = kMeFields, .base = &kEmo};
-constexpr xml::FieldDescription kFolderFields[] = {
-    {.name = "Self", .type = &desc::ManagedObjectReference, .tag = ""},
-    {.name = "AvailableField", .type = &kStrList, .tag = ""},
-    {.name = "Parent", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
-    {.name = "Name", .type = &xml::stringType, .tag = ""},
-    {.name = "OverallStatus", .type = &desc::ManagedEntityStatus, .tag = ""},
-    {.name = "AlarmActionsEnabled", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
-    {.name = "ChildEntity", .type = &desc::ManagedObjectReference_list, .tag = ""},
-};
-const TypeDescription kFolder{.kind = Kind::kStruct, .name = "Folder", .display = "mo.Folder", .fields = kFolderFields,
-                              .base = &kMe};
-constexpr xml::FieldDescription kVmFields[] = {
-    {.name = "Self", .type = &desc::ManagedObjectReference, .tag = ""},
-    {.name = "AvailableField", .type = &kStrList, .tag = ""},
-    {.name = "Parent", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
-    {.name = "Name", .type = &xml::stringType, .tag = ""},
-    {.name = "OverallStatus", .type = &desc::ManagedEntityStatus, .tag = ""},
-    {.name = "AlarmActionsEnabled", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
-    {.name = "Runtime", .type = &desc::VirtualMachineRuntimeInfo, .tag = ""},
-    {.name = "Guest", .type = &desc::GuestInfo_ptr, .tag = ""},
-    {.name = "Datastore", .type = &desc::ManagedObjectReference_list, .tag = ""},
-    {.name = "Cookie", .type = &xml::bytesType, .tag = ""},
-    {.name = "Extra", .type = &kAny, .tag = ""},
-    {.name = "Count", .type = &xml::int32Type, .tag = ""},
-    {.name = "Flag", .type = &xml::boolType, .tag = ""},
-};
-const TypeDescription kVm{.kind = Kind::kStruct, .name = "VirtualMachine", .display = "mo.VirtualMachine",
-                          .fields = kVmFields, .base = &kMe};
-// A record that embeds a managed entity as a member (not as base).
-constexpr xml::FieldDescription kWrapFields[] = {
-    {.name = "ManagedEntity", .type = &kMe, .tag = "", .embedded = true},
-    {.name = "Note", .type = &xml::stringType, .tag = ""},
-};
-const TypeDescription kWrap{.kind = Kind::kStruct, .name = "Wrapped", .display = "mo.Wrapped", .fields = kWrapFields};
-
-MOR Ref(std::string t, std::string v) { return MOR{std::move(t), std::move(v)}; }
-
-Value Entity(const TypeDescription& t, const MOR& self, std::string name, const std::optional<MOR>& parent = {}) {
-  Value v = Value::Zero(t);
-  self.WriteSlots(*v.FieldByName("Self"));
-  v.FieldByName("Name")->SetStr(std::move(name));
-  v.FieldByName("OverallStatus")->SetStr("green");
-  if (parent) parent->WriteSlots(v.FieldByName("Parent")->Fill());
-  return v;
-}
-
-void AddChild(Value& folder, const MOR& child) { child.WriteSlots(folder.FieldByName("ChildEntity")->AppendZero()); }
-
-class FakeSource : public ObjectSource {
- public:
-  bool session = true;
-  std::map<std::pair<std::string, std::string>, Value> objects;
-  std::vector<std::string> traces;
-  int locks = 0;
-
-  void Put(Value v) {
-    MOR self = MOR::ReadSlots(*v.FieldByName("Self"));
-    objects[{self.Type, self.Value}] = std::move(v);
-  }
-  bool HasSession() const override { return session; }
-  bool With(const MOR& ref, const std::function<void(const Value&)>& fn) override {
-    auto it = objects.find({ref.Type, ref.Value});
-    if (it == objects.end()) return false;
-    ++locks;
-    fn(it->second);
-    return true;
-  }
-  void Trace(std::string_view line) override { traces.emplace_back(line); }
-};
+using namespace pctest;  // NOLINT
 
 class PropertyCollectorTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(typereg::InitTypeRegistry().has_value()); }
 
-  // root (group-1) holds vm-1, sub (group-2); sub holds vm-2 and vm-1 again.
-  void SetUp() override {
-    Value root = Entity(kFolder, Ref("Folder", "group-1"), "root");
-    Value sub = Entity(kFolder, Ref("Folder", "group-2"), "sub", Ref("Folder", "group-1"));
-    Value vm1 = Entity(kVm, Ref("VirtualMachine", "vm-1"), "web", Ref("Folder", "group-1"));
-    Value vm2 = Entity(kVm, Ref("VirtualMachine", "vm-2"), "db", Ref("Folder", "group-2"));
-    vm1.FieldByName("Runtime")->FieldByName("PowerState")->SetStr("poweredOn");
-    Ref("Datastore", "datastore-1").WriteSlots(vm1.FieldByName("Datastore")->AppendZero());
-    vm1.FieldByName("Cookie")->SetStr(std::string("\x01\xff", 2));
-    vm1.FieldByName("AvailableField")->AppendZero().SetStr("a");
-    AddChild(root, Ref("VirtualMachine", "vm-1"));
-    AddChild(root, Ref("Folder", "group-2"));
-    AddChild(sub, Ref("VirtualMachine", "vm-2"));
-    AddChild(sub, Ref("VirtualMachine", "vm-1"));
-    src.Put(std::move(root));
-    src.Put(std::move(sub));
-    src.Put(std::move(vm1));
-    src.Put(std::move(vm2));
-  }
+  void SetUp() override { BuildInventory(src); }
 
-  static Value Traversal(std::string name, std::string type, std::string path, std::vector<Value> select = {},
-                         std::optional<bool> skip = std::nullopt) {
-    types::TraversalSpec t;
-    t.Name = std::move(name);
-    t.Type = std::move(type);
-    t.Path = std::move(path);
-    t.Skip = skip;
-    t.SelectSet = std::move(select);
-    return types::MakeHandle(desc::BaseSelectionSpec, t.ToValue());
-  }
-  static Value Bare(std::string name) {
-    Value s = Value::Zero(desc::SelectionSpec);
-    s.FieldByName("Name")->SetStr(std::move(name));
-    return types::MakeHandle(desc::BaseSelectionSpec, std::move(s));
-  }
-  static types::PropertySpec Paths(std::string type, std::vector<std::string> paths) {
-    return types::PropertySpec{.Type = std::move(type), .All = std::nullopt, .PathSet = std::move(paths)};
-  }
-  static types::PropertySpec All(std::string type) {
-    return types::PropertySpec{.Type = std::move(type), .All = true, .PathSet = {}};
-  }
-  static types::ObjectSpec Obj(MOR ref, std::vector<Value> select = {}, std::optional<bool> skip = std::nullopt) {
-    types::ObjectSpec o;
-    o.Obj = std::move(ref);
-    o.Skip = skip;
-    o.SelectSet = std::move(select);
-    return o;
-  }
-  static Value Spec(std::vector<types::PropertySpec> props, std::vector<types::ObjectSpec> objs,
-                    std::optional<bool> reportMissing = std::nullopt) {
-    types::PropertyFilterSpec s;
-    s.PropSet = std::move(props);
-    s.ObjectSet = std::move(objs);
-    s.ReportMissingObjectsInResults = reportMissing;
-    return s.ToValue();
-  }
-  // The folder walk: every child of every folder, recursively.
-  static Value FolderWalk(std::optional<bool> skip = std::nullopt) {
-    return Traversal("walk", "Folder", "childEntity", {Bare("walk")}, skip);
-  }
 
   types::RetrieveResult Retrieve(std::vector<Value> specSet) {
     CollectResult r = RetrievePropertiesEx(src, specSet);

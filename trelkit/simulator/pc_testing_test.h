@@ -1,0 +1,192 @@
+// Test fixtures of the property collector's tests: small mirror records of the tests' own and an
+// object source over a map.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "trelkit/simulator/property_collector.h"
+#include "trelkit/trel25/types/desc.h"
+#include "trelkit/trel25/types/family.h"
+#include "trelkit/trel25/types/typed.h"
+#include "trelkit/trel25/xml/typeinfo.h"
+
+namespace zt::trelkit::simulator::pctest {
+
+namespace desc = ::zt::trelkit::trel25::types::desc;
+namespace types = ::zt::trelkit::trel25::types;
+using xml::Kind;
+using xml::TypeDescription;
+using xml::Value;
+
+// Small mirror records of the tests' own: the managed-entity part leads the records of entities.
+inline const TypeDescription kStrList{Kind::kSlice, "", "[]string", &xml::stringType};
+inline const TypeDescription kAny{Kind::kInterface, "", "interface {}"};
+inline constexpr xml::FieldDescription kEmoFields[] = {
+    {.name = "Self", .type = &desc::ManagedObjectReference, .tag = ""},
+    {.name = "AvailableField", .type = &kStrList, .tag = ""},
+};
+inline const TypeDescription kEmo{.kind = Kind::kStruct, .name = "ExtensibleManagedObject", .display = "mo.ExtensibleManagedObject",
+                           .fields = kEmoFields};
+inline constexpr xml::FieldDescription kMeFields[] = {
+    {.name = "Self", .type = &desc::ManagedObjectReference, .tag = ""},
+    {.name = "AvailableField", .type = &kStrList, .tag = ""},
+    {.name = "Parent", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
+    {.name = "Name", .type = &xml::stringType, .tag = ""},
+    {.name = "OverallStatus", .type = &desc::ManagedEntityStatus, .tag = ""},
+    {.name = "AlarmActionsEnabled", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
+};
+inline const TypeDescription kMe{.kind = Kind::kStruct, .name = "ManagedEntity", .display = "mo.ManagedEntity",
+                          .fields = kMeFields, .base = &kEmo};
+inline constexpr xml::FieldDescription kFolderFields[] = {
+    {.name = "Self", .type = &desc::ManagedObjectReference, .tag = ""},
+    {.name = "AvailableField", .type = &kStrList, .tag = ""},
+    {.name = "Parent", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
+    {.name = "Name", .type = &xml::stringType, .tag = ""},
+    {.name = "OverallStatus", .type = &desc::ManagedEntityStatus, .tag = ""},
+    {.name = "AlarmActionsEnabled", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
+    {.name = "ChildEntity", .type = &desc::ManagedObjectReference_list, .tag = ""},
+};
+inline const TypeDescription kFolder{.kind = Kind::kStruct, .name = "Folder", .display = "mo.Folder", .fields = kFolderFields,
+                              .base = &kMe};
+inline constexpr xml::FieldDescription kVmFields[] = {
+    {.name = "Self", .type = &desc::ManagedObjectReference, .tag = ""},
+    {.name = "AvailableField", .type = &kStrList, .tag = ""},
+    {.name = "Parent", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
+    {.name = "Name", .type = &xml::stringType, .tag = ""},
+    {.name = "OverallStatus", .type = &desc::ManagedEntityStatus, .tag = ""},
+    {.name = "AlarmActionsEnabled", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
+    {.name = "Runtime", .type = &desc::VirtualMachineRuntimeInfo, .tag = ""},
+    {.name = "Guest", .type = &desc::GuestInfo_ptr, .tag = ""},
+    {.name = "Datastore", .type = &desc::ManagedObjectReference_list, .tag = ""},
+    {.name = "Cookie", .type = &xml::bytesType, .tag = ""},
+    {.name = "Extra", .type = &kAny, .tag = ""},
+    {.name = "Count", .type = &xml::int32Type, .tag = ""},
+    {.name = "Flag", .type = &xml::boolType, .tag = ""},
+};
+inline const TypeDescription kVm{.kind = Kind::kStruct, .name = "VirtualMachine", .display = "mo.VirtualMachine",
+                          .fields = kVmFields, .base = &kMe};
+// A record that embeds a managed entity as a member (not as base).
+inline constexpr xml::FieldDescription kWrapFields[] = {
+    {.name = "ManagedEntity", .type = &kMe, .tag = "", .embedded = true},
+    {.name = "Note", .type = &xml::stringType, .tag = ""},
+};
+inline const TypeDescription kWrap{.kind = Kind::kStruct, .name = "Wrapped", .display = "mo.Wrapped", .fields = kWrapFields};
+
+inline MOR Ref(std::string t, std::string v) { return MOR{std::move(t), std::move(v)}; }
+
+inline Value Entity(const TypeDescription& t, const MOR& self, std::string name,
+                    const std::optional<MOR>& parent = {}) {
+  Value v = Value::Zero(t);
+  self.WriteSlots(*v.FieldByName("Self"));
+  v.FieldByName("Name")->SetStr(std::move(name));
+  v.FieldByName("OverallStatus")->SetStr("green");
+  if (parent) parent->WriteSlots(v.FieldByName("Parent")->Fill());
+  return v;
+}
+
+inline void AddChild(Value& folder, const MOR& child) { child.WriteSlots(folder.FieldByName("ChildEntity")->AppendZero()); }
+
+class FakeSource : public ObjectSource {
+ public:
+  bool session = true;
+  std::map<std::pair<std::string, std::string>, Value> objects;
+  std::vector<std::string> traces;
+
+  // Guards objects for tests that change them while a wait reads them.
+  std::mutex mu;
+
+  void Put(Value v) {
+    MOR self = MOR::ReadSlots(*v.FieldByName("Self"));
+    std::lock_guard l(mu);
+    objects[{self.Type, self.Value}] = std::move(v);
+  }
+  void Erase(const MOR& ref) {
+    std::lock_guard l(mu);
+    objects.erase({ref.Type, ref.Value});
+  }
+  void Change(const MOR& ref, const std::function<void(Value&)>& fn) {
+    std::lock_guard l(mu);
+    fn(objects.at({ref.Type, ref.Value}));
+  }
+  bool HasSession() const override { return session; }
+  bool With(const MOR& ref, const std::function<void(const Value&)>& fn) override {
+    std::lock_guard l(mu);
+    auto it = objects.find({ref.Type, ref.Value});
+    if (it == objects.end()) return false;
+    fn(it->second);
+    return true;
+  }
+  void Trace(std::string_view line) override {
+    std::lock_guard l(mu);
+    traces.emplace_back(line);
+  }
+};
+
+
+// root (group-1) holds vm-1, sub (group-2); sub holds vm-2 and vm-1 again.
+inline void BuildInventory(FakeSource& src) {
+  Value root = Entity(kFolder, Ref("Folder", "group-1"), "root");
+  Value sub = Entity(kFolder, Ref("Folder", "group-2"), "sub", Ref("Folder", "group-1"));
+  Value vm1 = Entity(kVm, Ref("VirtualMachine", "vm-1"), "web", Ref("Folder", "group-1"));
+  Value vm2 = Entity(kVm, Ref("VirtualMachine", "vm-2"), "db", Ref("Folder", "group-2"));
+  vm1.FieldByName("Runtime")->FieldByName("PowerState")->SetStr("poweredOn");
+  Ref("Datastore", "datastore-1").WriteSlots(vm1.FieldByName("Datastore")->AppendZero());
+  vm1.FieldByName("Cookie")->SetStr(std::string("\x01\xff", 2));
+  vm1.FieldByName("AvailableField")->AppendZero().SetStr("a");
+  AddChild(root, Ref("VirtualMachine", "vm-1"));
+  AddChild(root, Ref("Folder", "group-2"));
+  AddChild(sub, Ref("VirtualMachine", "vm-2"));
+  AddChild(sub, Ref("VirtualMachine", "vm-1"));
+  src.Put(std::move(root));
+  src.Put(std::move(sub));
+  src.Put(std::move(vm1));
+  src.Put(std::move(vm2));
+}
+
+inline Value Traversal(std::string name, std::string type, std::string path, std::vector<Value> select = {},
+                       std::optional<bool> skip = std::nullopt) {
+  types::TraversalSpec t;
+  t.Name = std::move(name);
+  t.Type = std::move(type);
+  t.Path = std::move(path);
+  t.Skip = skip;
+  t.SelectSet = std::move(select);
+  return types::MakeHandle(desc::BaseSelectionSpec, t.ToValue());
+}
+inline Value Bare(std::string name) {
+  Value s = Value::Zero(desc::SelectionSpec);
+  s.FieldByName("Name")->SetStr(std::move(name));
+  return types::MakeHandle(desc::BaseSelectionSpec, std::move(s));
+}
+inline types::PropertySpec Paths(std::string type, std::vector<std::string> paths) {
+  return types::PropertySpec{.Type = std::move(type), .All = std::nullopt, .PathSet = std::move(paths)};
+}
+inline types::PropertySpec All(std::string type) {
+  return types::PropertySpec{.Type = std::move(type), .All = true, .PathSet = {}};
+}
+inline types::ObjectSpec Obj(MOR ref, std::vector<Value> select = {}, std::optional<bool> skip = std::nullopt) {
+  types::ObjectSpec o;
+  o.Obj = std::move(ref);
+  o.Skip = skip;
+  o.SelectSet = std::move(select);
+  return o;
+}
+inline Value Spec(std::vector<types::PropertySpec> props, std::vector<types::ObjectSpec> objs,
+                  std::optional<bool> reportMissing = std::nullopt) {
+  types::PropertyFilterSpec s;
+  s.PropSet = std::move(props);
+  s.ObjectSet = std::move(objs);
+  s.ReportMissingObjectsInResults = reportMissing;
+  return s.ToValue();
+}
+// The folder walk: every child of every folder, recursively.
+inline Value FolderWalk(std::optional<bool> skip = std::nullopt) {
+  return Traversal("walk", "Folder", "childEntity", {Bare("walk")}, skip);
+}
+
+}  // namespace zt::trelkit::simulator::pctest
