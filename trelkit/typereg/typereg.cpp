@@ -7,6 +7,7 @@
 #include "trelkit/polm/types/desc.h"
 #include "trelkit/quxam/types/desc.h"
 #include "trelkit/ssoadmin/types/desc.h"
+#include "trelkit/trel25/mo/mo.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/registry.h"
 
@@ -36,6 +37,9 @@ Status RegisterAll() {
     }
   }
   trel25::types::Seal();
+  // The mirror records of the managed-object types have a registry of their own.
+  Status mirrors = trel25::mo::Register();
+  if (st && !mirrors) st = errors::Fail(errors::Wrapf(mirrors.error(), "registering the mirror records"));
   return st;
 }
 

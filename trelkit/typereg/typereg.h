@@ -22,10 +22,11 @@ struct Package {
 std::span<const Package> Packages();
 
 // Enters every package's registrations (Packages, in order), then seals the registry, so that no
-// key can be added afterwards. Call it before anything decodes a reply, on the start-up task.
-// It runs once: a later call does nothing and gives the first call's result. An error (a key
-// entered already, e.g. by a stand-in registration) leaves the registry sealed with the packages
-// entered before the refused one.
+// key can be added afterwards; then fills the mirror registry of trelkit/trel25/mo (whose records
+// are no SOAP types). Call it before anything decodes a reply, on the start-up task. It runs
+// once: a later call does nothing and gives the first call's result. An error (a key entered
+// already, e.g. by a stand-in registration) leaves the registry sealed with the packages entered
+// before the refused one.
 Status InitTypeRegistry();
 
 }  // namespace zt::trelkit::typereg

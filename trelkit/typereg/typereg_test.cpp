@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "trelkit/trel25/mo/mo.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/registry.h"
 
@@ -34,6 +35,9 @@ TEST(TypeRegistryTest, EntersEveryPackageOnceThenSeals) {
   EXPECT_EQ(Packages().front().path, "trelkit/trel25/types");
   EXPECT_EQ(paths.size(), 8u);
   EXPECT_GT(keys, 7000u);
+  // The mirror records have their registry apart from the SOAP types.
+  EXPECT_EQ(trel25::mo::Lookup("HostSystem")->name, "HostSystem");
+  EXPECT_FALSE(types::Lookup("HostSystem").second);
 
   // After start-up: neither a new key nor one of the keys is entered.
   auto late = types::Add("LateRecord", &types::desc::ManagedObjectReference);
