@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "trelkit/simulator/property_collector.h"
+#include "trelkit/trel25/mo/desc.h"
+#include "trelkit/trel25/mo/mo.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/family.h"
 #include "trelkit/trel25/types/typed.h"
@@ -18,71 +20,26 @@
 namespace zt::trelkit::simulator::pctest {
 
 namespace desc = ::zt::trelkit::trel25::types::desc;
+namespace modesc = ::zt::trelkit::trel25::mo::desc;
 namespace types = ::zt::trelkit::trel25::types;
 using xml::Kind;
 using xml::TypeDescription;
 using xml::Value;
 
-// Small mirror records of the tests' own: the managed-entity part leads the records of entities.
-inline const TypeDescription kStrList{Kind::kSlice, "", "[]string", &xml::stringType};
-inline const TypeDescription kAny{Kind::kInterface, "", "interface {}"};
-inline constexpr xml::FieldDescription kEmoFields[] = {
-    {.name = "Self", .type = &desc::ManagedObjectReference, .tag = ""},
-    {.name = "AvailableField", .type = &kStrList, .tag = ""},
-};
-inline const TypeDescription kEmo{.kind = Kind::kStruct, .name = "ExtensibleManagedObject", .display = "mo.ExtensibleManagedObject",
-                           .fields = kEmoFields};
-inline constexpr xml::FieldDescription kMeFields[] = {
-    {.name = "Self", .type = &desc::ManagedObjectReference, .tag = ""},
-    {.name = "AvailableField", .type = &kStrList, .tag = ""},
-    {.name = "Parent", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
-    {.name = "Name", .type = &xml::stringType, .tag = ""},
-    {.name = "OverallStatus", .type = &desc::ManagedEntityStatus, .tag = ""},
-    {.name = "AlarmActionsEnabled", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
-};
-inline const TypeDescription kMe{.kind = Kind::kStruct, .name = "ManagedEntity", .display = "mo.ManagedEntity",
-                          .fields = kMeFields, .base = &kEmo};
-inline constexpr xml::FieldDescription kFolderFields[] = {
-    {.name = "Self", .type = &desc::ManagedObjectReference, .tag = ""},
-    {.name = "AvailableField", .type = &kStrList, .tag = ""},
-    {.name = "Parent", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
-    {.name = "Name", .type = &xml::stringType, .tag = ""},
-    {.name = "OverallStatus", .type = &desc::ManagedEntityStatus, .tag = ""},
-    {.name = "AlarmActionsEnabled", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
-    {.name = "ChildEntity", .type = &desc::ManagedObjectReference_list, .tag = ""},
-};
-inline const TypeDescription kFolder{.kind = Kind::kStruct, .name = "Folder", .display = "mo.Folder", .fields = kFolderFields,
-                              .base = &kMe};
-inline constexpr xml::FieldDescription kVmFields[] = {
-    {.name = "Self", .type = &desc::ManagedObjectReference, .tag = ""},
-    {.name = "AvailableField", .type = &kStrList, .tag = ""},
-    {.name = "Parent", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
-    {.name = "Name", .type = &xml::stringType, .tag = ""},
-    {.name = "OverallStatus", .type = &desc::ManagedEntityStatus, .tag = ""},
-    {.name = "AlarmActionsEnabled", .type = &desc::ManagedObjectReference_ptr, .tag = ""},
-    {.name = "Runtime", .type = &desc::VirtualMachineRuntimeInfo, .tag = ""},
-    {.name = "Guest", .type = &desc::GuestInfo_ptr, .tag = ""},
-    {.name = "Datastore", .type = &desc::ManagedObjectReference_list, .tag = ""},
-    {.name = "Cookie", .type = &xml::bytesType, .tag = ""},
-    {.name = "Extra", .type = &kAny, .tag = ""},
-    {.name = "Count", .type = &xml::int32Type, .tag = ""},
-    {.name = "Flag", .type = &xml::boolType, .tag = ""},
-};
-inline const TypeDescription kVm{.kind = Kind::kStruct, .name = "VirtualMachine", .display = "mo.VirtualMachine",
-                          .fields = kVmFields, .base = &kMe};
-// A record that embeds a managed entity as a member (not as base).
+// A record of the tests' own that embeds the managed-entity part as a member (the mirror records
+// have it as their base instead).
 inline constexpr xml::FieldDescription kWrapFields[] = {
-    {.name = "ManagedEntity", .type = &kMe, .tag = "", .embedded = true},
-    {.name = "Note", .type = &xml::stringType, .tag = ""},
+    {.name = "ManagedEntity", .type = &modesc::ManagedEntity, .tag = "", .embedded = true},
+    {.name = "Note", .type = &xml::stringType, .tag = "note"},
 };
 inline const TypeDescription kWrap{.kind = Kind::kStruct, .name = "Wrapped", .display = "mo.Wrapped", .fields = kWrapFields};
 
 inline MOR Ref(std::string t, std::string v) { return MOR{std::move(t), std::move(v)}; }
 
-inline Value Entity(const TypeDescription& t, const MOR& self, std::string name,
-                    const std::optional<MOR>& parent = {}) {
-  Value v = Value::Zero(t);
-  self.WriteSlots(*v.FieldByName("Self"));
+// A mirror record of self's type with its name, status and parent.
+inline Value Entity(const MOR& self, std::string name, const std::optional<MOR>& parent = {}) {
+  Value v = *trel25::mo::New(self.Type);
+  trel25::mo::SetReference(v, self);
   v.FieldByName("Name")->SetStr(std::move(name));
   v.FieldByName("OverallStatus")->SetStr("green");
   if (parent) parent->WriteSlots(v.FieldByName("Parent")->Fill());
@@ -101,7 +58,7 @@ class FakeSource : public ObjectSource {
   std::mutex mu;
 
   void Put(Value v) {
-    MOR self = MOR::ReadSlots(*v.FieldByName("Self"));
+    MOR self = trel25::mo::Reference(v);
     std::lock_guard l(mu);
     objects[{self.Type, self.Value}] = std::move(v);
   }
@@ -130,14 +87,14 @@ class FakeSource : public ObjectSource {
 
 // root (group-1) holds vm-1, sub (group-2); sub holds vm-2 and vm-1 again.
 inline void BuildInventory(FakeSource& src) {
-  Value root = Entity(kFolder, Ref("Folder", "group-1"), "root");
-  Value sub = Entity(kFolder, Ref("Folder", "group-2"), "sub", Ref("Folder", "group-1"));
-  Value vm1 = Entity(kVm, Ref("VirtualMachine", "vm-1"), "web", Ref("Folder", "group-1"));
-  Value vm2 = Entity(kVm, Ref("VirtualMachine", "vm-2"), "db", Ref("Folder", "group-2"));
+  Value root = Entity(Ref("Folder", "group-1"), "root");
+  Value sub = Entity(Ref("Folder", "group-2"), "sub", Ref("Folder", "group-1"));
+  Value vm1 = Entity(Ref("VirtualMachine", "vm-1"), "web", Ref("Folder", "group-1"));
+  Value vm2 = Entity(Ref("VirtualMachine", "vm-2"), "db", Ref("Folder", "group-2"));
   vm1.FieldByName("Runtime")->FieldByName("PowerState")->SetStr("poweredOn");
   Ref("Datastore", "datastore-1").WriteSlots(vm1.FieldByName("Datastore")->AppendZero());
-  vm1.FieldByName("Cookie")->SetStr(std::string("\x01\xff", 2));
-  vm1.FieldByName("AvailableField")->AppendZero().SetStr("a");
+  vm1.FieldByName("DisabledMethod")->AppendZero().SetStr("Destroy_Task");
+  vm1.FieldByName("EffectiveRole")->AppendZero().SetInt(-1);
   AddChild(root, Ref("VirtualMachine", "vm-1"));
   AddChild(root, Ref("Folder", "group-2"));
   AddChild(sub, Ref("VirtualMachine", "vm-2"));

@@ -35,6 +35,15 @@ size_t fieldIndex(const TypeDescription& t, std::string_view name) {
   return *i;
 }
 
+// The element name of a field's tag ("overallStatus" of "overallStatus,omitempty"); empty for
+// none or "-".
+std::string_view tagName(const xml::FieldDescription& f) {
+  std::string_view t = f.tag.substr(0, f.tag.find(','));
+  if (size_t sp = t.rfind(' '); sp != std::string_view::npos) t.remove_prefix(sp + 1);
+  if (t == "-") return {};
+  return t;
+}
+
 // Follows references and interface values to what they hold (null for an absent one).
 const Value* deref(const Value* v) {
   while (v != nullptr && v->IsValid() && (v->kind() == Kind::kPtr || v->kind() == Kind::kInterface)) {
@@ -43,18 +52,24 @@ const Value* deref(const Value* v) {
   return v != nullptr && v->IsValid() ? v : nullptr;
 }
 
-// The member of record rec named name: an own field, else a field of an embedded record
-// (breadth first, nearer embedding wins).
-const Value* findMember(const Value& rec, std::string_view name) {
+// The member of record rec that a path element names: the field whose property name is the
+// element, else the field whose member name is the element with its first letter upper-cased;
+// the last such field (a record's own fields follow its parents' and shadow them), else a field
+// of an embedded record.
+const Value* findMember(const Value& rec, std::string_view elem) {
   const TypeDescription& t = *rec.Type();
-  for (size_t i = 0; i < t.fields.size(); ++i) {
-    if (t.fields[i].name == name) return &rec.Field(i);
+  for (size_t i = t.fields.size(); i-- > 0;) {
+    if (tagName(t.fields[i]) == elem) return &rec.Field(i);
+  }
+  const std::string member = MemberName(elem);
+  for (size_t i = t.fields.size(); i-- > 0;) {
+    if (t.fields[i].name == member) return &rec.Field(i);
   }
   for (size_t i = 0; i < t.fields.size(); ++i) {
     if (!t.fields[i].embedded) continue;
     const Value* inner = deref(&rec.Field(i));
     if (inner == nullptr || inner->kind() != Kind::kStruct) continue;
-    if (const Value* m = findMember(*inner, name)) return m;
+    if (const Value* m = findMember(*inner, elem)) return m;
   }
   return nullptr;
 }
@@ -239,7 +254,7 @@ class Retrieval {
         continue;
       }
       if (!f.exported || f.name == "Self" || f.name == xml::kXMLNameField || IsEmpty(m)) continue;
-      addProperty(content, ref, PropertyName(f.name), PropertyValue(m));
+      addProperty(content, ref, PropertyName(f), PropertyValue(m));
     }
   }
 
@@ -343,7 +358,7 @@ FieldRead ReadPath(const xml::Value& rec, std::string_view path) {
       cur = cur->Elem();
     }
     if (!cur->IsValid() || cur->kind() != Kind::kStruct || elem.empty()) return {FieldRead::kMissing, {}};
-    const Value* m = findMember(*cur, MemberName(elem));
+    const Value* m = findMember(*cur, elem);
     if (m == nullptr) return {FieldRead::kMissing, {}};
     if (IsEmpty(*m)) return {FieldRead::kEmpty, {}};
     if (last) {
@@ -375,8 +390,9 @@ std::string MemberName(std::string_view property) {
   return s;
 }
 
-std::string PropertyName(std::string_view member) {
-  std::string s(member);
+std::string PropertyName(const xml::FieldDescription& f) {
+  if (std::string_view t = tagName(f); !t.empty()) return std::string(t);
+  std::string s(f.name);
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   return s;
 }

@@ -3,7 +3,8 @@
 // records by property path, and the answers of RetrievePropertiesEx, RetrieveProperties and Fetch.
 //
 // Property paths name members of a mirror record: each element of "config.hardware.device" is a
-// member name with its first letter lower-cased. Members of embedded records (and of base
+// property name (a member name with its first letter lower-cased, or the name a field's tag
+// gives it). Members of embedded records (and of base
 // records, whose fields lead the record) count as members of the record. Values are read by
 // these rules: a reference yields what it refers to, a list travels wrapped in its array record
 // (ArrayOfString, ArrayOfManagedObjectReference, ...), anything else as it is.
@@ -82,9 +83,12 @@ FieldRead ReadPath(const xml::Value& rec, std::string_view path);
 // members, at any depth) a record named name.
 bool TypeIsOrEmbeds(const xml::TypeDescription& t, std::string_view name);
 
-// The member name of a property name: its first letter upper-cased; and the reverse.
+// The member name of a property name: its first letter upper-cased.
 std::string MemberName(std::string_view property);
-std::string PropertyName(std::string_view member);
+// The property name of a field: the element name of its tag, else its member name with the
+// first letter lower-cased (a mirror record's field may bear another member name than its
+// property, as the network's own name does).
+std::string PropertyName(const xml::FieldDescription& f);
 
 // ---- retrieval ----
 

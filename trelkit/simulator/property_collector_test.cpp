@@ -2,6 +2,7 @@
 
 #include "trelkit/simulator/pc_testing_test.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,40 +59,50 @@ class PropertyCollectorTest : public ::testing::Test {
 };
 
 TEST_F(PropertyCollectorTest, ReadPathOutcomes) {
-  Value& vm = src.objects[{"VirtualMachine", "vm-1"}];
+  const Value& vm = src.objects[{"VirtualMachine", "vm-1"}];
+  Value ds = Entity(Ref("Datastore", "datastore-1"), "local");
   struct Case {
+    const Value* rec;
     std::string path;
     FieldRead::Kind kind;
   } cases[] = {
-      {"name", FieldRead::kValue},
-      {"runtime.powerState", FieldRead::kValue},
-      {"runtime", FieldRead::kValue},
-      {"runtime.bogus", FieldRead::kMissing},
-      {"nosuch", FieldRead::kMissing},
-      {"guest", FieldRead::kEmpty},          // an absent reference
-      {"guest.ipAddress", FieldRead::kEmpty},
-      {"runtime.host", FieldRead::kEmpty},
-      {"extra", FieldRead::kNone},           // an interface holding nothing is no empty member
-      {"extra.anything", FieldRead::kNone},  // ... and the walk stops there without error
-      {"count", FieldRead::kValue},
-      {"", FieldRead::kMissing},
-      {"name.", FieldRead::kMissing},
-      {"runtime..powerState", FieldRead::kMissing},
+      {&vm, "name", FieldRead::kValue},
+      {&vm, "runtime.powerState", FieldRead::kValue},
+      {&vm, "runtime", FieldRead::kValue},
+      {&vm, "runtime.suspendInterval", FieldRead::kValue},  // zero is a value
+      {&vm, "runtime.bogus", FieldRead::kMissing},
+      {&vm, "nosuch", FieldRead::kMissing},
+      {&vm, "guest", FieldRead::kEmpty},  // an absent reference
+      {&vm, "guest.ipAddress", FieldRead::kEmpty},
+      {&vm, "runtime.host", FieldRead::kEmpty},
+      {&vm, "configStatus", FieldRead::kEmpty},  // an empty text
+      {&ds, "info", FieldRead::kNone},           // an interface holding nothing is no empty member
+      {&ds, "info.url", FieldRead::kNone},       // ... and the walk ends there without error
+      {&vm, "", FieldRead::kMissing},
+      {&vm, "name.", FieldRead::kMissing},
+      {&vm, "runtime..powerState", FieldRead::kMissing},
   };
   for (const Case& c : cases) {
-    FieldRead r = ReadPath(vm, c.path);
+    FieldRead r = ReadPath(*c.rec, c.path);
     EXPECT_EQ(r.kind, c.kind) << c.path;
     EXPECT_EQ(r.value.IsValid(), c.kind == FieldRead::kValue) << c.path;
   }
   EXPECT_EQ(ReadPath(vm, "runtime.powerState").value.Str(), "poweredOn");
   EXPECT_EQ(ReadPath(vm, "runtime").value.Type(), &desc::VirtualMachineRuntimeInfo);
+  // A member name serves as well as the property name.
+  EXPECT_EQ(ReadPath(vm, "Runtime.PowerState").value.Str(), "poweredOn");
+  // The network's own name shadows the entity part's.
+  Value net = Entity(Ref("Network", "network-1"), "entity");
+  net.FieldByName("NetworkName")->SetStr("net");
+  EXPECT_EQ(ReadPath(net, "name").value.Str(), "net");
   // Members of an embedded record count as the record's own.
   Value w = Value::Zero(kWrap);
   w.FieldByName("ManagedEntity")->FieldByName("Name")->SetStr("inner");
   EXPECT_EQ(ReadPath(w, "name").value.Str(), "inner");
   EXPECT_TRUE(TypeIsOrEmbeds(kWrap, "ExtensibleManagedObject"));
-  EXPECT_TRUE(TypeIsOrEmbeds(kVm, "ManagedEntity"));
-  EXPECT_FALSE(TypeIsOrEmbeds(kVm, "Folder"));
+  EXPECT_TRUE(TypeIsOrEmbeds(modesc::ClusterComputeResource, "ComputeResource"));
+  EXPECT_TRUE(TypeIsOrEmbeds(modesc::VirtualMachine, "ManagedEntity"));
+  EXPECT_FALSE(TypeIsOrEmbeds(modesc::VirtualMachine, "Folder"));
 }
 
 TEST_F(PropertyCollectorTest, ListsTravelWrapped) {
@@ -101,11 +112,16 @@ TEST_F(PropertyCollectorTest, ListsTravelWrapped) {
   ASSERT_EQ(ds.Field(0).Items().size(), 1u);
   EXPECT_EQ(MOR::ReadSlots(ds.Field(0).Items()[0]).Value, "datastore-1");
 
-  Value names = ReadPath(vm, "availableField").value;
+  Value names = ReadPath(vm, "disabledMethod").value;
   ASSERT_TRUE(types::IsExactly(names, desc::ArrayOfString));
-  EXPECT_EQ(names.Field(0).Items().at(0).Str(), "a");
+  EXPECT_EQ(names.Field(0).Items().at(0).Str(), "Destroy_Task");
+  Value roles = ReadPath(vm, "effectiveRole").value;
+  ASSERT_TRUE(types::IsExactly(roles, desc::ArrayOfInt));
+  EXPECT_EQ(roles.Field(0).Items().at(0).Int(), -1);
 
-  Value bytes = ReadPath(vm, "cookie").value;
+  Value raw = Value::Zero(xml::bytesType);
+  raw.SetStr(std::string("\x01\xff", 2));
+  Value bytes = WrapList(raw);
   ASSERT_TRUE(types::IsExactly(bytes, desc::ArrayOfByte));
   ASSERT_EQ(bytes.Field(0).Items().size(), 2u);
   EXPECT_EQ(bytes.Field(0).Items()[1].Int(), -1);
@@ -115,13 +131,9 @@ TEST_F(PropertyCollectorTest, ListsTravelWrapped) {
   EXPECT_TRUE(types::IsExactly(WrapList(statuses), desc::ArrayOfManagedEntityStatus));
   Value opts = Value::Zero(desc::BaseOptionValue_list);
   EXPECT_TRUE(types::IsExactly(WrapList(opts), desc::ArrayOfOptionValue));
-  Value ints = Value::Zero(desc::ArrayOfInt).Field(0);
-  ints.AppendZero().SetInt(7);
-  EXPECT_TRUE(types::IsExactly(WrapList(ints), desc::ArrayOfInt));
   // The wrapped list is a copy: the answer owns it.
-  Value& live = src.objects[{"VirtualMachine", "vm-1"}];
-  live.FieldByName("AvailableField")->MutableItems()[0].SetStr("changed");
-  EXPECT_EQ(names.Field(0).Items().at(0).Str(), "a");
+  src.objects[{"VirtualMachine", "vm-1"}].FieldByName("DisabledMethod")->MutableItems()[0].SetStr("changed");
+  EXPECT_EQ(names.Field(0).Items().at(0).Str(), "Destroy_Task");
 }
 
 TEST_F(PropertyCollectorTest, TraversalSelectsOnceInFirstOrder) {
@@ -187,13 +199,17 @@ TEST_F(PropertyCollectorTest, MissingObjects) {
 }
 
 TEST_F(PropertyCollectorTest, PathsAndAll) {
+  src.Change(Ref("VirtualMachine", "vm-2"), [](Value& vm) {
+    vm.FieldByName("AlarmActionsEnabled")->SetElem(Value::OfBool(xml::boolType, false));
+  });
   // The same path twice, and in two applying specs: once. Empty members are left out, zero
   // numbers and false flags are not; a misspelt path is a missing entry naming the whole path.
-  auto r = Retrieve({Spec({Paths("VirtualMachine", {"name", "name", "guest", "count", "runtime.bogus"}),
-                           Paths("ManagedEntity", {"name", "flag"})},
+  auto r = Retrieve({Spec({Paths("VirtualMachine", {"name", "name", "guest", "runtime.suspendInterval", "runtime.bogus"}),
+                           Paths("ManagedEntity", {"name", "alarmActionsEnabled"})},
                           {Obj(Ref("VirtualMachine", "vm-2"))})});
   ASSERT_EQ(r.Objects.size(), 1u);
-  EXPECT_EQ(Names(r.Objects[0]), (std::vector<std::string>{"name", "count", "flag"}));
+  EXPECT_EQ(Names(r.Objects[0]), (std::vector<std::string>{"name", "runtime.suspendInterval", "alarmActionsEnabled"}));
+  EXPECT_FALSE(Val(r.Objects[0], "alarmActionsEnabled")->Bool());
   ASSERT_EQ(r.Objects[0].MissingSet.size(), 1u);
   const Value& miss = r.Objects[0].MissingSet[0];
   EXPECT_EQ(miss.FieldByName("Path")->Str(), "runtime.bogus");
@@ -206,19 +222,31 @@ TEST_F(PropertyCollectorTest, PathsAndAll) {
   ASSERT_EQ(r.Objects.size(), 1u);
   EXPECT_TRUE(r.Objects[0].PropSet.empty());
 
-  // all: declaration order, no Self, no empty member; zero and false kept; twice when asked twice.
-  r = Retrieve({Spec({All("VirtualMachine")}, {Obj(Ref("VirtualMachine", "vm-2"))})});
-  EXPECT_EQ(Names(r.Objects[0]),
-            (std::vector<std::string>{"availableField", "parent", "name", "overallStatus", "runtime", "datastore", "cookie",
-                                      "count", "flag"}));
+  // all: declaration order, no Self, no empty member (no configStatus, no namespace), empty lists
+  // kept; twice when asked twice.
+  r = Retrieve({Spec({All("Folder")}, {Obj(Ref("Folder", "group-2"))})});
+  const std::vector<std::string> folder{"value",      "availableField",  "parent",          "customValue",
+                                        "overallStatus", "configIssue",  "effectiveRole",   "permission",
+                                        "name",       "disabledMethod",  "recentTask",      "declaredAlarmState",
+                                        "triggeredAlarmState", "tag",    "childType",       "childEntity"};
+  EXPECT_EQ(Names(r.Objects[0]), folder);
   Value w = Value::Zero(kWrap);
   Ref("Wrapped", "w-1").WriteSlots(*w.FieldByName("ManagedEntity")->FieldByName("Self"));
   w.FieldByName("ManagedEntity")->FieldByName("Name")->SetStr("inner");
   w.FieldByName("Note")->SetStr("n");
   src.objects[{"Wrapped", "w-1"}] = w;
-  r = Retrieve({Spec({All("ManagedEntity"), All("Wrapped")}, {Obj(Ref("Wrapped", "w-1"))})});
-  EXPECT_EQ(Names(r.Objects[0]),
-            (std::vector<std::string>{"availableField", "name", "note", "availableField", "name", "note"}));
+  r = Retrieve({Spec({Paths("ManagedEntity", {"name"}), All("Wrapped"), All("Wrapped")}, {Obj(Ref("Wrapped", "w-1"))})});
+  std::vector<std::string> names = Names(r.Objects[0]);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "name"), 3);  // the path once, each "all" once more
+  EXPECT_EQ(std::count(names.begin(), names.end(), "note"), 2);
+  // The network's two names: both reported by "all", the network's own one by path.
+  Value net = Entity(Ref("Network", "network-1"), "entity");
+  net.FieldByName("NetworkName")->SetStr("net");
+  src.Put(std::move(net));
+  r = Retrieve({Spec({All("Network")}, {Obj(Ref("Network", "network-1"))})});
+  names = Names(r.Objects[0]);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "name"), 2);
+  EXPECT_EQ(Val(r.Objects[0], "name")->Str(), "entity");
 }
 
 TEST_F(PropertyCollectorTest, WithoutSession) {
@@ -242,11 +270,16 @@ TEST_F(PropertyCollectorTest, WithoutSession) {
       EXPECT_EQ(na.PrivilegeId, "System.Read");
     }
   }
+  // "all" without a session: every member a full read would report is a missing entry.
+  src.session = true;
+  auto with = Retrieve({Spec({All("Folder")}, {Obj(Ref("Folder", "group-2"))})});
+  src.session = false;
   r = Retrieve({Spec({All("Folder")}, {Obj(Ref("Folder", "group-2"))})});
   ASSERT_EQ(r.Objects.size(), 1u);
   EXPECT_TRUE(r.Objects[0].PropSet.empty());
-  // availableField (an empty list is no empty member), parent, name, overallStatus, childEntity.
-  EXPECT_EQ(r.Objects[0].MissingSet.size(), 5u);
+  std::vector<std::string> paths;
+  for (const Value& m : r.Objects[0].MissingSet) paths.push_back(m.FieldByName("Path")->Str());
+  EXPECT_EQ(paths, Names(with.Objects[0]));
 }
 
 TEST_F(PropertyCollectorTest, FetchOneProperty) {

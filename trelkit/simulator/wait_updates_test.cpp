@@ -142,7 +142,7 @@ TEST_F(WaitUpdatesTest, NewObjectsAndLateFilters) {
   EXPECT_EQ(Next(), "none");
 
   // A new VM under the root: entered by the first filter; the second filter's root enters too.
-  Value vm3 = Entity(kVm, MOR{"VirtualMachine", "vm-3"}, "cache", root);
+  Value vm3 = Entity(MOR{"VirtualMachine", "vm-3"}, "cache", root);
   src.Put(std::move(vm3));
   src.Change(root, [](Value& f) { AddChild(f, MOR{"VirtualMachine", "vm-3"}); });
   pc.PutObject(MOR{"VirtualMachine", "vm-3"});
