@@ -1,0 +1,75 @@
+#include "trelkit/simulator/model.h"
+
+#include "trelkit/simulator/folder.h"
+#include "trelkit/simulator/kinds.h"
+#include "trelkit/simulator/option_manager.h"
+#include "trelkit/simulator/simulator.h"
+#include "trelkit/simulator/task.h"
+#include "trelkit/trel25/mo/mo.h"
+#include "trelkit/trel25/types/desc.h"
+#include "trelkit/trel25/xml/typeinfo.h"
+
+namespace zt::trelkit::simulator {
+
+namespace {
+
+xml::Value record(std::string_view type, const MOR& ref) {
+  xml::Value mo = xml::Value::Zero(*MirrorType(type));
+  trel25::mo::SetReference(mo, ref);
+  return mo;
+}
+
+}  // namespace
+
+std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
+  Init();
+  std::shared_ptr<Registry> map = ResetMap();
+
+  types::ServiceContent content;
+  content.RootFolder = kRootFolderRef;
+  content.PropertyCollector = kPropertyCollectorRef;
+  content.SessionManager = kSessionManagerRef;
+  content.TaskManager = kTaskManagerRef;
+  content.Setting = kOptionManagerRef;
+  types::AboutInfo& about = content.About;
+  about.Name = "crvsim";
+  about.FullName = "crvsim management server simulator " + opts.ApiVersion;
+  about.Vendor = "Zeltor project";
+  about.Version = opts.ApiVersion;
+  about.Build = "1";
+  about.OsType = "linux-x64";
+  about.ProductLineId = "crvsim";
+  about.ApiType = opts.ApiType;
+  about.ApiVersion = opts.ApiVersion;
+  about.InstanceUuid = NewUUID();
+
+  auto si = std::make_shared<ServiceInstance>(record("ServiceInstance", ServiceInstanceRef()));
+  content.WriteSlots(*Field(si->Mo(), "Content"));
+  map->Put(si);
+
+  auto root = Folder::New("Datacenters", {"Folder", "Datacenter"});
+  root->SetReference(kRootFolderRef);
+  map->Put(root);
+
+  map->Put(NewPropertyCollector(record("PropertyCollector", kPropertyCollectorRef)));
+
+  auto sm = std::make_shared<SessionManager>(record("SessionManager", kSessionManagerRef));
+  SetTextList(sm->Mo(), "SupportedLocaleList", {"en_US", "de_DE", "ja_JP"});
+  SetTextList(sm->Mo(), "MessageLocaleList", {"en_US", "de_DE", "ja_JP"});
+  Field(sm->Mo(), "DefaultLocale")->SetStr("en_US");
+  map->Put(sm);
+
+  auto tm = std::make_shared<TaskManager>(record("TaskManager", kTaskManagerRef));
+  Field(tm->Mo(), "MaxCollector")->SetInt(100);
+  map->Put(tm);
+  map->AddHandler(tm);
+
+  auto om = std::make_shared<OptionManager>(record("OptionManager", kOptionManagerRef));
+  om->Append("event.maxAge", xml::Value::OfInt(xml::int32Type, 30));
+  om->Append("task.maxAge", xml::Value::OfInt(xml::int32Type, 30));
+  om->Append("client.timeout.normal", xml::Value::OfInt(xml::int32Type, 120));
+  map->Put(om);
+  return map;
+}
+
+}  // namespace zt::trelkit::simulator

@@ -1,0 +1,182 @@
+#include "trelkit/simulator/option_manager.h"
+
+#include <openssl/evp.h>
+
+#include <random>
+#include <thread>
+
+#include "platform/task/task.h"
+#include "trelkit/simulator/dispatch.h"
+#include "trelkit/simulator/simulator.h"
+#include "trelkit/simulator/values.h"
+#include "trelkit/trel25/methods/desc.h"
+#include "trelkit/trel25/types/desc.h"
+#include "trelkit/trel25/xml/typeinfo.h"
+#include "trelkit/trel25/types/registry.h"
+#include "trelkit/trel25/xml/encode.h"
+
+namespace zt::trelkit::simulator {
+
+namespace mdesc = ::zt::trelkit::trel25::methods::desc;
+namespace tdesc = ::zt::trelkit::trel25::types::desc;
+
+namespace {
+
+// The record an option value slot holds (following references and interface values).
+const xml::Value* optionRecord(const xml::Value& slot) {
+  const xml::Value* v = &slot;
+  while (v != nullptr && v->IsValid() && (v->kind() == xml::Kind::kPtr || v->kind() == xml::Kind::kInterface)) {
+    v = v->Elem();
+  }
+  return v != nullptr && v->IsValid() ? v : nullptr;
+}
+xml::Value* optionRecord(xml::Value& slot) { return const_cast<xml::Value*>(optionRecord(std::as_const(slot))); }
+
+std::string optionKey(const xml::Value& slot) {
+  const xml::Value* rec = optionRecord(slot);
+  return rec == nullptr ? std::string() : Text(*rec, "Key");
+}
+
+}  // namespace
+
+const Operations& OptionManager::Ops() const {
+  static const Operations ops = [] {
+    Operations o;
+    o.Add("QueryOptions", Op(&OptionManager::QueryOptions));
+    o.Add("UpdateOptions", Op(&OptionManager::UpdateOptions));
+    return o;
+  }();
+  return ops;
+}
+
+xml::Value* OptionManager::find(std::string_view key) {
+  xml::Value* settings = Field(Mo(), "Setting");
+  if (settings == nullptr) return nullptr;
+  for (xml::Value& s : settings->MutableItems()) {
+    if (optionKey(s) == key) return &s;
+  }
+  return nullptr;
+}
+
+void OptionManager::Append(std::string_view key, xml::Value value) {
+  xml::Value ov = xml::Value::Zero(tdesc::OptionValue);
+  ov.FieldByName("Key")->SetStr(std::string(key));
+  AssignValue(*ov.FieldByName("Value"), value);
+  xml::Value* settings = Field(Mo(), "Setting");
+  if (settings == nullptr) return;
+  AssignValue(settings->AppendZero(), ov);
+}
+
+xml::Value OptionManager::QueryOptions(Context&, const xml::Value& req) {
+  std::string name = Text(req, "Name");
+  xml::Value res = xml::Value::Zero(mdesc::QueryOptionsResponse);
+  xml::Value* out = res.FieldByName("Returnval");
+  if (const xml::Value* settings = Field(Mo(), "Setting")) {
+    for (const xml::Value& s : settings->Items()) {
+      if (optionKey(s).starts_with(name)) out->MutableItems().push_back(s);
+    }
+  }
+  if (out->Items().empty()) {
+    xml::Value f = NewFault(tdesc::InvalidName);
+    f.FieldByName("Name")->SetStr(name);
+    return FaultBody(mdesc::QueryOptionsBody, "", std::move(f));
+  }
+  return ResponseBody(mdesc::QueryOptionsBody, std::move(res));
+}
+
+xml::Value OptionManager::UpdateOptions(Context&, const xml::Value& req) {
+  const xml::Value* changed = Field(req, "ChangedValue");
+  if (changed != nullptr) {
+    for (const xml::Value& c : changed->Items()) {
+      std::string key = optionKey(c);
+      if (key.starts_with("ENOENT.")) {
+        xml::Value f = NewFault(tdesc::InvalidName);
+        f.FieldByName("Name")->SetStr(key);
+        return FaultBody(mdesc::UpdateOptionsBody, "", std::move(f));
+      }
+      if (xml::Value* existing = find(key)) {
+        xml::Value* dst = optionRecord(*existing);
+        const xml::Value* src = optionRecord(c);
+        if (dst != nullptr && src != nullptr) *dst->FieldByName("Value") = *src->FieldByName("Value");
+        continue;
+      }
+      if (xml::Value* settings = Field(Mo(), "Setting")) settings->MutableItems().push_back(c);
+    }
+  }
+  return ResponseBody(mdesc::UpdateOptionsBody, xml::Value::Zero(mdesc::UpdateOptionsResponse));
+}
+
+// ---- DelayConfig ----
+
+int64_t DelayConfig::Millis(std::string_view method) const {
+  int64_t d = Delay > 0 ? Delay : 0;
+  if (auto it = MethodDelay.find(method); it != MethodDelay.end()) d += it->second;
+  if (DelayJitter > 0) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::normal_distribution<double> n(0, 1);
+    d += static_cast<int64_t>((n(rng) * DelayJitter) * static_cast<double>(d));
+  }
+  return d > 0 ? d : 0;
+}
+
+void DelayConfig::delay(const zt::Context& ctx, std::string_view method) const {
+  int64_t d = Millis(method);
+  if (d > 0) platform::task::Sleep(ctx, std::chrono::milliseconds(d));
+}
+
+DelayConfig& TaskDelay() {
+  static DelayConfig d;
+  return d;
+}
+
+// ---- SpoofContext ----
+
+std::shared_ptr<Context> SpoofContext() {
+  auto ctx = Context::New(&Map());
+  Session s;
+  s.User.Key = NewUUID();
+  s.Registry = std::make_shared<Registry>();
+  ctx->Session = std::move(s);
+  return ctx;
+}
+
+// ---- newUUID ----
+
+std::string newUUID(std::string_view seed) {
+  // The ISO OID name space of RFC 4122: 6ba7b812-9dad-11d1-80b4-00c04fd430c8.
+  static constexpr unsigned char kNS[16] = {0x6b, 0xa7, 0xb8, 0x12, 0x9d, 0xad, 0x11, 0xd1,
+                                            0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8};
+  std::string input(reinterpret_cast<const char*>(kNS), sizeof(kNS));
+  input.append(seed);
+  unsigned char h[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(input.data(), input.size(), h, &n, EVP_sha1(), nullptr) != 1) {
+    throw std::runtime_error("simulator: SHA-1 failed");
+  }
+  h[6] = static_cast<unsigned char>((h[6] & 0x0f) | 0x50);
+  h[8] = static_cast<unsigned char>((h[8] & 0x3f) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[h[i] >> 4]);
+    out.push_back(kHex[h[i] & 0x0f]);
+  }
+  return out;
+}
+
+// ---- deepCopy ----
+
+xml::Value deepCopy(const xml::Value& src) {
+  Result<std::string> text = xml::Marshal(src);
+  if (!text) throw std::logic_error("simulator: deepCopy: " + text.error().Message());
+  const xml::TypeDescription* ptr = src.kind() == xml::Kind::kPtr ? src.Type() : src.Type()->pointer;
+  if (ptr == nullptr) throw std::logic_error("simulator: deepCopy: no reference type");
+  xml::Decoder d(*text);
+  d.TypeFunc = types::TypeFunc();
+  xml::Value dst = xml::Value::NewPtr(*ptr);
+  if (auto st = d.Decode(dst); !st) throw std::logic_error("simulator: deepCopy: " + st.error().Message());
+  return src.kind() == xml::Kind::kPtr ? dst : *dst.Elem();
+}
+
+}  // namespace zt::trelkit::simulator

@@ -1,0 +1,117 @@
+// The simulator's HTTP face: a Service gathers the SOAP endpoints (one registry per URL path),
+// the extra handlers and the settings; NewServer routes them on one multiplexer, publishes the
+// server's address in the inventory and starts serving, plain or over TLS with a fresh
+// certificate. The Service is also an in-process SOAP transport (RoundTrip).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/errors/errors.h"
+#include "platform/http/server/mux.h"
+#include "platform/http/server/server.h"
+#include "platform/url/url.h"
+#include "trelkit/simulator/context.h"
+#include "trelkit/simulator/option_manager.h"
+#include "trelkit/simulator/registry.h"
+#include "trelkit/simulator/simulator.h"
+#include "trelkit/trel25/soap/roundtripper.h"
+
+namespace zt::trelkit::simulator {
+
+class Server;
+
+// Certificate and key (PEM) a TLS server serves.
+struct TLSSettings {
+  std::string CertPEM;
+  std::string KeyPEM;  // secret
+};
+
+class Service : public trel25::soap::RoundTripper {
+ public:
+  Service();
+  ~Service() override;
+
+  // The session manager of the default registry (set by the constructor once the inventory is
+  // built).
+  std::shared_ptr<SessionManager> sm;
+  // The SOAP endpoints by path.
+  std::map<std::string, std::shared_ptr<Registry>, std::less<>> sdk;
+  DelayConfig Delay;
+  // Where to listen (host and port; empty host: a free port on 127.0.0.1) and the login that
+  // the server accepts and the URL carries ("user:password"; none: DefaultLogin()).
+  std::optional<platform::url::URL> Listen;
+  // Serve over TLS; without a certificate of its own a fresh one is made for 127.0.0.1, ::1 and
+  // localhost.
+  bool UseTLS = false;
+  std::optional<TLSSettings> TLS;
+  bool RegisterEndpoints = false;
+  platform::http::server::Mux ServeMux;
+  std::chrono::milliseconds IdleTimeout{std::chrono::seconds(120)};
+
+  // Optional checks of the logins that carry credentials of their own: the client certificate of
+  // LoginExtensionByCertificate (PEM) and the security element of LoginByToken. Without them the
+  // certificate's content and the token's signature are not examined.
+  std::function<bool(std::string_view certPem)> VerifyClientCertificate;
+  std::function<bool(const Element& security)> VerifyToken;
+
+  // The login this service accepts.
+  Login Credentials() const;
+
+  void RegisterSDK(std::shared_ptr<Registry> r);
+  void Handle(std::string pattern, platform::http::server::Handler h);
+  void HandleFunc(std::string pattern, platform::http::server::Handler h);
+
+  // Routes everything and starts serving.
+  Result<std::unique_ptr<Server>> NewServer();
+
+  void ServeSDK(const platform::http::server::Request& r, platform::http::server::ResponseWriter& w);
+  void ServiceVersions(const platform::http::server::Request& r, platform::http::server::ResponseWriter& w);
+  void About(const platform::http::server::Request& r, platform::http::server::ResponseWriter& w);
+
+  // In-process call: req and res are method body records; res's Res is set to the answer's.
+  // A fault comes back as a SOAP fault error ("ServerFaultCode: <faultstring>").
+  Status RoundTrip(const zt::Context& ctx, const xml::Value& req, xml::Value& res) override;
+
+ private:
+  std::vector<std::pair<std::string, platform::http::server::Handler>> funcs_;
+};
+
+// A started simulator.
+class Server {
+ public:
+  ~Server();
+  // The server URL (with the login as user information) and its text without user information.
+  platform::url::URL URL;
+  std::string URLString() const;
+  // The certificate served (PEM; empty for plain HTTP), its SHA-1 thumbprint.
+  const std::string& CertificatePEM() const { return certPem_; }
+  std::string Thumbprint() const;
+  // Writes the certificate to a new temporary file "crvsim-*" (once) and answers its path.
+  Result<std::string> CertificateFile();
+  // The port of the CONNECT tunnel (0 before StartTunnel).
+  int Tunnel = 0;
+  // Listens for CONNECT requests and joins each tunnelled connection to the server itself; the
+  // URL's query gains TRELKIT_TUNNEL_PROXY_PORT.
+  Status StartTunnel();
+  // Stops serving and removes the certificate file.
+  void Close();
+
+  platform::http::server::Server& HTTP() { return *http_; }
+
+ private:
+  friend class Service;
+  Server() = default;
+  std::unique_ptr<platform::http::server::Server> http_;
+  std::unique_ptr<platform::http::server::Server> tunnel_;
+  std::string certPem_;
+  std::string caFile_;
+  bool closed_ = false;
+};
+
+}  // namespace zt::trelkit::simulator

@@ -1,0 +1,123 @@
+#include "trelkit/simulator/simulator.h"
+
+#include <openssl/rand.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/log/sink.h"
+#include "server/pkg/traceevents/traceevents.h"
+#include "trelkit/trel25/mo/mo.h"
+#include "trelkit/trel25/types/desc.h"
+
+namespace zt::trelkit::simulator {
+
+namespace {
+
+struct State {
+  bool enableLocker = true;
+  bool secureCookies = false;
+  Login defaultLogin;
+  Session internal;
+  std::atomic<int64_t> idleTimeoutMs{0};
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+std::mutex& mapMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::shared_ptr<Registry>& mapSlot() {
+  static std::shared_ptr<Registry> m = std::make_shared<Registry>();
+  return m;
+}
+
+std::string randomPassword() {
+  unsigned char b[18];
+  if (RAND_bytes(b, sizeof(b)) != 1) throw std::runtime_error("simulator: the random generator failed");
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  for (unsigned char c : b) out.push_back(kAlphabet[c % 64]);
+  return out;
+}
+
+}  // namespace
+
+std::atomic<bool> Trace{false};
+std::atomic<int> StatusSDK{200};
+
+void Init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    State& s = state();
+    const char* locker = std::getenv("CRVSIM_LOCKER");
+    s.enableLocker = locker == nullptr || std::string_view(locker) != "false";
+    const char* secure = std::getenv("CRVSIM_SECURE_COOKIES");
+    s.secureCookies = secure != nullptr && std::string_view(secure) == "true";
+    s.defaultLogin = Login{"user", randomPassword()};
+    s.internal.User.Key = NewUUID();
+    s.internal.Registry = std::make_shared<Registry>();
+  });
+}
+
+Registry& Map() { return *MapPtr(); }
+
+std::shared_ptr<Registry> MapPtr() {
+  std::lock_guard lk(mapMu());
+  return mapSlot();
+}
+
+std::shared_ptr<Registry> ResetMap() {
+  auto fresh = std::make_shared<Registry>();
+  std::lock_guard lk(mapMu());
+  mapSlot() = fresh;
+  return fresh;
+}
+
+bool EnableLocker() { return state().enableLocker; }
+bool SecureCookies() { return state().secureCookies; }
+const Login& DefaultLogin() { return state().defaultLogin; }
+const Session& internalSession() { return state().internal; }
+
+xml::Value invalidLogin() {
+  xml::Value f = xml::Value::Zero(trel25::soap::FaultType);
+  f.FieldByName("Code")->SetStr("ServerFaultCode");
+  f.FieldByName("String")->SetStr("Login failure");
+  f.FieldByName("Detail")->Field(0).SetElem(PtrTo(xml::Value::Zero(types::desc::InvalidLogin)));
+  return f;
+}
+
+std::chrono::milliseconds SessionIdleTimeout() { return std::chrono::milliseconds(state().idleTimeoutMs.load()); }
+void SetSessionIdleTimeout(std::chrono::milliseconds d) { state().idleTimeoutMs = d.count(); }
+
+void Logf(std::string_view line) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S", &tm);
+  platform::log::WriteStderr(fmt::format("{} {}\n", stamp, line));
+}
+
+platform::task::TaskGroup& Background() {
+  static platform::task::TaskGroup group(zt::Context::Background());
+  return group;
+}
+
+std::string NewUUID() { return server::pkg::traceevents::NewUUID(); }
+
+const xml::TypeDescription* MirrorType(std::string_view name) {
+  const xml::TypeDescription* t = trel25::mo::Lookup(name);
+  if (t == nullptr) throw std::logic_error(fmt::format("simulator: no mirror record {}", name));
+  return t;
+}
+
+}  // namespace zt::trelkit::simulator

@@ -1,0 +1,73 @@
+// The simulator package's state: the default registry, the switches read from the environment
+// at start-up, the default login, the prepared login fault, the internal session of in-process
+// calls and the settings an embedder may change before it starts a service.
+//
+// Init() runs once, on the start-up task, after the type registry's start-up
+// (typereg::InitTypeRegistry) and before any simulated object exists.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/task/task.h"
+#include "trelkit/simulator/context.h"
+#include "trelkit/trel25/soap/roundtripper.h"
+#include "trelkit/simulator/registry.h"
+
+namespace zt::trelkit::simulator {
+
+// Reads the environment switches and builds the package's values (once; later calls do nothing).
+void Init();
+
+// The process-wide default registry (namespace "trel25", path "/sdk").
+Registry& Map();
+std::shared_ptr<Registry> MapPtr();
+// Replaces the default registry by a new, empty one (a service builds its inventory into it);
+// answers the new one.
+std::shared_ptr<Registry> ResetMap();
+
+// CRVSIM_LOCKER is not "false".
+bool EnableLocker();
+// CRVSIM_SECURE_COOKIES is "true".
+bool SecureCookies();
+
+// The login a service accepts when its embedder gives none: user name "user" and a random
+// password made at start-up (never a built-in one).
+struct Login {
+  std::string Username;
+  std::string Password;
+};
+const Login& DefaultLogin();
+
+// "ServerFaultCode", "Login failure", an empty InvalidLogin.
+xml::Value invalidLogin();
+
+// The session of in-process calls (a random key, a registry of its own).
+const Session& internalSession();
+
+// The idle timeout of sessions; zero (the default) turns the idle watch off.
+std::chrono::milliseconds SessionIdleTimeout();
+void SetSessionIdleTimeout(std::chrono::milliseconds d);
+
+// Trace: every SOAP request body and reply is written to standard error (secrets masked).
+extern std::atomic<bool> Trace;
+
+// Writes one line to the process's standard log (standard error, with the date and time).
+void Logf(std::string_view line);
+
+// The background tasks of the package (task bodies, idle watches); joined at process end.
+platform::task::TaskGroup& Background();
+
+// The injected HTTP status of the next SOAP request (200: none).
+extern std::atomic<int> StatusSDK;
+
+// The mirror record of a managed-object type (throws when there is none).
+const xml::TypeDescription* MirrorType(std::string_view name);
+
+// A random (version 4) UUID in its 36-character lower-case form.
+std::string NewUUID();
+
+}  // namespace zt::trelkit::simulator

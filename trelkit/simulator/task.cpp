@@ -1,0 +1,158 @@
+#include "trelkit/simulator/task.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "platform/task/task.h"
+#include "trelkit/simulator/option_manager.h"
+#include "trelkit/simulator/simulator.h"
+#include "trelkit/trel25/types/desc.h"
+#include "trelkit/trel25/xml/typeinfo.h"
+
+namespace zt::trelkit::simulator {
+
+namespace tdesc = ::zt::trelkit::trel25::types::desc;
+
+namespace {
+
+platform::timex::ZonedTime now() { return platform::timex::ZonedTime(std::chrono::system_clock::now(), 0); }
+
+xml::Value timeValue() { return xml::Value::OfTime(xml::timeType, now()); }
+
+xml::Value textValue(std::string s) { return xml::Value::OfStr(xml::stringType, std::move(s)); }
+
+// Lets a task lock its target by reference alone.
+MOR targetOf(const Task& t) {
+  types::TaskInfo info = t.Info();
+  return info.Entity.value_or(MOR{});
+}
+
+}  // namespace
+
+Task::Task(xml::Value mo, TaskBody body) : Object(std::move(mo)), execute_(std::move(body)) {}
+
+types::TaskInfo Task::Info() const {
+  const xml::Value* info = Field(Mo(), "Info");
+  return info == nullptr ? types::TaskInfo{} : types::TaskInfo::ReadSlots(*info);
+}
+
+std::shared_ptr<Task> CreateTask(const MOR& target, std::string_view name, TaskBody body) {
+  std::string id(name);
+  std::string taskName(name);
+  if (taskName.ends_with("Task")) {
+    id = taskName.substr(0, taskName.size() - 4);
+    taskName = id + "_Task";
+  }
+  xml::Value mo = xml::Value::Zero(*MirrorType("Task"));
+  auto task = std::make_shared<Task>(std::move(mo), std::move(body));
+  task->SetReference(MOR{"Task", ""});
+  task->SetReference(Map().newReference(*task));
+  MOR self = task->Reference();
+
+  types::TaskInfo info;
+  info.Key = self.Value;
+  info.Task = self;
+  info.Name = taskName;
+  if (!info.Name.empty()) info.Name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(info.Name[0])));
+  info.DescriptionId = fmt::format("{}.{}", target.Type, id);
+  info.Entity = target;
+  info.EntityName = target.Value;
+  xml::Value reason = xml::Value::Zero(tdesc::TaskReasonUser);
+  reason.FieldByName("UserName")->SetStr("crvsim");
+  info.Reason = PtrTo(std::move(reason));
+  info.QueueTime = now();
+  info.State = "queued";
+  if (xml::Value* slot = Field(task->Mo(), "Info")) info.WriteSlots(*slot);
+  Map().Put(task);
+  return task;
+}
+
+std::shared_ptr<Task> CreateTask(const Object& target, std::string_view name, TaskBody body) {
+  return CreateTask(target.Reference(), name, std::move(body));
+}
+
+std::shared_ptr<Task> NewTask(std::shared_ptr<TaskRunner> runner) {
+  std::string name(runner->RunnerName());
+  if (size_t pos = name.find("VM"); pos != std::string::npos) name.replace(pos, 2, "Vm");
+  MOR target = runner->Reference();
+  return CreateTask(target, name, [runner](Task& t) { return runner->Run(t); });
+}
+
+MOR Task::Run(Context& ctx) {
+  ctx_ = ctx.shared_from_this();
+  Map().AtomicUpdate(ctx, *this,
+                     {types::PropertyChange{"info.startTime", "assign", timeValue()},
+                      types::PropertyChange{"info.state", "assign", textValue("running")}});
+  MOR target = targetOf(*this);
+  std::function<void()> release = Map().AcquireLock(&ctx, target);
+  auto self = std::static_pointer_cast<Task>(shared_from_this());
+  Background().Go("simulator task", [self, target, release](const zt::Context&) { self->body(target, release); });
+  return Reference();
+}
+
+void Task::body(MOR, std::function<void()> release) {
+  TaskDelay().delay(ctx_->Ctx, Info().Name);
+  TaskOutcome out;
+  try {
+    out = execute_(*this);
+  } catch (const std::exception& e) {
+    // A body that throws is a fault of the simulator: the task ends in error instead of hanging.
+    Logf(fmt::format("task {} failed: {}", Reference().Value, e.what()));
+    out.Fault = xml::Value::Zero(tdesc::RuntimeFault);
+  }
+  release();
+  std::string state = out.Fault.IsValid() ? "error" : "success";
+  xml::Value err;
+  if (out.Fault.IsValid()) {
+    types::LocalizedMethodFault lmf;
+    lmf.LocalizedMessage = fmt::format("*types.{}", out.Fault.Type()->name);
+    lmf.Fault = out.Fault;
+    err = lmf.ToValue();
+  }
+  Map().AtomicUpdate(*ctx_, *this,
+                     {types::PropertyChange{"info.completeTime", "assign", timeValue()},
+                      types::PropertyChange{"info.state", "assign", textValue(state)},
+                      types::PropertyChange{"info.result", "assign", out.Result},
+                      types::PropertyChange{"info.error", "assign", err}});
+}
+
+void Task::Wait() {
+  auto owner = Context::New();
+  for (;;) {
+    std::string state;
+    Map().WithLock(*owner, *this, [&] { state = Info().State; });
+    if (state == "success" || state == "error") return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void Task::RunBlocking(Context& ctx) {
+  Run(ctx);
+  Wait();
+}
+
+// ---- TaskManager ----
+
+TaskManager::TaskManager(xml::Value mo) : Object(std::move(mo)) {}
+
+std::shared_ptr<ChangeHandler> TaskManager::AsChangeHandler() {
+  return std::static_pointer_cast<TaskManager>(shared_from_this());
+}
+
+void TaskManager::PutObject(Context*, Object& obj) {
+  if (obj.Reference().Type != "Task") return;
+  mu_.Lock();
+  struct Unlock {
+    Latch& l;
+    ~Unlock() { l.Unlock(); }
+  } unlock{mu_};
+  std::vector<MOR> recent = RefList(Mo(), "RecentTask");
+  recent.push_back(obj.Reference());
+  if (recent.size() > kRecentTaskMax) recent.erase(recent.begin());
+  xml::Value list = xml::Value::Zero(*Field(Mo(), "RecentTask")->Type());
+  for (const MOR& r : recent) r.WriteSlots(list.AppendZero());
+  Map().Update(*this, {types::PropertyChange{"recentTask", "assign", std::move(list)}});
+}
+
+}  // namespace zt::trelkit::simulator
