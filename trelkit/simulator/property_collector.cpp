@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "trelkit/simulator/values.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/family.h"
 #include "trelkit/trel25/types/registry.h"
@@ -293,51 +294,13 @@ bool IsEmpty(const xml::Value& member) {
   return false;
 }
 
-xml::Value WrapList(const xml::Value& list) {
-  const TypeDescription& t = *list.Type();
-  if (xml::IsBytesType(t)) {
-    Value arr = Value::Zero(desc::ArrayOfByte);
-    Value& items = arr.Field(0);
-    for (unsigned char c : list.Str()) items.AppendZero().SetInt(static_cast<int8_t>(c));
-    return arr;
-  }
-  const TypeDescription* e = t.elem;
-  if (e == nullptr) return {};
-  std::string name;
-  switch (e->kind) {
-    case Kind::kBool: name = "ArrayOfBoolean"; break;
-    case Kind::kInt8: name = "ArrayOfByte"; break;
-    case Kind::kInt16: name = "ArrayOfShort"; break;
-    case Kind::kInt32: name = "ArrayOfInt"; break;
-    case Kind::kInt64: name = "ArrayOfLong"; break;
-    case Kind::kFloat64: name = "ArrayOfDouble"; break;
-    default: {
-      std::string_view en = e->name;
-      if (e->kind == Kind::kString && (en.empty() || en == "string")) {
-        name = "ArrayOfString";
-        break;
-      }
-      if (en.starts_with("Base")) en.remove_prefix(4);
-      if (en.empty()) return {};
-      name = fmt::format("ArrayOf{}", en);
-    }
-  }
-  auto [arrType, found] = types::Lookup(name);
-  if (!found || arrType == nullptr || arrType->kind != Kind::kStruct || arrType->fields.empty()) return {};
-  Value arr = Value::Zero(*arrType);
-  Value& items = arr.Field(0);
-  if (!items.IsValid() || items.kind() != Kind::kSlice) return {};
-  std::vector<Value>& out = items.MutableItems();
-  out.reserve(list.Items().size());
-  for (const Value& item : list.Items()) out.push_back(item.Clone());
-  return arr;
-}
-
 xml::Value PropertyValue(const xml::Value& member) {
   const Value* v = deref(&member);
   if (v == nullptr) return {};
-  if (v->kind() == Kind::kSlice || v->kind() == Kind::kArray) return WrapList(*v);
-  return v->Clone();
+  Value w = WrapValue(*v);
+  // A list without an array record has no form in an any-value place.
+  if (w.kind() == Kind::kSlice || w.kind() == Kind::kArray) return {};
+  return w.Clone();
 }
 
 FieldRead ReadPath(const xml::Value& rec, std::string_view path) {

@@ -58,15 +58,11 @@ class ObjectSource {
 // Whether a member counts as empty: an absent reference or a text of length zero.
 bool IsEmpty(const xml::Value& member);
 
-// The property value of a member: what a reference refers to, a list wrapped in its array
-// record, anything else as it is (a deep copy: the answer owns it). No value for an absent
-// reference, an interface value holding nothing, and a list without array record.
+// The property value of a member: what a reference or interface value holds, a list wrapped in
+// its array record (WrapValue), anything else as it is; a deep copy, which the answer owns. No
+// value for an absent reference, an interface value holding nothing, and a list without array
+// record.
 xml::Value PropertyValue(const xml::Value& member);
-
-// A list wrapped in its array record: ArrayOfString, ArrayOfByte, ArrayOfInt, ArrayOfShort,
-// ArrayOfLong for the primitive lists, else "ArrayOf" and the element type's name without a
-// leading "Base". No value when no such record is registered.
-xml::Value WrapList(const xml::Value& list);
 
 struct FieldRead {
   enum Kind { kValue, kNone, kEmpty, kMissing };

@@ -121,16 +121,16 @@ TEST_F(PropertyCollectorTest, ListsTravelWrapped) {
 
   Value raw = Value::Zero(xml::bytesType);
   raw.SetStr(std::string("\x01\xff", 2));
-  Value bytes = WrapList(raw);
+  Value bytes = PropertyValue(raw);
   ASSERT_TRUE(types::IsExactly(bytes, desc::ArrayOfByte));
   ASSERT_EQ(bytes.Field(0).Items().size(), 2u);
   EXPECT_EQ(bytes.Field(0).Items()[1].Int(), -1);
 
   Value statuses = Value::Zero(desc::ManagedEntityStatus_list);
   statuses.AppendZero().SetStr("red");
-  EXPECT_TRUE(types::IsExactly(WrapList(statuses), desc::ArrayOfManagedEntityStatus));
+  EXPECT_TRUE(types::IsExactly(PropertyValue(statuses), desc::ArrayOfManagedEntityStatus));
   Value opts = Value::Zero(desc::BaseOptionValue_list);
-  EXPECT_TRUE(types::IsExactly(WrapList(opts), desc::ArrayOfOptionValue));
+  EXPECT_TRUE(types::IsExactly(PropertyValue(opts), desc::ArrayOfOptionValue));
   // The wrapped list is a copy: the answer owns it.
   src.objects[{"VirtualMachine", "vm-1"}].FieldByName("DisabledMethod")->MutableItems()[0].SetStr("changed");
   EXPECT_EQ(names.Field(0).Items().at(0).Str(), "Destroy_Task");
