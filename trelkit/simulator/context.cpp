@@ -118,6 +118,7 @@ ObjectPtr Session::Get(const MOR& ref) const {
     auto view = std::make_shared<SessionManager>(sm->Mo().Clone());
     view->ServiceHostName = sm->ServiceHostName;
     view->TLSCert = sm->TLSCert;
+    view->sessions_ = sm->sessions_;
     User.WriteSlots(Field(view->Mo(), "CurrentSession")->Fill());
     xml::Value* list = Field(view->Mo(), "SessionList");
     list->MutableItems().clear();
@@ -262,36 +263,36 @@ const Operations& SessionManager::Ops() const {
 
 std::optional<simulator::Session> SessionManager::getSession(const std::string& key) const {
   std::lock_guard lk(sessionMutex());
-  auto it = sessions_.find(key);
-  if (it == sessions_.end()) return std::nullopt;
+  auto it = sessions_->find(key);
+  if (it == sessions_->end()) return std::nullopt;
   return it->second;
 }
 
 void SessionManager::putSession(const simulator::Session& s) {
   std::lock_guard lk(sessionMutex());
-  sessions_[s.User.Key] = s;
+  (*sessions_)[s.User.Key] = s;
 }
 
 void SessionManager::delSession(const std::string& key) {
   std::lock_guard lk(sessionMutex());
-  sessions_.erase(key);
+  sessions_->erase(key);
 }
 
 std::vector<simulator::Session> SessionManager::Sessions() const {
   std::lock_guard lk(sessionMutex());
   std::vector<simulator::Session> out;
-  for (const auto& [k, s] : sessions_) out.push_back(s);
+  for (const auto& [k, s] : *sessions_) out.push_back(s);
   return out;
 }
 
 bool SessionManager::expiredSession(const std::string& key, std::chrono::system_clock::time_point now) {
   std::lock_guard lk(sessionMutex());
-  auto it = sessions_.find(key);
-  if (it == sessions_.end()) return true;
+  auto it = sessions_->find(key);
+  if (it == sessions_->end()) return true;
   const auto& last = it->second.User.LastActiveTime;
   std::optional<platform::timex::SysTime> t = last ? last->ToSysTime() : std::nullopt;
   if (t && now - *t > SessionIdleTimeout()) {
-    sessions_.erase(it);
+    sessions_->erase(it);
     return true;
   }
   return false;

@@ -123,7 +123,10 @@ class SessionManager : public Object {
 
  private:
   NopLock nop_;
-  std::map<std::string, simulator::Session> sessions_;
+  friend struct simulator::Session;
+  // Shared with the views that sessions get of the manager (Session::Get).
+  std::shared_ptr<std::map<std::string, simulator::Session>> sessions_ =
+      std::make_shared<std::map<std::string, simulator::Session>>();
 };
 
 // A user session record made at login: key, names, times, locale; SetSession'd on ctx with the

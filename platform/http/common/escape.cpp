@@ -53,14 +53,17 @@ Result<std::string> QueryUnescapeStrict(std::string_view s) {
   return errors::Failf("invalid URL escape");
 }
 
-std::string QueryEscape(std::string_view s) {
+namespace {
+
+// Letters, digits and the bytes of `kept` as they are, a space as "+" when space_plus, the rest as %XX.
+std::string Escape(std::string_view s, std::string_view kept, bool space_plus) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        kept.find(static_cast<char>(c)) != std::string_view::npos) {
       out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
+    } else if (c == ' ' && space_plus) {
       out.push_back('+');
     } else {
       out.push_back('%');
@@ -69,6 +72,16 @@ std::string QueryEscape(std::string_view s) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string QueryEscape(std::string_view s) {
+  return Escape(s, "-_.~", true);
+}
+
+std::string PathEscape(std::string_view s) {
+  return Escape(s, "-_.~$&+,:;=@", false);
 }
 
 }  // namespace zt::platform::http

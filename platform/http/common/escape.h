@@ -18,5 +18,8 @@ std::optional<std::string> QueryUnescape(std::string_view s);
 Result<std::string> QueryUnescapeStrict(std::string_view s);
 // Query encoding: letters, digits and "-_.~" as they are, space as "+", the rest as %XX.
 std::string QueryEscape(std::string_view s);
+// Encoding of one path segment: letters, digits, "-_.~" and "$&+,:;=@" as they are, the rest
+// ("/" and "?" included) as %XX.
+std::string PathEscape(std::string_view s);
 
 }  // namespace zt::platform::http

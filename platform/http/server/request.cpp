@@ -151,6 +151,31 @@ const Error& ErrContentLength() {
   return e;
 }
 
+const Error& ErrHijacked() {
+  static const Error e = errors::New("http: connection has been hijacked");
+  return e;
+}
+
+Result<std::unique_ptr<HijackedConn>> ResponseWriter::Hijack() {
+  return errors::Failf("http: this response writer cannot hijack its connection");
+}
+
+std::string_view ConnStateName(ConnState state) {
+  switch (state) {
+    case ConnState::kNew:
+      return "new";
+    case ConnState::kActive:
+      return "active";
+    case ConnState::kIdle:
+      return "idle";
+    case ConnState::kHijacked:
+      return "hijacked";
+    case ConnState::kClosed:
+      return "closed";
+  }
+  return "unknown";
+}
+
 namespace {
 
 sync::Setting<PanicHook, std::mutex>& ProcessHook() {
@@ -188,6 +213,12 @@ Status ParseRequestTarget(std::string_view target, Request& r) {
     return {};
   }
   std::string_view rest = target;
+  if (r.method == "CONNECT" && !rest.empty() && rest[0] != '/' && rest.find("://") == std::string_view::npos) {
+    // Authority form: "host:port" names where the tunnel leads.
+    r.host = std::string(rest);
+    r.path.clear();
+    return {};
+  }
   if (strings::HasPrefixFold(rest, "http://") || strings::HasPrefixFold(rest, "https://")) {
     size_t start = rest.find("://") + 3;
     size_t end = rest.find_first_of("/?", start);

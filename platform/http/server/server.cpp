@@ -252,7 +252,7 @@ struct Server::Impl {
     std::tie(stopped_ctx, stop_serving) = context::WithCancel(Context::Background());
   }
 
-  Status Start();
+  Status Start(std::optional<TlsConfig> tls);
   bool Started() const {
     std::lock_guard l(mu);
     return started;
@@ -262,10 +262,24 @@ struct Server::Impl {
   void StopListeners();
   void ListenerStopped(std::optional<Error> err);
   void RemoveConn(Conn* c);
+  void MoveToHijacked(const std::shared_ptr<Conn>& c);
+  void ForgetHijacked(Conn* c);
+  void HandlerDetached();
+  Status Listen();
+  Status Fail(Error e);
   void ForEachConn(void (Conn::*fn)());
   void RunHandler(std::shared_ptr<Conn> conn, std::shared_ptr<Request> req, bool keep_alive);
-  void Serve(const std::shared_ptr<Conn>& conn, const Request& req, bool keep_alive);
+  // Runs the handler; false when it hijacked the connection.
+  bool Serve(const std::shared_ptr<Conn>& conn, const Request& req, bool keep_alive);
   void Teardown();
+  // Before Start: closes what Listen bound and ends Done(); the caller holds start_mu.
+  void CloseUnservedListeners() {
+    for (auto& l : listeners) {
+      error_code ignored;
+      l->acceptor.close(ignored);
+    }
+    stop_serving();
+  }
 
   Handler handler;
   Options opts;
@@ -279,6 +293,8 @@ struct Server::Impl {
   mutable std::mutex mu;
   std::condition_variable cv;
   std::map<Conn*, std::shared_ptr<Conn>> conns;
+  std::map<Conn*, std::weak_ptr<Conn>> hijacked;
+  bool bound = false;  // under start_mu
   size_t running_handlers = 0;
   size_t open_listeners = 0;
   std::optional<Error> listener_error;
@@ -297,14 +313,40 @@ struct Server::Impl {
   std::vector<std::jthread> io_threads;
 };
 
-// One client connection. Everything but Send/Finish/Abort runs on the connection's strand.
-class Conn : public std::enable_shared_from_this<Conn> {
+// Completion of an operation that a worker thread waits for while the strand carries it out.
+struct Waiter {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  error_code ec;
+  size_t n = 0;
+  void Complete(const error_code& e, size_t count = 0) {
+    // Notified under the lock: the waiter destroys this object as soon as it sees done.
+    std::lock_guard l(mu);
+    ec = e;
+    n = count;
+    done = true;
+    cv.notify_one();
+  }
+  void Wait() {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return done; });
+  }
+};
+
+std::atomic<uint64_t> g_next_conn_id{1};
+
+// One client connection. Everything but Send/Finish/Abort/Hijack and the Hj* entry points runs on the
+// connection's strand.
+class Conn : public Connection, public std::enable_shared_from_this<Conn> {
  public:
   Conn(Server::Impl* srv, tcp::socket sock, asio::ssl::context* ssl)
       : srv_(srv),
         stream_(std::move(sock), ssl),
         buffer_(srv->opts.max_header_bytes + 64 * 1024),
-        timer_(stream_.get_executor()) {
+        timer_(stream_.get_executor()),
+        id_(g_next_conn_id++),
+        tls_(ssl != nullptr) {
     error_code ec;
     auto remote = stream_.Lowest().remote_endpoint(ec);
     if (!ec) remote_ = FormatEndpoint(remote);
@@ -316,8 +358,15 @@ class Conn : public std::enable_shared_from_this<Conn> {
     asio::post(stream_.get_executor(), [self = shared_from_this(), fn] { ((*self).*fn)(); });
   }
 
+  uint64_t Id() const override { return id_; }
+  const std::string& RemoteAddress() const override { return remote_; }
+  const std::string& LocalAddress() const override { return local_; }
+  bool Tls() const override { return tls_; }
+  void Close() override { Post(&Conn::CloseNow); }
+
   void Start() {
-    if (srv_->shutting_down) return Close();
+    Report(ConnState::kNew);
+    if (srv_->shutting_down) return CloseNow();
     ArmTimer(srv_->opts.read_header_timeout);
     if (auto* ssl = stream_.Ssl()) {
       state_ = State::kHandshake;
@@ -330,23 +379,53 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   // Closes the connection if it waits for a request (Shutdown).
   void CloseIfWaiting() {
-    if (state_ == State::kIdle || state_ == State::kHandshake) Close();
+    if (state_ == State::kIdle || state_ == State::kHandshake) CloseNow();
   }
   // Closes the connection if it waits for a request after a first one (keep-alives turned off).
   void CloseIfIdle() {
-    if (state_ == State::kIdle && !first_request_) Close();
+    if (state_ == State::kIdle && !first_request_) CloseNow();
   }
 
-  void Close() {
-    if (state_ == State::kClosed) return;
+  void CloseNow() {
+    if (state_ == State::kClosed || state_ == State::kHijacked) return;
     state_ = State::kClosed;
     CancelTimer();
     error_code ignored;
     stream_.Lowest().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.Lowest().close(ignored);
     EndRequestContext();
+    Report(ConnState::kClosed);
     srv_->RemoveConn(this);
   }
+
+  // --- hijacking (called from the handler's worker thread) ---
+
+  // Takes the connection away from the server; prefix is written first.
+  Result<std::unique_ptr<HijackedConn>> Hijack(std::string prefix);
+
+  io::ReadResult HjRead(std::span<char> buf) {
+    if (buf.empty()) return {};
+    Waiter wait;
+    asio::post(stream_.get_executor(), [self = shared_from_this(), buf, &wait] { self->HjStartRead(buf, &wait); });
+    wait.Wait();
+    if (wait.n > 0 || !wait.ec) return {wait.n, std::nullopt};
+    return {0, HjError("read", wait.ec)};
+  }
+
+  Status HjWrite(std::string_view data) {
+    if (data.empty()) return {};
+    Waiter wait;
+    asio::post(stream_.get_executor(), [self = shared_from_this(), data, &wait] {
+      if (self->state_ != State::kHijacked) return wait.Complete(asio::error::bad_descriptor);
+      asio::async_write(self->stream_, asio::buffer(data.data(), data.size()),
+                        [self, &wait](const error_code& ec, size_t n) { wait.Complete(ec, n); });
+    });
+    wait.Wait();
+    if (wait.ec) return errors::Fail(HjError("write", wait.ec));
+    return {};
+  }
+
+  void HjClose() { Post(&Conn::HjCloseNow); }
 
   // --- called from the handler's worker thread ---
 
@@ -368,7 +447,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     asio::post(stream_.get_executor(), [self = shared_from_this(), &wait, buffers] {
       if (self->state_ == State::kClosed) return wait.Complete(asio::error::not_connected);
       asio::async_write(self->stream_, buffers, [self, &wait](const error_code& ec, size_t) {
-        if (ec) self->Close();
+        if (ec) self->CloseNow();
         wait.Complete(ec);
       });
     });
@@ -386,13 +465,64 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   // Drops the connection without completing the reply.
-  void Abort() { Post(&Conn::Close); }
+  void Abort() { Post(&Conn::CloseNow); }
 
   bool ClientGone() const { return client_gone_.load(); }
   const std::string& Remote() const { return remote_; }
 
  private:
-  enum class State { kHandshake, kIdle, kReadingRequest, kHandling, kWritingFinal, kClosing, kClosed };
+  enum class State { kHandshake, kIdle, kReadingRequest, kHandling, kWritingFinal, kClosing, kHijacked, kClosed };
+
+  // Tells the hook; the first report of a connection is always "new".
+  void Report(ConnState s) {
+    const auto& hook = srv_->opts.conn_state;
+    if (!hook) return;
+    std::shared_ptr<Connection> self = shared_from_this();
+    if (!announced_) {
+      announced_ = true;
+      hook(self, ConnState::kNew);
+      if (s == ConnState::kNew) return;
+    }
+    hook(self, s);
+  }
+
+  Error HjError(std::string_view op, const error_code& ec) const {
+    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) return io::EndOfInput();
+    if (ec == asio::error::bad_descriptor || ec == asio::error::operation_aborted) {
+      return errors::Errorf("{} {}: use of closed network connection", op, remote_);
+    }
+    return errors::Errorf("{} {}: {}", op, remote_, LowerFirst(ec.message()));
+  }
+
+  void HjStartRead(std::span<char> buf, Waiter* wait) {
+    if (state_ != State::kHijacked) return wait->Complete(asio::error::bad_descriptor);
+    hj_buf_ = buf;
+    hj_wait_ = wait;
+    HjServeRead();
+  }
+
+  // Completes the pending read of the hijacked connection from the buffer, or reads more.
+  void HjServeRead() {
+    if (hj_wait_ == nullptr) return;
+    if (buffer_.size() > 0) {
+      size_t n = asio::buffer_copy(asio::buffer(hj_buf_.data(), hj_buf_.size()), buffer_.data());
+      buffer_.consume(n);
+      return std::exchange(hj_wait_, nullptr)->Complete({}, n);
+    }
+    if (read_ec_) return std::exchange(hj_wait_, nullptr)->Complete(read_ec_);
+    if (!read_pending_) StartRawRead();
+  }
+
+  void HjCloseNow() {
+    if (state_ != State::kHijacked) return;
+    state_ = State::kClosed;
+    error_code ignored;
+    stream_.Lowest().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.Lowest().close(ignored);
+    EndRequestContext();
+    if (hj_wait_ != nullptr) std::exchange(hj_wait_, nullptr)->Complete(asio::error::bad_descriptor);
+    srv_->ForgetHijacked(this);
+  }
 
   void ArmTimer(std::chrono::steady_clock::duration d) {
     uint64_t gen = ++timer_gen_;
@@ -413,7 +543,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       case State::kIdle:
       case State::kReadingRequest:
       case State::kClosing:
-        Close();
+        CloseNow();
         return;
       default:
         return;
@@ -422,7 +552,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   void OnHandshake(const error_code& ec) {
     if (state_ == State::kClosed) return;
-    if (ec) return Close();
+    if (ec) return CloseNow();
     peer_cert_ = PeerCertificatePem(stream_.Ssl()->native_handle());
     WaitForRequest();
   }
@@ -450,20 +580,24 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (!ec) buffer_.commit(n);
     switch (state_) {
       case State::kIdle:
-        if (ec) return Close();
+        if (ec) return CloseNow();
         return BeginRequest();
       case State::kHandling:
       case State::kWritingFinal:
         if (ec) {
+          read_ec_ = ec;
           client_gone_ = true;
           EndRequestContext();
         }
         return;
+      case State::kHijacked:
+        if (ec) read_ec_ = ec;
+        return HjServeRead();
       case State::kClosing:
-        if (ec) return Close();
+        if (ec) return CloseNow();
         drained_ += n;
         buffer_.consume(buffer_.size());
-        if (drained_ > kLingerBytes) return Close();
+        if (drained_ > kLingerBytes) return CloseNow();
         return StartRawRead();
       default:
         return;
@@ -473,6 +607,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void BeginRequest() {
     if (!first_request_) ArmTimer(srv_->opts.read_header_timeout);
     state_ = State::kReadingRequest;
+    Report(ConnState::kActive);
     parser_.emplace();
     parser_->header_limit(
         static_cast<std::uint32_t>(std::min<size_t>(srv_->opts.max_header_bytes, UINT32_MAX)));
@@ -492,7 +627,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
       return ReplyAndClose(400, "400 Bad Request");
     }
-    Close();
+    CloseNow();
   }
 
   void OnHeader(const error_code& ec) {
@@ -507,7 +642,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
         asio::async_write(stream_, asio::buffer(out_),
                           [self = shared_from_this()](const error_code& ec, size_t) {
                             if (self->state_ == State::kClosed) return;
-                            if (ec) return self->Close();
+                            if (ec) return self->CloseNow();
                             self->ReadBody();
                           });
         return;
@@ -559,7 +694,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
         stream_, asio::buffer(out_), [self = shared_from_this(), keep_alive](const error_code& ec, size_t) {
           if (self->state_ == State::kClosed) return;
           self->EndRequestContext();
-          if (ec) return self->Close();
+          if (ec) return self->CloseNow();
           if (!keep_alive || self->client_gone_ || self->srv_->shutting_down || !self->srv_->keep_alives) {
             return self->GracefulClose();
           }
@@ -571,6 +706,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     first_request_ = false;
     out_.clear();
     state_ = State::kIdle;
+    Report(ConnState::kIdle);
     if (buffer_.size() > 0) return BeginRequest();
     ArmTimer(srv_->opts.idle_timeout);
     if (!read_pending_) StartRawRead();
@@ -586,7 +722,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
         code, StatusText(code), body.size(), body);
     asio::async_write(stream_, asio::buffer(out_), [self = shared_from_this()](const error_code& ec, size_t) {
       if (self->state_ == State::kClosed) return;
-      if (ec) return self->Close();
+      if (ec) return self->CloseNow();
       self->GracefulClose();
     });
   }
@@ -597,8 +733,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     state_ = State::kClosing;
     ArmTimer(kLingerTime);
     if (auto* ssl = stream_.Ssl()) {
-      if (read_pending_) return Close();
-      ssl->async_shutdown([self = shared_from_this()](const error_code&) { self->Close(); });
+      if (read_pending_) return CloseNow();
+      ssl->async_shutdown([self = shared_from_this()](const error_code&) { self->CloseNow(); });
       return;
     }
     error_code ignored;
@@ -631,7 +767,45 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::string remote_;
   std::string local_;
   std::string peer_cert_;
+  const uint64_t id_;
+  const bool tls_;
+  bool announced_ = false;
+  error_code read_ec_;  // the raw read's failure while a handler runs or after hijacking
+  std::span<char> hj_buf_;
+  Waiter* hj_wait_ = nullptr;
+
+  friend class HijackedImpl;
 };
+
+class HijackedImpl final : public HijackedConn {
+ public:
+  explicit HijackedImpl(std::shared_ptr<Conn> conn) : conn_(std::move(conn)) {}
+  ~HijackedImpl() override { conn_->HjClose(); }
+  io::ReadResult Read(std::span<char> buf) override { return conn_->HjRead(buf); }
+  Status Write(std::string_view data) override { return conn_->HjWrite(data); }
+  void Close() override { conn_->HjClose(); }
+  const std::string& RemoteAddress() const override { return conn_->Remote(); }
+
+ private:
+  std::shared_ptr<Conn> conn_;
+};
+
+Result<std::unique_ptr<HijackedConn>> Conn::Hijack(std::string prefix) {
+  Waiter wait;
+  asio::post(stream_.get_executor(), [self = shared_from_this(), &wait] {
+    if (self->state_ != State::kHandling) return wait.Complete(asio::error::not_connected);
+    self->state_ = State::kHijacked;
+    self->CancelTimer();
+    self->Report(ConnState::kHijacked);
+    self->srv_->MoveToHijacked(self);
+    wait.Complete({});
+  });
+  wait.Wait();
+  if (wait.ec) return errors::Failf("http: hijack {}: the connection is closed", remote_);
+  auto h = std::make_unique<HijackedImpl>(shared_from_this());
+  if (auto st = h->Write(prefix); !st) return errors::Fail(st.error());
+  return std::unique_ptr<HijackedConn>(std::move(h));
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -680,6 +854,7 @@ class Writer final : public ResponseWriter {
   }
 
   Status Write(std::string_view data) override {
+    if (hijacked_) return errors::Fail(ErrHijacked());
     if (!committed_) WriteHeader(200);
     if (failed_) return errors::Fail(*failed_);
     if (!body_allowed_) return errors::Fail(ErrBodyNotAllowed());
@@ -694,14 +869,32 @@ class Writer final : public ResponseWriter {
   }
 
   Status Flush() override {
+    if (hijacked_) return errors::Fail(ErrHijacked());
     if (!committed_) WriteHeader(200);
     if (failed_) return errors::Fail(*failed_);
     if (head_sent_ && pending_.empty()) return {};
     return SendPending({});
   }
 
+  Result<std::unique_ptr<HijackedConn>> Hijack() override {
+    if (hijacked_) return errors::Fail(ErrHijacked());
+    if (failed_) return errors::Fail(*failed_);
+    std::string prefix;
+    if (committed_ && !head_sent_) prefix = head_ + "\r\n";
+    if (!is_head_ && body_allowed_) prefix.append(pending_);
+    ZT_TRY(auto conn, conn_->Hijack(std::move(prefix)));
+    head_sent_ = true;
+    pending_.clear();
+    hijacked_ = true;
+    srv_->HandlerDetached();
+    return conn;
+  }
+
+  bool Hijacked() const { return hijacked_; }
+
   // After the handler returned: the rest of the reply goes out without waiting for it.
   void Finish() {
+    if (hijacked_) return;
     if (!committed_) WriteHeader(200);
     if (failed_) return conn_->Abort();
     std::string out;
@@ -722,6 +915,7 @@ class Writer final : public ResponseWriter {
 
   // After the handler threw: 500 when nothing went out yet; the connection closes either way.
   void FinishAfterPanic() {
+    if (hijacked_) return;
     if (head_sent_ || failed_) return conn_->Abort();
     static constexpr std::string_view kBody = "500 Internal Server Error\n";
     conn_->Finish(
@@ -804,6 +998,7 @@ class Writer final : public ResponseWriter {
   uint64_t written_ = 0;
   std::string pending_;
   std::optional<Error> failed_;
+  bool hijacked_ = false;
 };
 
 struct ListenAddress {
@@ -850,6 +1045,18 @@ Result<ListenAddress> ParseListenAddress(std::string_view addr, bool allow_non_l
   return ListenAddress{ep, FormatEndpoint(ep)};
 }
 
+// Picks "http/1.1" when the client offers it; no protocol otherwise.
+int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+               unsigned int inlen, void*) {
+  static constexpr unsigned char kHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+  unsigned char* selected = nullptr;
+  if (SSL_select_next_proto(&selected, outlen, kHttp11, sizeof(kHttp11), in, inlen) != OPENSSL_NPN_NEGOTIATED) {
+    return SSL_TLSEXT_ERR_NOACK;
+  }
+  *out = selected;
+  return SSL_TLSEXT_ERR_OK;
+}
+
 Status LoadTls(asio::ssl::context& ctx, const TlsConfig& cfg) {
   error_code ec;
   ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
@@ -891,7 +1098,11 @@ Status LoadTls(asio::ssl::context& ctx, const TlsConfig& cfg) {
     ctx.set_verify_mode(mode, ec);
   } else if (cfg.require_client_cert) {
     return errors::Failf("http server: requiring client certificates needs a client CA");
+  } else if (cfg.request_client_cert) {
+    // Asked for, never checked: whatever the client presents is accepted (and handed to handlers).
+    SSL_CTX_set_verify(ctx.native_handle(), SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
   }
+  SSL_CTX_set_alpn_select_cb(ctx.native_handle(), SelectAlpn, nullptr);
   return {};
 }
 
@@ -905,52 +1116,67 @@ bool TemporaryAcceptError(const error_code& ec) {
 
 // ---------------------------------------------------------------------------------------------
 
-Status Server::Impl::Start() {
-  std::lock_guard start_lock(start_mu);
+Status Server::Impl::Fail(Error e) {
+  for (auto& l : listeners) {
+    error_code ignored;
+    l->acceptor.close(ignored);
+  }
+  listeners.clear();
+  addresses.clear();
   {
     std::lock_guard l(mu);
-    if (started) return errors::Failf("http server: already started");
-    started = true;
+    listener_error = e;
   }
-  auto fail = [&](Error e) -> Status {
-    for (auto& l : listeners) {
-      error_code ignored;
-      l->acceptor.close(ignored);
-    }
-    listeners.clear();
-    {
-      std::lock_guard l(mu);
-      listener_error = e;
-    }
-    stop_serving();
-    return errors::Fail(std::move(e));
-  };
-  if (!handler) return fail(errors::New("http server: no handler"));
-  if (opts.addresses.empty()) return fail(errors::New("http server: no listen address"));
-  if (opts.tls) {
-    ssl.emplace(asio::ssl::context::tls_server);
-    if (auto st = LoadTls(*ssl, *opts.tls); !st) return fail(st.error());
+  stop_serving();
+  return errors::Fail(std::move(e));
+}
+
+// Binds the listeners; the caller holds start_mu.
+Status Server::Impl::Listen() {
+  if (bound) {
+    std::lock_guard l(mu);
+    if (listener_error) return errors::Fail(*listener_error);
+    return {};
   }
+  bound = true;
+  if (opts.addresses.empty()) return Fail(errors::New("http server: no listen address"));
   for (const auto& a : opts.addresses) {
     auto parsed = ParseListenAddress(a, opts.allow_non_loopback);
-    if (!parsed) return fail(parsed.error());
+    if (!parsed) return Fail(parsed.error());
     auto l = std::make_unique<Listener>(ioc);
     error_code ec;
     const auto& ep = parsed->endpoint;
     auto failed = [&](std::string_view op) {
-      return fail(errors::Errorf("listen tcp {}: {}: {}", parsed->text, op, LowerFirst(ec.message())));
+      return Fail(errors::Errorf("listen tcp {}: {}: {}", parsed->text, op, LowerFirst(ec.message())));
     };
     if (l->acceptor.open(ep.protocol(), ec); ec) return failed("socket");
     l->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (ep.address().is_v6()) l->acceptor.set_option(asio::ip::v6_only(true), ec);
     if (l->acceptor.bind(ep, ec); ec) return failed("bind");
     if (l->acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return failed("listen");
-    auto bound = l->acceptor.local_endpoint(ec);
+    auto bound_ep = l->acceptor.local_endpoint(ec);
     if (ec) return failed("getsockname");
-    l->address = FormatEndpoint(bound);
+    l->address = FormatEndpoint(bound_ep);
     addresses.push_back(l->address);
     listeners.push_back(std::move(l));
   }
+  return {};
+}
+
+Status Server::Impl::Start(std::optional<TlsConfig> tls) {
+  std::lock_guard start_lock(start_mu);
+  {
+    std::lock_guard l(mu);
+    if (started) return errors::Failf("http server: already started");
+    started = true;
+  }
+  if (tls) opts.tls = std::move(tls);
+  if (!handler) return Fail(errors::New("http server: no handler"));
+  if (opts.tls) {
+    ssl.emplace(asio::ssl::context::tls_server);
+    if (auto st = LoadTls(*ssl, *opts.tls); !st) return Fail(st.error());
+  }
+  if (auto st = Listen(); !st) return st;
   open_listeners = listeners.size();
   work.emplace(ioc.get_executor());
   int threads = std::max(1, opts.io_threads);
@@ -1073,7 +1299,7 @@ void Server::Impl::RunHandler(std::shared_ptr<Conn> conn, std::shared_ptr<Reques
     running_handlers++;
   }
   pool.Submit([this, conn = std::move(conn), req = std::move(req), keep_alive] {
-    Serve(conn, *req, keep_alive);
+    if (!Serve(conn, *req, keep_alive)) return;  // counted off when it hijacked
     {
       std::lock_guard l(mu);
       running_handlers--;
@@ -1082,7 +1308,7 @@ void Server::Impl::RunHandler(std::shared_ptr<Conn> conn, std::shared_ptr<Reques
   });
 }
 
-void Server::Impl::Serve(const std::shared_ptr<Conn>& conn, const Request& req, bool keep_alive) {
+bool Server::Impl::Serve(const std::shared_ptr<Conn>& conn, const Request& req, bool keep_alive) {
   Writer w(this, conn, req, keep_alive);
   std::exception_ptr panic;
   try {
@@ -1090,7 +1316,10 @@ void Server::Impl::Serve(const std::shared_ptr<Conn>& conn, const Request& req, 
   } catch (...) {
     panic = std::current_exception();
   }
-  if (!panic) return w.Finish();
+  if (!panic) {
+    w.Finish();
+    return !w.Hijacked();
+  }
   PanicHook hook = opts.panic_hook ? opts.panic_hook : CurrentPanicHook();
   if (hook) {
     hook(req, panic);
@@ -1099,12 +1328,44 @@ void Server::Impl::Serve(const std::shared_ptr<Conn>& conn, const Request& req, 
                  DescribeException(panic).c_str());
   }
   w.FinishAfterPanic();
+  return !w.Hijacked();
+}
+
+void Server::Impl::MoveToHijacked(const std::shared_ptr<Conn>& c) {
+  {
+    std::lock_guard l(mu);
+    hijacked.emplace(c.get(), c);
+  }
+  RemoveConn(c.get());
+}
+
+void Server::Impl::ForgetHijacked(Conn* c) {
+  std::lock_guard l(mu);
+  hijacked.erase(c);
+}
+
+void Server::Impl::HandlerDetached() {
+  {
+    std::lock_guard l(mu);
+    running_handlers--;
+  }
+  cv.notify_all();
 }
 
 void Server::Impl::Teardown() {
   shutting_down = true;
   StopListeners();
-  ForEachConn(&Conn::Close);
+  ForEachConn(&Conn::CloseNow);
+  std::vector<std::shared_ptr<Conn>> taken;
+  {
+    std::lock_guard l(mu);
+    for (auto& [p, w] : hijacked) {
+      if (auto c = w.lock()) taken.push_back(std::move(c));
+    }
+  }
+  for (auto& c : taken)
+    c->HjClose();
+  taken.clear();
   pool.Stop();
   work.reset();
   ioc.stop();
@@ -1121,7 +1382,26 @@ Server::~Server() {
 }
 
 Status Server::Start() {
-  return impl_->Start();
+  return impl_->Start(std::nullopt);
+}
+
+Status Server::StartTLS(TlsConfig tls) {
+  return impl_->Start(std::move(tls));
+}
+
+Status Server::Listen() {
+  std::lock_guard start_lock(impl_->start_mu);
+  if (impl_->Started()) return errors::Failf("http server: already started");
+  if (impl_->bound) return errors::Failf("http server: already listening");
+  return impl_->Listen();
+}
+
+void Server::CloseIdleConnections() {
+  impl_->ForEachConn(&Conn::CloseIfWaiting);
+}
+
+void Server::CloseClientConnections() {
+  impl_->ForEachConn(&Conn::CloseNow);
 }
 
 std::vector<std::string> Server::Addresses() const {
@@ -1147,7 +1427,7 @@ Status Server::Shutdown(const Context& ctx) {
     std::lock_guard start_lock(impl_->start_mu);
     impl_->shutting_down = true;
     if (!impl_->Started()) {
-      impl_->stop_serving();
+      impl_->CloseUnservedListeners();
       return {};
     }
     impl_->StopListeners();
@@ -1162,7 +1442,7 @@ Status Server::Shutdown(const Context& ctx) {
   impl_->cv.wait(l, [&] { return drained() || ctx.IsDone(); });
   if (drained()) return {};
   l.unlock();
-  impl_->ForEachConn(&Conn::Close);
+  impl_->ForEachConn(&Conn::CloseNow);
   return errors::Fail(ctx.Err().value_or(context::Canceled()));
 }
 
@@ -1170,10 +1450,13 @@ void Server::Close() {
   {
     std::lock_guard start_lock(impl_->start_mu);
     impl_->shutting_down = true;
-    if (!impl_->Started()) impl_->stop_serving();
+    if (!impl_->Started()) {
+      impl_->CloseUnservedListeners();
+      return;
+    }
     impl_->StopListeners();
   }
-  impl_->ForEachConn(&Conn::Close);
+  impl_->ForEachConn(&Conn::CloseNow);
 }
 
 context::DoneSignal Server::Done() const {

@@ -29,6 +29,7 @@
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
 #include "platform/http/common/headers.h"
+#include "platform/io/io.h"
 
 namespace zt::platform::http::server {
 
@@ -37,9 +38,9 @@ inline constexpr size_t kWriteBufferSize = 4096;
 struct Request {
   std::string method{};     // "GET"
   std::string target{};     // as sent: "/a/b%20c?x=1"
-  std::string path{};       // decoded path of the target: "/a/b c"
+  std::string path{};       // decoded path of the target: "/a/b c"; empty for CONNECT "host:port"
   std::string raw_query{};  // "x=1", without the '?'
-  std::string host{};       // Host header (or the authority of an absolute target)
+  std::string host{};       // Host header (or the authority of an absolute or CONNECT target)
   int proto_major = 1;      // HTTP/1.1 -> 1, 1
   int proto_minor = 1;
   Headers headers{};
@@ -53,8 +54,27 @@ struct Request {
   Context context = Context::Background();
 };
 
-// Fills target, path and raw_query from a request target ("/p?q", "http://h/p?q" or "*").
+// Fills target, path and raw_query from a request target ("/p?q", "http://h/p?q" or "*"); with
+// request.method "CONNECT", an authority target ("h:443") fills host instead.
 Status ParseRequestTarget(std::string_view target, Request& request);
+
+// A connection taken over from the server by its handler (ResponseWriter::Hijack): a blocking byte
+// stream over the socket, TLS included when the listener is TLS. One thread may read while another
+// writes; Close from any thread ends both. The server no longer tracks, times or closes it, except
+// when the server itself is destroyed: the object must not outlive its server.
+class HijackedConn : public io::Reader {
+ public:
+  // Delivers what arrives (bytes the client sent after the request first); EndOfInput once the
+  // peer closed its side, another error once the connection broke or was closed.
+  io::ReadResult Read(std::span<char> buf) override = 0;
+  // Writes all of data or fails.
+  virtual Status Write(std::string_view data) = 0;
+  // Closes the connection; pending and later reads and writes fail. Also done by the destructor.
+  virtual void Close() = 0;
+  virtual const std::string& RemoteAddress() const = 0;
+};
+
+const Error& ErrHijacked();  // "http: connection has been hijacked"
 
 class ResponseWriter {
  public:
@@ -70,6 +90,13 @@ class ResponseWriter {
   virtual Status Write(std::string_view data) = 0;
   // Sends the headers and the buffered bytes now and waits until the socket took them.
   virtual Status Flush() = 0;
+  // Takes the connection over from the server. A status and headers fixed before (WriteHeader or
+  // Write) are sent first as they stand, without framing headers, followed by the bytes buffered so
+  // far; so a handler answering CONNECT writes WriteHeader(200), then hijacks. Afterwards Write and
+  // Flush fail with ErrHijacked(), nothing more is sent for the request, and Shutdown no longer waits
+  // for this handler. The request's context ends when the hijacked connection is closed.
+  // Writers without a connection answer an error.
+  virtual Result<std::unique_ptr<HijackedConn>> Hijack();
 };
 
 using Handler = std::function<void(const Request&, ResponseWriter&)>;
@@ -89,6 +116,32 @@ PanicHook SetPanicHook(PanicHook hook);
 // "what()" of an exception, or "unknown exception".
 std::string DescribeException(std::exception_ptr e);
 
+// States of a client connection, reported to Options::conn_state in this order: new (accepted), then
+// active (a request is being read or handled) and idle (waiting for the next request) in turn, and
+// last hijacked (taken over by a handler) or closed. A connection that closes before its first
+// request goes from new to closed.
+enum class ConnState { kNew, kActive, kIdle, kHijacked, kClosed };
+// "new", "active", "idle", "hijacked", "closed"
+std::string_view ConnStateName(ConnState state);
+
+// A client connection as the connection-state hook sees it.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Unique within the process, increasing in accept order.
+  virtual uint64_t Id() const = 0;
+  virtual const std::string& RemoteAddress() const = 0;  // "127.0.0.1:54321"
+  virtual const std::string& LocalAddress() const = 0;
+  virtual bool Tls() const = 0;
+  // Closes the connection soon; callable from any thread, the hook included. A handler running on it
+  // sees its request context cancelled. No effect once hijacked or closed.
+  virtual void Close() = 0;
+};
+
+// Called on the connection's I/O thread, one call at a time per connection and in the order of
+// ConnState; it must return quickly and must not wait for the server.
+using ConnStateHook = std::function<void(const std::shared_ptr<Connection>& conn, ConnState state)>;
+
 struct TlsConfig {
   // Certificate chain (leaf first) and private key, as PEM text or as file names.
   std::string cert_pem{};
@@ -99,6 +152,11 @@ struct TlsConfig {
   // then also refuses clients that present none.
   std::string client_ca_pem{};
   bool require_client_cert = false;
+  // Without client_ca_pem: ask clients for a certificate but neither require nor verify one; what a
+  // client presents still reaches Request::peer_certificate_pem.
+  bool request_client_cert = false;
+  // The server speaks HTTP/1.1 only: a client offering ALPN protocols gets "http/1.1" when it offers
+  // it, and no protocol otherwise.
 };
 
 struct Options {
@@ -122,12 +180,15 @@ struct Options {
   Context base_context = Context::Background();
   // Replaces the process-wide panic hook for this server.
   PanicHook panic_hook{};
+  // Told of every change of a connection's state (see ConnState).
+  ConnStateHook conn_state{};
 };
 
 class Server {
  public:
   explicit Server(Handler handler, Options options = {});
-  // Closes everything (as Close) and waits for running handlers to return.
+  // Closes everything (as Close, hijacked connections included) and waits for running handlers to
+  // return.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -135,6 +196,12 @@ class Server {
   // Binds every listener and starts serving. Errors name the address:
   // "listen tcp 127.0.0.1:80: bind: permission denied". Call once.
   Status Start();
+  // Start with tls in place of Options::tls.
+  Status StartTLS(TlsConfig tls);
+  // Binds every listener without serving yet, so that Addresses() and Port() answer before Start;
+  // connections wait in the listen backlog. Start (or StartTLS) then serves. Call at most once,
+  // before Start.
+  Status Listen();
 
   // Bound addresses in the order of Options::addresses ("127.0.0.1:41234", "[::1]:8443").
   std::vector<std::string> Addresses() const;
@@ -143,11 +210,19 @@ class Server {
   // With false, later replies carry "Connection: close" and idle connections are closed.
   void SetKeepAlivesEnabled(bool enabled);
 
+  // Closes the connections that wait for a request (new ones and idle keep-alive ones).
+  void CloseIdleConnections();
+  // Closes every client connection at once (not hijacked ones); the listeners stay open. Running
+  // handlers see their context cancelled.
+  void CloseClientConnections();
+
   // Stops accepting, closes idle connections, lets requests in progress finish (their connections
-  // close after the reply) and returns once all connections are closed and all handlers returned.
+  // close after the reply) and returns once all connections are closed and all handlers returned
+  // (handlers that hijacked their connection are not waited for).
   // When ctx ends first, closes the remaining connections and returns ctx's error.
   Status Shutdown(const Context& ctx);
   // Closes listeners and connections at once; running handlers see their context cancelled.
+  // Hijacked connections are left to their handlers (the destructor closes them).
   void Close();
 
   // Ends when the server stopped serving: every listener was closed or failed.

@@ -10,6 +10,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include "platform/http/server/mux.h"
 #include "testing/httptest/wire_client.h"
 #include "testing/support/support.h"
@@ -674,6 +677,348 @@ TEST(Server, TlsConfigErrors) {
   auto c = WireClient::Connect(srv->Addresses()[0], &trusting);
   ZT_OK_RESPONSE(res, c.Get("/"));
   EXPECT_EQ(res.body, "from files");
+}
+
+// Records every state change per connection id.
+class StateLog {
+ public:
+  ConnStateHook Hook() {
+    return [this](const std::shared_ptr<Connection>& c, ConnState s) {
+      std::lock_guard l(mu_);
+      seen_[c->Id()].push_back(std::string(ConnStateName(s)));
+      last_ = c;
+    };
+  }
+  std::vector<std::string> For(uint64_t id) const {
+    std::lock_guard l(mu_);
+    auto it = seen_.find(id);
+    return it == seen_.end() ? std::vector<std::string>{} : it->second;
+  }
+  // The states of the only connection seen so far, once its last state is `last`.
+  std::vector<std::string> WaitOnly(std::string_view last) const {
+    std::vector<std::string> out;
+    test::Eventually([&] {
+      std::lock_guard l(mu_);
+      if (seen_.size() != 1) return false;
+      out = seen_.begin()->second;
+      return !out.empty() && out.back() == last;
+    });
+    return out;
+  }
+  std::shared_ptr<Connection> Last() const {
+    std::lock_guard l(mu_);
+    return last_;
+  }
+  size_t Count() const {
+    std::lock_guard l(mu_);
+    return seen_.size();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<uint64_t, std::vector<std::string>> seen_;
+  std::shared_ptr<Connection> last_;
+};
+
+using States = std::vector<std::string>;
+
+TEST(Server, ConnectionStatesInOrder) {
+  StateLog log;
+  Options o;
+  o.conn_state = log.Hook();
+  auto srv = Serve(Text("ok"), o);
+  const std::string addr = srv->Addresses()[0];
+  {
+    auto c = WireClient::Connect(addr);
+    ZT_OK_RESPONSE(r1, c.Get("/"));
+    ZT_OK_RESPONSE(r2, c.Get("/"));
+    // Pipelined requests go idle and active again between them.
+    ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\nGET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ZT_OK_RESPONSE(r3, c.Read());
+    ZT_OK_RESPONSE(r4, c.Read());
+  }
+  EXPECT_EQ(log.WaitOnly("closed"),
+            (States{"new", "active", "idle", "active", "idle", "active", "idle", "active", "idle", "closed"}));
+
+  // A connection that never sends a request goes from new to closed; the hook's Close works.
+  StateLog quiet;
+  o.conn_state = quiet.Hook();
+  auto srv2 = Serve(Text("ok"), o);
+  auto idle = WireClient::Connect(srv2->Addresses()[0]);
+  ASSERT_TRUE(test::Eventually([&] { return quiet.Count() == 1; }));
+  quiet.Last()->Close();
+  EXPECT_EQ(quiet.WaitOnly("closed"), (States{"new", "closed"}));
+  EXPECT_TRUE(idle.ClosedWithin(5s));
+}
+
+TEST(Server, CloseIdleAndClientConnections) {
+  Event entered, release;
+  Event cancelled;
+  Mux mux;
+  mux.Handle("/fast", Text("ok"));
+  mux.Handle("/slow", [&](const Request& r, ResponseWriter& w) {
+    entered.Fire();
+    if (r.context.Done().WaitFor(10s)) cancelled.Fire();
+    (void)w.Write("late");
+  });
+  auto srv = Serve(mux);
+  const std::string addr = srv->Addresses()[0];
+  auto idle = WireClient::Connect(addr);
+  ZT_OK_RESPONSE(r1, idle.Get("/fast"));
+  auto fresh = WireClient::Connect(addr);
+  auto busy = WireClient::Connect(addr);
+  ASSERT_TRUE(busy.Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(entered.WaitFor());
+  ASSERT_TRUE(test::Eventually([&] { return srv->OpenConnections() == 3; }));
+
+  srv->CloseIdleConnections();
+  EXPECT_TRUE(idle.ClosedWithin(5s));
+  EXPECT_TRUE(fresh.ClosedWithin(5s));
+  EXPECT_TRUE(test::Eventually([&] { return srv->OpenConnections() == 1; }));
+  EXPECT_FALSE(cancelled.IsSet());
+
+  srv->CloseClientConnections();
+  EXPECT_TRUE(cancelled.WaitFor());
+  EXPECT_TRUE(busy.ClosedWithin(5s));
+  // The listener still serves.
+  auto again = WireClient::Connect(addr);
+  ZT_OK_RESPONSE(r2, again.Get("/fast"));
+  EXPECT_EQ(r2.body, "ok");
+}
+
+TEST(Server, LongPollEndsOnServerClose) {
+  Event entered, cancelled;
+  auto srv = Serve([&](const Request& r, ResponseWriter& w) {
+    entered.Fire();
+    if (r.context.Done().WaitFor(10s)) cancelled.Fire();
+    (void)w.Write("done");
+  });
+  auto c = WireClient::Connect(srv->Addresses()[0]);
+  ASSERT_TRUE(c.Send("GET /wait HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(entered.WaitFor());
+  srv->Close();
+  EXPECT_TRUE(cancelled.WaitFor());
+  EXPECT_TRUE(c.ClosedWithin(5s));
+}
+
+TEST(Server, ListenBeforeStart) {
+  Server s(Text("bound early"));
+  ASSERT_TRUE(s.Listen());
+  ASSERT_NE(s.Port(), 0);
+  const std::string addr = s.Addresses()[0];
+  auto c = WireClient::Connect(addr);  // waits in the backlog until Start
+  ASSERT_TRUE(c.ConnectStatus());
+  ASSERT_TRUE(s.Start());
+  EXPECT_EQ(s.Addresses()[0], addr);
+  ZT_OK_RESPONSE(res, c.Get("/"));
+  EXPECT_EQ(res.body, "bound early");
+  EXPECT_FALSE(s.Listen());
+
+  // Closed before it ever served: the bound port is released.
+  Server unserved(Text(""));
+  ASSERT_TRUE(unserved.Listen());
+  const std::string gone = unserved.Addresses()[0];
+  unserved.Close();
+  EXPECT_TRUE(unserved.Done().WaitFor(5s));
+  EXPECT_FALSE(WireClient::Connect(gone).ConnectStatus());
+}
+
+// A CONNECT handler that answers 200, takes the connection over and echoes until the client leaves.
+struct EchoTunnel {
+  Event hijacked, ended;
+  std::mutex mu;
+  std::string error;
+
+  Handler Make() {
+    return [this](const Request& r, ResponseWriter& w) {
+      if (r.method != "CONNECT") return WriteError(w, "not CONNECT", 405);
+      w.WriteHeader(200);
+      auto conn = w.Hijack();
+      if (!conn) {
+        std::lock_guard l(mu);
+        error = conn.error().Message();
+        return;
+      }
+      auto again = w.Hijack();
+      if (again || !errors::Is(again.error(), ErrHijacked()) || w.Write("x")) {
+        std::lock_guard l(mu);
+        error = "writer still usable after Hijack";
+      }
+      hijacked.Fire();
+      std::array<char, 4096> buf;
+      while (true) {
+        auto rr = (*conn)->Read(buf);
+        if (rr.n > 0 && !(*conn)->Write({buf.data(), rr.n})) break;
+        if (rr.err) break;
+      }
+      ended.Fire();
+    };
+  }
+};
+
+// c is connected to srv; it stays open afterwards.
+void CheckEcho(WireClient& c, EchoTunnel& tunnel, Server& srv) {
+  ASSERT_TRUE(c.ConnectStatus()) << c.ConnectStatus().error().Message();
+  // Bytes sent right behind the request reach the tunnel too.
+  ASSERT_TRUE(c.Send("CONNECT example.test:443 HTTP/1.1\r\nHost: example.test:443\r\n\r\nearly-"));
+  ZT_OK_RESPONSE(head, c.ReadHeader());
+  EXPECT_EQ(head.status, 200);
+  EXPECT_FALSE(head.headers.Has("Content-Length"));
+  EXPECT_FALSE(head.headers.Has("Transfer-Encoding"));
+  ASSERT_TRUE(tunnel.hijacked.WaitFor());
+  {
+    std::lock_guard l(tunnel.mu);
+    EXPECT_EQ(tunnel.error, "");
+  }
+  EXPECT_EQ(srv.OpenConnections(), 0u);  // the server forgot it
+  std::string got = head.body;
+  ASSERT_TRUE(c.Send("ping"));
+  while (got.size() < std::string("early-ping").size()) {
+    auto more = c.ReadMore();
+    ASSERT_TRUE(more) << more.error().Message();
+    got = more->body;
+  }
+  EXPECT_EQ(got, "early-ping");
+  // Shutdown does not wait for the tunnel's handler, and the tunnel outlives it.
+  auto [ctx, cancel] = context::WithTimeout(Context::Background(), 5s);
+  EXPECT_TRUE(srv.Shutdown(ctx));
+  ASSERT_TRUE(c.Send("!"));
+  auto last = c.ReadMore();
+  ASSERT_TRUE(last) << last.error().Message();
+  EXPECT_EQ(last->body, "early-ping!");
+  cancel();
+}
+
+TEST(Server, HijackedConnectEcho) {
+  {
+    StateLog log;
+    EchoTunnel tunnel;
+    auto srv = Serve(tunnel.Make(), Options{.conn_state = log.Hook()});
+    auto c = WireClient::Connect(srv->Addresses()[0]);
+    CheckEcho(c, tunnel, *srv);
+    EXPECT_EQ(log.WaitOnly("hijacked"), (States{"new", "active", "hijacked"}));
+    EXPECT_FALSE(tunnel.ended.IsSet());
+    srv.reset();  // destroying the server closes the tunnel
+    EXPECT_TRUE(tunnel.ended.IsSet());
+    EXPECT_TRUE(c.ClosedWithin(5s));
+  }
+  {
+    auto ca = test::tls::TestCA::Create();
+    ASSERT_TRUE(ca);
+    auto leaf = ca->Issue({.ip_addresses = {"127.0.0.1"}});
+    ASSERT_TRUE(leaf);
+    EchoTunnel tunnel;
+    Options o;
+    o.tls = TlsConfig{.cert_pem = leaf->cert_pem, .key_pem = leaf->key_pem};
+    auto srv = Serve(tunnel.Make(), o);
+    WireTLS trusting{.ca_pem = ca->CertPem()};
+    auto c = WireClient::Connect(srv->Addresses()[0], &trusting);
+    CheckEcho(c, tunnel, *srv);
+  }
+  {
+    // The client leaving ends the tunnel's reads.
+    EchoTunnel tunnel;
+    auto srv = Serve(tunnel.Make());
+    {
+      auto c = WireClient::Connect(srv->Addresses()[0]);
+      ASSERT_TRUE(c.Send("CONNECT h:1 HTTP/1.1\r\nHost: h:1\r\n\r\n"));
+      ASSERT_TRUE(tunnel.hijacked.WaitFor());
+    }
+    EXPECT_TRUE(tunnel.ended.WaitFor());
+  }
+}
+
+// Connects with raw OpenSSL offering the given ALPN protocols (wire format) and, optionally, a client
+// certificate; answers the protocol the server chose ("" for none) or the handshake's failure.
+Result<std::string> AlpnHandshake(const std::string& addr, std::string_view protos,
+                                  const test::tls::KeyPair* client_cert) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  if (client_cert != nullptr) {
+    BIO* cb = BIO_new_mem_buf(client_cert->cert_pem.data(), static_cast<int>(client_cert->cert_pem.size()));
+    X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+    BIO_free(cb);
+    BIO* kb = BIO_new_mem_buf(client_cert->key_pem.data(), static_cast<int>(client_cert->key_pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+    BIO_free(kb);
+    SSL_CTX_use_certificate(ctx, cert);
+    SSL_CTX_use_PrivateKey(ctx, key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  BIO* bio = BIO_new_ssl_connect(ctx);
+  BIO_set_conn_hostname(bio, addr.c_str());
+  SSL* ssl = nullptr;
+  BIO_get_ssl(bio, &ssl);
+  SSL_set_alpn_protos(ssl, reinterpret_cast<const unsigned char*>(protos.data()),
+                      static_cast<unsigned>(protos.size()));
+  Result<std::string> out = errors::Failf("handshake failed");
+  if (BIO_do_handshake(bio) == 1) {
+    const unsigned char* p = nullptr;
+    unsigned len = 0;
+    SSL_get0_alpn_selected(ssl, &p, &len);
+    out = std::string(reinterpret_cast<const char*>(p), len);
+    // A request, so that the server's handler sees the certificate.
+    static constexpr std::string_view kReq = "GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+    BIO_write(bio, kReq.data(), static_cast<int>(kReq.size()));
+    char buf[512];
+    while (BIO_read(bio, buf, sizeof buf) > 0) {
+    }
+  }
+  ERR_clear_error();
+  BIO_free_all(bio);
+  SSL_CTX_free(ctx);
+  return out;
+}
+
+TEST(Server, TlsRequestsUnverifiedClientCertificateAndOffersHttp11) {
+  auto ca = test::tls::TestCA::Create();
+  auto stranger_ca = test::tls::TestCA::Create();  // the server knows nothing of it
+  ASSERT_TRUE(ca && stranger_ca);
+  auto leaf = ca->Issue({.ip_addresses = {"127.0.0.1"}});
+  auto client = stranger_ca->Issue({.client = true, .common_name = "some client"});
+  ASSERT_TRUE(leaf && client);
+  std::mutex mu;
+  std::vector<std::string> peers;
+  Options o;
+  o.tls = TlsConfig{.cert_pem = leaf->cert_pem, .key_pem = leaf->key_pem, .request_client_cert = true};
+  auto srv = Serve(
+      [&](const Request& r, ResponseWriter& w) {
+        {
+          std::lock_guard l(mu);
+          peers.push_back(r.peer_certificate_pem);
+        }
+        (void)w.Write("ok");
+      },
+      o);
+  const std::string addr = srv->Addresses()[0];
+
+  WireTLS with_cert{.ca_pem = ca->CertPem(), .cert_pem = client->cert_pem, .key_pem = client->key_pem};
+  auto c = WireClient::Connect(addr, &with_cert);
+  ZT_OK_RESPONSE(r1, c.Get("/"));
+  WireTLS without{.ca_pem = ca->CertPem()};
+  auto c2 = WireClient::Connect(addr, &without);
+  ZT_OK_RESPONSE(r2, c2.Get("/"));
+  {
+    std::lock_guard l(mu);
+    ASSERT_EQ(peers.size(), 2u);
+    EXPECT_EQ(test::tls::Sha1Thumbprint(peers[0]), test::tls::Sha1Thumbprint(client->cert_pem));
+    EXPECT_EQ(peers[1], "");
+  }
+
+  struct Case {
+    std::string offered;
+    std::string chosen;
+  } cases[] = {
+      {std::string("\x02h2\x08http/1.1", 12), "http/1.1"},
+      {std::string("\x08http/1.1", 9), "http/1.1"},
+      {std::string("\x02h2", 3), ""},
+  };
+  for (const auto& k : cases) {
+    auto chosen = AlpnHandshake(addr, k.offered, client ? &*client : nullptr);
+    ASSERT_TRUE(chosen) << chosen.error().Message();
+    EXPECT_EQ(*chosen, k.chosen);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,167 @@
+#include "trelkit/simulator/context.h"
+
+#include <gtest/gtest.h>
+
+#include "trelkit/session/manager.h"
+#include "trelkit/simulator/kinds.h"
+#include "trelkit/simulator/sim_test.h"
+#include "trelkit/trel25/methods/calls.h"
+#include "trelkit/trel25/soap/envelope.h"
+#include "trelkit/trel25/types/desc.h"
+
+namespace zt::trelkit::simulator {
+namespace {
+
+using SessionTest = SimTest;
+
+const std::string kRSC =
+    "<RetrieveServiceContent xmlns=\"urn:trel25\"><_this type=\"ServiceInstance\">ServiceInstance</_this>"
+    "</RetrieveServiceContent>";
+const std::string kCreate =
+    "<CreateFolder xmlns=\"urn:trel25\"><_this type=\"Folder\">group-d1</_this><name>n</name></CreateFolder>";
+
+TEST_F(SessionTest, LoginsCookiesAndLogout) {
+  // Refused logins all answer the one prepared fault.
+  for (const std::string& password : {std::string(), std::string("wrong")}) {
+    auto res = Post(LoginEnvelope(password));
+    EXPECT_EQ(res.status, 500);
+    EXPECT_NE(res.body.find("<faultstring>Login failure</faultstring><detail><InvalidLoginFault xmlns=\"urn:trel25\" "
+                            "xsi:type=\"InvalidLogin\">"),
+              std::string::npos)
+        << res.body;
+    EXPECT_EQ(SessionCookie(res), "");
+  }
+
+  auto res = Post(LoginEnvelope());
+  ASSERT_EQ(res.status, 200) << res.body;
+  std::string cookie = SessionCookie(res);
+  ASSERT_EQ(cookie.size(), 36u);
+  std::vector<std::string> set = res.headers.GetAll("Set-Cookie");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0], "brannix_soap_session=" + cookie + "; HttpOnly");
+  const std::string user = svc->Credentials().Username;
+  EXPECT_NE(res.body.find("<userName>" + user + "</userName><fullName>" + user + "</fullName>"), std::string::npos) << res.body;
+  EXPECT_NE(res.body.find("<locale>en_US</locale><messageLocale>en_US</messageLocale><extensionSession>false</extensionSession>"
+                          "<ipAddress>127.0.0.1</ipAddress>"),
+            std::string::npos)
+      << res.body;
+  EXPECT_NE(res.body.find("<callCount>1</callCount>"), std::string::npos);
+
+  // A login that carries a live session's cookie is refused, even with the right credentials.
+  EXPECT_NE(Post(LoginEnvelope(), cookie).body.find("Login failure"), std::string::npos);
+  // The cookie carries the session.
+  EXPECT_EQ(Post(Envelope(kCreate), cookie).status, 200);
+  EXPECT_NE(Post(Envelope(kCreate)).body.find("NotAuthenticatedFault"), std::string::npos);
+  EXPECT_NE(Post(Envelope(kCreate), cookie).body.find("DuplicateNameFault"), std::string::npos);
+
+  auto out = Post(Envelope("<Logout xmlns=\"urn:trel25\"><_this type=\"SessionManager\">SessionManager</_this></Logout>"), cookie);
+  EXPECT_EQ(out.status, 200) << out.body;
+  auto after = Post(Envelope(kCreate), cookie);
+  EXPECT_NE(after.body.find("NotAuthenticatedFault"), std::string::npos) << after.body;
+  // The service's property collector stays registered.
+  EXPECT_NE(Map().Get(kPropertyCollectorRef), nullptr);
+}
+
+TEST_F(SessionTest, TokenAndCertificateLogins) {
+  const std::string byToken =
+      "<LoginByToken xmlns=\"urn:trel25\"><_this type=\"SessionManager\">SessionManager</_this></LoginByToken>";
+  EXPECT_NE(Post(Envelope(byToken)).body.find("Login failure"), std::string::npos);
+  const std::string noSubject =
+      "<Security xmlns=\"urn:sec\"><Assertion xmlns=\"urn:saml\"><Subject></Subject></Assertion></Security>";
+  EXPECT_NE(Post(Envelope(byToken, noSubject)).body.find("Login failure"), std::string::npos);
+  const std::string token =
+      "<wsse:Security xmlns:wsse=\"urn:sec\"><saml2:Assertion xmlns:saml2=\"urn:saml\"><saml2:Subject>"
+      "<saml2:NameID>alice@example.test</saml2:NameID></saml2:Subject></saml2:Assertion></wsse:Security>";
+  auto res = Post(Envelope(byToken, token));
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_NE(res.body.find("<userName>alice@example.test</userName>"), std::string::npos) << res.body;
+
+  // With a verifier the token must also pass it.
+  svc->VerifyToken = [](const Element&) { return false; };
+  EXPECT_NE(Post(Envelope(byToken, token)).body.find("Login failure"), std::string::npos);
+
+  // Over TLS without a client certificate (even with an empty key).
+  for (std::string key : {"", "com.example.ext"}) {
+    auto r = Post(Envelope("<LoginExtensionByCertificate xmlns=\"urn:trel25\"><_this type=\"SessionManager\">SessionManager"
+                           "</_this><extensionKey>" +
+                           key + "</extensionKey></LoginExtensionByCertificate>"));
+    EXPECT_NE(r.body.find("<faultstring></faultstring><detail><NoClientCertificateFault"), std::string::npos) << r.body;
+  }
+}
+
+TEST_F(SessionTest, SessionManagerMethodsThroughTheProjectsClient) {
+  auto client = NewSoapClient();
+  session::Manager m(client);
+  Login l = svc->Credentials();
+  test::MustOk(m.Login(zt::Context::Background(), session::UserInfo{l.Username, l.Password}));
+  auto active = m.SessionIsActive(zt::Context::Background());
+  ASSERT_TRUE(active.has_value()) << active.error().Message();
+  EXPECT_TRUE(*active);
+
+  // A second session, then a clone ticket used twice.
+  auto other = NewSoapClient();
+  session::Manager m2(other);
+  test::MustOk(m2.Login(zt::Context::Background(), session::UserInfo{l.Username, l.Password}));
+  std::string ticket = test::Must(m.AcquireCloneTicket(zt::Context::Background()));
+  auto third = NewSoapClient();
+  session::Manager m3(third);
+  test::MustOk(m3.CloneSession(zt::Context::Background(), ticket));
+  auto fourth = NewSoapClient();
+  session::Manager m4(fourth);
+  auto again = m4.CloneSession(zt::Context::Background(), ticket);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_NE(again.error().Message().find("Login failure"), std::string::npos) << again.error().Message();
+
+  // The session manager as a session sees it: itself current, every stored session listed.
+  std::shared_ptr<SessionManager> sm = Map().SessionManager();
+  std::vector<Session> all = sm->Sessions();
+  EXPECT_EQ(all.size(), 3u);
+  Session mine = all[0];
+  ObjectPtr view = mine.Get(kSessionManagerRef);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(types::UserSession::ReadSlots(*Field(view->Mo(), "CurrentSession")->Elem()).Key, mine.User.Key);
+  EXPECT_EQ(Field(view->Mo(), "SessionList")->Items().size(), 3u);
+  // Each session gets its own property collector under the well-known reference.
+  ObjectPtr pc1 = all[0].Get(kPropertyCollectorRef);
+  ObjectPtr pc2 = all[1].Get(kPropertyCollectorRef);
+  EXPECT_EQ(pc1, all[0].Get(kPropertyCollectorRef));
+  EXPECT_NE(pc1, pc2);
+  EXPECT_NE(pc1, Map().Get(kPropertyCollectorRef));
+  EXPECT_EQ(pc1->Reference(), kPropertyCollectorRef);
+
+  // TerminateSession (another, own): the other goes, then the own id is refused.
+  std::string otherKey;
+  auto ownKey = [&]() -> std::string {
+    for (const auto& c : client->Client->Jar().All()) {
+      if (c.name == "brannix_soap_session") return c.value;
+    }
+    return "";
+  }();
+  for (const Session& s : sm->Sessions()) {
+    if (s.User.Key != ownKey) otherKey = s.User.Key;
+  }
+  ASSERT_FALSE(otherKey.empty());
+  auto term = m.TerminateSession(zt::Context::Background(), {otherKey, ownKey});
+  ASSERT_FALSE(term.has_value());
+  EXPECT_TRUE(trel25::soap::IsFault(term.error(), types::desc::InvalidArgument)) << term.error().Message();
+  EXPECT_FALSE(sm->getSession(otherKey).has_value());
+  EXPECT_TRUE(sm->getSession(ownKey).has_value());
+  auto unknown = m.TerminateSession(zt::Context::Background(), {"no-such-session"});
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_TRUE(trel25::soap::IsFault(unknown.error(), types::desc::NotFound));
+  test::MustOk(m.TerminateSession(zt::Context::Background(), {}));
+}
+
+TEST_F(SessionTest, IdleSessionsExpireBetweenOneAndTwoTimeouts) {
+  SetSessionIdleTimeout(std::chrono::milliseconds(200));
+  auto start = std::chrono::steady_clock::now();
+  std::string cookie = LoginCookie();
+  std::shared_ptr<SessionManager> sm = Map().SessionManager();
+  EXPECT_TRUE(test::Eventually([&] { return !sm->getSession(cookie).has_value(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  SetSessionIdleTimeout(std::chrono::milliseconds(0));
+  EXPECT_NE(Post(Envelope(kCreate), cookie).body.find("NotAuthenticatedFault"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zt::trelkit::simulator
