@@ -143,10 +143,15 @@ WaitAnswer CollectorState::Wait(const context::Context& ctx, ObjectSource& src, 
     cancel_ = cancel;
   }
   // The context ends with the call; a later CancelWait finds it ended already.
+  ++waiting_;
   struct EndWait {
     context::CancelFunc& cancel;
-    ~EndWait() { cancel(); }
-  } end{cancel};
+    std::atomic<int>& waiting;
+    ~EndWait() {
+      cancel();
+      --waiting;
+    }
+  } end{cancel, waiting_};
 
   std::vector<Value> filterSet;
   auto answer = [&](std::string_view version) {

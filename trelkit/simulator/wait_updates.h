@@ -5,6 +5,7 @@
 // filters cover, until the wait's time limit or its cancellation.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -65,6 +66,8 @@ class CollectorState {
 
   // Ends the wait in progress (it answers RequestCanceled); no effect on later waits.
   void CancelWait();
+  // The number of waits in progress.
+  int Waiting() const { return waiting_.load(); }
 
   // One WaitForUpdatesEx. registerHandler runs for an empty version, before the current state
   // is read. The wait also ends when ctx ends (client gone, server closing): RequestCanceled.
@@ -84,6 +87,7 @@ class CollectorState {
   bool overflowed_ = false;
   platform::context::CancelFunc cancel_;
   std::vector<MOR> filters_;
+  std::atomic<int> waiting_{0};
 };
 
 }  // namespace zt::trelkit::simulator

@@ -26,35 +26,6 @@ namespace context = ::zt::platform::context;
 // One change as the registry reports it.
 Value Change(std::string name, const Value* val) { return MakePropertyChange(name, "assign", val); }
 
-struct Update {
-  std::string filter, kind, obj;
-  std::vector<std::string> names;
-};
-
-// The update set flattened: one row per object update.
-std::vector<Update> Flat(const Value& us) {
-  std::vector<Update> out;
-  for (const Value& pfu : us.FieldByName("FilterSet")->Items()) {
-    const std::string filter = MOR::ReadSlots(*pfu.FieldByName("Filter")).Value;
-    for (const Value& ou : pfu.FieldByName("ObjectSet")->Items()) {
-      Update u{filter, ou.FieldByName("Kind")->Str(), MOR::ReadSlots(*ou.FieldByName("Obj")).Value, {}};
-      for (const Value& c : ou.FieldByName("ChangeSet")->Items()) u.names.push_back(c.FieldByName("Name")->Str());
-      out.push_back(std::move(u));
-    }
-  }
-  return out;
-}
-
-std::string Show(const std::vector<Update>& us) {
-  std::string s;
-  for (const Update& u : us) {
-    s += u.filter + " " + u.kind + " " + u.obj + " [";
-    for (const std::string& n : u.names) s += n + ";";
-    s += "]\n";
-  }
-  return s;
-}
-
 class WaitUpdatesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(typereg::InitTypeRegistry().has_value()); }
