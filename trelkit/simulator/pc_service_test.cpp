@@ -215,7 +215,14 @@ TEST_F(PcServiceTest, Fetch) {
 TEST_F(PcServiceTest, UpdateSequence) {
   MOR pc = test::Must(NewCollector(client));
   EXPECT_TRUE(pc.Value.starts_with("session[")) << pc.Value;
-  test::Must(NewFilter(client, pc, FolderNames()));
+  MOR filter = test::Must(NewFilter(client, pc, FolderNames()));
+  // The collector lists its filter.
+  auto listed = test::Must(Retrieve(client, {Spec({Paths("PropertyCollector", {"filter"})}, {Obj(pc)})}));
+  ASSERT_EQ(listed.Objects.size(), 1u);
+  ASSERT_EQ(listed.Objects[0].PropSet.size(), 1u);
+  const xml::Value* filters = listed.Objects[0].PropSet[0].Val.Elem();
+  ASSERT_TRUE(filters != nullptr && filters->Field(0).Items().size() == 1u);
+  EXPECT_EQ(MOR::ReadSlots(filters->Field(0).Items()[0]), filter);
 
   EXPECT_EQ(test::Must(WaitOnce(client, pc, "", std::nullopt)),
             "enter group-d1 [name;]\nenter " + a.Value + " [name;]\nenter " + b.Value + " [name;]\n");

@@ -40,6 +40,10 @@ class RequestSource final : public ObjectSource {
       fn(bare);
       return true;
     }
+    if (const auto* pc = dynamic_cast<const CollectorObject*>(obj.get())) {
+      fn(pc->MirrorSnapshot());
+      return true;
+    }
     ctx_.WithLock(*obj, [&] { fn(obj->Mo()); });
     return true;
   }
@@ -194,7 +198,16 @@ void CollectorObject::UpdateObject(Context* ctx, Object& obj, const std::vector<
   State().UpdateObject(obj.Reference(), records);
 }
 
-void CollectorObject::syncMirror() { SetRefList(Mo(), "Filter", State().Filters()); }
+void CollectorObject::syncMirror() {
+  const std::vector<MOR> filters = State().Filters();
+  std::lock_guard l(mu_);
+  SetRefList(Mo(), "Filter", filters);
+}
+
+xml::Value CollectorObject::MirrorSnapshot() const {
+  std::lock_guard l(mu_);
+  return Mo().Clone();
+}
 
 void CollectorObject::DropFilter(const MOR& ref) {
   State().RemoveFilter(ref);

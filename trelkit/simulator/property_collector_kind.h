@@ -58,6 +58,9 @@ class CollectorObject : public PropertyCollector, public ChangeHandler {
   CollectorState& State();
   // Takes ref out of the filter list (and the mirror record's Filter).
   void DropFilter(const MOR& ref);
+  // A copy of the mirror record: readers take this instead of the live record, which the
+  // collector's calls change while others read it (the collector's own lock does nothing).
+  xml::Value MirrorSnapshot() const;
 
   xml::Value RetrievePropertiesEx(Context& ctx, const xml::Value& req);
   xml::Value RetrieveProperties(Context& ctx, const xml::Value& req);
