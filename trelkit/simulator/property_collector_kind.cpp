@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <stdexcept>
-#include <typeinfo>
 #include <utility>
 
 #include <fmt/format.h>
@@ -108,7 +107,7 @@ Operation KindOp(xml::Value (K::*fn)(Context&, const xml::Value&), const xml::Ty
   return [fn, &body](Object& self, Context& ctx, const xml::Value& req) {
     auto* k = dynamic_cast<K*>(&self);
     if (k == nullptr) {
-      return FaultBody(body, fmt::format("{} is no {}", self.Reference().String(), typeid(K).name()),
+      return FaultBody(body, fmt::format("{} is no object of the property collector's kinds", self.Reference().String()),
                        NewFault(tdesc::RuntimeFault));
     }
     return (k->*fn)(ctx, req);
