@@ -8,6 +8,7 @@
 #include "trelkit/simulator/option_manager.h"
 #include "trelkit/simulator/service.h"
 #include "trelkit/simulator/simulator.h"
+#include "trelkit/simulator/values.h"
 #include "trelkit/trel25/soap/envelope.h"
 #include "trelkit/trel25/soap/roundtripper.h"
 #include "trelkit/trel25/types/desc.h"
@@ -328,13 +329,7 @@ constexpr std::string_view kEncodingNS = "http://schemas.xmlsoap.org/soap/encodi
 constexpr std::string_view kXSDNS = "http://www.w3.org/2001/XMLSchema";
 constexpr std::string_view kXSINS = "http://www.w3.org/2001/XMLSchema-instance";
 
-const xml::Value* followed(const xml::Value* v) {
-  for (int i = 0; i < 8 && v != nullptr && v->IsValid(); ++i) {
-    if (v->kind() != Kind::kPtr && v->kind() != Kind::kInterface) return v;
-    v = v->Elem();
-  }
-  return nullptr;
-}
+const xml::Value* followed(const xml::Value* v) { return v == nullptr ? nullptr : Held(*v); }
 
 xml::Name plain(std::string local) { return xml::Name{"", std::move(local)}; }
 

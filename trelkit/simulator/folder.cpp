@@ -207,8 +207,8 @@ xml::Value Folder::DestroyTask(Context& ctx, const xml::Value&) {
       xml::Value answer;
       map.WithLock(ctx, *child, [&] { answer = (*destroy)(*child, ctx, dreq); });
       if (const xml::Value* fault = trel25::soap::BodyFault(answer)) {
-        const xml::Value* detail = trel25::soap::TrelxFault(*fault);
-        while (detail != nullptr && detail->IsValid() && detail->kind() == xml::Kind::kPtr) detail = detail->Elem();
+        const xml::Value* held = trel25::soap::TrelxFault(*fault);
+        const xml::Value* detail = held != nullptr ? Held(*held) : nullptr;
         return {xml::Value(), detail != nullptr ? *detail : NewFault(tdesc::RuntimeFault)};
       }
       MOR taskRef = RefField(*answer.FieldByName("Res")->Elem(), "Returnval");

@@ -13,13 +13,6 @@ namespace zt::trelkit::simulator {
 namespace {
 
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
-
-// What a reference or any value holds, followed to the end.
-const xml::Value& Held(const xml::Value& v) {
-  const xml::Value* p = &v;
-  while (p->IsValid() && (p->kind() == xml::Kind::kPtr || p->kind() == xml::Kind::kInterface) && !p->IsNil()) p = p->Elem();
-  return *p;
-}
 namespace methods = ::zt::trelkit::trel25::methods;
 
 // Folders driven by the project's SOAP client over HTTPS, logged in.
@@ -130,7 +123,7 @@ TEST_F(FolderTest, RenameChecksTheSiblingsAndReportsThroughTheTask) {
     EXPECT_EQ(bad.State, "error") << taken;
     ASSERT_TRUE(bad.Error.has_value());
     EXPECT_EQ(bad.Error->LocalizedMessage, "*types.InvalidArgument");
-    EXPECT_EQ(Text(Held(bad.Error->Fault), "InvalidProperty"), "name");
+    EXPECT_EQ(Text(HeldOf(bad.Error->Fault), "InvalidProperty"), "name");
   }
   EXPECT_EQ(Name(a), "c");
   EXPECT_EQ(Name(b), "b");

@@ -22,15 +22,9 @@ namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
 namespace {
 
-// The record an option value slot holds (following references and interface values).
-const xml::Value* optionRecord(const xml::Value& slot) {
-  const xml::Value* v = &slot;
-  while (v != nullptr && v->IsValid() && (v->kind() == xml::Kind::kPtr || v->kind() == xml::Kind::kInterface)) {
-    v = v->Elem();
-  }
-  return v != nullptr && v->IsValid() ? v : nullptr;
-}
-xml::Value* optionRecord(xml::Value& slot) { return const_cast<xml::Value*>(optionRecord(std::as_const(slot))); }
+// The record an option value slot holds.
+const xml::Value* optionRecord(const xml::Value& slot) { return Held(slot); }
+xml::Value* optionRecord(xml::Value& slot) { return Held(slot); }
 
 std::string optionKey(const xml::Value& slot) {
   const xml::Value* rec = optionRecord(slot);

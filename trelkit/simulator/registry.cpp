@@ -13,6 +13,7 @@
 #include "trelkit/simulator/option_manager.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/values.h"
+#include "trelkit/trel25/mo/mo.h"
 #include "trelkit/trel25/types/desc.h"
 
 namespace zt::trelkit::simulator {
@@ -198,7 +199,12 @@ void Registry::Update(Context* ctx, Object& obj, std::vector<types::PropertyChan
     if (c.Op.empty()) c.Op = "assign";
     if (c.Val.IsValid()) c.Val = WrapValue(std::move(c.Val));
   }
-  ApplyPropertyChanges(obj.Mo(), changes);
+  std::vector<xml::Value> records;
+  records.reserve(changes.size());
+  for (const types::PropertyChange& c : changes) records.push_back(c.ToValue());
+  if (auto st = trel25::mo::ApplyPropertyChange(obj.Mo(), records); !st) {
+    Logf(fmt::format("{}: property change not applied: {}", obj.Reference().String(), st.error().Message()));
+  }
   for (const auto& h : handlerList()) h->UpdateObject(ctx, obj, changes);
 }
 
@@ -208,18 +214,22 @@ void Registry::AtomicUpdate(Context& ctx, Object& obj, std::vector<types::Proper
 
 // ---- inventory walks ----
 
-ObjectPtr Registry::getEntityParent(const Object& entity, std::string_view type) const {
+ObjectPtr Registry::ancestor(const Object& entity, const std::function<bool(const MOR&)>& match, bool entities) const {
   const Object* cur = &entity;
   ObjectPtr hold;
   for (;;) {
     std::optional<MOR> p = Parent(*cur);
     if (!p) return nullptr;
     ObjectPtr parent = Get(*p);
-    if (!parent || !parent->IsEntity()) return nullptr;
-    if (p->Type == type) return parent;
+    if (!parent || (entities && !parent->IsEntity())) return nullptr;
+    if (match(*p)) return parent;
     hold = parent;
     cur = hold.get();
   }
+}
+
+ObjectPtr Registry::getEntityParent(const Object& entity, std::string_view type) const {
+  return ancestor(entity, [type](const MOR& r) { return r.Type == type; }, true);
 }
 
 ObjectPtr Registry::getEntityDatacenter(const Object& entity) const {
@@ -241,17 +251,8 @@ ObjectPtr Registry::getEntityFolder(const Object& entity, std::string_view kind)
 }
 
 ObjectPtr Registry::getEntityComputeResource(const Object& entity) const {
-  const Object* cur = &entity;
-  ObjectPtr hold;
-  for (;;) {
-    std::optional<MOR> p = Parent(*cur);
-    if (!p) return nullptr;
-    ObjectPtr parent = Get(*p);
-    if (!parent) return nullptr;
-    if (p->Type == "ComputeResource" || p->Type == "ClusterComputeResource") return parent;
-    hold = parent;
-    cur = hold.get();
-  }
+  return ancestor(
+      entity, [](const MOR& r) { return r.Type == "ComputeResource" || r.Type == "ClusterComputeResource"; }, false);
 }
 
 std::string Registry::entityName(const Object& entity) {
@@ -397,8 +398,10 @@ std::function<void()> Registry::AcquireLock(Context* ctx, Object& obj) {
   return acquire(ctx, locker(obj), obj.Reference());
 }
 
-void Registry::WithLock(Context& ctx, const MOR& ref, const std::function<void()>& fn) {
-  auto release = AcquireLock(&ctx, ref);
+namespace {
+
+// Runs fn, then release, also when fn throws.
+void holding(std::function<void()> release, const std::function<void()>& fn) {
   struct Guard {
     std::function<void()>& r;
     ~Guard() { r(); }
@@ -406,13 +409,14 @@ void Registry::WithLock(Context& ctx, const MOR& ref, const std::function<void()
   fn();
 }
 
+}  // namespace
+
+void Registry::WithLock(Context& ctx, const MOR& ref, const std::function<void()>& fn) {
+  holding(AcquireLock(&ctx, ref), fn);
+}
+
 void Registry::WithLock(Context& ctx, Object& obj, const std::function<void()>& fn) {
-  auto release = AcquireLock(&ctx, obj);
-  struct Guard {
-    std::function<void()>& r;
-    ~Guard() { r(); }
-  } g{release};
-  fn();
+  holding(AcquireLock(&ctx, obj), fn);
 }
 
 std::pair<const xml::TypeDescription*, bool> Registry::typeFunc(std::string_view name) const {

@@ -161,6 +161,8 @@ class Registry {
     bool operator==(const HandlerKey&) const = default;
   };
   std::vector<std::shared_ptr<ChangeHandler>> handlerList() const;
+  // The nearest ancestor whose reference matches (through entities only, when entities is set).
+  ObjectPtr ancestor(const Object& entity, const std::function<bool(const MOR&)>& match, bool entities) const;
   std::shared_ptr<ObjectLock> lockerLocked(const MOR& ref, Object* obj);
   std::function<void()> acquire(Context* ctx, std::shared_ptr<ObjectLock> lock, const MOR& ref);
   MOR newReferenceLocked(const Object& obj);

@@ -2,6 +2,12 @@
 
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
 #include <cstdlib>
 #include <set>
 
@@ -9,12 +15,16 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file/file.h"
+#include "platform/strings/strings.h"
 #include "platform/log/sink.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/xml/typeinfo.h"
-#include "testing/tls/tls.h"
+#include "platform/encoding/base64.h"
+#include "trelkit/simulator/internal/defaultip.h"
+#include "trelkit/simulator/internal/tunnel.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/kinds.h"
+#include "trelkit/simulator/values.h"
 #include "trelkit/trel25/debug/debug.h"
 #include "trelkit/trel25/soap/client.h"
 #include "trelkit/trel25/soap/envelope.h"
@@ -27,9 +37,11 @@ namespace soap = ::zt::trelkit::trel25::soap;
 namespace {
 
 // Texts of the request and reply traces, with passwords, tokens, cookies and session keys masked.
-std::string scrub(std::string_view text) {
+std::string scrub(std::string_view text, std::string_view method = {}) {
   static const std::vector<std::string> extra = {"key", "sessionId", "cloneTicket", "sessionID"};
-  return trel25::debug::Scrub(text, extra);
+  // A clone ticket travels as the answer's returnval.
+  static const std::vector<std::string> ticket = {"key", "sessionId", "cloneTicket", "sessionID", "returnval"};
+  return trel25::debug::Scrub(text, method == "AcquireCloneTicket" ? ticket : extra);
 }
 
 }  // namespace
@@ -119,7 +131,7 @@ void Service::ServeSDK(const http::Request& r, http::ResponseWriter& w) {
     Logf(fmt::format("error encoding {} response: {}", method, reply.error().Message()));
     return;
   }
-  if (Trace) platform::log::WriteStderr(fmt::format("Response: {}\n", scrub(*reply)));
+  if (Trace) platform::log::WriteStderr(fmt::format("Response: {}\n", scrub(*reply, method)));
   (void)w.Write(*reply);
 }
 
@@ -211,43 +223,50 @@ Result<std::unique_ptr<Server>> Service::NewServer() {
 
   std::unique_ptr<Server> s(new Server());
   http::Options opts;
-  std::string host = Listen && !Listen->host.empty() ? Listen->host : "127.0.0.1:0";
-  opts.addresses = {host};
   opts.idle_timeout = IdleTimeout;
-  if (UseTLS || TLS) {
-    if (!TLS) {
-      test::tls::IssueOptions io;
-      io.common_name = "127.0.0.1";
-      io.dns_names = {"localhost"};
-      io.ip_addresses = {"127.0.0.1", "::1"};
-      ZT_TRY(auto kp, test::tls::SelfSigned(io));
-      TLS = TLSSettings{kp.cert_pem, kp.key_pem};
-    }
-    http::TlsConfig tc;
-    tc.cert_pem = TLS->CertPEM;
-    tc.key_pem = TLS->KeyPEM;
-    opts.tls = tc;
-    s->certPem_ = TLS->CertPEM;
-  }
   for (auto& [pattern, h] : funcs_) ServeMux.Handle(pattern, h);
-  s->http_ = std::make_unique<http::Server>(ServeMux, opts);
-  ZT_CHECK(s->http_->Start());
-
-  std::string addr = s->http_->Addresses().front();
-  platform::url::URL u;
-  u.scheme = opts.tls ? "https" : "http";
-  u.has_authority = true;
-  u.host = addr;
-  u.path = base;
-  if (sm) sm->ServiceHostName = addr;
-  if (sm && opts.tls) {
-    std::string pem = TLS->CertPEM;
-    sm->TLSCert = [pem] { return pem; };
+  std::string listen = Listen ? Listen->host : std::string();
+  ZT_TRY(s->http_, internal::Server::New(ServeMux, listen, opts));
+  const bool tls = UseTLS || TLS.has_value();
+  if (tls) {
+    http::TlsConfig tc;
+    if (TLS) {
+      tc.cert_pem = TLS->CertPEM;
+      tc.key_pem = TLS->KeyPEM;
+    }
+    // Client certificates are asked for, neither required nor verified here (the certificate login
+    // checks them when the embedder gives a verifier).
+    tc.request_client_cert = true;
+    s->http_->SetTLS(tc);
   }
+  std::string addr = s->http_->Address();
+  platform::url::URL u;
+  u.scheme = tls ? "https" : "http";
+  u.has_authority = true;
+  {
+    std::string ip = internal::defaultIP(addr);
+    std::string port = addr.substr(addr.rfind(':') + 1);
+    u.host = ip.find(':') != std::string::npos ? "[" + ip + "]:" + port : ip + ":" + port;
+  }
+  u.path = base;
+  if (sm) sm->ServiceHostName = u.host;
   try {
     std::shared_ptr<simulator::OptionManager> om = Map().OptionManager();
-    Context* none = nullptr;
-    (void)none;
+    // Settings that name URIs of this service are pointed at this server.
+    if (xml::Value* settings = Field(om->Mo(), "Setting")) {
+      for (xml::Value& slot : settings->MutableItems()) {
+        xml::Value* rec = Held(slot);
+        if (rec == nullptr || !Text(*rec, "Key").ends_with(".uri")) continue;
+        xml::Value* field = Field(*rec, "Value");
+        xml::Value* value = field != nullptr ? Held(*field) : nullptr;
+        if (value == nullptr || value->kind() != xml::Kind::kString) continue;
+        Result<platform::url::URL> parsed = platform::url::Parse(value->Str());
+        if (!parsed) continue;
+        parsed->scheme = u.scheme;
+        parsed->host = u.host;
+        value->SetStr(platform::url::String(*parsed));
+      }
+    }
     om->Append("crvsim.server.url", xml::Value::OfStr(xml::stringType, platform::url::String(u)));
   } catch (const std::logic_error&) {
   }
@@ -256,7 +275,47 @@ Result<std::unique_ptr<Server>> Service::NewServer() {
   u.user = login.Username + ":" + login.Password;
   Listen = u;
   s->URL = u;
+  if (tls) {
+    ZT_CHECK(s->http_->StartTLS());
+    std::optional<internal::ParsedCertificate> cert = s->http_->Certificate();
+    if (cert) {
+      s->certPem_ = cert->pem;
+      std::string der = cert->der;
+      if (sm) sm->TLSCert = [der] { return platform::encoding::Base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(der.data()), der.size())); };
+    }
+  } else {
+    ZT_CHECK(s->http_->Start());
+  }
   return s;
+}
+
+// ---- Client certificates ----
+
+std::function<bool(std::string_view)> VerifyAgainstCA(std::string caPem) {
+  return [caPem = std::move(caPem)](std::string_view certPem) {
+    using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+    BioPtr caBio(BIO_new_mem_buf(caPem.data(), static_cast<int>(caPem.size())), &BIO_free);
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), &X509_STORE_free);
+    if (!caBio || !store) return false;
+    int cas = 0;
+    while (X509* ca = PEM_read_bio_X509(caBio.get(), nullptr, nullptr, nullptr)) {
+      X509_STORE_add_cert(store.get(), ca);
+      X509_free(ca);
+      ++cas;
+    }
+    ERR_clear_error();
+    if (cas == 0) return false;
+    BioPtr certBio(BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size())), &BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr),
+                                                    &X509_free);
+    if (!cert) return false;
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> vctx(X509_STORE_CTX_new(), &X509_STORE_CTX_free);
+    if (!vctx || X509_STORE_CTX_init(vctx.get(), store.get(), cert.get(), nullptr) != 1) return false;
+    X509_STORE_CTX_set_purpose(vctx.get(), X509_PURPOSE_SSL_CLIENT);
+    bool ok = X509_verify_cert(vctx.get()) == 1;
+    ERR_clear_error();
+    return ok;
+  };
 }
 
 // ---- Server ----
@@ -293,9 +352,33 @@ Result<std::string> Server::CertificateFile() {
 void Server::Close() {
   if (closed_) return;
   closed_ = true;
-  if (tunnel_) tunnel_->Close();
   if (http_) http_->Close();
   if (!caFile_.empty()) ::unlink(caFile_.c_str());
+}
+
+Status Server::StartTunnel() {
+  std::string host = URL.host.substr(0, URL.host.rfind(':'));
+  std::string addr = host + ":" + std::to_string(Tunnel);
+  http::Options opts;
+  opts.addresses = {addr};
+  std::string target = URL.host;
+  auto t = std::make_unique<http::Server>(internal::ConnectProxy([target] { return target; }), opts);
+  ZT_CHECK(t->Start());
+  if (Tunnel == 0) Tunnel = t->Port();
+  // The query keeps its other keys, sorted, with this one replaced.
+  std::map<std::string, std::string> keys;
+  for (std::string_view part : platform::strings::Split(URL.raw_query, '&')) {
+    if (part.empty()) continue;
+    size_t eq = part.find('=');
+    keys[std::string(part.substr(0, eq))] = eq == std::string_view::npos ? "" : std::string(part.substr(eq + 1));
+  }
+  keys["TRELKIT_TUNNEL_PROXY_PORT"] = std::to_string(Tunnel);
+  std::string q;
+  for (const auto& [k, v] : keys) q += (q.empty() ? "" : "&") + k + "=" + v;
+  URL.raw_query = q;
+  URL.has_query = true;
+  tunnel_ = std::move(t);
+  return {};
 }
 
 }  // namespace zt::trelkit::simulator

@@ -17,6 +17,7 @@
 #include "platform/http/server/server.h"
 #include "platform/url/url.h"
 #include "trelkit/simulator/context.h"
+#include "trelkit/simulator/internal/server.h"
 #include "trelkit/simulator/option_manager.h"
 #include "trelkit/simulator/registry.h"
 #include "trelkit/simulator/simulator.h"
@@ -46,8 +47,8 @@ class Service : public trel25::soap::RoundTripper {
   // Where to listen (host and port; empty host: a free port on 127.0.0.1) and the login that
   // the server accepts and the URL carries ("user:password"; none: DefaultLogin()).
   std::optional<platform::url::URL> Listen;
-  // Serve over TLS; without a certificate of its own a fresh one is made for 127.0.0.1, ::1 and
-  // localhost.
+  // Serve over TLS; without a certificate of its own the test server's, made for this process
+  // (127.0.0.1, ::1 and localhost), is served.
   bool UseTLS = false;
   std::optional<TLSSettings> TLS;
   bool RegisterEndpoints = false;
@@ -82,6 +83,10 @@ class Service : public trel25::soap::RoundTripper {
   std::vector<std::pair<std::string, platform::http::server::Handler>> funcs_;
 };
 
+// A verifier of client certificates for Service::VerifyClientCertificate: true when the PEM
+// certificate chains to one of the CA certificates of caPem (and is within its validity period).
+std::function<bool(std::string_view certPem)> VerifyAgainstCA(std::string caPem);
+
 // A started simulator.
 class Server {
  public:
@@ -102,12 +107,12 @@ class Server {
   // Stops serving and removes the certificate file.
   void Close();
 
-  platform::http::server::Server& HTTP() { return *http_; }
+  internal::Server& HTTP() { return *http_; }
 
  private:
   friend class Service;
   Server() = default;
-  std::unique_ptr<platform::http::server::Server> http_;
+  std::unique_ptr<internal::Server> http_;
   std::unique_ptr<platform::http::server::Server> tunnel_;
   std::string certPem_;
   std::string caFile_;

@@ -144,3 +144,46 @@ TEST_F(DispatchTest, VersionsDocumentAndAbout) {
 
 }  // namespace
 }  // namespace zt::trelkit::simulator
+
+namespace zt::trelkit::simulator {
+namespace {
+
+TEST_F(DispatchTest, ServerURLSettingAndTunnel) {
+  EXPECT_EQ(server->URL.scheme, "https");
+  EXPECT_TRUE(server->URL.host.starts_with("127.0.0.1:")) << server->URL.host;
+  EXPECT_EQ(server->URL.path, "/sdk");
+  Login l = svc->Credentials();
+  EXPECT_EQ(l.Username, DefaultLogin().Username);
+  EXPECT_EQ(server->URL.user, l.Username + ":" + l.Password);
+  EXPECT_GE(l.Password.size(), 16u);  // random per process, never a built-in one
+  EXPECT_EQ(server->URLString(), "https://" + server->URL.host + "/sdk");
+  xml::Value* setting = Map().OptionManager()->find("crvsim.server.url");
+  ASSERT_NE(setting, nullptr);
+  const xml::Value* rec = setting->Elem()->Elem();
+  EXPECT_EQ(rec->FieldByName("Value")->Elem()->Str(), server->URLString());
+
+  std::string path = test::Must(server->CertificateFile());
+  EXPECT_EQ(test::Must(server->CertificateFile()), path);
+  EXPECT_EQ(test::ReadFile(path), server->CertificatePEM());
+
+  test::MustOk(server->StartTunnel());
+  EXPECT_GT(server->Tunnel, 0);
+  EXPECT_EQ(server->URL.raw_query, "TRELKIT_TUNNEL_PROXY_PORT=" + std::to_string(server->Tunnel));
+  // A CONNECT through the tunnel, whatever it names, reaches the simulator.
+  platform::http::client::Options o;
+  o.tls.system_roots = false;
+  o.tls.ca_pems = {server->CertificatePEM()};
+  o.proxy = "http://127.0.0.1:" + std::to_string(server->Tunnel);
+  auto viaTunnel = test::Must(platform::http::client::Client::Create(o));
+  platform::http::client::Request get;
+  get.url = Endpoint("/sdk/trelxServiceVersions.xml");
+  auto res = test::Must(viaTunnel.Do(zt::Context::Background(), get));
+  EXPECT_EQ(res.status, 200);
+  EXPECT_NE(res.body.find("urn:trel25"), std::string::npos);
+
+  server->Close();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace zt::trelkit::simulator

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/tls/tls.h"
 #include "trelkit/session/manager.h"
 #include "trelkit/simulator/kinds.h"
 #include "trelkit/simulator/sim_test.h"
@@ -116,16 +117,28 @@ TEST_F(SessionTest, SessionManagerMethodsThroughTheProjectsClient) {
   std::shared_ptr<SessionManager> sm = Map().SessionManager();
   std::vector<Session> all = sm->Sessions();
   EXPECT_EQ(all.size(), 3u);
-  Session mine = all[0];
+  const Session& mine = all[0];
   ObjectPtr view = mine.Get(kSessionManagerRef);
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(types::UserSession::ReadSlots(*Field(view->Mo(), "CurrentSession")->Elem()).Key, mine.User.Key);
   EXPECT_EQ(Field(view->Mo(), "SessionList")->Items().size(), 3u);
-  // Each session gets its own property collector under the well-known reference.
-  ObjectPtr pc1 = all[0].Get(kPropertyCollectorRef);
-  ObjectPtr pc2 = all[1].Get(kPropertyCollectorRef);
-  EXPECT_EQ(pc1, all[0].Get(kPropertyCollectorRef));
+  // Each session gets its own property collector under the well-known reference; a clone shares
+  // its origin's private registry, and so its collector.
+  const Session* a = &all[0];
+  const Session* b = nullptr;
+  const Session* clone = nullptr;
+  for (const Session& s : all) {
+    if (&s == a) continue;
+    (s.Registry == a->Registry ? clone : b) = &s;
+  }
+  ASSERT_NE(b, nullptr);
+  ObjectPtr pc1 = a->Get(kPropertyCollectorRef);
+  ObjectPtr pc2 = b->Get(kPropertyCollectorRef);
+  EXPECT_EQ(pc1, a->Get(kPropertyCollectorRef));
   EXPECT_NE(pc1, pc2);
+  if (clone != nullptr) {
+    EXPECT_EQ(pc1, clone->Get(kPropertyCollectorRef));
+  }
   EXPECT_NE(pc1, Map().Get(kPropertyCollectorRef));
   EXPECT_EQ(pc1->Reference(), kPropertyCollectorRef);
 
@@ -161,6 +174,57 @@ TEST_F(SessionTest, IdleSessionsExpireBetweenOneAndTwoTimeouts) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   SetSessionIdleTimeout(std::chrono::milliseconds(0));
   EXPECT_NE(Post(Envelope(kCreate), cookie).body.find("NotAuthenticatedFault"), std::string::npos);
+}
+
+TEST_F(SessionTest, TracesMaskPasswordsAndSessionKeys) {
+  Trace = true;
+  ::testing::internal::CaptureStderr();
+  std::string cookie = LoginCookie();
+  auto clone = Post(Envelope("<AcquireCloneTicket xmlns=\"urn:trel25\"><_this type=\"SessionManager\">SessionManager"
+                             "</_this></AcquireCloneTicket>"),
+                    cookie);
+  std::string trace = ::testing::internal::GetCapturedStderr();
+  Trace = false;
+  ASSERT_FALSE(cookie.empty());
+  EXPECT_NE(trace.find("Request: "), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Response: "), std::string::npos);
+  EXPECT_EQ(trace.find(svc->Credentials().Password), std::string::npos) << trace;
+  EXPECT_EQ(trace.find(cookie), std::string::npos) << trace;
+  EXPECT_NE(trace.find("<password>********</password>"), std::string::npos) << trace;
+  size_t at = clone.body.find("<returnval>");
+  ASSERT_NE(at, std::string::npos) << clone.body;
+  std::string ticket = clone.body.substr(at + 11, 36);
+  EXPECT_EQ(trace.find(ticket), std::string::npos) << trace;
+}
+
+TEST_F(SessionTest, CertificateLoginsCanBeVerifiedAgainstACA) {
+  auto ca = test::Must(test::tls::TestCA::Create("Extension CA"));
+  auto other = test::Must(test::tls::TestCA::Create("Other CA"));
+  auto post = [&](const test::tls::KeyPair& kp) {
+    platform::http::client::Options o;
+    o.tls.system_roots = false;
+    o.tls.ca_pems = {server->CertificatePEM()};
+    o.tls.client_cert_pem = kp.cert_pem;
+    o.tls.client_key_pem = kp.key_pem;
+    auto c = test::Must(platform::http::client::Client::Create(o));
+    platform::http::client::Request r;
+    r.method = "POST";
+    r.url = Endpoint();
+    r.body = Envelope("<LoginExtensionByCertificate xmlns=\"urn:trel25\"><_this type=\"SessionManager\">SessionManager"
+                      "</_this><extensionKey>com.example.ext</extensionKey></LoginExtensionByCertificate>");
+    return test::Must(c.Do(zt::Context::Background(), r));
+  };
+  test::tls::IssueOptions io{.client = true, .common_name = "com.example.ext"};
+  auto good = test::Must(ca.Issue(io));
+  auto stranger = test::Must(other.Issue(io));
+  // Without a verifier the certificate's content is not examined.
+  auto res = post(stranger);
+  EXPECT_EQ(res.status, 200) << res.body;
+  EXPECT_NE(res.body.find("<userName>com.example.ext</userName>"), std::string::npos) << res.body;
+  svc->VerifyClientCertificate = VerifyAgainstCA(ca.CertPem());
+  EXPECT_NE(post(stranger).body.find("Login failure"), std::string::npos);
+  res = post(good);
+  EXPECT_EQ(res.status, 200) << res.body;
 }
 
 }  // namespace

@@ -14,11 +14,19 @@
 #include "trelkit/simulator/model.h"
 #include "trelkit/simulator/service.h"
 #include "trelkit/simulator/simulator.h"
+#include "trelkit/simulator/values.h"
 #include "trelkit/trel25/client.h"
 #include "trelkit/trel25/soap/client.h"
 #include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::simulator {
+
+// What a reference or any value holds (no value at all when it holds nothing).
+inline const xml::Value& HeldOf(const xml::Value& v) {
+  static const xml::Value none;
+  const xml::Value* p = Held(v);
+  return p != nullptr ? *p : none;
+}
 
 class SimTest : public ::testing::Test {
  protected:

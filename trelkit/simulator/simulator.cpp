@@ -116,6 +116,36 @@ platform::task::TaskGroup& Background() {
 
 std::string NewUUID() { return server::pkg::traceevents::NewUUID(); }
 
+const Error& errMissingField() {
+  static const Error e = platform::errors::New("missing field");
+  return e;
+}
+
+const Error& errEmptyField() {
+  static const Error e = platform::errors::New("empty field");
+  return e;
+}
+
+std::span<const std::string_view> Entities() {
+  static constexpr std::string_view kEntities[] = {"ManagedEntity",
+                                                   "Folder",
+                                                   "StoragePod",
+                                                   "Datacenter",
+                                                   "ComputeResource",
+                                                   "ClusterComputeResource",
+                                                   "HostSystem",
+                                                   "ResourcePool",
+                                                   "VirtualApp",
+                                                   "VirtualMachine",
+                                                   "Datastore",
+                                                   "Network",
+                                                   "OpaqueNetwork",
+                                                   "DistributedVirtualPortgroup",
+                                                   "DistributedVirtualSwitch",
+                                                   "BrannixDistributedVirtualSwitch"};
+  return kEntities;
+}
+
 const xml::TypeDescription* MirrorType(std::string_view name) {
   const xml::TypeDescription* t = trel25::mo::Lookup(name);
   if (t == nullptr) throw std::logic_error(fmt::format("simulator: no mirror record {}", name));

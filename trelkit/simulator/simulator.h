@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <string>
 
 #include "platform/task/task.h"
@@ -63,6 +65,14 @@ platform::task::TaskGroup& Background();
 
 // The injected HTTP status of the next SOAP request (200: none).
 extern std::atomic<int> StatusSDK;
+
+// The property reads' internal outcomes: a path element that names no member, an empty member.
+const Error& errMissingField();  // "missing field"
+const Error& errEmptyField();    // "empty field"
+
+// The managed-entity record types in their fixed order (ManagedEntity, Folder, StoragePod, ...,
+// BrannixDistributedVirtualSwitch); container views widen a type by the records that embed it.
+std::span<const std::string_view> Entities();
 
 // The mirror record of a managed-object type (throws when there is none).
 const xml::TypeDescription* MirrorType(std::string_view name);

@@ -13,13 +13,6 @@ namespace zt::trelkit::simulator {
 namespace {
 
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
-
-// What a reference or any value holds, followed to the end.
-const xml::Value& Held(const xml::Value& v) {
-  const xml::Value* p = &v;
-  while (p->IsValid() && (p->kind() == xml::Kind::kPtr || p->kind() == xml::Kind::kInterface) && !p->IsNil()) p = p->Elem();
-  return *p;
-}
 namespace mdesc = ::zt::trelkit::trel25::methods::desc;
 
 class TaskTest : public ::testing::Test {
@@ -73,7 +66,7 @@ TEST_F(TaskTest, NamesAndIdsOfNewTasks) {
   auto t = NewTask(std::make_shared<Runner>());
   EXPECT_EQ(t->Info().Name, "RegisterVm");
   Done(t);
-  EXPECT_EQ(Held(t->Info().Result).Str(), "done");
+  EXPECT_EQ(HeldOf(t->Info().Result).Str(), "done");
 }
 
 TEST_F(TaskTest, BodiesEndInSuccessOrError) {
@@ -92,8 +85,8 @@ TEST_F(TaskTest, BodiesEndInSuccessOrError) {
   EXPECT_EQ(info.State, "error");
   ASSERT_TRUE(info.Error.has_value());
   EXPECT_EQ(info.Error->LocalizedMessage, "*types.InvalidArgument");
-  EXPECT_EQ(Text(Held(info.Error->Fault), "InvalidProperty"), "name");
-  EXPECT_EQ(Held(info.Result).Int(), 7);  // the result is kept with the error
+  EXPECT_EQ(Text(HeldOf(info.Error->Fault), "InvalidProperty"), "name");
+  EXPECT_EQ(HeldOf(info.Result).Int(), 7);  // the result is kept with the error
 }
 
 TEST_F(TaskTest, TheBodyHoldsTheTargetsLockForTheCallingContext) {
@@ -169,7 +162,7 @@ TEST_F(TaskTest, OptionManagerQueriesByPrefixAndUpdatesInPlace) {
   EXPECT_EQ(Text(*trel25::soap::TrelxFault(*fault)->Elem(), "Name"), "ENOENT.x");
   // The changes before the refused one stay; the first keeps its place.
   EXPECT_EQ(keys(query("")), (std::vector<std::string>{"event.maxAge", "task.maxAge", "client.timeout.normal", "new.key"}));
-  EXPECT_EQ(Held(*Held(*om->find("event.maxAge")).FieldByName("Value")).Int(), 5);
+  EXPECT_EQ(HeldOf(*HeldOf(*om->find("event.maxAge")).FieldByName("Value")).Int(), 5);
 }
 
 TEST_F(TaskTest, DelaysAndNameBasedIds) {

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "platform/strings/strings.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/trel25/types/desc.h"
 
@@ -47,6 +46,16 @@ const xml::TypeDescription* arrayRecordOf(const xml::TypeDescription& list, std:
 }
 
 }  // namespace
+
+const xml::Value* Held(const xml::Value& v) {
+  const xml::Value* p = &v;
+  while (p != nullptr && p->IsValid() && (p->kind() == xml::Kind::kPtr || p->kind() == xml::Kind::kInterface)) {
+    p = p->Elem();
+  }
+  return p != nullptr && p->IsValid() ? p : nullptr;
+}
+
+xml::Value* Held(xml::Value& v) { return const_cast<xml::Value*>(Held(std::as_const(v))); }
 
 xml::Value WrapValue(xml::Value v) {
   if (!v.IsValid()) return v;
@@ -164,42 +173,6 @@ bool AssignValue(xml::Value& slot, const xml::Value& v) {
     }
   }
   return false;
-}
-
-namespace {
-
-std::string memberName(std::string_view element) {
-  std::string s(element);
-  if (!s.empty()) s[0] = platform::strings::ToUpperASCII(s[0]);
-  return s;
-}
-
-}  // namespace
-
-void ApplyPropertyChanges(xml::Value& mo, const std::vector<types::PropertyChange>& changes) {
-  for (const types::PropertyChange& c : changes) {
-    xml::Value* cur = &mo;
-    bool ok = true;
-    for (std::string_view part : platform::strings::Split(c.Name, '.')) {
-      while (cur->IsValid() && cur->kind() == xml::Kind::kPtr) cur = &cur->Fill();
-      if (!cur->IsValid() || cur->kind() != xml::Kind::kStruct) {
-        ok = false;
-        break;
-      }
-      xml::Value* next = cur->FieldByName(memberName(part));
-      if (next == nullptr) {
-        ok = false;
-        break;
-      }
-      cur = next;
-    }
-    if (!ok || cur == &mo) continue;
-    if (c.Op == "remove" || c.Op == "indirectRemove" || !c.Val.IsValid()) {
-      *cur = xml::Value::Zero(*cur->Type());
-      continue;
-    }
-    AssignValue(*cur, c.Val);
-  }
 }
 
 }  // namespace zt::trelkit::simulator

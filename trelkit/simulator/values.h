@@ -18,10 +18,10 @@ namespace types = ::zt::trelkit::trel25::types;
 // to; other values unchanged.
 xml::Value WrapValue(xml::Value v);
 
-// Applies property changes to a mirror record: each name is a property path ("name",
-// "info.state"), the value assigned to the member it reaches (nested records made on the way);
-// "remove" and "indirectRemove" clear it. Names the record lacks are skipped.
-void ApplyPropertyChanges(xml::Value& mo, const std::vector<types::PropertyChange>& changes);
+// What v holds with references and any values followed (v itself for other values); null for an
+// absent reference, an any value holding nothing, or no value.
+const xml::Value* Held(const xml::Value& v);
+xml::Value* Held(xml::Value& v);
 
 // Stores v into slot, converting between the forms a value may take (a record and a reference to
 // one, an array record and its list, an any value and what it holds). False when they do not fit.

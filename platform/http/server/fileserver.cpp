@@ -132,14 +132,20 @@ void ServeDirectory(const std::string& dir, const Request& request, ResponseWrit
 
 }  // namespace
 
-void ServeFile(std::string_view root, std::string_view path, const Request& request, ResponseWriter& w) {
-  if (path.find('\0') != std::string_view::npos) return WriteError(w, "404 page not found", 404);
-  // Clean against "/" first: ".." elements stop at the root, so the result stays below it.
+std::string FilePathBelow(std::string_view root, std::string_view path) {
+  // Cleaned against "/" first: ".." elements stop at the root, so the result stays below it.
   std::string clean = CleanPath(path);
   std::string base(root);
   while (base.size() > 1 && base.ends_with('/')) base.pop_back();
   std::string full = base == "/" ? clean : base + clean;
   if (full.size() > 1 && full.ends_with('/')) full.pop_back();
+  return full;
+}
+
+void ServeFile(std::string_view root, std::string_view path, const Request& request, ResponseWriter& w) {
+  if (path.find('\0') != std::string_view::npos) return WriteError(w, "404 page not found", 404);
+  std::string clean = CleanPath(path);
+  std::string full = FilePathBelow(root, path);
 
   struct stat st {};
   if (::stat(full.c_str(), &st) != 0) return FailFor(errno, w);

@@ -10,6 +10,10 @@
 
 namespace zt::platform::http::server {
 
+// The file name that path (a URL path, already decoded) names below root: root joined with the
+// clean form of "/" + path, so that ".." elements stop at root. No trailing slash.
+std::string FilePathBelow(std::string_view root, std::string_view path);
+
 // Answers for path (a URL path, already decoded) below root. A directory asked for without a
 // trailing slash is redirected (301) to the same name with one; a directory's listing is HTML with
 // one link per entry, sorted by name, subdirectories with a trailing slash. Files are sent with a

@@ -75,6 +75,23 @@ TEST(FileServer, ContentsListingsAndMissing) {
   EXPECT_EQ(head->body, "");
 }
 
+TEST(FileServer, FilePathBelowStaysInTheRoot) {
+  struct Case {
+    std::string root, path, want;
+  } cases[] = {
+      {"/data/ds1", "a/b.txt", "/data/ds1/a/b.txt"},
+      {"/data/ds1/", "/a//b.txt", "/data/ds1/a/b.txt"},
+      {"/data/ds1", "../../etc/passwd", "/data/ds1/etc/passwd"},
+      {"/data/ds1", "/x/../../y", "/data/ds1/y"},
+      {"/data/ds1", "", "/data/ds1"},
+      {"/data/ds1", "dir/", "/data/ds1/dir"},
+      {"/", "../a", "/a"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(FilePathBelow(k.root, k.path), k.want) << k.root << " " << k.path;
+  }
+}
+
 TEST(FileServer, NoEscapeFromTheRoot) {
   test::TempDir outside;
   ASSERT_TRUE(outside.Write("secret.txt", "do not serve"));

@@ -431,19 +431,7 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn> {
 
   // Writes the buffers and waits until they are written or the connection broke.
   error_code Send(const std::array<asio::const_buffer, 3>& buffers) {
-    struct Wait {
-      std::mutex mu;
-      std::condition_variable cv;
-      bool done = false;
-      error_code ec;
-      void Complete(const error_code& e) {
-        // Notified under the lock: the waiter destroys this object as soon as it sees done.
-        std::lock_guard l(mu);
-        ec = e;
-        done = true;
-        cv.notify_one();
-      }
-    } wait;
+    Waiter wait;
     asio::post(stream_.get_executor(), [self = shared_from_this(), &wait, buffers] {
       if (self->state_ == State::kClosed) return wait.Complete(asio::error::not_connected);
       asio::async_write(self->stream_, buffers, [self, &wait](const error_code& ec, size_t) {
@@ -451,8 +439,7 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn> {
         wait.Complete(ec);
       });
     });
-    std::unique_lock l(wait.mu);
-    wait.cv.wait(l, [&] { return wait.done; });
+    wait.Wait();
     return wait.ec;
   }
 

@@ -77,6 +77,7 @@ struct Server::Impl {
   std::string address;
   std::optional<httpserver::TlsConfig> tls;
   httpserver::ConnStateHook earlier_hook;
+  platform::context::CancelFunc end_requests;  // ends every request's context (Close)
   LogFn log = StandardLog;
   std::chrono::milliseconds close_report_delay{std::chrono::seconds(5)};
 
@@ -150,6 +151,9 @@ Result<std::unique_ptr<Server>> Server::New(httpserver::Handler handler, std::st
   Impl* raw = impl.get();
   impl->earlier_hook = std::move(config.conn_state);
   config.conn_state = [raw](const std::shared_ptr<Connection>& c, ConnState s) { raw->OnState(c, s); };
+  auto [requests, end_requests] = platform::context::WithCancel(config.base_context);
+  config.base_context = requests;
+  impl->end_requests = std::move(end_requests);
   auto listen = [&](std::string addr) -> Status {
     config.addresses = {std::move(addr)};
     impl->http = std::make_unique<httpserver::Server>(handler, config);
@@ -273,6 +277,7 @@ void Server::Close() {
   }
   std::jthread report;
   if (first) {
+    impl_->end_requests();
     impl_->http->SetKeepAlivesEnabled(false);
     report = std::jthread([impl = impl_.get()](std::stop_token stop) {
       std::mutex m;

@@ -87,7 +87,9 @@ class Server {
 
   // Stops accepting, closes connections that wait for a request, lets requests in progress finish
   // (their connections close then) and returns when every tracked connection is closed or
-  // hijacked. A handler of this server must not call it. A second call only waits.
+  // hijacked. The contexts of all requests end at once, so that long polls and other waits on them
+  // return instead of holding Close up. A handler of this server must not call it. A second call
+  // only waits.
   void Close();
   // Closes every tracked connection and waits up to 5 seconds for them to go.
   void CloseClientConnections();

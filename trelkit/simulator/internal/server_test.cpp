@@ -15,7 +15,6 @@
 namespace zt::trelkit::simulator::internal {
 
 namespace errors = platform::errors;
-namespace context = platform::context;
 namespace {
 
 using namespace std::chrono_literals;
@@ -25,18 +24,10 @@ using httpserver::ResponseWriter;
 using test::Eventually;
 using test::httptest::WireClient;
 
-// A signal set once and awaited with a deadline.
-class Event {
- public:
-  Event() { std::tie(ctx_, fire_) = context::WithCancel(Context::Background()); }
-  void Fire() const { fire_(); }
-  bool WaitFor(std::chrono::milliseconds d = 10s) const { return ctx_.Done().WaitFor(d); }
-  bool IsSet() const { return ctx_.IsDone(); }
-
- private:
-  Context ctx_ = Context::Background();
-  context::CancelFunc fire_;
-};
+// Waits for a flag that another thread sets.
+bool Set(const std::atomic<bool>& flag) {
+  return Eventually([&] { return flag.load(); });
+}
 
 httpserver::Handler Text(std::string body) {
   return [body](const Request&, ResponseWriter& w) { (void)w.Write(body); };
@@ -202,10 +193,10 @@ TEST(TestServer, CloseWaitsForTheRequestInFlightAndReportsWhatHoldsItUp) {
   std::string logged;
   std::atomic<bool> close_returned{false};
   std::atomic<bool> returned_early{false};
-  Event entered;
+  std::atomic<bool> entered{false};
   std::unique_ptr<Server> s;
   s = Make([&](const Request&, ResponseWriter& w) {
-    entered.Fire();
+    entered = true;
     // Held until Close has waited past its report delay and logged this connection.
     Eventually([&] {
       std::lock_guard l(mu);
@@ -223,7 +214,7 @@ TEST(TestServer, CloseWaitsForTheRequestInFlightAndReportsWhatHoldsItUp) {
 
   auto c = WireClient::Connect(s->Address());
   ASSERT_TRUE(c.Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n"));
-  ASSERT_TRUE(entered.WaitFor());
+  ASSERT_TRUE(Set(entered));
   std::thread closer([&] {
     s->Close();
     close_returned = true;
@@ -244,22 +235,39 @@ TEST(TestServer, CloseWaitsForTheRequestInFlightAndReportsWhatHoldsItUp) {
   EXPECT_TRUE(logged.ends_with(" in state active\n")) << logged;
 }
 
+TEST(TestServer, CloseEndsLongPolls) {
+  std::atomic<bool> entered{false};
+  auto s = Make([&](const Request& r, ResponseWriter& w) {
+    entered = true;
+    bool ended = r.context.Done().WaitFor(60s);
+    (void)w.Write(ended ? "ended" : "timed out");
+  });
+  ASSERT_TRUE(s->Start());
+  auto c = WireClient::Connect(s->Address());
+  ASSERT_TRUE(c.Send("GET /poll HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(Set(entered));
+  s->Close();
+  auto res = c.Read();
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->body, "ended");
+}
+
 TEST(TestServer, CloseClientConnections) {
-  Event entered, cancelled;
+  std::atomic<bool> entered{false}, cancelled{false};
   auto s = Make([&](const Request& r, ResponseWriter& w) {
     if (r.path != "/block") return (void)w.Write("ok");
-    entered.Fire();
-    if (r.context.Done().WaitFor(10s)) cancelled.Fire();
+    entered = true;
+    if (r.context.Done().WaitFor(10s)) cancelled = true;
   });
   ASSERT_TRUE(s->Start());
   auto idle = WireClient::Connect(s->Address());
   auto busy = WireClient::Connect(s->Address());
   ASSERT_TRUE(busy.Send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n"));
-  ASSERT_TRUE(entered.WaitFor());
+  ASSERT_TRUE(Set(entered));
   ASSERT_TRUE(Eventually([&] { return s->Connections().size() == 2; }));
   s->CloseClientConnections();
   EXPECT_TRUE(s->Connections().empty());
-  EXPECT_TRUE(cancelled.WaitFor());
+  EXPECT_TRUE(Set(cancelled));
   EXPECT_TRUE(idle.ClosedWithin(5s));
   EXPECT_TRUE(busy.ClosedWithin(5s));
   // Still serving.
@@ -269,20 +277,20 @@ TEST(TestServer, CloseClientConnections) {
 }
 
 TEST(TestServer, HijackedConnectEchoIsForgottenAndOutlivesClose) {
-  Event hijacked, ended;
+  std::atomic<bool> hijacked{false}, ended{false};
   auto s = Make([&](const Request& r, ResponseWriter& w) {
     if (r.method != "CONNECT") return w.WriteHeader(405);
     w.WriteHeader(200);
     auto conn = w.Hijack();
     if (!conn) return;
-    hijacked.Fire();
+    hijacked = true;
     std::array<char, 1024> buf;
     while (true) {
       auto rr = (*conn)->Read(buf);
       if (rr.n > 0 && !(*conn)->Write({buf.data(), rr.n})) break;
       if (rr.err) break;
     }
-    ended.Fire();
+    ended = true;
   });
   ASSERT_TRUE(s->Start());
   auto c = WireClient::Connect(s->Address());
@@ -290,7 +298,7 @@ TEST(TestServer, HijackedConnectEchoIsForgottenAndOutlivesClose) {
   auto head = c.ReadHeader();
   ASSERT_TRUE(head) << head.error().Message();
   EXPECT_EQ(head->status, 200);
-  ASSERT_TRUE(hijacked.WaitFor());
+  ASSERT_TRUE(Set(hijacked));
   EXPECT_TRUE(Eventually([&] { return s->Connections().empty(); }));
   s->Close();  // does not wait for the tunnel
   ASSERT_TRUE(c.Send("echo"));
@@ -301,7 +309,7 @@ TEST(TestServer, HijackedConnectEchoIsForgottenAndOutlivesClose) {
     got = more->body;
   }
   EXPECT_EQ(got, "echo");
-  EXPECT_FALSE(ended.IsSet());
+  EXPECT_FALSE(ended.load());
 }
 
 }  // namespace

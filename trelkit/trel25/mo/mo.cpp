@@ -15,7 +15,7 @@ namespace {
 namespace errors = ::zt::platform::errors;
 
 struct Table {
-  std::vector<std::string_view> names;              // sorted
+  std::vector<std::string_view> names;             // sorted
   std::vector<const xml::TypeDescription*> types;  // types[i] is the record of names[i]
   std::atomic<bool> ready{false};
   std::once_flag once;
@@ -29,7 +29,8 @@ Table& Registry() {
 
 Status Fill(Table& t) {
   std::vector<std::pair<std::string_view, const xml::TypeDescription*>> entries;
-  for (const types::Registration& r : Registrations()) entries.emplace_back(r.key, r.type);
+  for (const types::Registration& r : Registrations())
+    entries.emplace_back(r.key, r.type);
   std::sort(entries.begin(), entries.end());
   for (size_t i = 1; i < entries.size(); ++i) {
     if (entries[i].first == entries[i - 1].first) {
@@ -86,7 +87,9 @@ bool Embeds(const xml::TypeDescription& t, const xml::TypeDescription& part) {
   return false;
 }
 
-bool IsEntity(const xml::TypeDescription& t) { return &t != &desc::ManagedEntity && Embeds(t, desc::ManagedEntity); }
+bool IsEntity(const xml::TypeDescription& t) {
+  return &t != &desc::ManagedEntity && Embeds(t, desc::ManagedEntity);
+}
 
 types::ManagedObjectReference Reference(const xml::Value& rec) {
   if (!rec.IsValid() || !IsSelf(*rec.Type())) return {};
@@ -107,7 +110,9 @@ xml::Value* PartView::FieldByName(std::string_view name) {
   return nullptr;
 }
 
-xml::Value PartView::Copy() const { return *CopyPart(*rec_, *part_); }
+xml::Value PartView::Copy() const {
+  return *CopyPart(*rec_, *part_);
+}
 
 std::optional<PartView> Part(xml::Value& rec, const xml::TypeDescription& part) {
   if (!rec.IsValid() || !Embeds(*rec.Type(), part) || !rec.Consistent()) return std::nullopt;
@@ -117,7 +122,8 @@ std::optional<PartView> Part(xml::Value& rec, const xml::TypeDescription& part) 
 std::optional<xml::Value> CopyPart(const xml::Value& rec, const xml::TypeDescription& part) {
   if (!rec.IsValid() || !Embeds(*rec.Type(), part) || !rec.Consistent()) return std::nullopt;
   xml::Value out = xml::Value::Zero(part);
-  for (size_t i = 0; i < part.fields.size(); ++i) out.Field(i) = rec.Field(i).Clone();
+  for (size_t i = 0; i < part.fields.size(); ++i)
+    out.Field(i) = rec.Field(i).Clone();
   return out;
 }
 

@@ -16,10 +16,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/errors/errors.h"
 #include "trelkit/trel25/types/mor.h"
@@ -61,7 +66,6 @@ void SetReference(xml::Value& rec, const types::ManagedObjectReference& ref);
 // must outlive it.
 class PartView {
  public:
-  PartView(xml::Value& rec, const xml::TypeDescription& part) : rec_(&rec), part_(&part) {}
   const xml::TypeDescription& Type() const { return *part_; }
   size_t NumField() const { return part_->fields.size(); }
   // Field i of the part (i < NumField()).
@@ -73,6 +77,8 @@ class PartView {
   xml::Value Copy() const;
 
  private:
+  friend std::optional<PartView> Part(xml::Value& rec, const xml::TypeDescription& part);
+  PartView(xml::Value& rec, const xml::TypeDescription& part) : rec_(&rec), part_(&part) {}
   xml::Value* rec_;
   const xml::TypeDescription* part_;
 };
@@ -89,5 +95,68 @@ std::optional<PartView> Entity(xml::Value& rec);
 // A copy of the ManagedEntity part of an entity record (changing it leaves rec unchanged); none
 // for other records and for a ManagedEntity record itself.
 std::optional<xml::Value> GetManagedEntity(const xml::Value& rec);
+
+// ---- the property-path index ---------------------------------------------------------------
+//
+// A field path leads from a record to one field: one field position per level (positions in
+// the flattened fields of each record on the way, optional records followed). The index of a
+// mirror record type maps every property path ("name", "runtime.connectionState",
+// "summary.runtime.powerState") to its field path: the fields of a record and, level by level,
+// of the records held in them (directly or as optional records), named by the part of their tag
+// before the first ",". Lists, references, polymorphic values, values of any type and
+// date-times are leaves; a later field of the same property path replaces an earlier one (the
+// network's own name). `Self` has no property path.
+
+// The property name a field carries: the part of its tag before the first ","; empty for a field
+// that names none (`Self`, character data).
+std::string_view PropertyName(const xml::FieldDescription& f);
+
+struct TypeInfo {
+  const xml::TypeDescription* type = nullptr;
+  std::vector<uint16_t> self;  // the field path of `Self`
+
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::vector<uint16_t>, TextHash, std::equal_to<>> props;
+
+  // The field path of a property path, or none when the type has no such property.
+  std::optional<std::span<const uint16_t>> Lookup(std::string_view property_path) const;
+};
+
+// Builds the index of a record type (a reference to a record type is followed); error "need
+// struct" for anything else.
+Result<TypeInfo> BuildTypeInfo(const xml::TypeDescription& type);
+
+// The index of a registered type, built on first use and kept for the process (the pointer stays
+// valid); error "unknown type: X" for a name the registry lacks. Safe from any number of tasks.
+Result<const TypeInfo*> TypeInfoForType(std::string_view type_name);
+
+// The field at a field path of rec, or null when the path leaves the record's fields or passes an
+// absent optional record.
+const xml::Value* FieldAt(const xml::Value& rec, std::span<const uint16_t> field_path);
+
+// Stores value in the field at field_path of rec, creating the absent optional records on the
+// way (those present stay). value null (or an empty interface value): the field is reset to its
+// zero (empty text, 0, false, empty list, absent optional part, no polymorphic value). An
+// interface value is unwrapped to what it holds. The value's shape is bridged to the field:
+//   - an optional field gets a new part holding the value;
+//   - a list field takes a record's member for a list wrapper ArrayOfX (its member X), also
+//     through a reference; error "expected ArrayOfX type to have field X" when it lacks one;
+//   - a polymorphic field takes a reference to a copy of a record of its family; error
+//     "type V doesn't implement F" for others;
+//   - a record field takes what a reference to that record refers to;
+//   - a text of one text type fills a field of another (an enumeration from a plain text) and a
+//     number one of another numeric type.
+// Anything else: error "cannot assign "F" (kind) to "V" (kind)". On error rec is unchanged,
+// except for optional records created on the way.
+Status AssignValue(xml::Value& rec, std::span<const uint16_t> field_path, const xml::Value* value);
+
+// Applies property changes (records of types.PropertyChange) in order through the index of the
+// record's type: a change of a property the type lacks is skipped; one with a value stores it,
+// one without resets the field, whatever its operation says. Stops at the first failing change
+// (the ones before it stay applied).
+Status ApplyPropertyChange(xml::Value& rec, std::span<const xml::Value> changes);
 
 }  // namespace zt::trelkit::trel25::mo

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/strings/strings.h"
 #include "trelkit/trel25/mo/desc.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/registry.h"
@@ -28,16 +29,48 @@ Value& Slot(Value& rec, std::string_view name) {
   return *v;
 }
 
+// The managed-object type names the server writes in references.
+constexpr std::string_view kTypeList =
+    "Alarm AlarmManager AuthorizationManager BrannixDistributedVirtualSwitch CertificateManager "
+    "ClusterCPUMESHManager ClusterComputeResource ClusterProfile ClusterProfileManager ComputeResource "
+    "ContainerView CorvelPlinthObjectManager CryptoManager CryptoManagerHost CryptoManagerHostKMS "
+    "CryptoManagerKmip CustomFieldsManager CustomizationSpecManager Datacenter Datastore "
+    "DatastoreNamespaceManager DiagnosticManager DistributedVirtualPortgroup DistributedVirtualSwitch "
+    "DistributedVirtualSwitchManager DunmereUpgradeSystem EnvironmentBrowser EventHistoryCollector "
+    "EventManager ExtensibleManagedObject ExtensionManager FailoverClusterConfigurator "
+    "FailoverClusterManager FileManager Folder GuestAliasManager GuestAuthManager GuestFileManager "
+    "GuestOperationsManager GuestProcessManager GuestWindowsRegistryManager HealthUpdateManager "
+    "HistoryCollector HostAccessManager HostActiveDirectoryAuthentication HostAssignableHardwareManager "
+    "HostAuthenticationManager HostAuthenticationStore HostAutoStartManager HostBootDeviceSystem "
+    "HostCacheConfigurationManager HostCertificateManager HostCpuSchedulerSystem HostDatastoreBrowser "
+    "HostDatastoreSystem HostDateTimeSystem HostDiagnosticSystem HostDirectoryStore "
+    "HostDunmereInternalSystem HostDunmereSystem HostFirewallSystem HostFirmwareSystem "
+    "HostGraphicsManager HostHealthStatusSystem HostImageConfigManager HostKernelModuleSystem "
+    "HostLocalAccountManager HostLocalAuthentication HostMemorySystem HostNetworkSystem HostNvdimmSystem "
+    "HostPatchManager HostPciPassthruSystem HostPlinthObjectManager HostPowerSystem HostProfile "
+    "HostProfileManager HostQuarnAgentHostManager HostServiceSystem HostSlipwaySystem HostSnmpSystem "
+    "HostSpecificationManager HostStorageSystem HostSystem HostVirtualNicManager HostZipcacheManager "
+    "HttpXferlinkLease InventoryView IoFilterManager IpPoolManager IscsiManager ListView "
+    "LocalizationManager ManagedEntity ManagedObjectView MessageBusProxy Network OpaqueNetwork "
+    "OptionManager OverheadMemoryManager OvfManager PerformanceManager PlinthObjectManagerBase Profile "
+    "ProfileComplianceManager ProfileManager PropertyCollector PropertyFilter ResourcePlanningManager "
+    "ResourcePool ScheduledTask ScheduledTaskManager SearchIndex ServiceInstance ServiceManager "
+    "SessionManager SimpleCommand SiteInfoManager StoragePod StorageQueryManager StorageResourceManager "
+    "Task TaskHistoryCollector TaskManager TenantTenantManager UserDirectory View ViewManager VirtualApp "
+    "VirtualDiskManager VirtualMachine VirtualMachineCompatibilityChecker "
+    "VirtualMachineGuestCustomizationManager VirtualMachineProvisioningChecker VirtualMachineSnapshot "
+    "VirtualizationManager";
+
 TEST_F(MirrorTest, RegistryIsExactAndApartFromTheSoapTypes) {
   EXPECT_EQ(Lookup("HostSystem"), &desc::HostSystem);
   EXPECT_EQ(Lookup("ManagedEntity"), &desc::ManagedEntity);
-  for (std::string_view absent : {"hostsystem", "HOSTSYSTEM", "trel25:HostSystem", "ns:HostSystem", "HostSystem ",
-                                  "", "HostRuntimeInfo"}) {
+  for (std::string_view absent : {"hostsystem", "HOSTSYSTEM", "trel25:HostSystem", "ns:HostSystem",
+                                  "HostSystem ", "", "HostRuntimeInfo"}) {
     EXPECT_EQ(Lookup(absent), nullptr) << absent;
   }
   auto names = Names();
-  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+  EXPECT_EQ(std::vector<std::string_view>(names.begin(), names.end()),
+            platform::strings::Split(kTypeList, ' '));
   for (std::string_view n : names) {
     const xml::TypeDescription* t = Lookup(n);
     ASSERT_NE(t, nullptr) << n;
@@ -73,19 +106,94 @@ TEST_F(MirrorTest, EntityRecordsAreTheFifteenThatContainManagedEntity) {
   for (std::string_view n : Names()) {
     if (IsEntity(*Lookup(n))) entities.push_back(n);
   }
-  std::vector<std::string_view> want = {"ClusterComputeResource", "ComputeResource", "Datacenter", "Datastore",
-                                        "DistributedVirtualPortgroup", "Folder", "HostSystem", "Network",
-                                        "OpaqueNetwork", "ResourcePool", "StoragePod", "VirtualMachine"};
-  // (The distributed switches and the virtual app join them with the complete set.)
-  for (std::string_view n : {"BrannixDistributedVirtualSwitch", "DistributedVirtualSwitch", "VirtualApp"}) {
-    if (Lookup(n) != nullptr) want.push_back(n);
-  }
-  std::sort(want.begin(), want.end());
+  const std::vector<std::string_view> want = {"BrannixDistributedVirtualSwitch",
+                                              "ClusterComputeResource",
+                                              "ComputeResource",
+                                              "Datacenter",
+                                              "Datastore",
+                                              "DistributedVirtualPortgroup",
+                                              "DistributedVirtualSwitch",
+                                              "Folder",
+                                              "HostSystem",
+                                              "Network",
+                                              "OpaqueNetwork",
+                                              "ResourcePool",
+                                              "StoragePod",
+                                              "VirtualApp",
+                                              "VirtualMachine"};
   EXPECT_EQ(entities, want);
   EXPECT_FALSE(IsEntity(desc::ManagedEntity));
   EXPECT_FALSE(IsEntity(desc::Task));
   EXPECT_FALSE(IsEntity(desc::ExtensibleManagedObject));
   EXPECT_FALSE(IsEntity(types::desc::HostRuntimeInfo));
+}
+
+TEST_F(MirrorTest, ChainsOfEmbedding) {
+  const std::vector<std::pair<std::string_view, std::string_view>> parents = {
+      {"ManagedEntity", "ExtensibleManagedObject"},
+      {"Alarm", "ExtensibleManagedObject"},
+      {"ClusterCPUMESHManager", "ExtensibleManagedObject"},
+      {"HostCpuSchedulerSystem", "ExtensibleManagedObject"},
+      {"HostFirewallSystem", "ExtensibleManagedObject"},
+      {"HostGraphicsManager", "ExtensibleManagedObject"},
+      {"HostMemorySystem", "ExtensibleManagedObject"},
+      {"HostNetworkSystem", "ExtensibleManagedObject"},
+      {"HostPciPassthruSystem", "ExtensibleManagedObject"},
+      {"HostServiceSystem", "ExtensibleManagedObject"},
+      {"HostStorageSystem", "ExtensibleManagedObject"},
+      {"HostSlipwaySystem", "ExtensibleManagedObject"},
+      {"HostVirtualNicManager", "ExtensibleManagedObject"},
+      {"ScheduledTask", "ExtensibleManagedObject"},
+      {"Task", "ExtensibleManagedObject"},
+      {"VirtualMachineSnapshot", "ExtensibleManagedObject"},
+      {"ComputeResource", "ManagedEntity"},
+      {"Datacenter", "ManagedEntity"},
+      {"Datastore", "ManagedEntity"},
+      {"DistributedVirtualSwitch", "ManagedEntity"},
+      {"Folder", "ManagedEntity"},
+      {"HostSystem", "ManagedEntity"},
+      {"Network", "ManagedEntity"},
+      {"ResourcePool", "ManagedEntity"},
+      {"VirtualMachine", "ManagedEntity"},
+      {"ClusterComputeResource", "ComputeResource"},
+      {"StoragePod", "Folder"},
+      {"VirtualApp", "ResourcePool"},
+      {"DistributedVirtualPortgroup", "Network"},
+      {"OpaqueNetwork", "Network"},
+      {"BrannixDistributedVirtualSwitch", "DistributedVirtualSwitch"},
+      {"ContainerView", "ManagedObjectView"},
+      {"InventoryView", "ManagedObjectView"},
+      {"ListView", "ManagedObjectView"},
+      {"EventHistoryCollector", "HistoryCollector"},
+      {"TaskHistoryCollector", "HistoryCollector"},
+      {"ClusterProfile", "Profile"},
+      {"HostProfile", "Profile"},
+      {"ClusterProfileManager", "ProfileManager"},
+      {"HostProfileManager", "ProfileManager"},
+      {"CryptoManagerHost", "CryptoManager"},
+      {"CryptoManagerHostKMS", "CryptoManagerHost"},
+      {"CryptoManagerKmip", "CryptoManager"},
+      {"HostDirectoryStore", "HostAuthenticationStore"},
+      {"HostActiveDirectoryAuthentication", "HostDirectoryStore"},
+      {"HostLocalAuthentication", "HostAuthenticationStore"},
+      {"HostPlinthObjectManager", "PlinthObjectManagerBase"},
+      {"CorvelPlinthObjectManager", "PlinthObjectManagerBase"}};
+  size_t derived = 0;
+  for (std::string_view n : Names()) {
+    const xml::TypeDescription* t = Lookup(n);
+    auto it = std::find_if(parents.begin(), parents.end(), [n](const auto& p) { return p.first == n; });
+    if (it == parents.end()) {
+      EXPECT_EQ(t->base, nullptr) << n;  // stands alone
+      continue;
+    }
+    ++derived;
+    ASSERT_NE(t->base, nullptr) << n;
+    EXPECT_EQ(t->base, Lookup(it->second)) << n;
+    // The parent's fields lead.
+    for (size_t i = 0; i < t->base->fields.size(); ++i)
+      EXPECT_EQ(t->fields[i].name, t->base->fields[i].name);
+  }
+  EXPECT_EQ(derived, parents.size());
 }
 
 TEST_F(MirrorTest, ReferenceIsTheInnermostSelf) {
@@ -162,8 +270,10 @@ TEST_F(MirrorTest, NetworkHasItsOwnNameAfterTheEntityPart) {
   ASSERT_TRUE(entity_name && own_name);
   EXPECT_LT(*entity_name, desc::ManagedEntity.fields.size());
   EXPECT_GE(*own_name, desc::ManagedEntity.fields.size());
-  EXPECT_EQ(fields[*entity_name].tag.substr(0, 5), "name,");
-  EXPECT_EQ(fields[*own_name].tag.substr(0, 5), "name,");
+  EXPECT_EQ(PropertyName(fields[*entity_name]), "name");
+  EXPECT_EQ(PropertyName(fields[*own_name]), "name");
+  EXPECT_EQ(PropertyName(fields[0]), "");  // Self
+  EXPECT_EQ(PropertyName(fields[*Value::FieldIndex(desc::Network, "OverallStatus")]), "overallStatus");
 }
 
 }  // namespace

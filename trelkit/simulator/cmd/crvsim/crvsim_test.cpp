@@ -1,0 +1,79 @@
+// crvsim as a program: it writes its state file (0600), answers RetrieveServiceContent and a
+// login with the state file's credentials over HTTPS, and exits 0 on SIGTERM.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/url/url.h"
+#include "testing/support/support.h"
+#include "trelkit/session/manager.h"
+#include "trelkit/trel25/client.h"
+#include "trelkit/trel25/soap/client.h"
+#include "trelkit/typereg/typereg.h"
+
+extern char** environ;
+
+namespace zt::trelkit {
+namespace {
+
+TEST(Crvsim, StartsServesAndStopsOnSIGTERM) {
+  ASSERT_TRUE(typereg::InitTypeRegistry());
+  test::TempDir dir;
+  std::string state = (dir.path() / "state.json").string();
+  std::vector<std::string> args = {CRVSIM_BINARY, "-tls", "-state-file", state, "-listen", "127.0.0.1:0"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } reap{pid};
+
+  ASSERT_TRUE(test::Eventually([&] { return std::filesystem::exists(state); }));
+  struct stat st {};
+  ASSERT_EQ(::stat(state.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto j = nlohmann::json::parse(test::ReadFile(state));
+  std::string url = j.at("url");
+  EXPECT_TRUE(url.starts_with("https://127.0.0.1:")) << url;
+  EXPECT_TRUE(url.ends_with("/sdk")) << url;
+  EXPECT_EQ(url.find('@'), std::string::npos);  // no user information
+  std::string password = j.at("password");
+  EXPECT_GE(password.size(), 16u);
+  EXPECT_EQ(std::string(j.at("thumbprint")).size(), 59u);
+
+  auto u = test::Must(platform::url::Parse(url));
+  auto sc = trel25::soap::NewClient(u, false);
+  test::MustOk(sc->SetRootCAs(std::string(j.at("ca_file"))));
+  auto client = test::Must(trel25::NewClient(zt::Context::Background(), sc));
+  EXPECT_EQ(client->ServiceContent.About.ApiType, "CorvelHub");
+  session::Manager m(client);
+  auto wrong = m.Login(zt::Context::Background(), session::UserInfo{j.at("username"), std::string("wrong")});
+  EXPECT_FALSE(wrong.has_value());
+  test::MustOk(m.Login(zt::Context::Background(), session::UserInfo{j.at("username"), password}));
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  reap.pid = 0;
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The certificate file goes with the server.
+  EXPECT_FALSE(std::filesystem::exists(std::string(j.at("ca_file"))));
+}
+
+}  // namespace
+}  // namespace zt::trelkit

@@ -1,0 +1,95 @@
+// crvsim: the management-server simulator as a program, for tests and local runs.
+//
+//   crvsim -listen 127.0.0.1:0 -tls -state-file /tmp/crvsim.json
+//
+// On start it writes the state file (JSON, mode 0600): the SOAP URL without user information,
+// the login (random per start), the certificate file and its SHA-1 thumbprint when serving TLS.
+// It serves until SIGTERM or SIGINT and then exits 0.
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/file/file.h"
+#include "platform/flags/flags.h"
+#include "platform/signal/signal.h"
+#include "platform/url/url.h"
+#include "trelkit/simulator/model.h"
+#include "trelkit/simulator/service.h"
+#include "trelkit/simulator/simulator.h"
+#include "trelkit/typereg/typereg.h"
+
+namespace sim = zt::trelkit::simulator;
+
+int main(int argc, char** argv) {
+  zt::platform::flags::FlagSet fs("crvsim");
+  std::string* listen = fs.String("listen", "127.0.0.1:0", "listen on `address` (loopback only)");
+  bool* tls = fs.Bool("tls", false, "serve HTTPS with a certificate made for this run");
+  std::string* stateFile = fs.String("state-file", "", "write the URL, login and certificate to `path` (mode 0600)");
+  std::string* datastoreRoot = fs.String("datastore-root", "", "`directory` under which simulated datastores live");
+  std::chrono::nanoseconds* idle = fs.Duration("idle-timeout", std::chrono::nanoseconds(0),
+                                               "end sessions idle for longer than this (0: never)");
+  bool* trace = fs.Bool("trace", false, "write every SOAP request and reply to standard error (secrets masked)");
+  fs.ParseOrExit(argc, argv);
+
+  if (!datastoreRoot->empty() && !std::filesystem::is_directory(*datastoreRoot)) {
+    std::cerr << "crvsim: -datastore-root " << *datastoreRoot << ": not a directory\n";
+    return 2;
+  }
+  if (auto st = zt::platform::signal::BlockSignals({SIGTERM, SIGINT}); !st) {
+    std::cerr << "crvsim: " << st.error().Message() << "\n";
+    return 1;
+  }
+  if (auto st = zt::trelkit::typereg::InitTypeRegistry(); !st) {
+    std::cerr << "crvsim: " << st.error().Message() << "\n";
+    return 1;
+  }
+  sim::Init();
+  sim::Trace = *trace;
+  sim::SetSessionIdleTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(*idle));
+  sim::BuildInventory();
+
+  sim::Service svc;
+  svc.UseTLS = *tls;
+  zt::platform::url::URL u;
+  u.host = *listen;
+  svc.Listen = u;
+  auto server = svc.NewServer();
+  if (!server) {
+    std::cerr << "crvsim: " << server.error().Message() << "\n";
+    return 1;
+  }
+  sim::Login login = svc.Credentials();
+  nlohmann::ordered_json state;
+  state["url"] = (*server)->URLString();
+  state["username"] = login.Username;
+  state["password"] = login.Password;
+  if (*tls) {
+    auto ca = (*server)->CertificateFile();
+    if (!ca) {
+      std::cerr << "crvsim: " << ca.error().Message() << "\n";
+      return 1;
+    }
+    state["ca_file"] = *ca;
+    state["thumbprint"] = (*server)->Thumbprint();
+  }
+  if (!stateFile->empty()) {
+    if (auto st = zt::platform::file::WriteFileAtomic(*stateFile, state.dump(2) + "\n", 0600); !st) {
+      std::cerr << "crvsim: " << st.error().Message() << "\n";
+      return 1;
+    }
+  }
+  std::cerr << "crvsim: serving " << (*server)->URLString() << "\n";
+
+  auto signals = zt::platform::signal::SignalQueue::Subscribe({SIGTERM, SIGINT});
+  if (!signals) {
+    std::cerr << "crvsim: " << signals.error().Message() << "\n";
+    return 1;
+  }
+  (void)(*signals)->Signals().Pop(zt::Context::Background());
+  (*server)->Close();
+  return 0;
+}
