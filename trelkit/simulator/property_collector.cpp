@@ -45,14 +45,6 @@ std::string_view tagName(const xml::FieldDescription& f) {
   return t;
 }
 
-// Follows references and interface values to what they hold (null for an absent one).
-const Value* deref(const Value* v) {
-  while (v != nullptr && v->IsValid() && (v->kind() == Kind::kPtr || v->kind() == Kind::kInterface)) {
-    v = v->Elem();
-  }
-  return v != nullptr && v->IsValid() ? v : nullptr;
-}
-
 // The member of record rec that a path element names: the field whose property name is the
 // element, else the field whose member name is the element with its first letter upper-cased;
 // the last such field (a record's own fields follow its parents' and shadow them), else a field
@@ -68,7 +60,7 @@ const Value* findMember(const Value& rec, std::string_view elem) {
   }
   for (size_t i = 0; i < t.fields.size(); ++i) {
     if (!t.fields[i].embedded) continue;
-    const Value* inner = deref(&rec.Field(i));
+    const Value* inner = Held(rec.Field(i));
     if (inner == nullptr || inner->kind() != Kind::kStruct) continue;
     if (const Value* m = findMember(*inner, elem)) return m;
   }
@@ -249,7 +241,7 @@ class Retrieval {
       const Value& m = rec.Field(i);
       if (!m.IsValid()) continue;
       if (f.embedded) {
-        if (const Value* inner = deref(&m); inner != nullptr && inner->kind() == Kind::kStruct) {
+        if (const Value* inner = Held(m); inner != nullptr && inner->kind() == Kind::kStruct) {
           collectAll(*inner, ref, content);
         }
         continue;
@@ -295,7 +287,7 @@ bool IsEmpty(const xml::Value& member) {
 }
 
 xml::Value PropertyValue(const xml::Value& member) {
-  const Value* v = deref(&member);
+  const Value* v = Held(member);
   if (v == nullptr) return {};
   Value w = WrapValue(*v);
   // A list without an array record has no form in an any-value place.
