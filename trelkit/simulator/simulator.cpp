@@ -110,6 +110,10 @@ void Logf(std::string_view line) {
 }
 
 platform::task::TaskGroup& Background() {
+  // The contexts' error values are made before the group, so that they are destroyed after it at
+  // process end: the group's context, ended then, holds one of them.
+  (void)platform::context::Canceled();
+  (void)platform::context::DeadlineExceeded();
   static platform::task::TaskGroup group(zt::Context::Background());
   return group;
 }
