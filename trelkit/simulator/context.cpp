@@ -194,7 +194,8 @@ void Context::SetSession(const simulator::Session& s, bool login) {
   postEvent({std::move(ev)});
   if (sm) {
     std::weak_ptr<SessionManager> weak = sm;
-    SessionIdleWatch(Ctx, session.User.Key, [weak](const std::string& key, std::chrono::system_clock::time_point now) {
+    // An HTTP request's context ends with the request; the watch of its session must not.
+    SessionIdleWatch(Req != nullptr ? zt::Context::Background() : Ctx, session.User.Key, [weak](const std::string& key, std::chrono::system_clock::time_point now) {
       auto m = weak.lock();
       return !m || m->expiredSession(key, now);
     });

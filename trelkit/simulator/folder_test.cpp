@@ -1,5 +1,8 @@
 #include "trelkit/simulator/folder.h"
 
+#include <set>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "trelkit/session/manager.h"
@@ -169,6 +172,41 @@ TEST_F(FolderTest, MoveIntoFolderRelinksEntitiesAndRefusesWhatDoesNotFit) {
   EXPECT_EQ(cycle.State, "error");
   EXPECT_EQ(Children(b), std::vector<MOR>{a});
   EXPECT_EQ(Children(kRootFolderRef), (std::vector<MOR>{c, b, vms->Reference()}));
+}
+
+}  // namespace
+}  // namespace zt::trelkit::simulator
+
+namespace zt::trelkit::simulator {
+namespace {
+
+TEST_F(FolderTest, ConcurrentCallsOnOneFolderFromManySessionsAllLand) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 10;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto c = NewSoapClient();
+      session::Manager m(c);
+      Login l = svc->Credentials();
+      if (!m.Login(zt::Context::Background(), session::UserInfo{l.Username, l.Password})) {
+        ++failures;
+        return;
+      }
+      for (int i = 0; i < kEach; ++i) {
+        types::CreateFolder req{.This = kRootFolderRef, .Name = "f" + std::to_string(t) + "-" + std::to_string(i)};
+        if (!methods::CreateFolder(zt::Context::Background(), *c, req.ToValue())) ++failures;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::vector<MOR> children = Children(kRootFolderRef);
+  EXPECT_EQ(children.size(), static_cast<size_t>(kThreads * kEach));
+  std::set<MOR, decltype([](const MOR& a, const MOR& b) { return a.Value < b.Value; })> unique(children.begin(),
+                                                                                              children.end());
+  EXPECT_EQ(unique.size(), children.size());
 }
 
 }  // namespace

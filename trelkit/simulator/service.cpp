@@ -97,7 +97,8 @@ void Service::ServeSDK(const http::Request& r, http::ResponseWriter& w) {
   ctx->Req = &r;
   ctx->Res = &w;
   ctx->Svc = this;
-  ctx->Ctx = zt::Context::Background();
+  // Ends when the client goes away or the server closes, so long polls return then.
+  ctx->Ctx = r.context;
   if (sm) ctx->Map->WithLock(*ctx, *sm, [&] { ctx->mapSession(); });
 
   Registry* reg = ctx->Map;
@@ -124,6 +125,10 @@ void Service::ServeSDK(const http::Request& r, http::ResponseWriter& w) {
       body = ServerFaultBody(e.what(), NewFault(types::desc::RuntimeFault));
     }
   }
+  // Tasks the call started may keep the context (it owns their locks) past this request: they must
+  // not reach the exchange once it is answered.
+  ctx->Req = nullptr;
+  ctx->Res = nullptr;
   int status = soap::BodyFault(body) != nullptr ? 500 : 200;
   w.WriteHeader(status);
   Result<std::string> reply = MarshalReply(body, reg->Namespace);
@@ -212,6 +217,17 @@ Status Service::RoundTrip(const zt::Context& cctx, const xml::Value& req, xml::V
 
 // ---- NewServer ----
 
+namespace {
+
+std::vector<EndpointFn>& endpoints() {
+  static std::vector<EndpointFn> list;
+  return list;
+}
+
+}  // namespace
+
+void RegisterEndpoint(EndpointFn fn) { endpoints().push_back(std::move(fn)); }
+
 Result<std::unique_ptr<Server>> Service::NewServer() {
   RegisterSDK(MapPtr());
   std::string base = Map().Path;
@@ -224,7 +240,6 @@ Result<std::unique_ptr<Server>> Service::NewServer() {
   std::unique_ptr<Server> s(new Server());
   http::Options opts;
   opts.idle_timeout = IdleTimeout;
-  for (auto& [pattern, h] : funcs_) ServeMux.Handle(pattern, h);
   std::string listen = Listen ? Listen->host : std::string();
   ZT_TRY(s->http_, internal::Server::New(ServeMux, listen, opts));
   const bool tls = UseTLS || TLS.has_value();
@@ -275,6 +290,11 @@ Result<std::unique_ptr<Server>> Service::NewServer() {
   u.user = login.Username + ":" + login.Password;
   Listen = u;
   s->URL = u;
+  // The multiplexer's routes are shared with the server's handler, so these still take part.
+  if (RegisterEndpoints) {
+    for (const EndpointFn& fn : endpoints()) fn(*this, Map());
+  }
+  for (auto& [pattern, h] : funcs_) ServeMux.Handle(pattern, h);
   if (tls) {
     ZT_CHECK(s->http_->StartTLS());
     std::optional<internal::ParsedCertificate> cert = s->http_->Certificate();

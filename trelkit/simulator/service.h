@@ -26,6 +26,7 @@
 namespace zt::trelkit::simulator {
 
 class Server;
+class Service;
 
 // Certificate and key (PEM) a TLS server serves.
 struct TLSSettings {
@@ -82,6 +83,12 @@ class Service : public trel25::soap::RoundTripper {
  private:
   std::vector<std::pair<std::string, platform::http::server::Handler>> funcs_;
 };
+
+// A function that adds an endpoint (a registry at its own path, handlers) to a service before it
+// serves; NewServer calls the registered ones, in order, when RegisterEndpoints is set. Register
+// at start-up, before any service is built.
+using EndpointFn = std::function<void(Service& svc, Registry& map)>;
+void RegisterEndpoint(EndpointFn fn);
 
 // A verifier of client certificates for Service::VerifyClientCertificate: true when the PEM
 // certificate chains to one of the CA certificates of caPem (and is within its validity period).

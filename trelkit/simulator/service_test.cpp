@@ -187,3 +187,35 @@ TEST_F(DispatchTest, ServerURLSettingAndTunnel) {
 
 }  // namespace
 }  // namespace zt::trelkit::simulator
+
+namespace zt::trelkit::simulator {
+namespace {
+
+TEST_F(DispatchTest, RegisteredEndpointsJoinServicesThatAskForThem) {
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    RegisterEndpoint([](Service& s, Registry&) {
+      s.Handle("/extra", [](const platform::http::server::Request&, platform::http::server::ResponseWriter& w) {
+        w.WriteHeader(200);
+        (void)w.Write("extra");
+      });
+    });
+  }
+  Service other;
+  other.RegisterEndpoints = true;
+  auto srv = test::Must(other.NewServer());
+  platform::http::client::Request get;
+  get.url = "http://" + srv->URL.host + "/extra";
+  auto plain = test::Must(platform::http::client::Client::Create());
+  auto res = test::Must(plain.Do(zt::Context::Background(), get));
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "extra");
+  // The service that did not ask has no such route.
+  get.url = Endpoint("/extra");
+  EXPECT_EQ(test::Must(http.Do(zt::Context::Background(), get)).status, 404);
+  srv->Close();
+}
+
+}  // namespace
+}  // namespace zt::trelkit::simulator

@@ -61,6 +61,9 @@ void Init() {
     State& s = state();
     const char* locker = std::getenv("CRVSIM_LOCKER");
     s.enableLocker = locker == nullptr || std::string_view(locker) != "false";
+    if (!s.enableLocker) {
+      Logf("CRVSIM_LOCKER=false: object locks stay on, so concurrent calls never change one object unsynchronised");
+    }
     const char* secure = std::getenv("CRVSIM_SECURE_COOKIES");
     s.secureCookies = secure != nullptr && std::string_view(secure) == "true";
     s.defaultLogin = Login{"user", randomPassword()};
@@ -68,6 +71,11 @@ void Init() {
     s.internal.Registry = std::make_shared<Registry>();
     RegisterPropertyCollector();
   });
+}
+
+void Shutdown() {
+  Background().Cancel();
+  Background().Wait();
 }
 
 Registry& Map() { return *MapPtr(); }

@@ -31,7 +31,8 @@ std::shared_ptr<Registry> MapPtr();
 // answers the new one.
 std::shared_ptr<Registry> ResetMap();
 
-// CRVSIM_LOCKER is not "false".
+// CRVSIM_LOCKER is not "false". The switch is read and reported, but object locks are taken either
+// way: without them concurrent calls would change one object's record unsynchronised.
 bool EnableLocker();
 // CRVSIM_SECURE_COOKIES is "true".
 bool SecureCookies();
@@ -60,8 +61,10 @@ extern std::atomic<bool> Trace;
 // Writes one line to the process's standard log (standard error, with the date and time).
 void Logf(std::string_view line);
 
-// The background tasks of the package (task bodies, idle watches); joined at process end.
+// The background tasks of the package (task bodies, idle watches).
 platform::task::TaskGroup& Background();
+// Ends the background tasks and joins them; a program calls it before it exits.
+void Shutdown();
 
 // The injected HTTP status of the next SOAP request (200: none).
 extern std::atomic<int> StatusSDK;

@@ -92,7 +92,8 @@ MOR Task::Run(Context& ctx) {
 }
 
 void Task::body(MOR, std::function<void()> release) {
-  TaskDelay().delay(ctx_->Ctx, Info().Name);
+  // The task outlives the request that started it: its delay ends only with the process.
+  TaskDelay().delay(Background().Ctx(), Info().Name);
   TaskOutcome out;
   try {
     out = execute_(*this);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/option_manager.h"
 #include "trelkit/simulator/values.h"
 #include "trelkit/simulator/sim_test.h"
@@ -177,6 +178,41 @@ TEST_F(TaskTest, DelaysAndNameBasedIds) {
   EXPECT_EQ(neg.Millis("Z"), 0);
   EXPECT_EQ(newUUID("foo"), "bca95adb-b5f1-564f-96a7-6355c52d1fa7");
   EXPECT_NE(newUUID("foo"), newUUID("bar"));
+}
+
+TEST_F(TaskTest, TypeLookupAndDeepCopies) {
+  struct Case {
+    std::string name;
+    const xml::TypeDescription* want;
+  };
+  const Case cases[] = {
+      {"TraversalSpec", &tdesc::TraversalSpec},
+      {"trel25:TraversalSpec", &tdesc::TraversalSpec},
+      {"ns1:TraversalSpec", &tdesc::TraversalSpec},
+      {"a:b:TraversalSpec", nullptr},
+      {"Fetch", &FetchType},
+      {"RetrieveInternalContent", &RetrieveInternalContentType},
+      {"NoSuchType", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto [t, found] = defaultMapType(c.name);
+    EXPECT_EQ(found, c.want != nullptr) << c.name;
+    EXPECT_EQ(t, c.want) << c.name;
+  }
+  Registry polm;
+  polm.Namespace = "polm";
+  EXPECT_EQ(polm.typeFunc("TraversalSpec").first, &tdesc::TraversalSpec);
+
+  types::TaskInfo info;
+  info.Name = "Destroy";
+  info.State = "queued";
+  info.Entity = MOR{"Folder", "group-1"};
+  xml::Value src = info.ToValue();
+  xml::Value copy = deepCopy(src);
+  EXPECT_EQ(types::TaskInfo::ReadSlots(copy).Entity, info.Entity);
+  // Nothing is shared: changing the copy's entity leaves the source alone.
+  MOR{"Folder", "group-2"}.WriteSlots(*copy.FieldByName("Entity")->Elem());
+  EXPECT_EQ(types::TaskInfo::ReadSlots(src).Entity, info.Entity);
 }
 
 }  // namespace

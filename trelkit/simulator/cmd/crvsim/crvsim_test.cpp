@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/http/client/client.h"
 #include "platform/url/url.h"
 #include "testing/support/support.h"
 #include "trelkit/session/manager.h"
@@ -22,27 +23,38 @@ extern char** environ;
 namespace zt::trelkit {
 namespace {
 
+// A running crvsim, killed when the test leaves it running.
+struct Crvsim {
+  pid_t pid = 0;
+  ~Crvsim() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// Starts crvsim with args (and extra environment entries) and waits for its state file.
+void Start(Crvsim& c, std::vector<std::string> args, const std::string& state, std::vector<std::string> env = {}) {
+  args.insert(args.begin(), CRVSIM_BINARY);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  ASSERT_EQ(posix_spawn(&c.pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+  ASSERT_TRUE(test::Eventually([&] { return std::filesystem::exists(state); }));
+}
+
 TEST(Crvsim, StartsServesAndStopsOnSIGTERM) {
   ASSERT_TRUE(typereg::InitTypeRegistry());
   test::TempDir dir;
   std::string state = (dir.path() / "state.json").string();
-  std::vector<std::string> args = {CRVSIM_BINARY, "-tls", "-state-file", state, "-listen", "127.0.0.1:0"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  struct Reap {
-    pid_t pid;
-    ~Reap() {
-      if (pid > 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-      }
-    }
-  } reap{pid};
-
-  ASSERT_TRUE(test::Eventually([&] { return std::filesystem::exists(state); }));
+  Crvsim reap;
+  Start(reap, {"-tls", "-state-file", state, "-listen", "127.0.0.1:0"}, state);
+  pid_t pid = reap.pid;
   struct stat st {};
   ASSERT_EQ(::stat(state.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -73,6 +85,30 @@ TEST(Crvsim, StartsServesAndStopsOnSIGTERM) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // The certificate file goes with the server.
   EXPECT_FALSE(std::filesystem::exists(std::string(j.at("ca_file"))));
+}
+
+TEST(Crvsim, SecureCookiesOnlyWhenTheSwitchSaysExactlyTrue) {
+  for (std::string value : {"true", "True"}) {
+    SCOPED_TRACE(value);
+    test::TempDir dir;
+    std::string state = (dir.path() / "state.json").string();
+    Crvsim c;
+    Start(c, {"-state-file", state}, state, {"CRVSIM_SECURE_COOKIES=" + value});
+    auto j = nlohmann::json::parse(test::ReadFile(state));
+    EXPECT_FALSE(j.contains("ca_file"));  // plain HTTP
+    auto http = test::Must(platform::http::client::Client::Create());
+    platform::http::client::Request r;
+    r.method = "POST";
+    r.url = std::string(j.at("url"));
+    r.body = "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body><Login xmlns=\"urn:trel25\">"
+             "<_this type=\"SessionManager\">SessionManager</_this><userName>" +
+             std::string(j.at("username")) + "</userName><password>" + std::string(j.at("password")) +
+             "</password></Login></Body></Envelope>";
+    auto res = test::Must(http.Do(zt::Context::Background(), r));
+    ASSERT_EQ(res.status, 200) << res.body;
+    std::string cookie = res.headers.GetOr("Set-Cookie", "");
+    EXPECT_TRUE(cookie.ends_with("; HttpOnly; Secure") == (value == "true")) << cookie;
+  }
 }
 
 }  // namespace

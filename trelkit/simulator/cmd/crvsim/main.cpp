@@ -91,5 +91,6 @@ int main(int argc, char** argv) {
   }
   (void)(*signals)->Signals().Pop(zt::Context::Background());
   (*server)->Close();
+  sim::Shutdown();
   return 0;
 }
