@@ -349,9 +349,8 @@ xml::Value CollectorObject::WaitForUpdatesEx(Context& ctx, const xml::Value& req
     }
     ctx.Map->AddHandler(AsChangeHandler(), std::move(owner));
   };
-  // The request's own context ends when the client goes away or the server closes.
-  const zt::Context& parent = ctx.Req != nullptr ? ctx.Req->context : ctx.Ctx;
-  WaitAnswer a = State().Wait(parent, src, lookup, w, registerHandler);
+  // The request's context ends when the client goes away or the server closes.
+  WaitAnswer a = State().Wait(ctx.Ctx, src, lookup, w, registerHandler);
   if (a.fault) return faultBody(mdesc::WaitForUpdatesExBody, std::move(*a.fault));
   return answer(mdesc::WaitForUpdatesExBody, mdesc::WaitForUpdatesExResponse, a.updateSet ? &*a.updateSet : nullptr);
 }
