@@ -103,7 +103,10 @@ TEST_F(DispatchTest, OperationsByNameDisabledMethodsAndFetch) {
 
   // Fetch goes to the property collector whatever _this names.
   res = Post(Envelope("<Fetch xmlns=\"urn:trel25\"><_this type=\"ServiceInstance\">ServiceInstance</_this><prop>x</prop></Fetch>"));
-  EXPECT_NE(res.body.find("PropertyCollector:propertyCollector does not implement: Fetch"), std::string::npos) << res.body;
+  // (The collector reads the property of the object _this names: the service instance has no "x".)
+  EXPECT_NE(res.body.find("<faultstring></faultstring>"), std::string::npos) << res.body;
+  EXPECT_NE(res.body.find("InvalidPropertyFault"), std::string::npos) << res.body;
+  EXPECT_NE(res.body.find("<name>x</name>"), std::string::npos) << res.body;
 }
 
 TEST_F(DispatchTest, InProcessCallsShareTheInternalSession) {

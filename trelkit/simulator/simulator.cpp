@@ -10,6 +10,7 @@
 
 #include "platform/log/sink.h"
 #include "server/pkg/traceevents/traceevents.h"
+#include "trelkit/simulator/property_collector_kind.h"
 #include "trelkit/trel25/mo/mo.h"
 #include "trelkit/trel25/types/desc.h"
 
@@ -68,6 +69,7 @@ void Init() {
     s.defaultLogin = Login{"user", randomPassword()};
     s.internal.User.Key = NewUUID();
     s.internal.Registry = std::make_shared<Registry>();
+    RegisterPropertyCollector();
   });
 }
 

@@ -71,7 +71,12 @@ xml::Value WrapValue(xml::Value v) {
   xml::Value* slot = rec.FieldByName(member);
   if (slot == nullptr) return v;
   if (xml::IsBytesType(*v.Type())) {
-    slot->SetStr(v.Str());
+    // ArrayOfByte holds a list of signed bytes, not a byte text.
+    if (xml::IsBytesType(*slot->Type())) {
+      slot->SetStr(v.Str());
+    } else {
+      for (unsigned char c : v.Str()) slot->AppendZero().SetInt(static_cast<int8_t>(c));
+    }
     return rec;
   }
   auto& items = slot->MutableItems();
