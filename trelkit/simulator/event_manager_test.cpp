@@ -12,6 +12,7 @@
 #include "trelkit/trel25/methods/calls.h"
 #include "trelkit/trel25/soap/envelope.h"
 #include "trelkit/trel25/types/desc.h"
+#include "trelkit/trel25/xml/encode.h"
 #include "trelkit/trel25/xml/typeinfo.h"
 
 namespace zt::trelkit::simulator {
@@ -276,6 +277,36 @@ TEST_F(EventTest, ListsKeepAtMost5001Events) {
   }
   EXPECT_EQ(total, 5001u);
   EXPECT_EQ(first, "e2");
+}
+
+// A post reaches the property filters watching a collector's latestPage.
+TEST_F(EventTest, PostsReachWaitersOnLatestPage) {
+  using namespace pctest;  // NOLINT
+  MOR c = test::Must(Create(filterSpec(2)));
+  types::CreateFilter cf{.This = kPropertyCollectorRef,
+                         .Spec = types::PropertyFilterSpec::ReadSlots(
+                             Spec({Paths("EventHistoryCollector", {"latestPage"})}, {Obj(c)})),
+                         .PartialUpdates = false};
+  test::Must(methods::CreateFilter(kBg, *client, cf.ToValue()));
+  auto wait = [&](std::string version) {
+    types::WaitForUpdatesEx req;
+    req.This = kPropertyCollectorRef;
+    req.Version = std::move(version);
+    req.Options = types::WaitOptions{.MaxWaitSeconds = 30, .MaxObjectUpdates = 0};
+    xml::Value res = test::Must(methods::WaitForUpdatesEx(kBg, *client, req.ToValue()));
+    const xml::Value& set = HeldOf(*res.FieldByName("Returnval"));
+    return std::make_pair(Text(set, "Version"), test::Must(xml::Marshal(res)));
+  };
+  auto [version, first] = wait("");
+  EXPECT_EQ(first.find("waited"), std::string::npos);
+  std::thread poster([&] {
+    test::Must(Post(userEvent("waited")));
+    test::Must(Post(xml::Value::Zero(tdesc::VmEvent)));  // not matched: no change
+  });
+  auto [next, changed] = wait(version);
+  poster.join();
+  EXPECT_NE(changed.find("latestPage"), std::string::npos) << changed;
+  EXPECT_NE(changed.find("<message>waited</message>"), std::string::npos) << changed;
 }
 
 // Page-size changes (collector lock, then the manager) run against posts (manager lock, then
