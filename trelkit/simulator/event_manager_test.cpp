@@ -174,6 +174,9 @@ TEST_F(EventTest, PostStampsKeyTimeUserAndMessage) {
   test::MustOk(sm->Logout(kBg));
   EXPECT_EQ(em->History().back()->Type(), &tdesc::UserLogoutSessionEvent);
   EXPECT_EQ(Text(*em->History().back(), "UserName"), user);
+  // Login, two posts and the logout itself.
+  EXPECT_NE(Text(*em->History().back(), "FullFormattedMessage").find("number of API invocations: 4,"), std::string::npos)
+      << Text(*em->History().back(), "FullFormattedMessage");
 }
 
 TEST_F(EventTest, PageSizesAndCounts) {
