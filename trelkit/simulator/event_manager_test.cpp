@@ -468,6 +468,50 @@ TEST_F(EntityFilterTest, SelfChildrenAndAll) {
   }
 }
 
+// "children" follows every kind of container: datacenter folders, compute resources (hosts, root
+// pool), hosts (their VMs) and pools (child pools, VMs).
+TEST_F(EntityFilterTest, ChildrenThroughEveryContainerKind) {
+  auto put = [](std::string_view type, std::string value) {
+    auto obj = std::make_shared<Object>(xml::Value::Zero(*MirrorType(type)));
+    obj->SetReference(MOR{std::string(type), std::move(value)});
+    Map().Put(obj);
+    return obj;
+  };
+  auto dc = put("Datacenter", "dc");
+  auto vmf = put("Folder", "vmf");
+  auto hf = put("Folder", "hf");
+  auto cl = put("ClusterComputeResource", "cl");
+  auto h = put("HostSystem", "h");
+  auto rp = put("ResourcePool", "rp");
+  auto rp2 = put("ResourcePool", "rp2");
+  const MOR vmx{"VirtualMachine", "vmx"}, vmy{"VirtualMachine", "vmy"};
+  SetRefField(dc->Mo(), "VmFolder", vmf->Reference());
+  SetRefField(dc->Mo(), "HostFolder", hf->Reference());
+  SetRefList(hf->Mo(), "ChildEntity", {cl->Reference()});
+  SetRefList(cl->Mo(), "Host", {h->Reference()});
+  SetRefField(cl->Mo(), "ResourcePool", rp->Reference());
+  SetRefList(h->Mo(), "Vm", {vmx});
+  SetRefList(rp->Mo(), "ResourcePool", {rp2->Reference()});
+  SetRefList(rp2->Mo(), "Vm", {vmy});
+  struct Case {
+    MOR entity;
+    MOR vm;
+    bool want;
+  };
+  const Case cases[] = {
+      {dc->Reference(), vmx, true},  {dc->Reference(), vmy, true},  {h->Reference(), vmx, true},
+      {h->Reference(), vmy, false},  {rp->Reference(), vmy, true},  {rp->Reference(), vmx, false},
+      {cl->Reference(), vmy, true},  {vmf->Reference(), vmx, false},
+  };
+  for (const Case& c : cases) {
+    EventFilter f;
+    f.hasEntity = true;
+    f.entity = c.entity;
+    f.recursion = "children";
+    EXPECT_EQ(entityMatches(f, kRootFolderRef, eventAt(tdesc::VmEvent, c.vm)), c.want) << c.entity.String() << " " << c.vm.String();
+  }
+}
+
 TEST_F(EntityFilterTest, QueryOnASingleHostIsNotImplemented) {
   BuildInventory(ModelOptions{.ApiType = "HostAgent"});
   auto em = std::dynamic_pointer_cast<EventManager>(Map().EventManager());
