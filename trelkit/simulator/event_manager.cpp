@@ -35,7 +35,8 @@ xml::Value eventsBody(const xml::TypeDescription& body, const xml::TypeDescripti
                       const std::vector<std::shared_ptr<const xml::Value>>& events) {
   xml::Value r = xml::Value::Zero(res);
   xml::Value* list = r.FieldByName("Returnval");
-  for (const auto& ev : events) AssignValue(list->AppendZero(), *ev);
+  for (const auto& ev : events)
+    AssignValue(list->AppendZero(), *ev);
   return ResponseBody(body, std::move(r));
 }
 
@@ -59,7 +60,8 @@ std::vector<MOR> children(const Object& obj) {
     if (!r.Type.empty()) out.push_back(std::move(r));
   };
   auto list = [&](std::string_view field) {
-    for (MOR& r : RefList(mo, field)) out.push_back(std::move(r));
+    for (MOR& r : RefList(mo, field))
+      out.push_back(std::move(r));
   };
   if (kind == "Datacenter") {
     one("VmFolder");
@@ -102,8 +104,13 @@ bool below(const MOR& from, const MOR& target) {
 // The entity arguments' references, in the order the filter tests them.
 std::vector<MOR> argumentRefs(const xml::Value& event) {
   static constexpr std::pair<std::string_view, std::string_view> kArgs[] = {
-      {"Vm", "Vm"},          {"Host", "Host"},       {"ComputeResource", "ComputeResource"}, {"Ds", "Datastore"},
-      {"Net", "Network"},    {"Dvs", "Dvs"},         {"Datacenter", "Datacenter"}};
+      {"Vm", "Vm"},
+      {"Host", "Host"},
+      {"ComputeResource", "ComputeResource"},
+      {"Ds", "Datastore"},
+      {"Net", "Network"},
+      {"Dvs", "Dvs"},
+      {"Datacenter", "Datacenter"}};
   std::vector<MOR> out;
   for (const auto& [arg, member] : kArgs) {
     const xml::Value* slot = event.FieldByName(arg);
@@ -127,7 +134,9 @@ std::string upperFirst(std::string_view s) {
   return out;
 }
 
-platform::timex::ZonedTime now() { return platform::timex::ZonedTime(std::chrono::system_clock::now(), 0); }
+platform::timex::ZonedTime now() {
+  return platform::timex::ZonedTime(std::chrono::system_clock::now(), 0);
+}
 
 }  // namespace
 
@@ -193,7 +202,9 @@ bool entityMatches(const EventFilter& f, const MOR& root, const xml::Value& even
   const bool isRoot = f.entity == root;
   auto self = [&] { return doEntityEventArgument(event, [&](const MOR& ref) { return ref == f.entity; }); };
   // An argument's entity passes when it lies below the filter entity.
-  auto kids = [&] { return doEntityEventArgument(event, [&](const MOR& ref) { return below(f.entity, ref); }); };
+  auto kids = [&] {
+    return doEntityEventArgument(event, [&](const MOR& ref) { return below(f.entity, ref); });
+  };
   if (f.recursion == "all") return isRoot || self() || kids();
   if (f.recursion == "self") return isRoot || self();
   if (f.recursion == "children") return kids();
@@ -236,7 +247,8 @@ xml::Value EventManager::Detail(std::string_view type, std::string_view fullForm
 std::vector<std::shared_ptr<const xml::Value>> EventManager::History() const {
   std::lock_guard lk(mu_);
   std::vector<std::shared_ptr<const xml::Value>> out;
-  for (const EventEntry& e : history_) out.push_back(e.event);
+  for (const EventEntry& e : history_)
+    out.push_back(e.event);
   return out;
 }
 
@@ -270,7 +282,8 @@ void EventManager::fillPage(EventHistoryCollector& c) const {
 const MessageTemplate* EventManager::messageTemplate(const std::string& type) {
   if (auto it = templates_.find(type); it != templates_.end()) return it->second.get();
   const xml::Value* desc = Field(Mo(), "Description");
-  const xml::Value* info = desc != nullptr && Held(*desc) != nullptr ? Held(*desc)->FieldByName("EventInfo") : nullptr;
+  const xml::Value* info =
+      desc != nullptr && Held(*desc) != nullptr ? Held(*desc)->FieldByName("EventInfo") : nullptr;
   if (info == nullptr) return nullptr;
   for (const xml::Value& detail : info->Items()) {
     if (Text(detail, "Key") != type) continue;
@@ -299,7 +312,8 @@ void EventManager::formatMessage(xml::Value& event) {
 xml::Value EventManager::CreateCollectorForEvents(Context& ctx, const xml::Value& req) {
   const xml::Value* filter = Field(req, "Filter");
   Made made = createCollector(filter != nullptr ? *filter : xml::Value::Zero(tdesc::EventFilterSpec));
-  if (made.fault) return FaultBody(mdesc::CreateCollectorForEventsBody, made.faultString, std::move(*made.fault));
+  if (made.fault)
+    return FaultBody(mdesc::CreateCollectorForEventsBody, made.faultString, std::move(*made.fault));
   if (ctx.Session && ctx.Session->Registry) {
     ctx.Session->Put(made.collector, &ctx);
   } else {
@@ -326,11 +340,14 @@ xml::Value EventManager::QueryEvents(Context&, const xml::Value& req) {
 xml::Value EventManager::PostEvent(Context& ctx, const xml::Value& req) {
   const xml::Value* slot = Field(req, "EventToPost");
   const xml::Value* posted = slot != nullptr ? Held(*slot) : nullptr;
-  if (posted == nullptr || posted->kind() != xml::Kind::kStruct || !xml::InFamily(*posted->Type(), tdesc::Event)) {
+  if (posted == nullptr || posted->kind() != xml::Kind::kStruct ||
+      !xml::InFamily(*posted->Type(), tdesc::Event)) {
     return emptyBody(mdesc::PostEventBody, mdesc::PostEventResponse);
   }
   xml::Value ev = posted->Clone();
-  std::vector<std::pair<std::shared_ptr<EventHistoryCollector>, std::vector<std::shared_ptr<const xml::Value>>>> pages;
+  std::vector<
+      std::pair<std::shared_ptr<EventHistoryCollector>, std::vector<std::shared_ptr<const xml::Value>>>>
+      pages;
   {
     std::lock_guard lk(mu_);
     key_ = static_cast<int32_t>(static_cast<uint32_t>(key_) + 1u);
@@ -352,7 +369,8 @@ xml::Value EventManager::PostEvent(Context& ctx, const xml::Value& req) {
     xml::Value* lpSlot = Field(c->Mo(), "LatestPage");
     if (lpSlot == nullptr) continue;
     xml::Value lp = xml::Value::Zero(*lpSlot->Type());
-    for (const auto& e : page) AssignValue(lp.AppendZero(), *e);
+    for (const auto& e : page)
+      AssignValue(lp.AppendZero(), *e);
     Map().WithLock(ctx, *c, [&] {
       Map().Update(&ctx, *c, {types::PropertyChange{"latestPage", "assign", std::move(lp)}});
     });
@@ -362,7 +380,8 @@ xml::Value EventManager::PostEvent(Context& ctx, const xml::Value& req) {
 
 // ---- EventHistoryCollector ----
 
-EventHistoryCollector::EventHistoryCollector(std::weak_ptr<EventManager> m, int32_t size, const xml::Value& filter)
+EventHistoryCollector::EventHistoryCollector(std::weak_ptr<EventManager> m, int32_t size,
+                                             const xml::Value& filter)
     : Object(xml::Value::Zero(*MirrorType("EventHistoryCollector"))),
       m_(std::move(m)),
       filter_(EventFilter::From(filter)),
@@ -403,7 +422,8 @@ xml::Value EventHistoryCollector::Get() const {
   xml::Value view = Mo();
   xml::Value* lp = view.FieldByName("LatestPage");
   *lp = xml::Value::Zero(*lp->Type());
-  for (const auto& e : GetLatestPage()) AssignValue(lp->AppendZero(), *e);
+  for (const auto& e : GetLatestPage())
+    AssignValue(lp->AppendZero(), *e);
   return view;
 }
 
@@ -436,7 +456,8 @@ xml::Value EventHistoryCollector::RewindCollector(Context&, const xml::Value&) {
   return emptyBody(mdesc::RewindCollectorBody, mdesc::RewindCollectorResponse);
 }
 
-xml::Value EventHistoryCollector::readEvents(const xml::Value& req, bool forward, const xml::TypeDescription& body,
+xml::Value EventHistoryCollector::readEvents(const xml::Value& req, bool forward,
+                                             const xml::TypeDescription& body,
                                              const xml::TypeDescription& res) {
   const xml::Value* maxCount = Field(req, "MaxCount");
   const int64_t count = maxCount != nullptr ? maxCount->Int() : 0;
@@ -448,9 +469,10 @@ xml::Value EventHistoryCollector::readEvents(const xml::Value& req, bool forward
     // The index of the first entry to read, as a signed position in the page.
     int64_t i;
     if (forward) {
-      i = !pos_ ? 0 : std::upper_bound(page_.begin(), page_.end(), *pos_, [](int64_t seq, const EventEntry& e) {
-                        return seq < e.seq;
-                      }) - page_.begin();
+      i = !pos_ ? 0
+                : std::upper_bound(page_.begin(), page_.end(), *pos_, [](int64_t seq, const EventEntry& e) {
+                    return seq < e.seq;
+                  }) - page_.begin();
     } else {
       i = !pos_ ? static_cast<int64_t>(page_.size()) - 1
                 : (std::lower_bound(page_.begin(), page_.end(), *pos_, bySeq) - page_.begin()) - 1;
@@ -506,13 +528,16 @@ const std::vector<std::pair<std::string_view, std::string_view>>& EventCatalogue
       {"VmReconfiguredEvent", "Reconfigured {{.Vm.Name}} on {{.Host.Name}} in {{.Datacenter.Name}}"},
       {"VmRenamedEvent", "Renamed {{.Vm.Name}} from {{.OldName}} to {{.NewName}} in {{.Datacenter.Name}}"},
       {"VmRemovedEvent", "Removed {{.Vm.Name}} on {{.Host.Name}} from {{.Datacenter.Name}}"},
-      {"VmBeingClonedEvent", "Cloning {{.Vm.Name}} on host {{.Host.Name}} in {{.Datacenter.Name}} to {{.DestName}} on "
-                             "host {{.DestHost.Name}}"},
+      {"VmBeingClonedEvent",
+       "Cloning {{.Vm.Name}} on host {{.Host.Name}} in {{.Datacenter.Name}} to {{.DestName}} on "
+       "host {{.DestHost.Name}}"},
       {"VmClonedEvent", "Clone of {{.SourceVm.Name}} completed"},
-      {"VmMigratedEvent", "Migration of virtual machine {{.Vm.Name}} from {{.SourceHost.Name}} to {{.Host.Name}} "
-                          "completed"},
-      {"VmRelocatedEvent", "Completed the relocation of the virtual machine {{.Vm.Name}} from {{.SourceHost.Name}} to "
-                           "{{.Host.Name}}"},
+      {"VmMigratedEvent",
+       "Migration of virtual machine {{.Vm.Name}} from {{.SourceHost.Name}} to {{.Host.Name}} "
+       "completed"},
+      {"VmRelocatedEvent",
+       "Completed the relocation of the virtual machine {{.Vm.Name}} from {{.SourceHost.Name}} to "
+       "{{.Host.Name}}"},
   };
   return kCatalogue;
 }
@@ -522,7 +547,8 @@ std::shared_ptr<EventManager> NewEventManager(const MOR& root) {
   trel25::mo::SetReference(mo, kEventManagerRef);
   xml::Value desc = xml::Value::Zero(tdesc::EventDescription);
   xml::Value* info = desc.FieldByName("EventInfo");
-  for (const auto& [type, format] : EventCatalogue()) info->AppendZero() = EventManager::Detail(type, format);
+  for (const auto& [type, format] : EventCatalogue())
+    info->AppendZero() = EventManager::Detail(type, format);
   AssignValue(*Field(mo, "Description"), desc);
   Field(mo, "MaxCollector")->SetInt(1000);
   return std::make_shared<EventManager>(std::move(mo), root, 0);

@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/sync/mutex.h"
@@ -97,8 +97,8 @@ class EventManager : public Object {
   };
   // Builds and fills a collector without registering it. Needs the manager's object lock.
   Made createCollector(const xml::Value& filter);
-  void fillPage(EventHistoryCollector& c) const;  // mu_ held
-  void formatMessage(xml::Value& event);          // mu_ held
+  void fillPage(EventHistoryCollector& c) const;                    // mu_ held
+  void formatMessage(xml::Value& event);                            // mu_ held
   const MessageTemplate* messageTemplate(const std::string& type);  // mu_ held
 
   const MOR root_;

@@ -33,7 +33,8 @@ xml::Value userEvent(std::string message) {
 std::vector<std::string> messages(const xml::Value& res) {
   std::vector<std::string> out;
   if (const xml::Value* list = res.FieldByName("Returnval")) {
-    for (const xml::Value& item : list->Items()) out.push_back(Text(HeldOf(item), "Message"));
+    for (const xml::Value& item : list->Items())
+      out.push_back(Text(HeldOf(item), "Message"));
   }
   return out;
 }
@@ -79,7 +80,8 @@ class EventTest : public SimTest {
     return methods::PostEvent(kBg, *client, req);
   }
   void PostAll(int from, int to) {
-    for (int i = from; i <= to; ++i) test::Must(Post(userEvent("e" + std::to_string(i))));
+    for (int i = from; i <= to; ++i)
+      test::Must(Post(userEvent("e" + std::to_string(i))));
   }
 
   Result<MOR> Create(xml::Value filter) {
@@ -97,7 +99,8 @@ class EventTest : public SimTest {
   }
   // A collector call with _this and (when given) maxCount.
   template <class Call>
-  Result<xml::Value> On(Call call, const xml::TypeDescription& t, const MOR& c, std::optional<int32_t> maxCount = {}) {
+  Result<xml::Value> On(Call call, const xml::TypeDescription& t, const MOR& c,
+                        std::optional<int32_t> maxCount = {}) {
     xml::Value req = xml::Value::Zero(t);
     SetRefField(req, "This", c);
     if (maxCount) req.FieldByName("MaxCount")->SetInt(*maxCount);
@@ -114,7 +117,8 @@ class EventTest : public SimTest {
     using namespace pctest;  // NOLINT
     types::RetrievePropertiesEx req;
     req.This = kPropertyCollectorRef;
-    req.SpecSet.push_back(types::PropertyFilterSpec::ReadSlots(Spec({Paths("EventHistoryCollector", {"latestPage"})}, {Obj(c)})));
+    req.SpecSet.push_back(types::PropertyFilterSpec::ReadSlots(
+        Spec({Paths("EventHistoryCollector", {"latestPage"})}, {Obj(c)})));
     req.Options = xml::Value::Zero(tdesc::RetrieveOptions);
     xml::Value res = test::Must(methods::RetrievePropertiesEx(kBg, *client, req.ToValue()));
     std::vector<std::string> out;
@@ -122,7 +126,8 @@ class EventTest : public SimTest {
     for (const xml::Value& oc : rr.FieldByName("Objects")->Items()) {
       for (const xml::Value& dp : oc.FieldByName("PropSet")->Items()) {
         const xml::Value& arr = HeldOf(*dp.FieldByName("Val"));
-        for (const xml::Value& item : arr.Field(0).Items()) out.push_back(Text(HeldOf(item), "Message"));
+        for (const xml::Value& item : arr.Field(0).Items())
+          out.push_back(Text(HeldOf(item), "Message"));
       }
     }
     return out;
@@ -143,7 +148,8 @@ TEST_F(EventTest, PostStampsKeyTimeUserAndMessage) {
   EXPECT_EQ(history[0]->Type(), &tdesc::UserLoginSessionEvent);
   EXPECT_EQ(history[0]->FieldByName("Key")->Int(), 1);
   EXPECT_EQ(Text(*history[0], "UserName"), user);
-  EXPECT_EQ(Text(*history[0], "FullFormattedMessage").rfind("User " + user + "@127.0.0.1 logged in as ", 0), 0u)
+  EXPECT_EQ(Text(*history[0], "FullFormattedMessage").rfind("User " + user + "@127.0.0.1 logged in as ", 0),
+            0u)
       << Text(*history[0], "FullFormattedMessage");
 
   auto before = std::chrono::system_clock::now() - std::chrono::seconds(1);
@@ -175,14 +181,16 @@ TEST_F(EventTest, PostStampsKeyTimeUserAndMessage) {
   EXPECT_EQ(em->History().back()->Type(), &tdesc::UserLogoutSessionEvent);
   EXPECT_EQ(Text(*em->History().back(), "UserName"), user);
   // Login, two posts and the logout itself.
-  EXPECT_NE(Text(*em->History().back(), "FullFormattedMessage").find("number of API invocations: 4,"), std::string::npos)
+  EXPECT_NE(Text(*em->History().back(), "FullFormattedMessage").find("number of API invocations: 4,"),
+            std::string::npos)
       << Text(*em->History().back(), "FullFormattedMessage");
 }
 
 TEST_F(EventTest, PageSizesAndCounts) {
   PostAll(1, 12);
   // 0 is the default size 10; 1 and 1000 are accepted.
-  EXPECT_EQ(messages(test::Must(Query(filterSpec(0)))), (V{"e12", "e11", "e10", "e9", "e8", "e7", "e6", "e5", "e4", "e3"}));
+  EXPECT_EQ(messages(test::Must(Query(filterSpec(0)))),
+            (V{"e12", "e11", "e10", "e9", "e8", "e7", "e6", "e5", "e4", "e3"}));
   EXPECT_EQ(messages(test::Must(Query(filterSpec(1)))), V{"e12"});
   EXPECT_EQ(messages(test::Must(Query(filterSpec(1000)))).size(), 12u);
   MOR c = test::Must(Create(filterSpec(3)));
@@ -190,11 +198,14 @@ TEST_F(EventTest, PageSizesAndCounts) {
   for (int32_t bad : {1001, -1}) {
     expectFault(Query(filterSpec(bad)), tdesc::InvalidArgument, "maxCount");
     expectFault(Create(filterSpec(bad)), tdesc::InvalidArgument, "maxCount");
-    expectFault(On(methods::SetCollectorPageSize, tdesc::SetCollectorPageSize, c, bad), tdesc::InvalidArgument, "maxCount");
+    expectFault(On(methods::SetCollectorPageSize, tdesc::SetCollectorPageSize, c, bad),
+                tdesc::InvalidArgument, "maxCount");
   }
   for (int32_t bad : {0, -1}) {
-    expectFault(On(methods::ReadNextEvents, tdesc::ReadNextEvents, c, bad), tdesc::InvalidArgument, "maxCount");
-    expectFault(On(methods::ReadPreviousEvents, tdesc::ReadPreviousEvents, c, bad), tdesc::InvalidArgument, "maxCount");
+    expectFault(On(methods::ReadNextEvents, tdesc::ReadNextEvents, c, bad), tdesc::InvalidArgument,
+                "maxCount");
+    expectFault(On(methods::ReadPreviousEvents, tdesc::ReadPreviousEvents, c, bad), tdesc::InvalidArgument,
+                "maxCount");
   }
   // A refused size changed nothing; a new one rebuilds the page and the latest page follows it.
   EXPECT_EQ(LatestPage(c), (V{"e12", "e11", "e10"}));
@@ -261,10 +272,13 @@ TEST_F(EventTest, ListsKeepAtMost5001Events) {
   xml::Value req = xml::Value::Zero(tdesc::CreateCollectorForEvents);
   *req.FieldByName("Filter") = filterSpec();
   MOR c;
-  ctx->WithLock(*em, [&] { c = RefField(*em->CreateCollectorForEvents(*ctx, req).FieldByName("Res")->Elem(), "Returnval"); });
+  ctx->WithLock(*em, [&] {
+    c = RefField(*em->CreateCollectorForEvents(*ctx, req).FieldByName("Res")->Elem(), "Returnval");
+  });
   auto collector = std::dynamic_pointer_cast<EventHistoryCollector>(ctx->Session->Get(c));
   ASSERT_TRUE(collector);
-  for (int i = 1; i <= 5002; ++i) ctx->postEvent({userEvent("e" + std::to_string(i))});
+  for (int i = 1; i <= 5002; ++i)
+    ctx->postEvent({userEvent("e" + std::to_string(i))});
   auto history = em->History();
   ASSERT_EQ(history.size(), 5001u);
   EXPECT_EQ(Text(*history.front(), "Message"), "e2");  // 5003 posts: the login event and e1 were dropped
@@ -332,7 +346,8 @@ TEST_F(EventTest, PostsAndPageSizeChangesInOppositeLockOrder) {
       a->WithLock(*obj, [&] { hc->SetCollectorPageSize(*a, req); });
     }
   });
-  for (int i = 0; i < 200; ++i) b->postEvent({userEvent("p")});
+  for (int i = 0; i < 200; ++i)
+    b->postEvent({userEvent("p")});
   resizer.join();
   EXPECT_EQ(em->History().size(), 201u);
 }
@@ -371,14 +386,15 @@ TEST(EventFilterTest, TypeIds) {
       {{"Vm"}, &tdesc::VmPoweredOnEvent, false},
       {{"Key"}, &tdesc::VmPoweredOnEvent, false},
       {{"Template"}, &tdesc::VmPoweredOnEvent, false},
-      {{"Event", "Template"}, &tdesc::VmPoweredOnEvent, false},  // one level, two matches
+      {{"Event", "Template"}, &tdesc::VmPoweredOnEvent, false},   // one level, two matches
       {{"Template", "VmEvent"}, &tdesc::VmPoweredOnEvent, true},  // the first level decides
       {{"HostEvent", "GeneralEvent"}, &tdesc::GeneralUserEvent, true},
   };
   for (const Case& c : cases) {
     EventFilter f;
     f.typeIds = c.ids;
-    EXPECT_EQ(typeMatches(f, xml::Value::Zero(*c.type)), c.want) << c.type->name << " " << ::testing::PrintToString(c.ids);
+    EXPECT_EQ(typeMatches(f, xml::Value::Zero(*c.type)), c.want)
+        << c.type->name << " " << ::testing::PrintToString(c.ids);
   }
 }
 
@@ -393,8 +409,12 @@ TEST(EventFilterTest, TimeBoundsAreInclusive) {
     bool want;
   };
   const Case cases[] = {
-      {{}, {}, true},           {t0, {}, true},           {{}, t0, true},
-      {t0, t0, true},           {t0 + seconds(1), {}, false}, {{}, t0 - seconds(1), false},
+      {{}, {}, true},
+      {t0, {}, true},
+      {{}, t0, true},
+      {t0, t0, true},
+      {t0 + seconds(1), {}, false},
+      {{}, t0 - seconds(1), false},
       {t0 - seconds(1), t0 + seconds(1), true},
   };
   for (const Case& c : cases) {
@@ -455,7 +475,8 @@ TEST_F(EntityFilterTest, SelfChildrenAndAll) {
       {"vm self, other datacenter argument", inside, "self", eventAt(tdesc::VmEvent, inside, outside), true},
       {"vm self, only the second argument", inside, "self", eventAt(tdesc::VmEvent, outside, inside), true},
       // An argument above the filter entity is not below it.
-      {"vm children, argument is its folder", inside, "children", eventAt(tdesc::VmEvent, std::nullopt, folder), false},
+      {"vm children, argument is its folder", inside, "children",
+       eventAt(tdesc::VmEvent, std::nullopt, folder), false},
       {"vm children, itself", inside, "children", eventAt(tdesc::VmEvent, inside), false},
       {"unknown recursion", root, "everything", eventAt(tdesc::VmEvent, inside), false},
   };
@@ -499,16 +520,17 @@ TEST_F(EntityFilterTest, ChildrenThroughEveryContainerKind) {
     bool want;
   };
   const Case cases[] = {
-      {dc->Reference(), vmx, true},  {dc->Reference(), vmy, true},  {h->Reference(), vmx, true},
-      {h->Reference(), vmy, false},  {rp->Reference(), vmy, true},  {rp->Reference(), vmx, false},
-      {cl->Reference(), vmy, true},  {vmf->Reference(), vmx, false},
+      {dc->Reference(), vmx, true}, {dc->Reference(), vmy, true},   {h->Reference(), vmx, true},
+      {h->Reference(), vmy, false}, {rp->Reference(), vmy, true},   {rp->Reference(), vmx, false},
+      {cl->Reference(), vmy, true}, {vmf->Reference(), vmx, false},
   };
   for (const Case& c : cases) {
     EventFilter f;
     f.hasEntity = true;
     f.entity = c.entity;
     f.recursion = "children";
-    EXPECT_EQ(entityMatches(f, kRootFolderRef, eventAt(tdesc::VmEvent, c.vm)), c.want) << c.entity.String() << " " << c.vm.String();
+    EXPECT_EQ(entityMatches(f, kRootFolderRef, eventAt(tdesc::VmEvent, c.vm)), c.want)
+        << c.entity.String() << " " << c.vm.String();
   }
 }
 

@@ -14,7 +14,9 @@ namespace zt::trelkit::simulator {
 
 namespace {
 
-bool memberChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+bool memberChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
 
 // The member of record rec named name, or (with its first letter upper-cased) its member name.
 const xml::Value* member(const xml::Value& rec, const std::string& name) {
@@ -83,11 +85,14 @@ Result<MessageTemplate> MessageTemplate::Parse(std::string name, std::string_vie
     size_t start = i;
     size_t end = text.find("}}", i + 2);
     if (end == std::string_view::npos) {
-      return std::unexpected(platform::errors::New(fmt::format("template {}: unclosed action at {}", t.name_, start)));
+      return std::unexpected(
+          platform::errors::New(fmt::format("template {}: unclosed action at {}", t.name_, start)));
     }
     std::string_view action = text.substr(i + 2, end - i - 2);
-    while (!action.empty() && action.front() == ' ') action.remove_prefix(1);
-    while (!action.empty() && action.back() == ' ') action.remove_suffix(1);
+    while (!action.empty() && action.front() == ' ')
+      action.remove_prefix(1);
+    while (!action.empty() && action.back() == ' ')
+      action.remove_suffix(1);
     if (action.empty() || action.front() != '.') {
       return std::unexpected(platform::errors::New(
           fmt::format("template {}: action at {} is no member path: {{{{{}}}}}", t.name_, start, action)));
@@ -125,9 +130,8 @@ Status MessageTemplate::Execute(const xml::Value& data, std::string& out) const 
       cur = Held(*cur);
       if (cur == nullptr) break;
       if (cur->kind() != xml::Kind::kStruct || cur->Type() == &xml::timeType) {
-        return std::unexpected(
-            platform::errors::New(fmt::format("template {}: {} is no record, so it has no member {}", name_,
-                                              cur->Type()->display, elem)));
+        return std::unexpected(platform::errors::New(fmt::format(
+            "template {}: {} is no record, so it has no member {}", name_, cur->Type()->display, elem)));
       }
       const xml::Value* next = member(*cur, elem);
       if (next == nullptr) {
@@ -139,9 +143,8 @@ Status MessageTemplate::Execute(const xml::Value& data, std::string& out) const 
     if (cur != nullptr) cur = Held(*cur);
     if (cur == nullptr) continue;  // a reference or any value that holds nothing
     if (!print(*cur, out)) {
-      return std::unexpected(
-          platform::errors::New(fmt::format("template {}: cannot print {} of path .{}", name_, cur->Type()->display,
-                                            fmt::join(p.path, "."))));
+      return std::unexpected(platform::errors::New(fmt::format(
+          "template {}: cannot print {} of path .{}", name_, cur->Type()->display, fmt::join(p.path, "."))));
     }
   }
   return {};

@@ -32,7 +32,8 @@ TEST(MessageTemplateTest, FillsMembersByPath) {
   };
   const Case cases[] = {
       {"plain text", "plain text"},
-      {"{{.UserName}} renamed {{.Vm.Name}} from {{.OldName}} to {{.NewName}}", "alice renamed vm-one from a to b"},
+      {"{{.UserName}} renamed {{.Vm.Name}} from {{.OldName}} to {{.NewName}}",
+       "alice renamed vm-one from a to b"},
       {"{{ .vm.name }}", "vm-one"},  // spaces and property names
       {"key {{.Key}}, template {{.Template}}", "key 7, template true"},
       {"host [{{.Host.Name}}]", "host []"},  // an absent argument inserts nothing
