@@ -393,6 +393,7 @@ xml::Value SessionManager::Logout(Context& ctx, const xml::Value&) {
     if (xml::Value* f = ev.FieldByName("IpAddress")) f->SetStr(ctx.Session->User.IpAddress);
     if (xml::Value* f = ev.FieldByName("UserAgent")) f->SetStr(ctx.Session->User.UserAgent);
     if (xml::Value* f = ev.FieldByName("SessionId")) f->SetStr(ctx.Session->User.Key);
+    if (xml::Value* f = ev.FieldByName("CallCount")) f->SetInt(ctx.Session->User.CallCount);
     if (xml::Value* f = ev.FieldByName("LoginTime")) {
       if (f->kind() == xml::Kind::kPtr) {
         f->Fill().SetTime(ctx.Session->User.LoginTime);

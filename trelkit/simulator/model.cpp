@@ -1,5 +1,6 @@
 #include "trelkit/simulator/model.h"
 
+#include "trelkit/simulator/event_manager.h"
 #include "trelkit/simulator/folder.h"
 #include "trelkit/simulator/kinds.h"
 #include "trelkit/simulator/option_manager.h"
@@ -31,6 +32,7 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   content.SessionManager = kSessionManagerRef;
   content.TaskManager = kTaskManagerRef;
   content.Setting = kOptionManagerRef;
+  content.EventManager = kEventManagerRef;
   types::AboutInfo& about = content.About;
   about.Name = "crvsim";
   about.FullName = "crvsim management server simulator " + opts.ApiVersion;
@@ -69,6 +71,8 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   om->Append("task.maxAge", xml::Value::OfInt(xml::int32Type, 30));
   om->Append("client.timeout.normal", xml::Value::OfInt(xml::int32Type, 120));
   map->Put(om);
+
+  map->Put(NewEventManager(kRootFolderRef));
   return map;
 }
 

@@ -53,6 +53,14 @@ class ObjectSource {
   virtual void Trace(std::string_view line) { (void)line; }
 };
 
+// An object whose properties are read from a view it makes (Get) instead of its mirror record
+// as it stands; Get is called while the object's lock is held for the request.
+class ObjectView {
+ public:
+  virtual ~ObjectView() = default;
+  virtual xml::Value Get() const = 0;
+};
+
 // ---- reading mirror records ----
 
 // Whether a member counts as empty: an absent reference or a text of length zero.

@@ -43,6 +43,10 @@ class RequestSource final : public ObjectSource {
       fn(pc->MirrorSnapshot());
       return true;
     }
+    if (const auto* view = dynamic_cast<const ObjectView*>(obj.get())) {
+      ctx_.WithLock(*obj, [&] { fn(view->Get()); });
+      return true;
+    }
     ctx_.WithLock(*obj, [&] { fn(obj->Mo()); });
     return true;
   }
