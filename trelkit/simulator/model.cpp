@@ -1,10 +1,14 @@
 #include "trelkit/simulator/model.h"
 
+#include "trelkit/simulator/authorization_manager.h"
+#include "trelkit/simulator/custom_fields.h"
+#include "trelkit/simulator/customization_spec.h"
 #include "trelkit/simulator/folder.h"
 #include "trelkit/simulator/kinds.h"
 #include "trelkit/simulator/option_manager.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/task.h"
+#include "trelkit/simulator/user_directory.h"
 #include "trelkit/trel25/mo/mo.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/xml/typeinfo.h"
@@ -31,6 +35,14 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   content.SessionManager = kSessionManagerRef;
   content.TaskManager = kTaskManagerRef;
   content.Setting = kOptionManagerRef;
+  const MOR authRef{"AuthorizationManager", "AuthorizationManager"};
+  const MOR fieldsRef{"CustomFieldsManager", "CustomFieldsManager"};
+  const MOR specsRef{"CustomizationSpecManager", "CustomizationSpecManager"};
+  const MOR usersRef{"UserDirectory", "UserDirectory"};
+  content.AuthorizationManager = authRef;
+  content.CustomFieldsManager = fieldsRef;
+  content.CustomizationSpecManager = specsRef;
+  content.UserDirectory = usersRef;
   types::AboutInfo& about = content.About;
   about.Name = "crvsim";
   about.FullName = "crvsim management server simulator " + opts.ApiVersion;
@@ -69,6 +81,11 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   om->Append("task.maxAge", xml::Value::OfInt(xml::int32Type, 30));
   om->Append("client.timeout.normal", xml::Value::OfInt(xml::int32Type, 120));
   map->Put(om);
+
+  map->Put(AuthorizationManager::New(authRef));
+  map->Put(CustomFieldsManager::New(fieldsRef));
+  map->Put(CustomizationSpecManager::New(specsRef));
+  map->Put(UserDirectory::New(usersRef));
   return map;
 }
 
