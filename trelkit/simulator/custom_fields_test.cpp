@@ -274,6 +274,7 @@ TEST(CustomizationSpecs, DefaultsCarryNoBuiltInSecrets) {
 }
 
 TEST(CustomizeName, EveryCallAdvancesTheCounter) {
+  ASSERT_TRUE(typereg::InitTypeRegistry());
   Init();
   Object vm(xml::Value::Zero(*MirrorType("VirtualMachine")));
   Field(vm.Mo(), "Name")->SetStr("vm7");
