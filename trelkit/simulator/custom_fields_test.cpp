@@ -302,3 +302,52 @@ TEST(CustomizeName, EveryCallAdvancesTheCounter) {
 
 }  // namespace
 }  // namespace zt::trelkit::simulator
+
+namespace zt::trelkit::simulator {
+namespace {
+
+using ManagerPropertiesTest = LoggedInTest;
+
+// The managers' records and the entities' field lists read over the wire as clients see them.
+TEST_F(ManagerPropertiesTest, FetchReadsTheManagersAndTheFieldLists) {
+  std::string cookie = LoginCookie();
+  auto fetch = [&](const MOR& obj, std::string_view prop) {
+    auto res = Post(Envelope("<Fetch xmlns=\"urn:trel25\"><_this type=\"" + obj.Type + "\">" + obj.Value + "</_this><prop>" +
+                             std::string(prop) + "</prop></Fetch>"),
+                    cookie);
+    EXPECT_EQ(res.status, 200) << res.body;
+    return res.body;
+  };
+  struct Case {
+    std::string manager, prop, fragment;
+  };
+  const Case cases[] = {
+      {"AuthorizationManager", "roleList", "<name>Admin</name>"},
+      {"AuthorizationManager", "roleList", "type=\"Description\"><label>Admin</label>"},
+      {"AuthorizationManager", "privilegeList", "<privId>System.Read</privId>"},
+      {"CustomizationSpecManager", "info", "<name>crvsim-windows-domain</name>"},
+      {"UserDirectory", "domainList", "crvsim.local"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.manager + "." + c.prop);
+    std::string body = fetch(ManagerRef(c.manager), c.prop);
+    EXPECT_NE(body.find(c.fragment), std::string::npos) << body;
+  }
+
+  xml::Value add = Request(tdesc::AddCustomFieldDef, ManagerRef("CustomFieldsManager"));
+  add.FieldByName("Name")->SetStr("owner");
+  int64_t key = Field(HeldOf(*test::Must(Call(mdesc::AddCustomFieldDefBody, add)).FieldByName("Returnval")), "Key")->Int();
+  xml::Value set = Request(tdesc::SetCustomValue, kRootFolderRef);
+  set.FieldByName("Key")->SetStr("owner");
+  set.FieldByName("Value")->SetStr("ops");
+  test::Must(Call(mdesc::SetCustomValueBody, set));
+  std::string values = fetch(kRootFolderRef, "customValue");
+  EXPECT_NE(values.find("type=\"CustomFieldStringValue\"><key>" + std::to_string(key) + "</key><value>ops</value>"),
+            std::string::npos)
+      << values;
+  EXPECT_NE(fetch(kRootFolderRef, "availableField").find("<name>owner</name>"), std::string::npos);
+  EXPECT_NE(fetch(ManagerRef("CustomFieldsManager"), "field").find("<name>owner</name>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zt::trelkit::simulator
