@@ -1,5 +1,8 @@
 #include "trelkit/simulator/custom_fields.h"
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "trelkit/simulator/customization_spec.h"
@@ -184,6 +187,36 @@ TEST_F(CustomFieldsTest, SetCustomValueNeedsAFieldForTheEntitysType) {
   const Strings want = {std::to_string(any) + "=a", std::to_string(folders) + "=f"};
   EXPECT_EQ(Values(*child, "CustomValue"), want);
   EXPECT_EQ(Values(*child, "Value"), want);
+}
+
+// Definitions added under the manager's lock (taking entity locks) while values are set under an
+// entity's lock (reading the definitions): both sides finish, and every value lands.
+TEST_F(CustomFieldsTest, DefinitionsAndEntityValuesChangeConcurrently) {
+  test::Must(AddDef("base", ""));
+  constexpr int kEach = 20;
+  std::atomic<int> failures{0};
+  std::thread setter([&] {
+    auto c = NewSoapClient();
+    session::Manager m(c);
+    Login l = svc->Credentials();
+    if (!m.Login(zt::Context::Background(), session::UserInfo{l.Username, l.Password})) {
+      ++failures;
+      return;
+    }
+    for (int i = 0; i < kEach; ++i) {
+      xml::Value req = Request(tdesc::SetCustomValue, child->Reference());
+      req.FieldByName("Key")->SetStr("base");
+      req.FieldByName("Value")->SetStr(std::to_string(i));
+      if (!trel25::methods::CallMethod(zt::Context::Background(), *c, mdesc::SetCustomValueBody, req)) ++failures;
+    }
+  });
+  for (int i = 0; i < kEach; ++i) {
+    if (!AddDef("f" + std::to_string(i), "Folder")) ++failures;
+  }
+  setter.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(Values(*child, "CustomValue").size(), static_cast<size_t>(kEach));
+  EXPECT_EQ(Available(*child).size(), static_cast<size_t>(kEach + 1));
 }
 
 TEST_F(CustomFieldsTest, CustomizationSpecsByExactName) {
