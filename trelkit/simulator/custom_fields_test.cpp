@@ -197,9 +197,8 @@ TEST_F(CustomFieldsTest, DefinitionsAndEntityValuesChangeConcurrently) {
   std::atomic<int> failures{0};
   std::thread setter([&] {
     auto c = NewSoapClient();
-    session::Manager m(c);
-    Login l = svc->Credentials();
-    if (!m.Login(zt::Context::Background(), session::UserInfo{l.Username, l.Password})) {
+    auto m = LoginSession(c);
+    if (!m) {
       ++failures;
       return;
     }

@@ -178,9 +178,8 @@ TEST_F(FolderTest, ConcurrentCallsOnOneFolderFromManySessionsAllLand) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       auto c = NewSoapClient();
-      session::Manager m(c);
-      Login l = svc->Credentials();
-      if (!m.Login(zt::Context::Background(), session::UserInfo{l.Username, l.Password})) {
+      auto m = LoginSession(c);
+      if (!m) {
         ++failures;
         return;
       }

@@ -16,9 +16,16 @@ class LoggedInTest : public SimTest {
   void SetUp() override {
     SimTest::SetUp();
     client = NewSoapClient();
-    sm = std::make_unique<session::Manager>(client);
+    sm = LoginSession(client);
+    ASSERT_TRUE(sm);
+  }
+
+  // Logs c in with the service's credentials (a session of its own); null when refused.
+  std::unique_ptr<session::Manager> LoginSession(const trel25::ClientPtr& c) {
+    auto m = std::make_unique<session::Manager>(c);
     Login l = svc->Credentials();
-    test::MustOk(sm->Login(zt::Context::Background(), session::UserInfo{l.Username, l.Password}));
+    if (!m->Login(zt::Context::Background(), session::UserInfo{l.Username, l.Password})) return nullptr;
+    return m;
   }
 
   // One call of the method of body with the request record req; the response record.
