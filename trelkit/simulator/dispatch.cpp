@@ -372,7 +372,16 @@ Result<std::string> MarshalReply(const xml::Value& body, std::string_view ns) {
     if (res == nullptr) return errors::Failf("*{}: invalid response type (missing 'Res' field)", bodyName);
     const xml::Value* r = followed(res);
     if (r == nullptr) return errors::Failf("*{}: invalid response (nil 'Res' field)", bodyName);
-    xml::StartElement start{xml::Name{"urn:" + std::string(ns), std::string(r->Type()->name)}, {}};
+    // The element is the one the body names for its response ("setCustomValueResponse" for
+    // the lower-case method), else the response record's type name.
+    std::string element(r->Type()->name);
+    for (const xml::FieldDescription& f : b->Type()->fields) {
+      if (f.name != "Res") continue;
+      std::string_view tag = f.tag.substr(0, f.tag.find(','));
+      if (size_t sp = tag.rfind(' '); sp != std::string_view::npos) tag = tag.substr(sp + 1);
+      if (!tag.empty()) element = std::string(tag);
+    }
+    xml::StartElement start{xml::Name{"urn:" + std::string(ns), element}, {}};
     ZT_CHECK(e.EncodeElement(*r, start));
   }
   ZT_CHECK(e.EncodeToken(xml::EndElement{plain("soapenv:Body")}));

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "trelkit/simulator/custom_fields.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/task.h"
@@ -78,6 +79,7 @@ const Operations& Folder::Ops() const {
     o.Add("MoveIntoFolderTask", Op(&Folder::MoveIntoFolderTask));
     o.Add("RenameTask", Op(&Folder::RenameTask));
     o.Add("DestroyTask", Op(&Folder::DestroyTask));
+    o.Add("SetCustomValue", Op(&Folder::SetCustomValue));
     return o;
   }();
   return ops;
@@ -187,6 +189,10 @@ xml::Value Folder::MoveIntoFolderTask(Context& ctx, const xml::Value& req) {
 }
 
 xml::Value Folder::RenameTask(Context& ctx, const xml::Value& req) { return simulator::RenameTask(ctx, *this, req); }
+
+xml::Value Folder::SetCustomValue(Context& ctx, const xml::Value& req) {
+  return simulator::SetCustomValue(ctx, *this, req);
+}
 
 xml::Value Folder::DestroyTask(Context& ctx, const xml::Value&) {
   auto self = std::static_pointer_cast<Folder>(shared_from_this());

@@ -24,6 +24,7 @@ class Folder : public Object {
   xml::Value MoveIntoFolderTask(Context& ctx, const xml::Value& req);
   xml::Value RenameTask(Context& ctx, const xml::Value& req);
   xml::Value DestroyTask(Context& ctx, const xml::Value& req);
+  xml::Value SetCustomValue(Context& ctx, const xml::Value& req);
 
   bool hasChildType(std::string_view type) const;
   // The not-supported fault body of a method: "<ref> supports types: []string{...}", NotSupported.

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "trelkit/session/manager.h"
-#include "trelkit/simulator/sim_test.h"
+#include "trelkit/simulator/logged_in_test.h"
 #include "trelkit/simulator/task.h"
 #include "trelkit/trel25/methods/calls.h"
 #include "trelkit/trel25/soap/envelope.h"
@@ -19,16 +19,8 @@ namespace tdesc = ::zt::trelkit::trel25::types::desc;
 namespace methods = ::zt::trelkit::trel25::methods;
 
 // Folders driven by the project's SOAP client over HTTPS, logged in.
-class FolderTest : public SimTest {
+class FolderTest : public LoggedInTest {
  protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    client = NewSoapClient();
-    sm = std::make_unique<session::Manager>(client);
-    Login l = svc->Credentials();
-    test::MustOk(sm->Login(zt::Context::Background(), session::UserInfo{l.Username, l.Password}));
-  }
-
   Result<MOR> CreateFolder(const MOR& parent, std::string name) {
     types::CreateFolder req{.This = parent, .Name = std::move(name)};
     ZT_TRY(xml::Value res, methods::CreateFolder(zt::Context::Background(), *client, req.ToValue()));
@@ -81,8 +73,6 @@ class FolderTest : public SimTest {
   static std::vector<MOR> Children(const MOR& folder) { return RefList(Map().Get(folder)->Mo(), "ChildEntity"); }
   static std::string Name(const MOR& obj) { return Text(Map().Get(obj)->Mo(), "Name"); }
 
-  trel25::ClientPtr client;
-  std::unique_ptr<session::Manager> sm;
 };
 
 TEST_F(FolderTest, CreateFolderLinksTheChildAndRefusesDuplicatesAndUnsupportedTypes) {
@@ -188,9 +178,8 @@ TEST_F(FolderTest, ConcurrentCallsOnOneFolderFromManySessionsAllLand) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       auto c = NewSoapClient();
-      session::Manager m(c);
-      Login l = svc->Credentials();
-      if (!m.Login(zt::Context::Background(), session::UserInfo{l.Username, l.Password})) {
+      auto m = LoginSession(c);
+      if (!m) {
         ++failures;
         return;
       }

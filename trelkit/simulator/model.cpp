@@ -1,11 +1,15 @@
 #include "trelkit/simulator/model.h"
 
 #include "trelkit/simulator/event_manager.h"
+#include "trelkit/simulator/authorization_manager.h"
+#include "trelkit/simulator/custom_fields.h"
+#include "trelkit/simulator/customization_spec.h"
 #include "trelkit/simulator/folder.h"
 #include "trelkit/simulator/kinds.h"
 #include "trelkit/simulator/option_manager.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/task.h"
+#include "trelkit/simulator/user_directory.h"
 #include "trelkit/trel25/mo/mo.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/xml/typeinfo.h"
@@ -33,6 +37,14 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   content.TaskManager = kTaskManagerRef;
   content.Setting = kOptionManagerRef;
   content.EventManager = kEventManagerRef;
+  const MOR authRef{"AuthorizationManager", "AuthorizationManager"};
+  const MOR fieldsRef{"CustomFieldsManager", "CustomFieldsManager"};
+  const MOR specsRef{"CustomizationSpecManager", "CustomizationSpecManager"};
+  const MOR usersRef{"UserDirectory", "UserDirectory"};
+  content.AuthorizationManager = authRef;
+  content.CustomFieldsManager = fieldsRef;
+  content.CustomizationSpecManager = specsRef;
+  content.UserDirectory = usersRef;
   types::AboutInfo& about = content.About;
   about.Name = "crvsim";
   about.FullName = "crvsim management server simulator " + opts.ApiVersion;
@@ -73,6 +85,10 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   map->Put(om);
 
   map->Put(NewEventManager(kRootFolderRef));
+  map->Put(AuthorizationManager::New(authRef));
+  map->Put(CustomFieldsManager::New(fieldsRef));
+  map->Put(CustomizationSpecManager::New(specsRef));
+  map->Put(UserDirectory::New(usersRef));
   return map;
 }
 

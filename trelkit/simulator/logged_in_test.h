@@ -1,0 +1,57 @@
+// A simulator test logged in through the project's SOAP client, with calls of any method by its
+// body record and access to the fault records of refused calls.
+#pragma once
+
+#include <memory>
+
+#include "trelkit/session/manager.h"
+#include "trelkit/simulator/sim_test.h"
+#include "trelkit/trel25/methods/call.h"
+#include "trelkit/trel25/soap/envelope.h"
+
+namespace zt::trelkit::simulator {
+
+class LoggedInTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    client = NewSoapClient();
+    sm = LoginSession(client);
+    ASSERT_TRUE(sm);
+  }
+
+  // Logs c in with the service's credentials (a session of its own); null when refused.
+  std::unique_ptr<session::Manager> LoginSession(const trel25::ClientPtr& c) {
+    auto m = std::make_unique<session::Manager>(c);
+    Login l = svc->Credentials();
+    if (!m->Login(zt::Context::Background(), session::UserInfo{l.Username, l.Password})) return nullptr;
+    return m;
+  }
+
+  // One call of the method of body with the request record req; the response record.
+  Result<xml::Value> Call(const xml::TypeDescription& body, const xml::Value& req) {
+    return trel25::methods::CallMethod(zt::Context::Background(), *client, body, req);
+  }
+
+  // A request record of type t addressed to target.
+  static xml::Value Request(const xml::TypeDescription& t, const MOR& target) {
+    xml::Value r = xml::Value::Zero(t);
+    SetRefField(r, "This", target);
+    return r;
+  }
+
+  // The fault record of a refused call (no value when the error carries none).
+  static const xml::Value& FaultOf(const Error& err) {
+    static const xml::Value none;
+    const xml::Value* soap = trel25::soap::ToSoapFault(err);
+    const xml::Value* detail = soap == nullptr ? nullptr : trel25::soap::TrelxFault(*soap);
+    return detail == nullptr ? none : HeldOf(*detail);
+  }
+
+  MOR ManagerRef(std::string_view property) const { return Map().Manager(property)->Reference(); }
+
+  trel25::ClientPtr client;
+  std::unique_ptr<session::Manager> sm;
+};
+
+}  // namespace zt::trelkit::simulator
