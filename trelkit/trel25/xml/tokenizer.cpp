@@ -10,6 +10,10 @@
 #include <unordered_set>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "platform/fmt/quote.h"
@@ -579,6 +583,132 @@ struct TextHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+// Loads of 8 and 4 bytes at any address.
+[[gnu::always_inline]] inline uint64_t load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline uint32_t load4(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Equality of two texts, short ones without a library call: two overlapping loads cover any
+// length up to 16.
+[[gnu::always_inline]] inline bool same(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n == 0 || a.data() == b.data()) return true;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(x, y, n) == 0;
+    return load8(x) == load8(y) && load8(x + n - 8) == load8(y + n - 8);
+  }
+  if (n >= 4) return load4(x) == load4(y) && load4(x + n - 4) == load4(y + n - 4);
+  return x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1];
+}
+
+// Copies n <= 16 bytes with two overlapping moves.
+[[gnu::always_inline]] inline void copySmall(char* out, const char* in, size_t n) {
+  if (n >= 8) {
+    const uint64_t lo = load8(in), hi = load8(in + n - 8);
+    std::memcpy(out, &lo, 8);
+    std::memcpy(out + n - 8, &hi, 8);
+  } else if (n >= 4) {
+    const uint32_t lo = load4(in), hi = load4(in + n - 4);
+    std::memcpy(out, &lo, 4);
+    std::memcpy(out + n - 4, &hi, 4);
+  } else if (n > 0) {
+    const char a = in[0], b = in[n / 2], c = in[n - 1];
+    out[0] = a;
+    out[n / 2] = b;
+    out[n - 1] = c;
+  }
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time: bit i of a mask stands for byte i.
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline unsigned maskOf(__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); }
+// The bytes that are ASCII name characters (letters, digits, "_", ":", ".", "-"), as kNameASCII.
+inline unsigned nameBytes16(__m128i v) {
+  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+  // "-" "." "/" digits ":", then without "/".
+  const __m128i punct = _mm_andnot_si128(
+      _mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('-' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8(':' + 1))));
+  return maskOf(_mm_or_si128(_mm_or_si128(letter, punct), _mm_cmpeq_epi8(v, _mm_set1_epi8('_'))));
+}
+// The bytes that end a run of plain text (kTextStop and kHigh), and `extra`.
+inline unsigned textStops16(__m128i v, char extra) {
+  // Control characters but tab and line feed (the carriage return included), and every byte
+  // from 0x80 on (negative as signed bytes).
+  const __m128i control = _mm_andnot_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  const __m128i markup = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+  return maskOf(_mm_or_si128(_mm_or_si128(control, markup), _mm_cmpeq_epi8(v, _mm_set1_epi8(extra))));
+}
+#endif
+
+// The end of the run of plain text bytes (ASCII, no markup, references or carriage returns, and
+// not `extra`) from p on; seen gets kLineFeed when the run holds a line feed.
+[[gnu::always_inline]] inline const char* plainRun(const char* p, const char* e, ByteClass& seen, char extra = '<') {
+#if defined(__SSE2__)
+  while (e - p >= 16) {
+    const __m128i v = load16(p);
+    const unsigned stops = textStops16(v, extra);
+    const unsigned lfs = maskOf(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+    if (stops != 0) {
+      const unsigned n = static_cast<unsigned>(__builtin_ctz(stops));
+      if ((lfs & ((1u << n) - 1)) != 0) seen |= kLineFeed;
+      return p + n;
+    }
+    if (lfs != 0) seen |= kLineFeed;
+    p += 16;
+  }
+#endif
+  const ByteClass stop = (kTextStop | kHigh) | (extra == '"' ? kQuot : 0) | (extra == '\'' ? kApos : 0);
+  while (p < e) {
+    const ByteClass k = kByteClass[static_cast<unsigned char>(*p)];
+    if ((k & stop) != 0) break;
+    seen |= k;
+    ++p;
+  }
+  return p;
+}
+
+// The end of the run of ASCII name characters from p on; colon gets whether it holds a colon.
+[[gnu::always_inline]] inline const char* nameRun(const char* p, const char* e, bool& colon) {
+#if defined(__SSE2__)
+  while (e - p >= 16) {
+    const __m128i v = load16(p);
+    const unsigned names = nameBytes16(v);
+    const unsigned colons = maskOf(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')));
+    if (names != 0xFFFF) {
+      const unsigned n = static_cast<unsigned>(__builtin_ctz(~names));
+      if ((colons & ((1u << n) - 1)) != 0) colon = true;
+      return p + n;
+    }
+    if (colons != 0) colon = true;
+    p += 16;
+  }
+#endif
+  ByteClass k;
+  while (p < e && ((k = kByteClass[static_cast<unsigned char>(*p)]) & kNameASCII) != 0) {
+    if ((k & kColon) != 0) colon = true;
+    ++p;
+  }
+  return p;
+}
+
 // The texts of one token that are not views into the input, emptied when the next token is
 // read. The blocks of a token that needed more than one are merged into one at the next reset,
 // so that a steady stream of tokens uses one block.
@@ -632,7 +762,7 @@ class TextStack {
     if (a.size() > cap_ - size_) grow(a.size());
     char* out = data_.get() + size_;
     if (a.size() <= 16) {
-      for (size_t i = 0; i < a.size(); ++i) out[i] = a[i];
+      copySmall(out, a.data(), a.size());
     } else {
       std::memcpy(out, a.data(), a.size());
     }
@@ -655,31 +785,6 @@ class TextStack {
   size_t size_ = 0;
   size_t cap_ = 0;
 };
-
-// Equality of two texts, short ones without a library call.
-[[gnu::always_inline]] inline bool same(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.empty() || a.data() == b.data()) return true;
-  if (a.size() <= 16) {
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
-  }
-  return std::memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// The end of the run of plain text bytes (ASCII, no markup, references or carriage returns) from
-// p on; seen gets the classes of its bytes.
-[[gnu::always_inline]] inline const char* plainRun(const char* p, const char* e, ByteClass& seen) {
-  while (p < e) {
-    const ByteClass k = kByteClass[static_cast<unsigned char>(*p)];
-    if ((k & (kTextStop | kHigh)) != 0) break;
-    seen |= k;
-    ++p;
-  }
-  return p;
-}
 
 // Splits a name at its first colon into prefix and local part.
 void splitName(std::string_view s, NameView& n) {
@@ -964,15 +1069,11 @@ struct Decoder::State {
     auto nameAt = [&](NameView& out) {
       if ((classOf(*p) & kNameStartASCII) == 0) return false;
       const char* s = p;
-      ByteClass all = 0;
-      ByteClass k;
-      while (p < e && ((k = classOf(*p)) & kNameASCII) != 0) {
-        all |= k;
-        ++p;
-      }
+      bool colon = false;
+      p = nameRun(p, e, colon);
       if (p == e || (classOf(*p) & kNameByte) != 0) return false;
       const std::string_view name(s, static_cast<size_t>(p - s));
-      if ((all & kColon) == 0) {
+      if (!colon) {
         out.Space = {};
         out.Local = name;
       } else {
@@ -1027,15 +1128,9 @@ struct Decoder::State {
       spaces();
       if (p == e || (*p != '"' && *p != '\'')) return false;
       const char quote = *p++;
-      const auto stop = static_cast<ByteClass>(kTextStop | kHigh | (quote == '"' ? kQuot : kApos));
       const char* vs = p;
       ByteClass seen = 0;
-      while (p < e) {
-        const ByteClass k = classOf(*p);
-        if ((k & stop) != 0) break;
-        seen |= k;
-        ++p;
-      }
+      p = plainRun(p, e, seen, quote);
       if (p == e || *p != quote) return false;
       if ((seen & kLineFeed) != 0) lines += std::count(vs, p, '\n');
       attrs.push_back(AttrView{aname, std::string_view(vs, static_cast<size_t>(p - vs))});
@@ -1066,12 +1161,9 @@ struct Decoder::State {
     // An unprefixed ASCII name: its namespace is the default one.
     if ((classOf(*p) & kNameStartASCII) == 0) return false;
     const char* name = p;
-    ByteClass k;
-    while (p < e && ((k = classOf(*p)) & kNameASCII) != 0) {
-      if ((k & kColon) != 0) return false;
-      ++p;
-    }
-    if (p == e || (classOf(*p) & kNameByte) != 0) return false;
+    bool colon = false;
+    p = nameRun(p, e, colon);
+    if (colon || p == e || (classOf(*p) & kNameByte) != 0) return false;
     const std::string_view local(name, static_cast<size_t>(p - name));
     int64_t lines = (seen & kLineFeed) != 0 ? std::count(b, text_end, '\n') : 0;
     while (p < e && (classOf(*p) & kSpaceByte) != 0) {
