@@ -268,6 +268,8 @@ Status copyValue(Value& dst0, std::string_view src) {
 // reference type to t. Both are called with the value itself.
 template <class Fn>
 const TypeDescription* hookOwner(const TypeDescription& t, unsigned flag, Fn TypeHooks::*member) {
+  // Most types offer no hook, neither themselves nor through their reference type.
+  if (((t.hooks | (t.pointer != nullptr ? t.pointer->hooks : 0)) & flag) == 0) return nullptr;
   auto offers = [&](const TypeDescription* d) {
     return d != nullptr && (d->hooks & flag) != 0 && d->hook_fns != nullptr && d->hook_fns->*member != nullptr;
   };
@@ -534,8 +536,11 @@ const TypeDescription* decodeRun::typeForElement(const Value& val, const TokenVi
   }
   if (name.empty()) name = val.Type()->name;
   if (name.empty()) return nullptr;
-  const auto& primitives = stringToTypeMap();
-  if (auto it = primitives.find(name); it != primitives.end()) return it->second;
+  // Every schema primitive name (stringToTypeMap's keys) begins so.
+  if (name.starts_with("xsd:")) {
+    const auto& primitives = stringToTypeMap();
+    if (auto it = primitives.find(name); it != primitives.end()) return it->second;
+  }
   if (d_.TypeFunc) {
     auto [typ, found] = d_.TypeFunc(name);
     if (found && typ != nullptr) return typ;

@@ -1066,7 +1066,7 @@ struct Decoder::State {
       }
     };
     // An ASCII name ended by a byte that cannot continue a name, split at its first colon.
-    auto nameAt = [&](NameView& out) {
+    auto nameAt = [&](NameView& out) __attribute__((always_inline)) {
       if ((classOf(*p) & kNameStartASCII) == 0) return false;
       const char* s = p;
       bool colon = false;
@@ -1754,16 +1754,17 @@ struct Decoder::State {
 
   // The binding of prefix in ns, remembered for the default namespace and for the last other
   // prefix asked for until ns changes: most names repeat one of the two.
-  const NsMemo& boundNs(std::string_view prefix) {
+  [[gnu::always_inline]] const NsMemo& boundNs(std::string_view prefix) {
     NsMemo& m = prefix.empty() ? ns_memo_default : ns_memo_other;
-    if (!m.valid || !same(m.prefix, prefix)) {
-      auto it = ns.find(prefix);
-      m.prefix.assign(prefix);
-      m.bound = it != ns.end();
-      m.uri = m.bound ? it->second : std::string_view();
-      m.valid = true;
-    }
+    if (!m.valid || !same(m.prefix, prefix)) lookupNs(m, prefix);
     return m;
+  }
+  [[gnu::noinline]] void lookupNs(NsMemo& m, std::string_view prefix) {
+    auto it = ns.find(prefix);
+    m.prefix.assign(prefix);
+    m.bound = it != ns.end();
+    m.uri = m.bound ? it->second : std::string_view();
+    m.valid = true;
   }
   void forgetNsMemo() {
     ns_memo_default.valid = false;

@@ -11,18 +11,6 @@ namespace zt::trelkit::trel25::xml {
 
 namespace timex = ::zt::platform::timex;
 
-bool IsSignedKind(Kind k) {
-  return k == Kind::kInt8 || k == Kind::kInt16 || k == Kind::kInt32 || k == Kind::kInt64 ||
-         k == Kind::kInt;
-}
-
-bool IsUnsignedKind(Kind k) {
-  return k == Kind::kUint8 || k == Kind::kUint16 || k == Kind::kUint32 || k == Kind::kUint64 ||
-         k == Kind::kUint || k == Kind::kUintptr;
-}
-
-bool IsFloatKind(Kind k) { return k == Kind::kFloat32 || k == Kind::kFloat64; }
-
 bool IsTimeType(const TypeDescription& t) { return &t == &timeType; }
 
 // ---- Block cache -----------------------------------------------------------------------------

@@ -261,8 +261,13 @@ inline bool IsBytesType(const TypeDescription& t) {
   return t.kind == Kind::kSlice && t.elem != nullptr && t.elem->kind == Kind::kUint8;
 }
 // Whether the kind is an integer, unsigned integer or float kind.
-bool IsSignedKind(Kind k);
-bool IsUnsignedKind(Kind k);
-bool IsFloatKind(Kind k);
+constexpr bool IsSignedKind(Kind k) {
+  return k == Kind::kInt8 || k == Kind::kInt16 || k == Kind::kInt32 || k == Kind::kInt64 || k == Kind::kInt;
+}
+constexpr bool IsUnsignedKind(Kind k) {
+  return k == Kind::kUint8 || k == Kind::kUint16 || k == Kind::kUint32 || k == Kind::kUint64 || k == Kind::kUint ||
+         k == Kind::kUintptr;
+}
+constexpr bool IsFloatKind(Kind k) { return k == Kind::kFloat32 || k == Kind::kFloat64; }
 
 }  // namespace zt::trelkit::trel25::xml
