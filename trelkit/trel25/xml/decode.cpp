@@ -73,6 +73,9 @@ bool isUnicodeSpace(char32_t r) {
 // Leading and trailing white space (Unicode White_Space) removed.
 // ASCII bytes are taken as they are; only the others are decoded.
 std::string_view trimUnicodeSpace(std::string_view s) {
+  // Most texts begin and end with a printable ASCII character: nothing to remove.
+  auto printable = [](char c) { return c > ' ' && c < 0x7F; };
+  if (s.empty() || (printable(s.front()) && printable(s.back()))) return s;
   size_t begin = 0;
   while (begin < s.size()) {
     if (const auto c = static_cast<unsigned char>(s[begin]); c < 0x80) {
@@ -332,9 +335,10 @@ void setName(Value& v, const NameView& n) {
 
 // The type attribute, with its prefix resolved or not.
 bool isTypeAttr(const NameView& n) {
-  if (n.Local != "type") return false;
-  const Name& xsi = xmlSchemaInstance();
-  return n.Space == xsi.Space || n.Space == xsiType().Space;
+  if (n.Local.size() != 4 || n.Local != "type") return false;
+  static const std::string_view resolved = xmlSchemaInstance().Space;
+  static const std::string_view unresolved = xsiType().Space;
+  return n.Space == resolved || n.Space == unresolved;
 }
 
 bool isTextKind(const TypeDescription& t) {

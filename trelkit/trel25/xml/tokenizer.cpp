@@ -494,6 +494,11 @@ class StringSource final : public ByteReader {
   const unsigned char* Next() const { return reinterpret_cast<const unsigned char*>(s_.data()) + pos_; }
   size_t Left() const { return s_.size() - pos_; }
   size_t Taken() const { return pos_; }
+  // Whether the n bytes at p lie in the input (which outlives the decoder).
+  bool Holds(const char* p, size_t n) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(p), begin = reinterpret_cast<std::uintptr_t>(s_.data());
+    return at >= begin && at - begin <= s_.size() && n <= s_.size() - (at - begin);
+  }
   void Advance(size_t n) { pos_ += n; }
   ReadResult Read(std::span<char> buf) override {
     if (pos_ >= s_.size()) return {0, EndOfInput()};
@@ -568,14 +573,17 @@ enum class StackKind : uint8_t { kStart, kNs, kEOF };
 
 // One entry of the scope stack. Its texts are kept in State::stack_text from `text` on: for an
 // open element its namespace part (space_len bytes) and then its local name; for a binding the
-// prefix.
+// prefix. A part that lasts as long as the decoder (in the in-memory input, an interned namespace
+// name) is not copied: space_at or local_at then point to it.
 struct StackEntry {
   StackKind kind;
-  bool ok = false;         // kNs: the prefix was bound before, to `uri`
-  size_t text = 0;         // where the entry's texts begin in stack_text
-  size_t space_len = 0;    // kStart: length of the namespace part
-  size_t len = 0;          // length of all its texts
-  std::string_view uri;    // kNs: the earlier binding (an interned text)
+  bool ok = false;                  // kNs: the prefix was bound before, to `uri`
+  size_t text = 0;                  // where the entry's texts begin in stack_text
+  size_t space_len = 0;             // kStart: length of the namespace part
+  size_t len = 0;                   // length of all its texts
+  std::string_view uri;             // kNs: the earlier binding (an interned text)
+  const char* space_at = nullptr;   // kStart: the namespace part where it lasts, else null
+  const char* local_at = nullptr;   // kStart: the local name where it lasts, else null
 };
 
 struct TextHash {
@@ -1736,20 +1744,29 @@ struct Decoder::State {
 
   // ---- namespaces and nesting ----
 
-  void translate(NameView& n, bool is_element) {
+  // Returns whether n.Space is then a text that lasts as long as the decoder (none, an interned
+  // namespace name or a constant).
+  bool translate(NameView& n, bool is_element) {
     if (n.Space.empty()) {
-      if (!is_element || n.Local == kXmlnsPrefix) return;
+      if (!is_element || n.Local == kXmlnsPrefix) return true;
       const NsMemo& m = boundNs({});
       n.Space = m.bound ? m.uri : std::string_view(d->DefaultSpace);
-      return;
+      return m.bound;
     }
-    if (n.Space == kXmlnsPrefix) return;
-    if (n.Space == kXmlPrefix) n.Space = kXmlURL;
+    if (n.Space == kXmlnsPrefix) return false;
+    bool lasting = false;
+    if (n.Space == kXmlPrefix) {
+      n.Space = kXmlURL;
+      lasting = true;
+    }
     if (const NsMemo& m = boundNs(n.Space); m.bound) {
       n.Space = m.uri;
+      return true;
     } else if (n.Space.empty()) {
       n.Space = d->DefaultSpace;
+      return false;
     }
+    return lasting;
   }
 
   // The binding of prefix in ns, remembered for the default namespace and for the last other
@@ -1793,10 +1810,18 @@ struct Decoder::State {
     stack_text.cut(stk.back().text);
     stk.pop_back();
   }
-  std::string_view entrySpace(const StackEntry& e) const { return stack_text.view(e.text, e.space_len); }
-  std::string_view entryLocal(const StackEntry& e) const {
-    return stack_text.view(e.text + e.space_len, e.len - e.space_len);
+  std::string_view entrySpace(const StackEntry& e) const {
+    if (e.space_at != nullptr) return {e.space_at, e.space_len};
+    return stack_text.view(e.text, e.space_len);
   }
+  std::string_view entryLocal(const StackEntry& e) const {
+    const size_t n = e.len - e.space_len;
+    if (e.local_at != nullptr) return {e.local_at, n};
+    return stack_text.view(e.text + (e.space_at != nullptr ? 0 : e.space_len), n);
+  }
+  // Whether a text of the current token lasts as long as the decoder: it lies in the in-memory
+  // input.
+  bool inInput(std::string_view s) const { return direct != nullptr && direct->Holds(s.data(), s.size()); }
 
   void pushNs(std::string_view prefix) {
     auto it = ns.find(prefix);
@@ -1805,8 +1830,23 @@ struct Decoder::State {
     if (e.ok) e.uri = it->second;
   }
 
-  void pushElement(const NameView& n) {
-    pushEntry(StackKind::kStart, n.Space, n.Local);
+  // space_lasting: n.Space lasts as long as the decoder (translate's answer).
+  void pushElement(const NameView& n, bool space_lasting) {
+    StackEntry& e = stk.emplace_back();
+    e.kind = StackKind::kStart;
+    e.text = stack_text.size();
+    e.space_len = n.Space.size();
+    e.len = n.Space.size() + n.Local.size();
+    if (space_lasting || inInput(n.Space)) {
+      e.space_at = n.Space.data();
+    } else {
+      stack_text.append(n.Space);
+    }
+    if (inInput(n.Local)) {
+      e.local_at = n.Local.data();
+    } else {
+      stack_text.append(n.Local);
+    }
     ++depth;
   }
 
@@ -1957,14 +1997,14 @@ struct Decoder::State {
           forgetNsMemo();
         }
       }
-      translate(t.Name, true);
+      const bool space_lasting = translate(t.Name, true);
       // t.Attr views attrs, or the held token's attributes copied into attrs.
       for (AttrView& a : attrs) translate(a.Name, false);
       if (d->MaxDepth > 0 && depth >= d->MaxDepth) {
         fail(::fmt::format("element nesting deeper than {} levels", d->MaxDepth));
         return false;
       }
-      pushElement(t.Name);
+      pushElement(t.Name, space_lasting);
     } else if (t.Kind == TokenKind::kEndElement) {
       translate(t.Name, true);
       if (!popElement(t)) return false;

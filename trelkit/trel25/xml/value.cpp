@@ -90,7 +90,7 @@ struct CachedAllocator {
   }
 };
 
-std::shared_ptr<Value> box(Value v) { return std::allocate_shared<Value>(CachedAllocator<Value>(), std::move(v)); }
+std::shared_ptr<Value> box(Value&& v) { return std::allocate_shared<Value>(CachedAllocator<Value>(), std::move(v)); }
 
 }  // namespace
 
@@ -338,7 +338,7 @@ Value* Value::FieldByName(std::string_view name) {
   return const_cast<Value*>(static_cast<const Value*>(this)->FieldByName(name));
 }
 
-void Value::SetElem(Value v) { data_ = box(std::move(v)); }
+void Value::SetElem(Value&& v) { data_ = box(std::move(v)); }
 
 Value& Value::Fill() {
   auto& held = std::get<std::shared_ptr<Value>>(data_);

@@ -214,7 +214,8 @@ class Value {
     return p != nullptr ? p->get() : nullptr;
   }
   // Makes the reference (or interface) refer to v; for a reference, v must have the elem type.
-  void SetElem(Value v);
+  void SetElem(Value&& v);
+  void SetElem(const Value& v) { SetElem(Value(v)); }
   // Makes the reference (or interface) share what other refers to.
   void ShareElem(const Value& other) { data_ = std::get<std::shared_ptr<Value>>(other.data_); }
   void SetNil() { data_ = std::shared_ptr<Value>(); }
