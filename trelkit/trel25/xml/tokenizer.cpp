@@ -18,6 +18,7 @@
 
 #include "platform/fmt/quote.h"
 #include "platform/strings/strings.h"
+#include "trelkit/trel25/xml/textcmp.h"
 
 namespace zt::trelkit::trel25::xml {
 
@@ -591,42 +592,14 @@ struct TextHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-// Loads of 8 and 4 bytes at any address.
-[[gnu::always_inline]] inline uint64_t load8(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-[[gnu::always_inline]] inline uint32_t load4(const char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// Equality of two texts, short ones without a library call: two overlapping loads cover any
-// length up to 16.
-[[gnu::always_inline]] inline bool same(std::string_view a, std::string_view b) {
-  const size_t n = a.size();
-  if (n != b.size()) return false;
-  if (n == 0 || a.data() == b.data()) return true;
-  const char* x = a.data();
-  const char* y = b.data();
-  if (n >= 8) {
-    if (n > 16) return std::memcmp(x, y, n) == 0;
-    return load8(x) == load8(y) && load8(x + n - 8) == load8(y + n - 8);
-  }
-  if (n >= 4) return load4(x) == load4(y) && load4(x + n - 4) == load4(y + n - 4);
-  return x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1];
-}
-
 // Copies n <= 16 bytes with two overlapping moves.
 [[gnu::always_inline]] inline void copySmall(char* out, const char* in, size_t n) {
   if (n >= 8) {
-    const uint64_t lo = load8(in), hi = load8(in + n - 8);
+    const uint64_t lo = text::load8(in), hi = text::load8(in + n - 8);
     std::memcpy(out, &lo, 8);
     std::memcpy(out + n - 8, &hi, 8);
   } else if (n >= 4) {
-    const uint32_t lo = load4(in), hi = load4(in + n - 4);
+    const uint32_t lo = text::load4(in), hi = text::load4(in + n - 4);
     std::memcpy(out, &lo, 4);
     std::memcpy(out + n - 4, &hi, 4);
   } else if (n > 0) {
@@ -1183,7 +1156,7 @@ struct Decoder::State {
     const StackEntry& top = stk.back();
     const NsMemo& m = boundNs({});
     const std::string_view space = m.bound ? m.uri : std::string_view(d->DefaultSpace);
-    if (!same(entryLocal(top), local) || !same(entrySpace(top), space)) return false;
+    if (!text::Same(entryLocal(top), local) || !text::Same(entrySpace(top), space)) return false;
     consume(w, static_cast<size_t>(p - b), lines);
     text = std::string_view(b, static_cast<size_t>(text_end - b));
     --depth;
@@ -1746,7 +1719,7 @@ struct Decoder::State {
 
   // Returns whether n.Space is then a text that lasts as long as the decoder (none, an interned
   // namespace name or a constant).
-  bool translate(NameView& n, bool is_element) {
+  [[gnu::always_inline]] bool translate(NameView& n, bool is_element) {
     if (n.Space.empty()) {
       if (!is_element || n.Local == kXmlnsPrefix) return true;
       const NsMemo& m = boundNs({});
@@ -1773,7 +1746,7 @@ struct Decoder::State {
   // prefix asked for until ns changes: most names repeat one of the two.
   [[gnu::always_inline]] const NsMemo& boundNs(std::string_view prefix) {
     NsMemo& m = prefix.empty() ? ns_memo_default : ns_memo_other;
-    if (!m.valid || !same(m.prefix, prefix)) lookupNs(m, prefix);
+    if (!m.valid || !text::Same(m.prefix, prefix)) lookupNs(m, prefix);
     return m;
   }
   [[gnu::noinline]] void lookupNs(NsMemo& m, std::string_view prefix) {
@@ -1859,12 +1832,12 @@ struct Decoder::State {
     --depth;
     const StackEntry& s = stk.back();
     const std::string_view s_space = entrySpace(s), s_local = entryLocal(s);
-    if (same(s_local, n.Local) && same(s_space, n.Space)) {
+    if (text::Same(s_local, n.Local) && text::Same(s_space, n.Space)) {
       popEntry();
       if (!stk.empty() && stk.back().kind == StackKind::kNs) popNamespaces();
       return true;
     }
-    if (!same(s_local, n.Local)) {
+    if (!text::Same(s_local, n.Local)) {
       if (!d->Strict) {
         closeLater(n);
         t.Name = NameView{arena.Keep(s_space), arena.Keep(s_local)};
