@@ -48,6 +48,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -233,6 +234,10 @@ class Value {
   bool Consistent() const;
 
  private:
+  // A value of type t whose payload is made in place from args.
+  template <class P, class... Args>
+  Value(const TypeDescription& t, std::in_place_type_t<P> p, Args&&... args)
+      : type_(&t), data_(p, std::forward<Args>(args)...) {}
   template <class T>
   T valueOr(T zero) const {
     const T* p = std::get_if<T>(&data_);
