@@ -637,6 +637,18 @@ inline unsigned textStops16(__m128i v, char extra) {
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
   return maskOf(_mm_or_si128(_mm_or_si128(control, markup), _mm_cmpeq_epi8(v, _mm_set1_epi8(extra))));
 }
+
+// The bytes written unescaped, as kPlainOut: printable ASCII but " ' & < >.
+inline unsigned plainOut16(__m128i v) {
+  // 0x20 to 0x7E: above 0x1F and below 0x7F as signed bytes (0x80 on are negative).
+  const __m128i printable =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+  const __m128i markup = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))),
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
+                   _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+  return maskOf(_mm_andnot_si128(markup, printable));
+}
 #endif
 
 // The end of the run of plain text bytes (ASCII, no markup, references or carriage returns, and
@@ -2143,6 +2155,17 @@ Status escapeTo(Out&& out, std::string_view s, bool escape_newline) {
   size_t i = 0;
   while (i < s.size()) {
     // Printable ASCII other than the five markup characters stays as it is.
+#if defined(__SSE2__)
+    while (s.size() - i >= 16) {
+      const unsigned other = ~plainOut16(load16(s.data() + i)) & 0xFFFF;
+      if (other != 0) {
+        i += static_cast<unsigned>(__builtin_ctz(other));
+        break;
+      }
+      i += 16;
+    }
+    if (i == s.size()) break;
+#endif
     if ((kByteClass[static_cast<unsigned char>(s[i])] & kPlainOut) != 0) {
       ++i;
       continue;
