@@ -519,7 +519,7 @@ TEST_F(RecordsDHTest, TextAndDateTimeForms) {
 // holding it stays present, apart from one left out.
 TEST_F(RecordsDHTest, TypedDateTimesAtTheEndsOfTheRangeRoundTrip) {
   const std::string head = "<GuestProcessInfo><name>sh</name><pid>1</pid><owner>root</owner><cmdLine>sh</cmdLine>";
-  const std::string tail = "<exitCode>0</exitCode></GuestProcessInfo>";
+  const std::string tail = "<exitCode>3</exitCode></GuestProcessInfo>";
   struct Case {
     std::string start, end;  // texts; an empty end: no element
     bool start_none;         // StartTime reads as the zero date-time
