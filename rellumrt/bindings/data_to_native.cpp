@@ -63,8 +63,8 @@ template <class T>
 using Parsed = std::expected<T, std::string>;
 Parsed<std::int64_t> ParseInt64(std::string_view text);
 
-// An RFC 3339 date-time, strictly: "2021-03-04T05:06:07.123456+02:00". The result is in UTC and
-// cut to whole milliseconds.
+// An RFC 3339 date-time, strictly: "2021-03-04T05:06:07.123456+02:00". The result is in UTC (offset
+// 0), cut to whole milliseconds, and lies in the years 0001 to 9999.
 Parsed<TimePoint> ParseDateTime(std::string_view s) {
   std::size_t pos = 0;
   auto fail = [&](std::string_view what) {
@@ -136,22 +136,13 @@ Parsed<TimePoint> ParseDateTime(std::string_view s) {
   }
   if (pos != s.size()) return fail("unexpected text after the date-time");
 
-  using std::chrono::milliseconds;
-  auto local = std::chrono::sys_days(date).time_since_epoch();
-  milliseconds utc = std::chrono::duration_cast<milliseconds>(local) + std::chrono::hours(hour) +
-                     std::chrono::minutes(minute - offset_minutes) + std::chrono::seconds(second) +
-                     milliseconds(millis);
-  std::chrono::year_month_day utc_date{
-      std::chrono::floor<std::chrono::days>(std::chrono::sys_time<milliseconds>(utc))};
-  if (utc_date.year() < std::chrono::year(0) || utc_date.year() > std::chrono::year(9999)) {
-    return std::unexpected(std::string("the time in UTC lies outside the years 0000 to 9999"));
+  const std::chrono::sys_seconds utc = std::chrono::sys_days(date) + std::chrono::hours(hour) +
+                                       std::chrono::minutes(minute - offset_minutes) + std::chrono::seconds(second);
+  const TimePoint out(utc, static_cast<std::int32_t>(millis * 1'000'000), 0);
+  if (utc < platform::timex::kMinDateTime.seconds || utc > platform::timex::kMaxDateTime.seconds) {
+    return std::unexpected(std::string("the time in UTC lies outside the years 0001 to 9999"));
   }
-  constexpr auto kMax = std::chrono::duration_cast<milliseconds>(TimePoint::duration::max());
-  constexpr auto kMin = std::chrono::duration_cast<milliseconds>(TimePoint::duration::min());
-  if (utc >= kMax || utc <= kMin) {
-    return std::unexpected(std::string("the time lies outside the range that a native time point holds"));
-  }
-  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(utc));
+  return out;
 }
 
 // A map key given as a structure field name: an optional sign and decimal digits, in range.

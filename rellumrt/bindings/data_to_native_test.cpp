@@ -12,6 +12,9 @@
 #include "rellumrt/bindings/binding_types.h"
 #include "rellumrt/bindings/converters.h"
 #include "rellumrt/bindings/native.h"
+#include "platform/timex/rfc3339.h"
+#include "rellumrt/data/serializers/cleanjson/decoder.h"
+#include "rellumrt/data/serializers/cleanjson/encoder.h"
 #include "rellumrt/data/values.h"
 #include "rellumrt/l10n/error.h"
 #include "rellumrt/log/log.h"
@@ -128,7 +131,8 @@ dv::DataValuePtr Int(std::int64_t v) {
 TimePoint Utc(int y, unsigned m, unsigned d, int h, int mi, int s, int ms) {
   using namespace std::chrono;
   return TimePoint(sys_days(year{y} / month{m} / day{d}) + hours(h) + minutes(mi) + seconds(s) +
-                   milliseconds(ms));
+                       milliseconds(ms),
+                   0);
 }
 
 class Recording : public Validator {
@@ -417,7 +421,7 @@ TEST_F(DataToNativeTest, DateTimesAreStrictAndCutToMilliseconds) {
            {"2021-03-04T05:06:07Z", Utc(2021, 3, 4, 5, 6, 7, 0)},
            {"2021-03-04T5:06:07.9999Z", Utc(2021, 3, 4, 5, 6, 7, 999)},
            {"2020-02-29T23:59:59.5-00:30", Utc(2020, 3, 1, 0, 29, 59, 500)},
-           {"2021-03-04T00:00:00+99:99", Utc(2021, 3, 4, 0, 0, 0, 0) - std::chrono::minutes(99 * 60 + 99)},
+           {"2021-03-04T00:00:00+99:99", Utc(2021, 2, 27, 19, 21, 0, 0)},  // 100:39 before 03-04 00:00
            {"1969-12-31T23:59:59.123456789Z", Utc(1969, 12, 31, 23, 59, 59, 123)},
        }) {
     auto got = Into<TimePoint>(Str(c.text), NewDateTimeType());
@@ -429,7 +433,8 @@ TEST_F(DataToNativeTest, DateTimesAreStrictAndCutToMilliseconds) {
         "2021-03-04T05:06:07z", "2021-03-04T05:06:60Z", "2021-03-04T24:00:00Z", "2021-13-01T00:00:00Z",
         "2021-04-31T00:00:00Z", "2021-03-04T05:06:07.1234567890Z", "2021-03-04T05:06:07.Z",
         "21-03-04T05:06:07Z", "2021-03-04T05:06:07+0200", "2021-03-04T05:06:07Z ", "2021-03-04T05:6:07Z",
-        "9999-12-31T23:30:00-01:00", "0000-01-01T00:30:00+01:00"}) {
+        "9999-12-31T23:30:00-01:00", "0000-01-01T00:30:00+01:00", "0000-12-31T23:59:59Z",
+        "0001-01-01T00:00:00+00:01", "9999-12-31T23:59:59-00:01"}) {
     auto got = Into<TimePoint>(Str(bad), NewDateTimeType());
     ASSERT_FALSE(got.has_value()) << bad;
     ASSERT_EQ(got.error().size(), 1u);
@@ -441,6 +446,37 @@ TEST_F(DataToNativeTest, DateTimesAreStrictAndCutToMilliseconds) {
     EXPECT_FALSE(re->args.at("errorMessage").empty()) << bad;
   }
   ExpectErrors(Into<TimePoint>(Int(1), NewDateTimeType()).error(), {Mismatch("STRING", "INTEGER")});
+}
+
+// The first and the last second of the date-time range, from JSON text to the native value and
+// back to JSON text: the clock's time point holds neither.
+TEST_F(DataToNativeTest, DateTimesOfTheWholeRangeThroughJson) {
+  namespace cleanjson = zt::rellumrt::data::serializers::cleanjson;
+  using namespace std::chrono;
+  struct Case {
+    std::string json;
+    TimePoint want;
+    std::string back;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"("0001-01-01T00:00:00Z")", platform::timex::kMinDateTime, R"("0001-01-01T00:00:00.000Z")"},
+           {R"("9999-12-31T23:59:59Z")", Utc(9999, 12, 31, 23, 59, 59, 0), R"("9999-12-31T23:59:59.000Z")"},
+           {R"("9999-12-31T23:59:59.999999999Z")", Utc(9999, 12, 31, 23, 59, 59, 999),
+            R"("9999-12-31T23:59:59.999Z")"},
+           {R"("0001-01-01T01:00:00+01:00")", platform::timex::kMinDateTime, R"("0001-01-01T00:00:00.000Z")"},
+       }) {
+    auto in = cleanjson::NewJsonToDataValueDecoder().DecodeText(c.json);
+    ASSERT_TRUE(in.has_value()) << in.error().Message();
+    auto native = Into<TimePoint>(*in, NewDateTimeType());
+    ASSERT_TRUE(native.has_value()) << c.json;
+    EXPECT_EQ(*native, c.want) << c.json;
+    EXPECT_EQ(native->offset_seconds, 0) << c.json;
+    auto out = NativeToDataValue(NativeRef::To(*native), NewDateTimeType());
+    ASSERT_TRUE(out.has_value()) << c.json;
+    auto text = cleanjson::NewDataValueToJsonEncoder().Encode(*out);
+    ASSERT_TRUE(text.has_value()) << text.error().Message();
+    EXPECT_EQ(*text, c.back);
+  }
 }
 
 TEST_F(DataToNativeTest, UrisAreParsedReferences) {

@@ -8,7 +8,7 @@
 // The native forms:
 //   std::int64_t, double, bool, std::string         scalars (other integer widths are kOther)
 //   data::Bytes                                     blobs
-//   TimePoint                                       date-times (UTC, nanosecond resolution)
+//   TimePoint                                       date-times (0001 to 9999 in UTC, nanosecond resolution)
 //   platform::url::URL                              parsed URI references
 //   a named text type (detail::TextType)            enumerations; std::string serves as well
 //   data::DataValuePtr, data::StructValuePtr,       opaque values, dynamic structures and any-errors
@@ -45,13 +45,16 @@
 #include <vector>
 
 #include "platform/errors/errors.h"
+#include "platform/timex/rfc3339.h"
 #include "platform/traits/traits.h"
 #include "platform/url/url.h"
 #include "rellumrt/data/values.h"
 
 namespace zt::rellumrt::bindings {
 
-using TimePoint = std::chrono::system_clock::time_point;
+// A date-time: the platform's wide instant, held in UTC (offset 0). It covers the years 0001 to
+// 9999; the clock's time point (platform::timex::SysTime) does not, and is kept to clock readings.
+using TimePoint = platform::timex::ZonedTime;
 
 enum class NativeKind {
   kInt64,

@@ -107,16 +107,15 @@ NativeRef Collection(NativeRef v, NativeKind kind, bool* null) {
   return v;
 }
 
-std::string FormatTime(TimePoint t) {
+// The instant in UTC, whatever offset it carries, cut to whole milliseconds.
+std::string FormatTime(const TimePoint& t) {
   using namespace std::chrono;
-  const auto ms = floor<milliseconds>(t);
-  const auto day = floor<days>(ms);
+  const auto day = floor<days>(t.seconds);
   const year_month_day ymd{day};
-  const hh_mm_ss<milliseconds> hms{ms - day};
+  const hh_mm_ss<seconds> hms{t.seconds - day};
   return ::fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}Z", static_cast<int>(ymd.year()),
                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                       hms.hours().count(), hms.minutes().count(), hms.seconds().count(),
-                       hms.subseconds().count());
+                       hms.hours().count(), hms.minutes().count(), hms.seconds().count(), t.nanos / 1'000'000);
 }
 
 // The text of a map key as the value error names it.

@@ -157,7 +157,7 @@ std::string StringOf(const data::DataValuePtr& v) {
 
 TimePoint At(int y, unsigned mo, unsigned d, int h, int mi, int s, std::chrono::nanoseconds frac) {
   using namespace std::chrono;
-  return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} + frac;
+  return TimePoint(sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} + frac, 0);
 }
 
 TEST(NativeToDataScalarTest, ConvertsEachNativeForm) {
@@ -222,7 +222,7 @@ TEST(NativeToDataScalarTest, DateTimeIsUtcWithMillisecondsCut) {
   EXPECT_EQ(StringOf(*r), "2024-03-05T07:08:09.123Z");
 
   // 07:08:09.1239 on a clock two hours east of UTC.
-  const TimePoint east = utc - hours{2};
+  const TimePoint east = At(2024, 3, 5, 5, 8, 9, nanoseconds{123'900'000});
   auto r2 = NativeToDataValue(NativeRef::To(east), NewDateTimeType());
   ASSERT_TRUE(r2.has_value());
   EXPECT_EQ(StringOf(*r2), "2024-03-05T05:08:09.123Z");

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/timex/rfc3339.h"
+
 namespace zt::rellumrt::bindings {
 
 // Wire identifiers of the records.
@@ -44,7 +46,7 @@ struct NestedLocalizableMessage;
 // A typed message parameter; every member is optional.
 struct LocalizationParam {
   std::optional<std::string> S;
-  std::optional<std::chrono::system_clock::time_point> Dt;
+  std::optional<platform::timex::ZonedTime> Dt;  // in UTC (offset 0), like the runtime's date-times
   std::optional<std::int64_t> I;
   std::optional<double> D;
   // A message used as the parameter's value (a reference: the record nests itself).

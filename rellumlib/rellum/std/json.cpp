@@ -104,16 +104,17 @@ Error NumberMismatch(const json::Number& n, ::std::string_view field, ::std::str
 }
 
 ::zt::Status ReadOptTime(const Value& v, ::std::string_view field,
-                         ::std::optional<::std::chrono::system_clock::time_point>& out) {
+                         ::std::optional<timex::ZonedTime>& out) {
   if (v.IsNull()) {
     out.reset();
     return {};
   }
   const ::std::string* s = v.GetString();
   if (s == nullptr) return zerrors::Fail(Mismatch(v, field, "date-time"));
-  auto t = timex::ParseRFC3339SysTime(*s);
+  auto t = timex::ParseRFC3339(*s);
   if (!t) return zerrors::Fail(zerrors::Wrapf(t.error(), "json: field {}", field));
   out = *t;
+  out->offset_seconds = 0;  // the instant, held in UTC
   return {};
 }
 

@@ -13,9 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 using Params = std::map<std::string, LocalizationParam>;
 
-std::chrono::system_clock::time_point At(std::chrono::nanoseconds since_2024_03_05) {
+platform::timex::ZonedTime At(std::chrono::nanoseconds since_2024_03_05) {
   using namespace std::chrono;
-  return sys_days{year{2024} / March / 5} + since_2024_03_05;
+  return platform::timex::ZonedTime(sys_days{year{2024} / March / 5} + since_2024_03_05, 0);
 }
 
 // A message using every member: arguments, a parameter of each kind and a nested message.

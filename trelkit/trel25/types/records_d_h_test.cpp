@@ -513,6 +513,42 @@ TEST_F(RecordsDHTest, TextAndDateTimeForms) {
             "</HostSubSpecification>");
 }
 
+// Typed date-time fields, held in place (StartTime) and by reference (EndTime), at both ends of
+// the years 0001 to 9999: wire, typed struct, wire again gives the same text. The first instant is
+// the zero date-time, none in the typed struct, and is written again as it came; a reference
+// holding it stays present, apart from one left out.
+TEST_F(RecordsDHTest, TypedDateTimesAtTheEndsOfTheRangeRoundTrip) {
+  const std::string head = "<GuestProcessInfo><name>sh</name><pid>1</pid><owner>root</owner><cmdLine>sh</cmdLine>";
+  const std::string tail = "<exitCode>3</exitCode></GuestProcessInfo>";
+  struct Case {
+    std::string start, end;  // texts; an empty end: no element
+    bool start_none;         // StartTime reads as the zero date-time
+    bool end_present;
+  };
+  const Case cases[] = {
+      {"0001-01-01T00:00:00Z", "9999-12-31T23:59:59Z", true, true},
+      {"9999-12-31T23:59:59.999999999Z", "0001-01-01T00:00:00Z", false, true},
+      {"0001-01-01T00:00:00Z", "", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start + " / " + c.end);
+    const std::string wire = head + "<startTime>" + c.start + "</startTime>" +
+                             (c.end.empty() ? "" : "<endTime>" + c.end + "</endTime>") + tail;
+    auto v = Decode(desc::GuestProcessInfo, wire);
+    ASSERT_TRUE(v.has_value()) << v.error().Message();
+    auto typed = GuestProcessInfo::FromValue(*v);
+    ASSERT_TRUE(typed.has_value()) << typed.error().Message();
+    EXPECT_EQ(!typed->StartTime.has_value(), c.start_none);
+    EXPECT_EQ(typed->EndTime.has_value(), c.end_present);
+    if (c.end_present) {
+      std::optional<platform::timex::ZonedTime> want;  // none: the zero date-time
+      if (c.end != "0001-01-01T00:00:00Z") want = At(c.end.c_str());
+      EXPECT_EQ(*typed->EndTime, want);
+    }
+    EXPECT_EQ(Xml(typed->ToValue()), wire);
+  }
+}
+
 // What a reply's elements read as.
 TEST_F(RecordsDHTest, ReadingReplies) {
   struct Case {

@@ -27,6 +27,7 @@
 #include "platform/fmt/quote.h"
 #include "platform/strings/numbers.h"
 #include "platform/strings/strings.h"
+#include "trelkit/trel25/xml/textcmp.h"
 #include "trelkit/trel25/xml/tokenizer.h"
 #include "trelkit/trel25/xml/typeinfo.h"
 #include "trelkit/trel25/xml/value.h"
@@ -73,6 +74,9 @@ bool isUnicodeSpace(char32_t r) {
 // Leading and trailing white space (Unicode White_Space) removed.
 // ASCII bytes are taken as they are; only the others are decoded.
 std::string_view trimUnicodeSpace(std::string_view s) {
+  // Most texts begin and end with a printable ASCII character: nothing to remove.
+  auto printable = [](char c) { return c > ' ' && c < 0x7F; };
+  if (s.empty() || (printable(s.front()) && printable(s.back()))) return s;
   size_t begin = 0;
   while (begin < s.size()) {
     if (const auto c = static_cast<unsigned char>(s[begin]); c < 0x80) {
@@ -268,6 +272,8 @@ Status copyValue(Value& dst0, std::string_view src) {
 // reference type to t. Both are called with the value itself.
 template <class Fn>
 const TypeDescription* hookOwner(const TypeDescription& t, unsigned flag, Fn TypeHooks::*member) {
+  // Most types offer no hook, neither themselves nor through their reference type.
+  if (((t.hooks | (t.pointer != nullptr ? t.pointer->hooks : 0)) & flag) == 0) return nullptr;
   auto offers = [&](const TypeDescription* d) {
     return d != nullptr && (d->hooks & flag) != 0 && d->hook_fns != nullptr && d->hook_fns->*member != nullptr;
   };
@@ -330,9 +336,10 @@ void setName(Value& v, const NameView& n) {
 
 // The type attribute, with its prefix resolved or not.
 bool isTypeAttr(const NameView& n) {
-  if (n.Local != "type") return false;
-  const Name& xsi = xmlSchemaInstance();
-  return n.Space == xsi.Space || n.Space == xsiType().Space;
+  if (!text::Same(n.Local, "type")) return false;
+  static const std::string_view resolved = xmlSchemaInstance().Space;
+  static const std::string_view unresolved = xsiType().Space;
+  return text::Same(n.Space, resolved) || text::Same(n.Space, unresolved);
 }
 
 bool isTextKind(const TypeDescription& t) {
@@ -534,8 +541,11 @@ const TypeDescription* decodeRun::typeForElement(const Value& val, const TokenVi
   }
   if (name.empty()) name = val.Type()->name;
   if (name.empty()) return nullptr;
-  const auto& primitives = stringToTypeMap();
-  if (auto it = primitives.find(name); it != primitives.end()) return it->second;
+  // Every schema primitive name (stringToTypeMap's keys) begins so.
+  if (name.size() > 4 && text::Same(name.substr(0, 4), "xsd:")) {
+    const auto& primitives = stringToTypeMap();
+    if (auto it = primitives.find(name); it != primitives.end()) return it->second;
+  }
   if (d_.TypeFunc) {
     auto [typ, found] = d_.TypeFunc(name);
     if (found && typ != nullptr) return typ;
@@ -708,7 +718,7 @@ Status decodeRun::prepareRecord(Value& val, const TokenView& start, int depth, e
     for (const fieldInfo& f : tinfo->fields) {
       const fieldFlags mode = f.flags & fMode;
       if (mode == fAttr) {
-        if (a.Name.Local == f.name && (f.xmlns.empty() || f.xmlns == a.Name.Space)) {
+        if (text::Same(a.Name.Local, f.name) && (f.xmlns.empty() || text::Same(f.xmlns, a.Name.Space))) {
           handled = true;
           // The type attribute belongs to the element's own type, not to a same-named field.
           if (!isTypeAttr(a.Name) || (f.flags & fTypeAttr) != 0) {
@@ -807,16 +817,15 @@ Result<bool> decodeRun::unmarshalPath(const typeInfo& tinfo, Value& sv, std::spa
   bool recurse = false;
   for (const fieldInfo& f : tinfo.fields) {
     if ((f.flags & fElement) == 0 || f.parents.size() < parents.size() ||
-        (!f.xmlns.empty() && f.xmlns != start.Name.Space)) {
+        (!f.xmlns.empty() && !text::Same(f.xmlns, start.Name.Space))) {
       continue;
     }
     if (!std::equal(parents.begin(), parents.end(), f.parents.begin())) continue;
-    if (f.parents.size() == parents.size() && f.name.size() == start.Name.Local.size() &&
-        f.name == start.Name.Local) {
+    if (f.parents.size() == parents.size() && text::Same(f.name, start.Name.Local)) {
       ZT_CHECK(unmarshal(*fieldValue(sv, f), start, depth + 1));
       return true;
     }
-    if (f.parents.size() > parents.size() && f.parents[parents.size()] == start.Name.Local) {
+    if (f.parents.size() > parents.size() && text::Same(f.parents[parents.size()], start.Name.Local)) {
       // Field chains never make one field's path the prefix of another's (the tag conflict
       // rules), so the first such field decides.
       recurse = true;

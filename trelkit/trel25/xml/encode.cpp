@@ -351,6 +351,8 @@ struct Encoder::Printer {
   // and again).
   std::set<std::string, std::less<>> texts;
   std::string prefix_scratch;
+  std::optional<std::string> candidate_url;  // the last namespace name given a prefix
+  std::string candidate;                      // and the prefix derived from it
 
   std::string_view keep(std::string_view s) {
     auto it = texts.find(s);
@@ -428,16 +430,22 @@ struct Encoder::Printer {
     }
     if (url == kXMLNamespace) return kXMLPrefix;
 
-    std::string_view last = url;
-    while (!last.empty() && last.back() == '/') last.remove_suffix(1);
-    if (size_t i = last.rfind('/'); i != std::string_view::npos) last.remove_prefix(i + 1);
     std::string& name = prefix_scratch;  // reused: its storage stays
-    if (last.empty() || !IsName(last) || last.find(':') != std::string_view::npos) {
-      name.assign("_");
-    } else {
-      name.assign(last);
+    if (!candidate_url || *candidate_url != url) {
+      // The candidate depends on the namespace name alone: kept for the next element that
+      // declares the same one (every typed element does, once its parent's binding has ended).
+      std::string_view last = url;
+      while (!last.empty() && last.back() == '/') last.remove_suffix(1);
+      if (size_t i = last.rfind('/'); i != std::string_view::npos) last.remove_prefix(i + 1);
+      if (last.empty() || !IsName(last) || last.find(':') != std::string_view::npos) {
+        candidate.assign("_");
+      } else {
+        candidate.assign(last);
+      }
+      if (candidate.starts_with("xml")) candidate.insert(0, "_");
+      candidate_url.emplace(url);
     }
-    if (name.starts_with("xml")) name.insert(0, "_");
+    name.assign(candidate);
     if (boundPrefix(name) != nullptr) {
       for (++seq;; ++seq) {
         std::string id = name + "_" + std::to_string(seq);

@@ -10,10 +10,15 @@
 #include <unordered_set>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "platform/fmt/quote.h"
 #include "platform/strings/strings.h"
+#include "trelkit/trel25/xml/textcmp.h"
 
 namespace zt::trelkit::trel25::xml {
 
@@ -490,6 +495,11 @@ class StringSource final : public ByteReader {
   const unsigned char* Next() const { return reinterpret_cast<const unsigned char*>(s_.data()) + pos_; }
   size_t Left() const { return s_.size() - pos_; }
   size_t Taken() const { return pos_; }
+  // Whether the n bytes at p lie in the input (which outlives the decoder).
+  bool Holds(const char* p, size_t n) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(p), begin = reinterpret_cast<std::uintptr_t>(s_.data());
+    return at >= begin && at - begin <= s_.size() && n <= s_.size() - (at - begin);
+  }
   void Advance(size_t n) { pos_ += n; }
   ReadResult Read(std::span<char> buf) override {
     if (pos_ >= s_.size()) return {0, EndOfInput()};
@@ -564,20 +574,133 @@ enum class StackKind : uint8_t { kStart, kNs, kEOF };
 
 // One entry of the scope stack. Its texts are kept in State::stack_text from `text` on: for an
 // open element its namespace part (space_len bytes) and then its local name; for a binding the
-// prefix.
+// prefix. A part that lasts as long as the decoder (in the in-memory input, an interned namespace
+// name) is not copied: space_at or local_at then point to it.
 struct StackEntry {
   StackKind kind;
-  bool ok = false;         // kNs: the prefix was bound before, to `uri`
-  size_t text = 0;         // where the entry's texts begin in stack_text
-  size_t space_len = 0;    // kStart: length of the namespace part
-  size_t len = 0;          // length of all its texts
-  std::string_view uri;    // kNs: the earlier binding (an interned text)
+  bool ok = false;                  // kNs: the prefix was bound before, to `uri`
+  size_t text = 0;                  // where the entry's texts begin in stack_text
+  size_t space_len = 0;             // kStart: length of the namespace part
+  size_t len = 0;                   // length of all its texts
+  std::string_view uri;             // kNs: the earlier binding (an interned text)
+  const char* space_at = nullptr;   // kStart: the namespace part where it lasts, else null
+  const char* local_at = nullptr;   // kStart: the local name where it lasts, else null
 };
 
 struct TextHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
+
+// Copies n <= 16 bytes with two overlapping moves.
+[[gnu::always_inline]] inline void copySmall(char* out, const char* in, size_t n) {
+  if (n >= 8) {
+    const uint64_t lo = text::load8(in), hi = text::load8(in + n - 8);
+    std::memcpy(out, &lo, 8);
+    std::memcpy(out + n - 8, &hi, 8);
+  } else if (n >= 4) {
+    const uint32_t lo = text::load4(in), hi = text::load4(in + n - 4);
+    std::memcpy(out, &lo, 4);
+    std::memcpy(out + n - 4, &hi, 4);
+  } else if (n > 0) {
+    const char a = in[0], b = in[n / 2], c = in[n - 1];
+    out[0] = a;
+    out[n / 2] = b;
+    out[n - 1] = c;
+  }
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time: bit i of a mask stands for byte i.
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline unsigned maskOf(__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); }
+// The bytes that are ASCII name characters (letters, digits, "_", ":", ".", "-"), as kNameASCII.
+inline unsigned nameBytes16(__m128i v) {
+  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+  // "-" "." "/" digits ":", then without "/".
+  const __m128i punct = _mm_andnot_si128(
+      _mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('-' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8(':' + 1))));
+  return maskOf(_mm_or_si128(_mm_or_si128(letter, punct), _mm_cmpeq_epi8(v, _mm_set1_epi8('_'))));
+}
+// The bytes that end a run of plain text (kTextStop and kHigh), and `extra`.
+inline unsigned textStops16(__m128i v, char extra) {
+  // Control characters but tab and line feed (the carriage return included), and every byte
+  // from 0x80 on (negative as signed bytes).
+  const __m128i control = _mm_andnot_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  const __m128i markup = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+  return maskOf(_mm_or_si128(_mm_or_si128(control, markup), _mm_cmpeq_epi8(v, _mm_set1_epi8(extra))));
+}
+
+// The bytes written unescaped, as kPlainOut: printable ASCII but " ' & < >.
+inline unsigned plainOut16(__m128i v) {
+  // 0x20 to 0x7E: above 0x1F and below 0x7F as signed bytes (0x80 on are negative).
+  const __m128i printable =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+  const __m128i markup = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))),
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
+                   _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+  return maskOf(_mm_andnot_si128(markup, printable));
+}
+#endif
+
+// The end of the run of plain text bytes (ASCII, no markup, references or carriage returns, and
+// not `extra`) from p on; seen gets kLineFeed when the run holds a line feed.
+[[gnu::always_inline]] inline const char* plainRun(const char* p, const char* e, ByteClass& seen, char extra = '<') {
+#if defined(__SSE2__)
+  while (e - p >= 16) {
+    const __m128i v = load16(p);
+    const unsigned stops = textStops16(v, extra);
+    const unsigned lfs = maskOf(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+    if (stops != 0) {
+      const unsigned n = static_cast<unsigned>(__builtin_ctz(stops));
+      if ((lfs & ((1u << n) - 1)) != 0) seen |= kLineFeed;
+      return p + n;
+    }
+    if (lfs != 0) seen |= kLineFeed;
+    p += 16;
+  }
+#endif
+  const ByteClass stop = (kTextStop | kHigh) | (extra == '"' ? kQuot : 0) | (extra == '\'' ? kApos : 0);
+  while (p < e) {
+    const ByteClass k = kByteClass[static_cast<unsigned char>(*p)];
+    if ((k & stop) != 0) break;
+    seen |= k;
+    ++p;
+  }
+  return p;
+}
+
+// The end of the run of ASCII name characters from p on; colon gets whether it holds a colon.
+[[gnu::always_inline]] inline const char* nameRun(const char* p, const char* e, bool& colon) {
+#if defined(__SSE2__)
+  while (e - p >= 16) {
+    const __m128i v = load16(p);
+    const unsigned names = nameBytes16(v);
+    const unsigned colons = maskOf(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')));
+    if (names != 0xFFFF) {
+      const unsigned n = static_cast<unsigned>(__builtin_ctz(~names));
+      if ((colons & ((1u << n) - 1)) != 0) colon = true;
+      return p + n;
+    }
+    if (colons != 0) colon = true;
+    p += 16;
+  }
+#endif
+  ByteClass k;
+  while (p < e && ((k = kByteClass[static_cast<unsigned char>(*p)]) & kNameASCII) != 0) {
+    if ((k & kColon) != 0) colon = true;
+    ++p;
+  }
+  return p;
+}
 
 // The texts of one token that are not views into the input, emptied when the next token is
 // read. The blocks of a token that needed more than one are merged into one at the next reset,
@@ -632,7 +755,7 @@ class TextStack {
     if (a.size() > cap_ - size_) grow(a.size());
     char* out = data_.get() + size_;
     if (a.size() <= 16) {
-      for (size_t i = 0; i < a.size(); ++i) out[i] = a[i];
+      copySmall(out, a.data(), a.size());
     } else {
       std::memcpy(out, a.data(), a.size());
     }
@@ -655,31 +778,6 @@ class TextStack {
   size_t size_ = 0;
   size_t cap_ = 0;
 };
-
-// Equality of two texts, short ones without a library call.
-[[gnu::always_inline]] inline bool same(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.empty() || a.data() == b.data()) return true;
-  if (a.size() <= 16) {
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
-  }
-  return std::memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// The end of the run of plain text bytes (ASCII, no markup, references or carriage returns) from
-// p on; seen gets the classes of its bytes.
-[[gnu::always_inline]] inline const char* plainRun(const char* p, const char* e, ByteClass& seen) {
-  while (p < e) {
-    const ByteClass k = kByteClass[static_cast<unsigned char>(*p)];
-    if ((k & (kTextStop | kHigh)) != 0) break;
-    seen |= k;
-    ++p;
-  }
-  return p;
-}
 
 // Splits a name at its first colon into prefix and local part.
 void splitName(std::string_view s, NameView& n) {
@@ -961,18 +1059,14 @@ struct Decoder::State {
       }
     };
     // An ASCII name ended by a byte that cannot continue a name, split at its first colon.
-    auto nameAt = [&](NameView& out) {
+    auto nameAt = [&](NameView& out) __attribute__((always_inline)) {
       if ((classOf(*p) & kNameStartASCII) == 0) return false;
       const char* s = p;
-      ByteClass all = 0;
-      ByteClass k;
-      while (p < e && ((k = classOf(*p)) & kNameASCII) != 0) {
-        all |= k;
-        ++p;
-      }
+      bool colon = false;
+      p = nameRun(p, e, colon);
       if (p == e || (classOf(*p) & kNameByte) != 0) return false;
       const std::string_view name(s, static_cast<size_t>(p - s));
-      if ((all & kColon) == 0) {
+      if (!colon) {
         out.Space = {};
         out.Local = name;
       } else {
@@ -1027,15 +1121,9 @@ struct Decoder::State {
       spaces();
       if (p == e || (*p != '"' && *p != '\'')) return false;
       const char quote = *p++;
-      const auto stop = static_cast<ByteClass>(kTextStop | kHigh | (quote == '"' ? kQuot : kApos));
       const char* vs = p;
       ByteClass seen = 0;
-      while (p < e) {
-        const ByteClass k = classOf(*p);
-        if ((k & stop) != 0) break;
-        seen |= k;
-        ++p;
-      }
+      p = plainRun(p, e, seen, quote);
       if (p == e || *p != quote) return false;
       if ((seen & kLineFeed) != 0) lines += std::count(vs, p, '\n');
       attrs.push_back(AttrView{aname, std::string_view(vs, static_cast<size_t>(p - vs))});
@@ -1066,12 +1154,9 @@ struct Decoder::State {
     // An unprefixed ASCII name: its namespace is the default one.
     if ((classOf(*p) & kNameStartASCII) == 0) return false;
     const char* name = p;
-    ByteClass k;
-    while (p < e && ((k = classOf(*p)) & kNameASCII) != 0) {
-      if ((k & kColon) != 0) return false;
-      ++p;
-    }
-    if (p == e || (classOf(*p) & kNameByte) != 0) return false;
+    bool colon = false;
+    p = nameRun(p, e, colon);
+    if (colon || p == e || (classOf(*p) & kNameByte) != 0) return false;
     const std::string_view local(name, static_cast<size_t>(p - name));
     int64_t lines = (seen & kLineFeed) != 0 ? std::count(b, text_end, '\n') : 0;
     while (p < e && (classOf(*p) & kSpaceByte) != 0) {
@@ -1083,7 +1168,7 @@ struct Decoder::State {
     const StackEntry& top = stk.back();
     const NsMemo& m = boundNs({});
     const std::string_view space = m.bound ? m.uri : std::string_view(d->DefaultSpace);
-    if (!same(entryLocal(top), local) || !same(entrySpace(top), space)) return false;
+    if (!text::Same(entryLocal(top), local) || !text::Same(entrySpace(top), space)) return false;
     consume(w, static_cast<size_t>(p - b), lines);
     text = std::string_view(b, static_cast<size_t>(text_end - b));
     --depth;
@@ -1644,34 +1729,44 @@ struct Decoder::State {
 
   // ---- namespaces and nesting ----
 
-  void translate(NameView& n, bool is_element) {
+  // Returns whether n.Space is then a text that lasts as long as the decoder (none, an interned
+  // namespace name or a constant).
+  [[gnu::always_inline]] bool translate(NameView& n, bool is_element) {
     if (n.Space.empty()) {
-      if (!is_element || n.Local == kXmlnsPrefix) return;
+      if (!is_element || n.Local == kXmlnsPrefix) return true;
       const NsMemo& m = boundNs({});
       n.Space = m.bound ? m.uri : std::string_view(d->DefaultSpace);
-      return;
+      return m.bound;
     }
-    if (n.Space == kXmlnsPrefix) return;
-    if (n.Space == kXmlPrefix) n.Space = kXmlURL;
+    if (n.Space == kXmlnsPrefix) return false;
+    bool lasting = false;
+    if (n.Space == kXmlPrefix) {
+      n.Space = kXmlURL;
+      lasting = true;
+    }
     if (const NsMemo& m = boundNs(n.Space); m.bound) {
       n.Space = m.uri;
+      return true;
     } else if (n.Space.empty()) {
       n.Space = d->DefaultSpace;
+      return false;
     }
+    return lasting;
   }
 
   // The binding of prefix in ns, remembered for the default namespace and for the last other
   // prefix asked for until ns changes: most names repeat one of the two.
-  const NsMemo& boundNs(std::string_view prefix) {
+  [[gnu::always_inline]] const NsMemo& boundNs(std::string_view prefix) {
     NsMemo& m = prefix.empty() ? ns_memo_default : ns_memo_other;
-    if (!m.valid || !same(m.prefix, prefix)) {
-      auto it = ns.find(prefix);
-      m.prefix.assign(prefix);
-      m.bound = it != ns.end();
-      m.uri = m.bound ? it->second : std::string_view();
-      m.valid = true;
-    }
+    if (!m.valid || !text::Same(m.prefix, prefix)) lookupNs(m, prefix);
     return m;
+  }
+  [[gnu::noinline]] void lookupNs(NsMemo& m, std::string_view prefix) {
+    auto it = ns.find(prefix);
+    m.prefix.assign(prefix);
+    m.bound = it != ns.end();
+    m.uri = m.bound ? it->second : std::string_view();
+    m.valid = true;
   }
   void forgetNsMemo() {
     ns_memo_default.valid = false;
@@ -1700,10 +1795,18 @@ struct Decoder::State {
     stack_text.cut(stk.back().text);
     stk.pop_back();
   }
-  std::string_view entrySpace(const StackEntry& e) const { return stack_text.view(e.text, e.space_len); }
-  std::string_view entryLocal(const StackEntry& e) const {
-    return stack_text.view(e.text + e.space_len, e.len - e.space_len);
+  std::string_view entrySpace(const StackEntry& e) const {
+    if (e.space_at != nullptr) return {e.space_at, e.space_len};
+    return stack_text.view(e.text, e.space_len);
   }
+  std::string_view entryLocal(const StackEntry& e) const {
+    const size_t n = e.len - e.space_len;
+    if (e.local_at != nullptr) return {e.local_at, n};
+    return stack_text.view(e.text + (e.space_at != nullptr ? 0 : e.space_len), n);
+  }
+  // Whether a text of the current token lasts as long as the decoder: it lies in the in-memory
+  // input.
+  bool inInput(std::string_view s) const { return direct != nullptr && direct->Holds(s.data(), s.size()); }
 
   void pushNs(std::string_view prefix) {
     auto it = ns.find(prefix);
@@ -1712,8 +1815,23 @@ struct Decoder::State {
     if (e.ok) e.uri = it->second;
   }
 
-  void pushElement(const NameView& n) {
-    pushEntry(StackKind::kStart, n.Space, n.Local);
+  // space_lasting: n.Space lasts as long as the decoder (translate's answer).
+  void pushElement(const NameView& n, bool space_lasting) {
+    StackEntry& e = stk.emplace_back();
+    e.kind = StackKind::kStart;
+    e.text = stack_text.size();
+    e.space_len = n.Space.size();
+    e.len = n.Space.size() + n.Local.size();
+    if (space_lasting || inInput(n.Space)) {
+      e.space_at = n.Space.data();
+    } else {
+      stack_text.append(n.Space);
+    }
+    if (inInput(n.Local)) {
+      e.local_at = n.Local.data();
+    } else {
+      stack_text.append(n.Local);
+    }
     ++depth;
   }
 
@@ -1726,12 +1844,12 @@ struct Decoder::State {
     --depth;
     const StackEntry& s = stk.back();
     const std::string_view s_space = entrySpace(s), s_local = entryLocal(s);
-    if (same(s_local, n.Local) && same(s_space, n.Space)) {
+    if (text::Same(s_local, n.Local) && text::Same(s_space, n.Space)) {
       popEntry();
       if (!stk.empty() && stk.back().kind == StackKind::kNs) popNamespaces();
       return true;
     }
-    if (!same(s_local, n.Local)) {
+    if (!text::Same(s_local, n.Local)) {
       if (!d->Strict) {
         closeLater(n);
         t.Name = NameView{arena.Keep(s_space), arena.Keep(s_local)};
@@ -1864,14 +1982,14 @@ struct Decoder::State {
           forgetNsMemo();
         }
       }
-      translate(t.Name, true);
+      const bool space_lasting = translate(t.Name, true);
       // t.Attr views attrs, or the held token's attributes copied into attrs.
       for (AttrView& a : attrs) translate(a.Name, false);
       if (d->MaxDepth > 0 && depth >= d->MaxDepth) {
         fail(::fmt::format("element nesting deeper than {} levels", d->MaxDepth));
         return false;
       }
-      pushElement(t.Name);
+      pushElement(t.Name, space_lasting);
     } else if (t.Kind == TokenKind::kEndElement) {
       translate(t.Name, true);
       if (!popElement(t)) return false;
@@ -2037,6 +2155,17 @@ Status escapeTo(Out&& out, std::string_view s, bool escape_newline) {
   size_t i = 0;
   while (i < s.size()) {
     // Printable ASCII other than the five markup characters stays as it is.
+#if defined(__SSE2__)
+    while (s.size() - i >= 16) {
+      const unsigned other = ~plainOut16(load16(s.data() + i)) & 0xFFFF;
+      if (other != 0) {
+        i += static_cast<unsigned>(__builtin_ctz(other));
+        break;
+      }
+      i += 16;
+    }
+    if (i == s.size()) break;
+#endif
     if ((kByteClass[static_cast<unsigned char>(s[i])] & kPlainOut) != 0) {
       ++i;
       continue;

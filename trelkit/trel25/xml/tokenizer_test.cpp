@@ -1,5 +1,6 @@
 #include "trelkit/trel25/xml/tokenizer.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -369,6 +370,31 @@ TEST(TokenizerTest, ReaderSourceAndReadError) {
   }
   Decoder d(std::make_unique<ChunkReader>("<a>hello</a>", 6));
   EXPECT_EQ(tokenize(d), (Lines{"S(a)", "T(hel)", "error: disk on fire"}));
+}
+
+// The names of open elements outlive the token that opened them, whatever they came from: the
+// in-memory input, a declared namespace that has gone out of scope since, the default namespace
+// of a decoder that was moved, or the bytes of a reader.
+TEST(TokenizerTest, OpenElementNamesLastUntilTheirEndTag) {
+  Decoder d("<a><p:b xmlns:p='urn:p'><c xmlns='urn:c'/></p:b><d>text</d></e>");
+  d.DefaultSpace = "urn:def";
+  auto first = d.Token();
+  ASSERT_TRUE(first.has_value());
+  Decoder moved(std::move(d));  // the default namespace's text moves with the settings
+  EXPECT_EQ(tokenize(moved), (Lines{"S(urn:p|b xmlns|p=urn:p)", "S(urn:c|c xmlns=urn:c)", "E(urn:c|c)",
+                                    "E(urn:p|b)", "S(urn:def|d)", "T(text)", "E(urn:def|d)",
+                                    "error: XML syntax error on line 1: element <a> closed by </e>"}));
+
+  // An element opened before the move ends in the default namespace of the moved decoder.
+  Decoder spaced("<a>x</a>");
+  spaced.DefaultSpace = "urn:def";
+  ASSERT_TRUE(spaced.Token().has_value());
+  Decoder again(std::move(spaced));
+  EXPECT_EQ(tokenize(again), (Lines{"T(x)", "E(urn:def|a)"}));
+
+  Decoder r(std::make_unique<ChunkReader>("<long-element-name-one><b>t</b></long-element-name-one><z></y>"));
+  EXPECT_EQ(tokenize(r), (Lines{"S(long-element-name-one)", "S(b)", "T(t)", "E(b)", "E(long-element-name-one)",
+                                "S(z)", "error: XML syntax error on line 1: element <z> closed by </y>"}));
 }
 
 // A source that delivers everything in one read, together with the end of input.

@@ -389,8 +389,11 @@ TEST(TypeToString, Kinds) {
 TEST(StringToTypeMap, FourteenPrimitivesRoundTrip) {
   const auto& m = stringToTypeMap();
   EXPECT_EQ(m.size(), 14u);
-  for (const auto& [name, type] : m)
+  for (const auto& [name, type] : m) {
     EXPECT_EQ(typeToString(*type), name);
+    // The decoder looks a type attribute up here only when it begins so.
+    EXPECT_TRUE(name.starts_with("xsd:")) << name;
+  }
   EXPECT_EQ(m.at("xsd:long"), &int64Type);
   EXPECT_EQ(m.at("xsd:dateTime"), &timeType);
   EXPECT_EQ(m.at("xsd:base64Binary"), &bytesType);

@@ -11,18 +11,6 @@ namespace zt::trelkit::trel25::xml {
 
 namespace timex = ::zt::platform::timex;
 
-bool IsSignedKind(Kind k) {
-  return k == Kind::kInt8 || k == Kind::kInt16 || k == Kind::kInt32 || k == Kind::kInt64 ||
-         k == Kind::kInt;
-}
-
-bool IsUnsignedKind(Kind k) {
-  return k == Kind::kUint8 || k == Kind::kUint16 || k == Kind::kUint32 || k == Kind::kUint64 ||
-         k == Kind::kUint || k == Kind::kUintptr;
-}
-
-bool IsFloatKind(Kind k) { return k == Kind::kFloat32 || k == Kind::kFloat64; }
-
 bool IsTimeType(const TypeDescription& t) { return &t == &timeType; }
 
 // ---- Block cache -----------------------------------------------------------------------------
@@ -102,7 +90,7 @@ struct CachedAllocator {
   }
 };
 
-std::shared_ptr<Value> box(Value v) { return std::allocate_shared<Value>(CachedAllocator<Value>(), std::move(v)); }
+std::shared_ptr<Value> box(Value&& v) { return std::allocate_shared<Value>(CachedAllocator<Value>(), std::move(v)); }
 
 }  // namespace
 
@@ -173,70 +161,52 @@ const Value& Value::noValue() {
   return none;
 }
 
+// Each payload is made in place (no empty payload first).
 Value Value::Zero(const TypeDescription& t) {
-  Value v;
-  v.type_ = &t;
   switch (t.kind) {
     case Kind::kBool:
-      v.data_ = false;
-      break;
+      return Value(t, std::in_place_type<bool>, false);
     case Kind::kInt8:
     case Kind::kInt16:
     case Kind::kInt32:
     case Kind::kInt64:
     case Kind::kInt:
-      v.data_ = int64_t{0};
-      break;
+      return Value(t, std::in_place_type<int64_t>, 0);
     case Kind::kUint8:
     case Kind::kUint16:
     case Kind::kUint32:
     case Kind::kUint64:
     case Kind::kUint:
     case Kind::kUintptr:
-      v.data_ = uint64_t{0};
-      break;
+      return Value(t, std::in_place_type<uint64_t>, 0u);
     case Kind::kFloat32:
     case Kind::kFloat64:
-      v.data_ = 0.0;
-      break;
+      return Value(t, std::in_place_type<double>, 0.0);
     case Kind::kString:
-      v.data_ = std::string();
-      break;
+      return Value(t, std::in_place_type<std::string>);
     case Kind::kSlice:
-      if (IsBytesType(t)) {
-        v.data_ = std::string();
-      } else {
-        v.data_ = std::vector<Value>();
-      }
-      break;
+      if (IsBytesType(t)) return Value(t, std::in_place_type<std::string>);
+      return Value(t, std::in_place_type<std::vector<Value>>);
     case Kind::kArray: {
       if (t.elem != nullptr && t.elem->kind == Kind::kUint8) {
-        v.data_ = std::string(t.array_len, '\0');
-      } else {
-        std::vector<Value> items;
-        items.reserve(t.array_len);
-        for (size_t i = 0; i < t.array_len; ++i) items.push_back(Zero(*t.elem));
-        v.data_ = std::move(items);
+        return Value(t, std::in_place_type<std::string>, t.array_len, '\0');
       }
-      break;
+      Value v(t, std::in_place_type<std::vector<Value>>);
+      auto& items = std::get<std::vector<Value>>(v.data_);
+      items.reserve(t.array_len);
+      for (size_t i = 0; i < t.array_len; ++i) items.push_back(Zero(*t.elem));
+      return v;
     }
-    case Kind::kStruct: {
-      if (IsTimeType(t)) {
-        v.data_ = std::optional<timex::ZonedTime>();
-        break;
-      }
-      v.data_.emplace<RecordSlots>(t);
-      break;
-    }
+    case Kind::kStruct:
+      if (IsTimeType(t)) return Value(t, std::in_place_type<std::optional<timex::ZonedTime>>);
+      return Value(t, std::in_place_type<RecordSlots>, t);
     case Kind::kPtr:
     case Kind::kInterface:
-      v.data_ = std::shared_ptr<Value>();
-      break;
+      return Value(t, std::in_place_type<std::shared_ptr<Value>>);
     default:
       // Maps, complex numbers, functions and queues carry no payload in this codec.
-      break;
+      return Value(t, std::in_place_type<std::monostate>);
   }
-  return v;
 }
 
 Value Value::NewPtr(const TypeDescription& ptr) {
@@ -350,7 +320,7 @@ Value* Value::FieldByName(std::string_view name) {
   return const_cast<Value*>(static_cast<const Value*>(this)->FieldByName(name));
 }
 
-void Value::SetElem(Value v) { data_ = box(std::move(v)); }
+void Value::SetElem(Value&& v) { data_ = box(std::move(v)); }
 
 Value& Value::Fill() {
   auto& held = std::get<std::shared_ptr<Value>>(data_);

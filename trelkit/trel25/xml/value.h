@@ -48,6 +48,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -214,7 +215,8 @@ class Value {
     return p != nullptr ? p->get() : nullptr;
   }
   // Makes the reference (or interface) refer to v; for a reference, v must have the elem type.
-  void SetElem(Value v);
+  void SetElem(Value&& v);
+  void SetElem(const Value& v) { SetElem(Value(v)); }
   // Makes the reference (or interface) share what other refers to.
   void ShareElem(const Value& other) { data_ = std::get<std::shared_ptr<Value>>(other.data_); }
   void SetNil() { data_ = std::shared_ptr<Value>(); }
@@ -232,6 +234,10 @@ class Value {
   bool Consistent() const;
 
  private:
+  // A value of type t whose payload is made in place from args.
+  template <class P, class... Args>
+  Value(const TypeDescription& t, std::in_place_type_t<P> p, Args&&... args)
+      : type_(&t), data_(p, std::forward<Args>(args)...) {}
   template <class T>
   T valueOr(T zero) const {
     const T* p = std::get_if<T>(&data_);
@@ -261,8 +267,13 @@ inline bool IsBytesType(const TypeDescription& t) {
   return t.kind == Kind::kSlice && t.elem != nullptr && t.elem->kind == Kind::kUint8;
 }
 // Whether the kind is an integer, unsigned integer or float kind.
-bool IsSignedKind(Kind k);
-bool IsUnsignedKind(Kind k);
-bool IsFloatKind(Kind k);
+constexpr bool IsSignedKind(Kind k) {
+  return k == Kind::kInt8 || k == Kind::kInt16 || k == Kind::kInt32 || k == Kind::kInt64 || k == Kind::kInt;
+}
+constexpr bool IsUnsignedKind(Kind k) {
+  return k == Kind::kUint8 || k == Kind::kUint16 || k == Kind::kUint32 || k == Kind::kUint64 || k == Kind::kUint ||
+         k == Kind::kUintptr;
+}
+constexpr bool IsFloatKind(Kind k) { return k == Kind::kFloat32 || k == Kind::kFloat64; }
 
 }  // namespace zt::trelkit::trel25::xml
