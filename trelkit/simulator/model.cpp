@@ -3,8 +3,10 @@
 #include "trelkit/simulator/folder.h"
 #include "trelkit/simulator/kinds.h"
 #include "trelkit/simulator/option_manager.h"
+#include "trelkit/simulator/search_index.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/task.h"
+#include "trelkit/simulator/view_manager.h"
 #include "trelkit/trel25/mo/mo.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/xml/typeinfo.h"
@@ -31,6 +33,8 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   content.SessionManager = kSessionManagerRef;
   content.TaskManager = kTaskManagerRef;
   content.Setting = kOptionManagerRef;
+  content.ViewManager = kViewManagerRef;
+  content.SearchIndex = kSearchIndexRef;
   types::AboutInfo& about = content.About;
   about.Name = "crvsim";
   about.FullName = "crvsim management server simulator " + opts.ApiVersion;
@@ -69,6 +73,9 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   om->Append("task.maxAge", xml::Value::OfInt(xml::int32Type, 30));
   om->Append("client.timeout.normal", xml::Value::OfInt(xml::int32Type, 120));
   map->Put(om);
+
+  map->Put(std::make_shared<ViewManager>(record("ViewManager", kViewManagerRef)));
+  map->Put(std::make_shared<SearchIndex>(record("SearchIndex", kSearchIndexRef)));
   return map;
 }
 
