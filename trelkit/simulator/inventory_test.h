@@ -13,8 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "trelkit/session/manager.h"
 #include "trelkit/simulator/context.h"
 #include "trelkit/simulator/folder.h"
+#include "trelkit/simulator/sim_test.h"
 #include "trelkit/simulator/simulator.h"
 
 namespace zt::trelkit::simulator::invtest {
@@ -98,6 +100,23 @@ struct Inventory {
     pg = InFolder(c, netFolder, NewEntityOf("DistributedVirtualPortgroup", "pg"));
     dvs = InFolder(c, netFolder, NewEntityOf("BrannixDistributedVirtualSwitch", "dvs"));
   }
+};
+
+// A started simulator, a SOAP client logged in to it, and the inventory above below the root.
+class InventoryTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    client = NewSoapClient();
+    sm = std::make_unique<session::Manager>(client);
+    Login l = svc->Credentials();
+    test::MustOk(sm->Login(zt::Context::Background(), session::UserInfo{l.Username, l.Password}));
+    inv = std::make_unique<Inventory>(kRootFolderRef);
+  }
+
+  trel25::ClientPtr client;
+  std::unique_ptr<session::Manager> sm;
+  std::unique_ptr<Inventory> inv;
 };
 
 }  // namespace zt::trelkit::simulator::invtest

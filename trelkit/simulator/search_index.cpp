@@ -166,46 +166,40 @@ std::optional<MOR> FindByUuid(Context& ctx, std::string_view uuid, bool vmSearch
   return found;
 }
 
-std::vector<MOR> FindAllByDnsName(Context& ctx, std::string_view dnsName, bool vmSearch) {
+namespace {
+
+// The VMs whose guest field equals want, or the hosts once per item of their network list whose
+// text at itemPath equals want.
+std::vector<MOR> findAll(Context& ctx, bool vmSearch, std::string_view want, std::string_view guestField,
+                         std::string_view hostList, std::initializer_list<std::string_view> itemPath) {
   std::vector<MOR> out;
   if (vmSearch) {
     eachCarrying(ctx, "VirtualMachine", [&](const Object& vm) {
       const xml::Value* guest = at(vm.Mo(), {"Guest"});
-      if (guest != nullptr && textAt(*guest, {"HostName"}) == dnsName) out.push_back(vm.Reference());
+      if (guest != nullptr && textAt(*guest, {guestField}) == want) out.push_back(vm.Reference());
       return true;
     });
     return out;
   }
   eachCarrying(ctx, "HostSystem", [&](const Object& host) {
-    // Once per network stack that carries the name.
-    for (const xml::Value* stack : itemsAt(host.Mo(), {"Config", "Network", "NetStackInstance"})) {
-      const xml::Value* dns = at(*stack, {"DnsConfig"});
-      if (dns != nullptr && textAt(*dns, {"HostName"}) == dnsName) out.push_back(host.Reference());
+    for (const xml::Value* item : itemsAt(host.Mo(), {"Config", "Network", hostList})) {
+      if (textAt(*item, itemPath) == want) out.push_back(host.Reference());
     }
     return true;
   });
   return out;
 }
 
+}  // namespace
+
+std::vector<MOR> FindAllByDnsName(Context& ctx, std::string_view dnsName, bool vmSearch) {
+  // A host once per network stack whose DNS configuration carries the name.
+  return findAll(ctx, vmSearch, dnsName, "HostName", "NetStackInstance", {"DnsConfig", "HostName"});
+}
+
 std::vector<MOR> FindAllByIp(Context& ctx, std::string_view ip, bool vmSearch) {
-  std::vector<MOR> out;
-  if (vmSearch) {
-    eachCarrying(ctx, "VirtualMachine", [&](const Object& vm) {
-      const xml::Value* guest = at(vm.Mo(), {"Guest"});
-      if (guest != nullptr && textAt(*guest, {"IpAddress"}) == ip) out.push_back(vm.Reference());
-      return true;
-    });
-    return out;
-  }
-  eachCarrying(ctx, "HostSystem", [&](const Object& host) {
-    // Once per virtual NIC that carries the address.
-    for (const xml::Value* nic : itemsAt(host.Mo(), {"Config", "Network", "Vnic"})) {
-      const xml::Value* ipConfig = at(*nic, {"Spec", "Ip"});
-      if (ipConfig != nullptr && textAt(*ipConfig, {"IpAddress"}) == ip) out.push_back(host.Reference());
-    }
-    return true;
-  });
-  return out;
+  // A host once per virtual NIC whose IP configuration carries the address.
+  return findAll(ctx, vmSearch, ip, "IpAddress", "Vnic", {"Spec", "Ip", "IpAddress"});
 }
 
 }  // namespace search

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "trelkit/session/manager.h"
 #include "trelkit/simulator/inventory_test.h"
 #include "trelkit/simulator/sim_test.h"
 #include "trelkit/trel25/methods/calls.h"
@@ -61,15 +60,10 @@ void SetHost(const MOR& host, std::string uuid, const std::vector<std::string>& 
   }
 }
 
-class SearchTest : public SimTest {
+class SearchTest : public invtest::InventoryTest {
  protected:
   void SetUp() override {
-    SimTest::SetUp();
-    client = NewSoapClient();
-    sm = std::make_unique<session::Manager>(client);
-    Login l = svc->Credentials();
-    test::MustOk(sm->Login(kBg, session::UserInfo{l.Username, l.Password}));
-    inv = std::make_unique<Inventory>(kRootFolderRef);
+    InventoryTest::SetUp();
     SetVm(inv->vmC, "B1", "I1", "[ds1] vmC/vmC.vmx", "c.example", "10.0.0.3");
     SetVm(inv->vmD, "I1", "I2", "[ds1] vmD/vmD.vmx", "d.example", "10.0.0.1");
     SetVm(inv->vmE, "B3", "I3", "[ds2] vmE/vmE.vmx", "c.example", "10.0.0.5");
@@ -117,9 +111,6 @@ class SearchTest : public SimTest {
     return refs;
   }
 
-  trel25::ClientPtr client;
-  std::unique_ptr<session::Manager> sm;
-  std::unique_ptr<Inventory> inv;
 };
 
 TEST_F(SearchTest, InventoryPaths) {

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "trelkit/session/manager.h"
 #include "trelkit/simulator/inventory_test.h"
 #include "trelkit/simulator/pc_testing_test.h"
 #include "trelkit/simulator/sim_test.h"
@@ -23,17 +22,8 @@ using invtest::Inventory;
 
 const zt::Context kBg = zt::Context::Background();
 
-class ViewTest : public SimTest {
+class ViewTest : public invtest::InventoryTest {
  protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    client = NewSoapClient();
-    sm = std::make_unique<session::Manager>(client);
-    Login l = svc->Credentials();
-    test::MustOk(sm->Login(kBg, session::UserInfo{l.Username, l.Password}));
-    inv = std::make_unique<Inventory>(kRootFolderRef);
-  }
-
   Result<MOR> ContainerOf(const MOR& container, std::vector<std::string> types, bool recursive) {
     types::CreateContainerView req{.This = kViewManagerRef, .Container = container, .Type = std::move(types),
                                    .Recursive = recursive};
@@ -128,9 +118,6 @@ class ViewTest : public SimTest {
     }
   }
 
-  trel25::ClientPtr client;
-  std::unique_ptr<session::Manager> sm;
-  std::unique_ptr<Inventory> inv;
 };
 
 TEST_F(ViewTest, ContainerViewContentByTypeAndRecursion) {
