@@ -3,6 +3,9 @@
 // of the registry, list view changes and their announcements, and destroying views.
 #include "trelkit/simulator/view_manager.h"
 
+#include <thread>
+#include <unordered_set>
+
 #include <gtest/gtest.h>
 
 #include "trelkit/simulator/inventory_test.h"
@@ -216,6 +219,32 @@ TEST_F(ViewTest, ContainerViewFollowsPutsAndRemovalsUntilDestroyed) {
   invtest::InFolder(*ctx, inv->f1, invtest::NewEntityOf("VirtualMachine", "late"));
   EXPECT_EQ(Changes(pc, "-", 0), 0u);
   (void)other;
+}
+
+TEST_F(ViewTest, ConcurrentPutsAllLandInTheViewOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 25;
+  // One folder per thread, so that the puts do not wait for one folder's lock.
+  std::vector<MOR> folders;
+  auto setup = Context::New();
+  for (int t = 0; t < kThreads; ++t) {
+    folders.push_back(invtest::InFolder(*setup, inv->f1, Folder::New("sub" + std::to_string(t), {"VirtualMachine"})));
+  }
+  MOR view = test::Must(ContainerOf(inv->f1, {"VirtualMachine"}, true));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&folders, t] {
+      auto ctx = Context::New();
+      for (int i = 0; i < kEach; ++i) {
+        std::string name = "vm" + std::to_string(t) + "-" + std::to_string(i);
+        invtest::InFolder(*ctx, folders[t], invtest::NewEntityOf("VirtualMachine", name));
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  std::vector<MOR> content = Content(view);
+  EXPECT_EQ(content.size(), static_cast<size_t>(1 + kThreads * kEach));
+  EXPECT_EQ(std::unordered_set<MOR>(content.begin(), content.end()).size(), content.size());
 }
 
 TEST_F(ViewTest, ContainerViewsLeaveTheHandlersWithTheirSession) {
