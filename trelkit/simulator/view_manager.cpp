@@ -172,8 +172,8 @@ std::shared_ptr<ChangeHandler> ContainerView::AsChangeHandler() {
 
 namespace {
 
-// The depth-first descent of add and find; below tells each object once (the inventory is a
-// tree, but a broken link must not make the walk run forever).
+// The depth-first descent of add and find: each object is descended into once (the inventory is
+// a tree, but a broken link must not make the walk run forever), and only by a recursive view.
 struct Descent {
   bool recursive;
   std::unordered_set<MOR> entered;
@@ -181,12 +181,12 @@ struct Descent {
   bool enter(const MOR& ref) { return recursive && entered.insert(ref).second; }
 };
 
-void addFrom(const ContainerView& v, const Object& obj, std::unordered_set<MOR>& seen, std::vector<MOR>& out,
-             Descent& d, const std::function<bool(const MOR&)>& wanted) {
+void addFrom(const Object& obj, std::unordered_set<MOR>& seen, std::vector<MOR>& out, Descent& d,
+             const std::function<bool(const MOR&)>& wanted) {
   walk(obj, [&](const MOR& child) {
     if (wanted(child) && seen.insert(child).second) out.push_back(child);
     if (!d.enter(child)) return;
-    if (ObjectPtr next = Map().Get(child)) addFrom(v, *next, seen, out, d, wanted);
+    if (ObjectPtr next = Map().Get(child)) addFrom(*next, seen, out, d, wanted);
   });
 }
 
@@ -208,7 +208,7 @@ bool findFrom(const Object& obj, const MOR& ref, Descent& d) {
 
 void ContainerView::add(const Object& obj, std::unordered_set<MOR>& seen, std::vector<MOR>& out) const {
   Descent d{Field(Mo(), "Recursive")->Bool(), {}};
-  addFrom(*this, obj, seen, out, d, [this](const MOR& r) { return wanted(r); });
+  addFrom(obj, seen, out, d, [this](const MOR& r) { return wanted(r); });
 }
 
 bool ContainerView::find(const Object& obj, const MOR& ref) const {
