@@ -28,13 +28,13 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   std::shared_ptr<Registry> map = ResetMap();
 
   types::ServiceContent content;
+  content.ViewManager = kViewManagerRef;
+  content.SearchIndex = kSearchIndexRef;
   content.RootFolder = kRootFolderRef;
   content.PropertyCollector = kPropertyCollectorRef;
   content.SessionManager = kSessionManagerRef;
   content.TaskManager = kTaskManagerRef;
   content.Setting = kOptionManagerRef;
-  content.ViewManager = kViewManagerRef;
-  content.SearchIndex = kSearchIndexRef;
   types::AboutInfo& about = content.About;
   about.Name = "crvsim";
   about.FullName = "crvsim management server simulator " + opts.ApiVersion;
@@ -54,6 +54,8 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   auto root = Folder::New("Datacenters", {"Folder", "Datacenter"});
   root->SetReference(kRootFolderRef);
   map->Put(root);
+  map->Put(std::make_shared<ViewManager>(record("ViewManager", kViewManagerRef)));
+  map->Put(std::make_shared<SearchIndex>(record("SearchIndex", kSearchIndexRef)));
 
   map->Put(NewPropertyCollector(record("PropertyCollector", kPropertyCollectorRef)));
 
@@ -73,9 +75,6 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   om->Append("task.maxAge", xml::Value::OfInt(xml::int32Type, 30));
   om->Append("client.timeout.normal", xml::Value::OfInt(xml::int32Type, 120));
   map->Put(om);
-
-  map->Put(std::make_shared<ViewManager>(record("ViewManager", kViewManagerRef)));
-  map->Put(std::make_shared<SearchIndex>(record("SearchIndex", kSearchIndexRef)));
   return map;
 }
 
