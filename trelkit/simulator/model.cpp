@@ -7,9 +7,11 @@
 #include "trelkit/simulator/folder.h"
 #include "trelkit/simulator/kinds.h"
 #include "trelkit/simulator/option_manager.h"
+#include "trelkit/simulator/search_index.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/task.h"
 #include "trelkit/simulator/user_directory.h"
+#include "trelkit/simulator/view_manager.h"
 #include "trelkit/trel25/mo/mo.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/xml/typeinfo.h"
@@ -31,6 +33,8 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   std::shared_ptr<Registry> map = ResetMap();
 
   types::ServiceContent content;
+  content.ViewManager = kViewManagerRef;
+  content.SearchIndex = kSearchIndexRef;
   content.RootFolder = kRootFolderRef;
   content.PropertyCollector = kPropertyCollectorRef;
   content.SessionManager = kSessionManagerRef;
@@ -64,6 +68,8 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   auto root = Folder::New("Datacenters", {"Folder", "Datacenter"});
   root->SetReference(kRootFolderRef);
   map->Put(root);
+  map->Put(std::make_shared<ViewManager>(record("ViewManager", kViewManagerRef)));
+  map->Put(std::make_shared<SearchIndex>(record("SearchIndex", kSearchIndexRef)));
 
   map->Put(NewPropertyCollector(record("PropertyCollector", kPropertyCollectorRef)));
 
