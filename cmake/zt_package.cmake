@@ -4,14 +4,16 @@
 #   PRIVATE_DEPS <targets...>   private link dependencies
 #   TESTS <files...>            GoogleTest sources, one binary per package
 #   TEST_DEPS <targets...>      extra link dependencies of the test binary
-#   LABELS <labels...>          ctest labels of the package's tests (pg, e2e, slow))
+#   LABELS <labels...>          ctest labels of the package's tests (pg, e2e, slow)
+#   UNITY_SKIP <files...>       library sources kept out of the unity batches (cmake/unity.cmake))
 #
 # Declares one static library `zt_<name>` (alias zt::<name>) from the folder's sources and,
 # when TESTS are given, one test binary `<name>_test` discovered by ctest.
 # Includes are rooted at the project root: #include "platform/errors/errors.h". The library and
-# the test binary take the shared precompiled headers where their flags allow (cmake/pch.cmake).
+# the test binary are compiled in unity batches (cmake/unity.cmake) and take the shared
+# precompiled headers where their flags allow (cmake/pch.cmake).
 function(zt_package name)
-  cmake_parse_arguments(P "" "" "SOURCES;DEPS;PRIVATE_DEPS;TESTS;TEST_DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS;PRIVATE_DEPS;TESTS;TEST_DEPS;LABELS;UNITY_SKIP" ${ARGN})
   set(target zt_${name})
   set(has_cpp FALSE)
   foreach(src ${P_SOURCES})
@@ -24,6 +26,7 @@ function(zt_package name)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
     target_link_libraries(${target} PUBLIC ${P_DEPS} PRIVATE ${P_PRIVATE_DEPS})
     zt_pch_candidate(${target} LIBRARY)
+    zt_unity(${target} SKIP ${P_UNITY_SKIP})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
@@ -37,6 +40,7 @@ function(zt_package name)
     # fmt too: the shared precompiled header of the tests holds its headers (cmake/pch.cmake).
     target_link_libraries(${test_target} PRIVATE ${target} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main fmt::fmt)
     zt_pch_candidate(${test_target} TEST)
+    zt_unity(${test_target})
     set(props "")
     if(P_LABELS)
       set(props PROPERTIES LABELS "${P_LABELS}")

@@ -5,6 +5,8 @@
 #   --all       also run the tests labelled slow
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+# The tests link with lld (cmake/link.cmake).
+ZT_PACKAGES+=(lld)
 
 # Tests build without optimisation (about half the compile time of the daemon's optimised build in
 # build/, which scripts/run.sh uses) and with assertions on.

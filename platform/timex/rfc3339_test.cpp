@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zt::platform::timex {
+namespace rfc3339_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 using namespace std::chrono_literals;
@@ -187,4 +188,5 @@ TEST(RFC3339Test, FormatThenParseGivesTheSameTime) {
 }
 
 }  // namespace
+}  // namespace rfc3339_test
 }  // namespace zt::platform::timex

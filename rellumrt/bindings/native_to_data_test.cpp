@@ -76,6 +76,7 @@ const NativeType& ZtNativeRecordType(const Node*) {
 
 }  // namespace n2dtest
 
+namespace native_to_data_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 using n2dtest::Inner;
@@ -638,4 +639,5 @@ TEST(NativeToDataDynamicTest, SharedValuesAndValidator) {
 }
 
 }  // namespace
+}  // namespace native_to_data_test
 }  // namespace zt::rellumrt::bindings

@@ -6,6 +6,7 @@
 namespace zt::rellumrt::bindings {
 
 namespace errors = ::zt::platform::errors;
+namespace to_definition_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 using data::DataType;
@@ -180,4 +181,5 @@ TEST(ToDefinition, UnknownKindFailsThroughEveryEnclosingStep) {
 }
 
 }  // namespace
+}  // namespace to_definition_test
 }  // namespace zt::rellumrt::bindings

@@ -8,6 +8,7 @@
 #include "rellumrt/log/log.h"
 
 namespace zt::rellumrt::bindings {
+namespace validators_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 namespace errors = ::zt::platform::errors;
@@ -207,4 +208,5 @@ TEST(HasFieldsOfValidatorTest, ReportsEveryFailingType) {
 }
 
 }  // namespace
+}  // namespace validators_test
 }  // namespace zt::rellumrt::bindings

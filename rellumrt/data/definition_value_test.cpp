@@ -3,6 +3,7 @@
 #include "rellumrt/data/definitions.h"
 
 namespace zt::rellumrt::data {
+namespace definition_value_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 const DataDefinitionPtr kString = std::make_shared<StringDefinition>();
@@ -101,4 +102,5 @@ TEST(DefinitionValueTest, FieldWithoutDefinitionHasNoType) {
 }
 
 }  // namespace
+}  // namespace definition_value_test
 }  // namespace zt::rellumrt::data

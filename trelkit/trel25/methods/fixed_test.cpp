@@ -11,6 +11,7 @@
 #include "trelkit/trel25/types/desc.h"
 
 namespace zt::trelkit::trel25::methods {
+namespace fixed_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 using platform::context::Context;
@@ -82,4 +83,5 @@ TEST(FixedReference, ErrorsComeBackUnchanged) {
 }
 
 }  // namespace
+}  // namespace fixed_test
 }  // namespace zt::trelkit::trel25::methods

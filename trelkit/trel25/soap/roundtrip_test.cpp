@@ -18,6 +18,7 @@
 #include "trelkit/trel25/soap/records_test.h"
 
 namespace zt::trelkit::trel25::soap {
+namespace roundtrip_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 using namespace std::chrono_literals;
@@ -652,4 +653,5 @@ TEST_F(TraceTest, NoProviderNoTrace) {
 }
 
 }  // namespace
+}  // namespace roundtrip_test
 }  // namespace zt::trelkit::trel25::soap

@@ -13,6 +13,7 @@
 #include "trelkit/trel25/soap/client.h"
 
 namespace zt::trelkit::trel25::soap {
+namespace transfer_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 using ::testing::HasSubstr;
@@ -235,4 +236,5 @@ TEST_F(TransferTest, WriteFileFailuresEndTheCopy) {
 }
 
 }  // namespace
+}  // namespace transfer_test
 }  // namespace zt::trelkit::trel25::soap

@@ -25,6 +25,7 @@
 #include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::trel25::types {
+namespace records_d_h_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 namespace timex = platform::timex;
@@ -1536,4 +1537,5 @@ TEST_F(RecordsDHTest, TypedRecordsTheServiceReads) {
 }
 
 }  // namespace
+}  // namespace records_d_h_test
 }  // namespace zt::trelkit::trel25::types

@@ -24,6 +24,7 @@
 #include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::trel25::types {
+namespace records_i_s_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 using xml::Kind;
@@ -878,4 +879,5 @@ TEST_F(RecordsIToSTest, ServiceContentReplyLeavesAbsentManagersUnset) {
 }
 
 }  // namespace
+}  // namespace records_i_s_test
 }  // namespace zt::trelkit::trel25::types

@@ -21,6 +21,7 @@
 #include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::trel25::types {
+namespace records_t_z_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 using xml::Kind;
@@ -472,4 +473,5 @@ TEST_F(RecordsTZTest, FaultDetailTwins) {
 }
 
 }  // namespace
+}  // namespace records_t_z_test
 }  // namespace zt::trelkit::trel25::types

@@ -128,6 +128,7 @@ std::pair<const TypeDescription*, bool> fakeLookup(std::string_view name) {
 }  // namespace zt::trelkit::trel25::xml::decodetest
 
 namespace zt::trelkit::trel25::xml {
+namespace decode_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 using namespace decodetest;  // NOLINT(google-build-using-namespace)
@@ -935,4 +936,5 @@ TEST(DecodeLimits, SelfContainingListTypesFailWithAnError) {
 }
 
 }  // namespace
+}  // namespace decode_test
 }  // namespace zt::trelkit::trel25::xml

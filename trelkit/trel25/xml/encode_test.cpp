@@ -11,6 +11,7 @@
 #include "trelkit/trel25/xml/typeinfo.h"
 
 namespace zt::trelkit::trel25::xml {
+namespace encode_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 namespace errors = ::zt::platform::errors;
@@ -755,4 +756,5 @@ TEST(Encoder, SinkErrorSticks) {
 }
 
 }  // namespace
+}  // namespace encode_test
 }  // namespace zt::trelkit::trel25::xml

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace zt::trelkit::trel25::xml {
+namespace tokenizer_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 namespace errors = ::zt::platform::errors;
@@ -546,4 +547,5 @@ TEST(EscapeTest, EmitCDATA) {
 }
 
 }  // namespace
+}  // namespace tokenizer_test
 }  // namespace zt::trelkit::trel25::xml

@@ -9,6 +9,7 @@
 #include "trelkit/trel25/xml/typeinfo.h"
 
 namespace zt::trelkit::trel25::xml {
+namespace value_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 constexpr TypeDescription kAny{Kind::kInterface, "", "interface {}"};
@@ -222,4 +223,5 @@ TEST(Value, FieldIndexAndFieldByName) {
 }
 
 }  // namespace
+}  // namespace value_test
 }  // namespace zt::trelkit::trel25::xml

@@ -17,6 +17,7 @@
 #include "rellumrt/log/log.h"
 
 namespace zt::rellumrt::protocol::server::rest {
+namespace handler_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 using platform::http::Headers;
@@ -556,4 +557,5 @@ TEST(ErrorReplies, EveryRuntimeErrorBecomesAMessageInOrder) {
 }
 
 }  // namespace
+}  // namespace handler_test
 }  // namespace zt::rellumrt::protocol::server::rest

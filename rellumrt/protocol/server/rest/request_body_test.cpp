@@ -15,6 +15,7 @@
 #include "rellumrt/protocol/server/rest/test_support.h"
 
 namespace zt::rellumrt::protocol::server::rest {
+namespace request_body_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 namespace b = bindings;
@@ -360,4 +361,5 @@ TEST_F(RequestBodyTest, DeclaredLength) {
 }
 
 }  // namespace
+}  // namespace request_body_test
 }  // namespace zt::rellumrt::protocol::server::rest

@@ -13,6 +13,7 @@
 #include "rellumrt/core/method_result.h"
 
 namespace zt::rellumrt::protocol::server::rest {
+namespace response_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 using platform::http::Headers;
@@ -366,4 +367,5 @@ TEST(CreateResponseBody, Failures) {
 }
 
 }  // namespace
+}  // namespace response_test
 }  // namespace zt::rellumrt::protocol::server::rest
