@@ -6,6 +6,7 @@
 #include <string>
 
 namespace zt::trelkit::object {
+namespace datastore_path_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 TEST(DatastorePathTest, FromString) {
@@ -67,4 +68,5 @@ TEST(DatastorePathTest, IsPLATTIMG) {
 }
 
 }  // namespace
+}  // namespace datastore_path_test
 }  // namespace zt::trelkit::object

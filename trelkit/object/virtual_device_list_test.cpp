@@ -16,6 +16,7 @@
 #include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::object {
+namespace virtual_device_list_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 namespace desc = trel25::types::desc;
@@ -788,4 +789,5 @@ TEST(VirtualDeviceListValuesTest, TakesDevicesInEveryForm) {
 }
 
 }  // namespace
+}  // namespace virtual_device_list_test
 }  // namespace zt::trelkit::object

@@ -8,6 +8,7 @@
 #include "trelkit/trel25/types/desc.h"
 
 namespace zt::trelkit::simulator {
+namespace authorization_manager_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 namespace mdesc = ::zt::trelkit::trel25::methods::desc;
@@ -278,4 +279,5 @@ TEST_F(AuthorizationTest, PrivilegeQueriesGrantEverything) {
 }
 
 }  // namespace
+}  // namespace authorization_manager_test
 }  // namespace zt::trelkit::simulator

@@ -12,6 +12,7 @@
 #include "trelkit/trel25/types/desc.h"
 
 namespace zt::trelkit::simulator {
+namespace custom_fields_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 namespace mdesc = ::zt::trelkit::trel25::methods::desc;
@@ -333,9 +334,11 @@ TEST(CustomizeName, EveryCallAdvancesTheCounter) {
 }
 
 }  // namespace
+}  // namespace custom_fields_test
 }  // namespace zt::trelkit::simulator
 
 namespace zt::trelkit::simulator {
+namespace custom_fields_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 using ManagerPropertiesTest = LoggedInTest;
@@ -382,4 +385,5 @@ TEST_F(ManagerPropertiesTest, FetchReadsTheManagersAndTheFieldLists) {
 }
 
 }  // namespace
+}  // namespace custom_fields_test
 }  // namespace zt::trelkit::simulator

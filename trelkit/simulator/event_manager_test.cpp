@@ -16,6 +16,7 @@
 #include "trelkit/trel25/xml/typeinfo.h"
 
 namespace zt::trelkit::simulator {
+namespace event_manager_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
@@ -561,4 +562,5 @@ TEST(EventCatalogueTest, EveryTemplateRuns) {
 }
 
 }  // namespace
+}  // namespace event_manager_test
 }  // namespace zt::trelkit::simulator

@@ -13,6 +13,7 @@
 #include "trelkit/trel25/types/desc.h"
 
 namespace zt::trelkit::simulator {
+namespace folder_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
@@ -165,9 +166,11 @@ TEST_F(FolderTest, MoveIntoFolderRelinksEntitiesAndRefusesWhatDoesNotFit) {
 }
 
 }  // namespace
+}  // namespace folder_test
 }  // namespace zt::trelkit::simulator
 
 namespace zt::trelkit::simulator {
+namespace folder_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 TEST_F(FolderTest, ConcurrentCallsOnOneFolderFromManySessionsAllLand) {
@@ -199,4 +202,5 @@ TEST_F(FolderTest, ConcurrentCallsOnOneFolderFromManySessionsAllLand) {
 }
 
 }  // namespace
+}  // namespace folder_test
 }  // namespace zt::trelkit::simulator

@@ -7,6 +7,7 @@
 #include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::simulator {
+namespace message_template_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
@@ -77,4 +78,5 @@ TEST(MessageTemplateTest, ParseAndRunFailures) {
 }
 
 }  // namespace
+}  // namespace message_template_test
 }  // namespace zt::trelkit::simulator

@@ -18,6 +18,7 @@
 #include "trelkit/trel25/types/desc.h"
 
 namespace zt::trelkit::simulator {
+namespace pc_service_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 namespace methods = ::zt::trelkit::trel25::methods;
@@ -307,4 +308,5 @@ TEST_F(PcServiceTest, EachSessionHasItsOwnDefaultCollector) {
 }
 
 }  // namespace
+}  // namespace pc_service_test
 }  // namespace zt::trelkit::simulator

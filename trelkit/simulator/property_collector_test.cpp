@@ -16,6 +16,7 @@
 #include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::simulator {
+namespace property_collector_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 namespace desc = ::zt::trelkit::trel25::types::desc;
@@ -303,4 +304,5 @@ TEST_F(PropertyCollectorTest, FetchOneProperty) {
 }
 
 }  // namespace
+}  // namespace property_collector_test
 }  // namespace zt::trelkit::simulator

@@ -14,6 +14,7 @@
 #include "trelkit/trel25/xml/typeinfo.h"
 
 namespace zt::trelkit::simulator {
+namespace registry_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 class RegistryTest : public ::testing::Test {
@@ -227,4 +228,5 @@ TEST_F(RegistryTest, MarshalJSONCountsObjectsAndKeptLocks) {
 }
 
 }  // namespace
+}  // namespace registry_test
 }  // namespace zt::trelkit::simulator

@@ -15,6 +15,7 @@
 #include "trelkit/trel25/types/desc.h"
 
 namespace zt::trelkit::simulator {
+namespace search_index_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 namespace methods = ::zt::trelkit::trel25::methods;
@@ -254,4 +255,5 @@ TEST_F(SearchTest, DnsNamesAndAddresses) {
 }
 
 }  // namespace
+}  // namespace search_index_test
 }  // namespace zt::trelkit::simulator

@@ -12,6 +12,7 @@
 #include "trelkit/trel25/types/desc.h"
 
 namespace zt::trelkit::simulator {
+namespace service_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
@@ -143,9 +144,11 @@ TEST_F(DispatchTest, VersionsDocumentAndAbout) {
 }
 
 }  // namespace
+}  // namespace service_test
 }  // namespace zt::trelkit::simulator
 
 namespace zt::trelkit::simulator {
+namespace service_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 TEST_F(DispatchTest, ServerURLSettingAndTunnel) {
@@ -186,9 +189,11 @@ TEST_F(DispatchTest, ServerURLSettingAndTunnel) {
 }
 
 }  // namespace
+}  // namespace service_test
 }  // namespace zt::trelkit::simulator
 
 namespace zt::trelkit::simulator {
+namespace service_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 TEST_F(DispatchTest, RegisteredEndpointsJoinServicesThatAskForThem) {
@@ -218,4 +223,5 @@ TEST_F(DispatchTest, RegisteredEndpointsJoinServicesThatAskForThem) {
 }
 
 }  // namespace
+}  // namespace service_test
 }  // namespace zt::trelkit::simulator

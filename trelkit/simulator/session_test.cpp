@@ -11,6 +11,7 @@
 #include "trelkit/trel25/types/desc.h"
 
 namespace zt::trelkit::simulator {
+namespace session_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 using SessionTest = SimTest;
@@ -228,4 +229,5 @@ TEST_F(SessionTest, CertificateLoginsCanBeVerifiedAgainstACA) {
 }
 
 }  // namespace
+}  // namespace session_test
 }  // namespace zt::trelkit::simulator

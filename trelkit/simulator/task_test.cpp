@@ -11,6 +11,7 @@
 #include "trelkit/trel25/xml/typeinfo.h"
 
 namespace zt::trelkit::simulator {
+namespace task_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
@@ -216,4 +217,5 @@ TEST_F(TaskTest, TypeLookupAndDeepCopies) {
 }
 
 }  // namespace
+}  // namespace task_test
 }  // namespace zt::trelkit::simulator

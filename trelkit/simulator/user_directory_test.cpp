@@ -7,6 +7,7 @@
 #include "trelkit/trel25/types/desc.h"
 
 namespace zt::trelkit::simulator {
+namespace user_directory_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 namespace mdesc = ::zt::trelkit::trel25::methods::desc;
@@ -83,4 +84,5 @@ TEST_F(UserDirectoryTest, RetrieveUserGroupsAnswersTypedAccounts) {
 }
 
 }  // namespace
+}  // namespace user_directory_test
 }  // namespace zt::trelkit::simulator

@@ -16,6 +16,7 @@
 #include "trelkit/trel25/types/desc.h"
 
 namespace zt::trelkit::simulator {
+namespace view_manager_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 namespace methods = ::zt::trelkit::trel25::methods;
@@ -305,4 +306,5 @@ TEST_F(ViewTest, ListViewChangesAndAnnouncements) {
 }
 
 }  // namespace
+}  // namespace view_manager_test
 }  // namespace zt::trelkit::simulator

@@ -17,6 +17,7 @@
 #include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::simulator {
+namespace wait_updates_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 using namespace pctest;  // NOLINT
@@ -214,4 +215,5 @@ TEST_F(WaitUpdatesTest, FaultsAndBounds) {
 }
 
 }  // namespace
+}  // namespace wait_updates_test
 }  // namespace zt::trelkit::simulator

@@ -7,6 +7,7 @@
 #include "trelkit/simulator/internal/server.h"
 
 namespace zt::trelkit::simulator::internal {
+namespace tunnel_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 namespace errors = platform::errors;
@@ -80,4 +81,5 @@ TEST(DialTCP, Errors) {
 }
 
 }  // namespace
+}  // namespace tunnel_test
 }  // namespace zt::trelkit::simulator::internal

@@ -14,6 +14,7 @@
 #include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::trel25::mo {
+namespace index_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 namespace records = ::zt::test::records;
@@ -446,4 +447,5 @@ TEST_F(IndexTest, ApplyPropertyChangeIgnoresTheOperation) {
 }
 
 }  // namespace
+}  // namespace index_test
 }  // namespace zt::trelkit::trel25::mo

@@ -12,6 +12,7 @@
 #include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::trel25::mo {
+namespace mo_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 using types::ManagedObjectReference;
@@ -277,4 +278,5 @@ TEST_F(MirrorTest, NetworkHasItsOwnNameAfterTheEntityPart) {
 }
 
 }  // namespace
+}  // namespace mo_test
 }  // namespace zt::trelkit::trel25::mo

@@ -21,6 +21,7 @@
 extern char** environ;
 
 namespace zt::trelkit {
+namespace crvsim_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 // A running crvsim, killed when the test leaves it running.
@@ -112,4 +113,5 @@ TEST(Crvsim, SecureCookiesOnlyWhenTheSwitchSaysExactlyTrue) {
 }
 
 }  // namespace
+}  // namespace crvsim_test
 }  // namespace zt::trelkit
