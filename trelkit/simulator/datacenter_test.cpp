@@ -65,21 +65,8 @@ class DatacenterTest : public LoggedInTest {
     return Create(mdesc::CreateStoragePodBody, tdesc::CreateStoragePod, folder, std::move(name));
   }
 
-  // Calls a task method on target and waits for its task; gives the task's info.
-  types::TaskInfo RunTask(const xml::TypeDescription& body, xml::Value req) {
-    Result<xml::Value> res = Call(body, req);
-    if (!res) {
-      ADD_FAILURE() << res.error().Message();
-      return {};
-    }
-    auto task = std::dynamic_pointer_cast<Task>(Map().Get(RefField(*res, "Returnval")));
-    if (!task) {
-      ADD_FAILURE() << "no task";
-      return {};
-    }
-    task->Wait();
-    return task->Info();
-  }
+  // Calls a task method and waits for its task; gives the task's info.
+  types::TaskInfo RunTask(const xml::TypeDescription& body, const xml::Value& req) { return TaskOf(Call(body, req)); }
   types::TaskInfo Destroy(const MOR& obj) { return RunTask(mdesc::Destroy_TaskBody, Request(tdesc::Destroy_Task, obj)); }
   types::TaskInfo Rename(const MOR& obj, std::string name) {
     xml::Value req = Request(tdesc::Rename_Task, obj);
