@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "trelkit/simulator/custom_fields.h"
+#include "trelkit/simulator/datacenter.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/task.h"
@@ -80,6 +81,12 @@ const Operations& Folder::Ops() const {
     o.Add("RenameTask", Op(&Folder::RenameTask));
     o.Add("DestroyTask", Op(&Folder::DestroyTask));
     o.Add("SetCustomValue", Op(&Folder::SetCustomValue));
+    o.Add("CreateDatacenter", [](Object& self, Context& ctx, const xml::Value& req) {
+      return simulator::CreateDatacenter(ctx, static_cast<Folder&>(self), req);
+    });
+    o.Add("CreateStoragePod", [](Object& self, Context& ctx, const xml::Value& req) {
+      return simulator::CreateStoragePod(ctx, static_cast<Folder&>(self), req);
+    });
     return o;
   }();
   return ops;

@@ -31,18 +31,7 @@ class FolderTest : public LoggedInTest {
   // Calls a task method and waits for its task; gives the task's info.
   template <class Call>
   types::TaskInfo RunTask(Call call) {
-    Result<xml::Value> res = call();
-    if (!res) {
-      ADD_FAILURE() << res.error().Message();
-      return {};
-    }
-    auto task = std::dynamic_pointer_cast<Task>(Map().Get(RefField(*res, "Returnval")));
-    if (!task) {
-      ADD_FAILURE() << "no task";
-      return {};
-    }
-    task->Wait();
-    return task->Info();
+    return TaskOf(call());
   }
 
   types::TaskInfo Rename(const MOR& obj, std::string name) {

@@ -6,6 +6,7 @@
 
 #include "trelkit/session/manager.h"
 #include "trelkit/simulator/sim_test.h"
+#include "trelkit/simulator/task.h"
 #include "trelkit/trel25/methods/call.h"
 #include "trelkit/trel25/soap/envelope.h"
 
@@ -46,6 +47,22 @@ class LoggedInTest : public SimTest {
     const xml::Value* soap = trel25::soap::ToSoapFault(err);
     const xml::Value* detail = soap == nullptr ? nullptr : trel25::soap::TrelxFault(*soap);
     return detail == nullptr ? none : HeldOf(*detail);
+  }
+
+  // Waits for the task that a task method's answer names; the task's info (empty, with a test
+  // failure, when the call was refused or named no task).
+  static types::TaskInfo TaskOf(const Result<xml::Value>& res) {
+    if (!res) {
+      ADD_FAILURE() << res.error().Message();
+      return {};
+    }
+    auto task = std::dynamic_pointer_cast<Task>(Map().Get(RefField(*res, "Returnval")));
+    if (!task) {
+      ADD_FAILURE() << "no task";
+      return {};
+    }
+    task->Wait();
+    return task->Info();
   }
 
   MOR ManagerRef(std::string_view property) const { return Map().Manager(property)->Reference(); }
