@@ -12,6 +12,7 @@
 #include "trelkit/trel25/types/desc.h"
 
 namespace zt::trelkit::simulator {
+namespace datacenter_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
@@ -348,4 +349,5 @@ TEST_F(DatacenterTest, PowerOnMultiVMStartsEachVmInRequestOrder) {
 }
 
 }  // namespace
+}  // namespace datacenter_test
 }  // namespace zt::trelkit::simulator
