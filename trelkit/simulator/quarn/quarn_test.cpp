@@ -1,0 +1,317 @@
+#include "trelkit/simulator/quarn/quarn.h"
+
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "trelkit/trel25/mo/mo.h"
+#include "trelkit/trel25/xml/encode.h"
+#include "trelkit/typereg/typereg.h"
+
+namespace zt::trelkit::simulator::quarn {
+namespace {
+
+class QuarnTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(typereg::InitTypeRegistry()); }
+};
+
+// Follows native field names through records, references and interface values; null when a step
+// is missing or absent.
+const xml::Value* at(const xml::Value& v, std::initializer_list<std::string_view> path) {
+  const xml::Value* cur = &v;
+  auto deref = [](const xml::Value* x) {
+    while (x != nullptr && x->IsValid() && (x->kind() == xml::Kind::kPtr || x->kind() == xml::Kind::kInterface)) {
+      x = x->Elem();
+    }
+    return x;
+  };
+  for (std::string_view name : path) {
+    cur = deref(cur);
+    if (cur == nullptr || !cur->IsValid() || cur->kind() != xml::Kind::kStruct) return nullptr;
+    cur = cur->FieldByName(name);
+  }
+  return deref(cur);
+}
+
+xml::Value* mut(xml::Value& v, std::initializer_list<std::string_view> path) {
+  return const_cast<xml::Value*>(at(v, path));
+}
+
+std::string str(const xml::Value& v, std::initializer_list<std::string_view> path) {
+  const xml::Value* f = at(v, path);
+  return f == nullptr ? "<absent>" : f->Str();
+}
+
+int64_t num(const xml::Value& v, std::initializer_list<std::string_view> path) {
+  const xml::Value* f = at(v, path);
+  return f == nullptr ? -999 : f->Int();
+}
+
+TEST_F(QuarnTest, FixtureDecodesAndInitSucceeds) {
+  Result<Data> d = Decode(FixtureText());
+  ASSERT_TRUE(d) << d.error().Message();
+  EXPECT_NO_THROW(Init());
+  EXPECT_EQ(trel25::mo::Reference(HostSystem()).Value, "ha-host");
+}
+
+TEST_F(QuarnTest, BrokenFixturesAreRefused) {
+  const std::string x = R"( xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance")";
+  const std::string all =
+      "<HostSystem/><HostConfigInfo/><HostHardwareInfo/><HostFirewallInfo/><OptionManager/><Folder/>"
+      "<Datacenter/><ResourcePool/><VirtualHardware/>";
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"<quarn" + x + ">" + all + "<VirtualE1000/></quarn>", ""},
+      {"<quarn" + x + ">" + all + "</quarn>", "no VirtualE1000"},
+      {"<quarn" + x + ">" + all + "<VirtualE1000/><Folder/></quarn>", "Folder given twice"},
+      {"<quarn" + x + ">" + all + "<VirtualE1000/><Gadget/></quarn>", "unknown element Gadget"},
+      {"<other/>", "root element other"},
+      {"<quarn" + x + ">" + all + "<VirtualE1000><key>x</key></VirtualE1000></quarn>", "decoding VirtualE1000"},
+      {"<quarn" + x + ">" + all, "host data: "},
+  };
+  for (const Case& c : cases) {
+    Result<Data> d = Decode(c.text);
+    if (c.want.empty()) {
+      EXPECT_TRUE(d) << c.text << ": " << d.error().Message();
+    } else {
+      ASSERT_FALSE(d) << c.text;
+      EXPECT_NE(d.error().Message().find(c.want), std::string::npos) << d.error().Message();
+    }
+  }
+}
+
+TEST_F(QuarnTest, HostTemplateValues) {
+  xml::Value h = HostSystem();
+  struct Case {
+    std::initializer_list<std::string_view> path;
+    std::string want;
+  } texts[] = {
+      {{"Summary", "Host", "Value"}, "ha-host"},
+      {{"Parent", "Value"}, "ha-compute-res"},
+      {{"Parent", "Type"}, "ComputeResource"},
+      {{"OverallStatus"}, "gray"},
+      {{"Runtime", "ConnectionState"}, "connected"},
+      {{"Runtime", "PowerState"}, "poweredOn"},
+      {{"Summary", "Config", "Product", "FullName"}, "Brannix Quarni 6.5.0 build-5969303"},
+      {{"Summary", "Config", "Product", "ApiType"}, "HostAgent"},
+      {{"Summary", "Config", "Product", "LocaleBuild"}, "000"},
+      {{"Summary", "Hardware", "CpuModel"}, "Intel(R) Core(TM) i7-3615QM CPU @ 2.30GHz"},
+      {{"Summary", "Hardware", "Uuid"}, "564d2c0e-9a3b-7144-8f01-6a2d5ce7401b"},
+      {{"Config", "Product", "OsType"}, "quarnos-x86"},
+      {{"Config", "LockdownMode"}, "lockdownDisabled"},
+      {{"Config", "Certificate"}, "10"},
+      {{"ConfigManager", "AdvancedOption", "Value"}, "ha-adv-options"},
+      {{"ConfigManager", "CertificateManager", "Type"}, "HostCertificateManager"},
+      {{"DatastoreBrowser", "Value"}, "ha-host-datastorebrowser"},
+  };
+  for (const Case& c : texts) {
+    std::string path;
+    for (std::string_view p : c.path) path += std::string(p) + ".";
+    EXPECT_EQ(str(h, c.path), c.want) << path;
+  }
+  EXPECT_EQ(num(h, {"Summary", "Config", "Port"}), kDefaultHostPort);
+  EXPECT_EQ(num(h, {"Summary", "Hardware", "CpuMhz"}), 2294);
+  EXPECT_EQ(num(h, {"Summary", "Hardware", "NumNics"}), 1);
+  EXPECT_EQ(num(h, {"Summary", "Hardware", "NumHBAs"}), 3);
+  EXPECT_EQ(num(h, {"Summary", "QuickStats", "Uptime"}), 77229);
+  EXPECT_EQ(num(h, {"Runtime", "HostMaxVirtualDiskCapacity"}), 68169720922112);
+  EXPECT_TRUE(at(h, {"Summary", "Config", "FaultToleranceEnabled"})->Bool());
+  ASSERT_NE(at(h, {"Summary", "Hardware", "OtherIdentifyingInfo"}), nullptr);
+  EXPECT_EQ(at(h, {"Summary", "Hardware", "OtherIdentifyingInfo"})->Items().size(), 4u);
+  // The hardware is filled per host; the template has none.
+  EXPECT_TRUE(h.FieldByName("Hardware")->IsNil());
+  // Every configuration manager is set.
+  const xml::Value* cm = at(h, {"ConfigManager"});
+  ASSERT_NE(cm, nullptr);
+  int set = 0;
+  for (size_t i = 0; i < cm->Type()->fields.size(); ++i) set += cm->Field(i).IsNil() ? 0 : 1;
+  EXPECT_EQ(set, 33);
+  // The configuration carries the firewall.
+  EXPECT_TRUE(at(h, {"Config", "Firewall", "DefaultPolicy", "IncomingBlocked"})->Bool());
+}
+
+TEST_F(QuarnTest, HardwareRecordIsItsOwnValue) {
+  xml::Value hw = HostHardwareInfo();
+  EXPECT_EQ(str(hw, {"SystemInfo", "Uuid"}), "0e2c4d56-3b9a-4471-8f01-6a2d5ce7401b");
+  EXPECT_EQ(num(hw, {"CpuInfo", "Hz"}), 3591345000);
+  EXPECT_EQ(num(hw, {"MemorySize"}), 4294430720);
+  const auto& pkgs = at(hw, {"CpuPkg"})->Items();
+  ASSERT_EQ(pkgs.size(), 2u);
+  for (size_t i = 0; i < pkgs.size(); ++i) {
+    EXPECT_EQ(str(pkgs[i], {"Description"}), "Intel(R) Xeon(R) CPU E5-1620 0 @ 3.60GHz");
+    ASSERT_EQ(at(pkgs[i], {"ThreadId"})->Items().size(), 1u);
+    EXPECT_EQ(at(pkgs[i], {"ThreadId"})->Items()[0].Int(), static_cast<int64_t>(i));
+    EXPECT_EQ(at(pkgs[i], {"CpuFeature"})->Items().size(), 5u);
+  }
+  const auto& rows = at(hw, {"CpuFeature"})->Items();
+  ASSERT_EQ(rows.size(), 5u);
+  struct Row {
+    int64_t level;
+    std::string eax, edx;
+  } want[] = {
+      {0, "0000:0000:0000:0000:0000:0000:0000:1101", "0100:1001:0110:0101:0110:1110:0110:1001"},
+      {1, "0000:0000:0000:0010:0000:0110:1101:0111", "0000:1111:1010:1011:1111:1011:1111:1111"},
+      {-2147483648, "1000:0000:0000:0000:0000:0000:0000:1000", "0000:0000:0000:0000:0000:0000:0000:0000"},
+      {-2147483647, "0000:0000:0000:0000:0000:0000:0000:0000", "0010:1000:0001:0000:0000:1000:0000:0000"},
+      {-2147483640, "0000:0000:0000:0000:0011:0000:0010:1010", "0000:0000:0000:0000:0000:0000:0000:0000"},
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(num(rows[i], {"Level"}), want[i].level) << i;
+    EXPECT_EQ(str(rows[i], {"Eax"}), want[i].eax) << i;
+    EXPECT_EQ(str(rows[i], {"Edx"}), want[i].edx) << i;
+  }
+  const auto& ids = at(hw, {"SystemInfo", "OtherIdentifyingInfo"})->Items();
+  ASSERT_EQ(ids.size(), 4u);
+  EXPECT_EQ(str(ids[0], {"IdentifierValue"}), " No Asset Tag");
+  EXPECT_EQ(str(ids[3], {"IdentifierValue"}), "Brannix-56 4d 2c 0e 9a 3b 71 44-8f 01 6a 2d 5c e7 40 1b");
+  EXPECT_EQ(str(ids[3], {"IdentifierType", "Key"}), "ServiceTag");
+  const xml::Value* bios = at(hw, {"BiosInfo", "ReleaseDate"});
+  ASSERT_NE(bios, nullptr);
+  ASSERT_TRUE(bios->Time().has_value());
+  EXPECT_EQ(platform::timex::FormatRFC3339(*bios->Time()), "2015-07-02T00:00:00Z");
+  // Present and false differs from absent, in the record and on the wire.
+  const xml::Value* smc = hw.FieldByName("SmcPresent");
+  ASSERT_FALSE(smc->IsNil());
+  EXPECT_FALSE(smc->Elem()->Bool());
+  Result<std::string> text = xml::Marshal(hw);
+  ASSERT_TRUE(text) << text.error().Message();
+  EXPECT_NE(text->find("<smcPresent>false</smcPresent>"), std::string::npos);
+}
+
+TEST_F(QuarnTest, InventoryTemplates) {
+  xml::Value root = RootFolder();
+  EXPECT_EQ(trel25::mo::Reference(root).Value, "ha-folder-root");
+  EXPECT_EQ(str(root, {"Name"}), "ha-folder-root");
+  const auto& perms = at(root, {"Permission"})->Items();
+  ASSERT_EQ(perms.size(), 3u);
+  EXPECT_EQ(str(perms[0], {"Principal"}), "corxuser");
+  EXPECT_EQ(str(perms[2], {"Principal"}), "root");
+  EXPECT_EQ(num(perms[1], {"RoleId"}), -1);
+
+  xml::Value dc = Datacenter();
+  EXPECT_EQ(trel25::mo::Reference(dc).Value, "ha-datacenter");
+  EXPECT_EQ(str(dc, {"VmFolder", "Value"}), "ha-folder-vm");
+  EXPECT_EQ(str(dc, {"NetworkFolder", "Value"}), "ha-folder-network");
+  ASSERT_EQ(at(dc, {"Network"})->Items().size(), 1u);
+  EXPECT_EQ(at(dc, {"Network"})->Items()[0].FieldByName("Value")->Str(), "HaNetwork-VM Network");
+
+  xml::Value pool = ResourcePool();
+  EXPECT_EQ(trel25::mo::Reference(pool).Value, "ha-root-pool");
+  EXPECT_EQ(str(pool, {"Name"}), "Resources");
+  EXPECT_EQ(str(pool, {"Owner", "Value"}), "ha-compute-res");
+  EXPECT_EQ(at(pool, {"DisabledMethod"})->Items().size(), 2u);
+  for (std::string_view where : {"Config", "Summary"}) {
+    const xml::Value* cfg = where == "Config" ? at(pool, {"Config"}) : at(pool, {"Summary", "Config"});
+    ASSERT_NE(cfg, nullptr) << where;
+    EXPECT_EQ(num(*cfg, {"CpuAllocation", "Limit"}), 4121) << where;
+    EXPECT_EQ(num(*cfg, {"MemoryAllocation", "Reservation"}), 961) << where;
+    EXPECT_EQ(str(*cfg, {"MemoryAllocation", "Shares", "Level"}), "custom") << where;
+    const xml::Value* exp = cfg->FieldByName("CpuAllocation")->FieldByName("ExpandableReservation");
+    ASSERT_FALSE(exp->IsNil()) << where;
+    EXPECT_FALSE(exp->Elem()->Bool()) << where;
+  }
+  EXPECT_EQ(num(pool, {"Runtime", "Memory", "MaxUsage"}), 1007681536);
+
+  std::vector<xml::Value> setting = Setting();
+  ASSERT_EQ(setting.size(), 1u);
+  EXPECT_EQ(str(setting[0], {"Key"}), "Config.HostAgent.log.level");
+  EXPECT_EQ(str(setting[0], {"Value"}), "info");
+  EXPECT_EQ(kHardwareVersion, "holcfg-13");
+}
+
+TEST_F(QuarnTest, NewVmDevices) {
+  std::vector<xml::Value> devs = VirtualDevice();
+  struct Want {
+    int64_t key;
+    std::string type, label;
+  } want[] = {
+      {200, "VirtualIDEController", "IDE 0"},       {201, "VirtualIDEController", "IDE 1"},
+      {300, "VirtualPS2Controller", "PS2 controller 0"}, {100, "VirtualPCIController", "PCI controller 0"},
+      {400, "VirtualSIOController", "SIO controller 0"}, {600, "VirtualKeyboard", "Keyboard "},
+      {700, "VirtualPointingDevice", "Pointing device"}, {500, "VirtualMachineVideoCard", "Video card "},
+      {12000, "VirtualMachineHCOMLINKDevice", "Hcomlink device"},
+  };
+  ASSERT_EQ(devs.size(), std::size(want));
+  for (size_t i = 0; i < devs.size(); ++i) {
+    const xml::Value* dev = at(devs[i], {});  // the record the interface value holds
+    ASSERT_NE(dev, nullptr) << i;
+    EXPECT_EQ(dev->Type()->name, want[i].type) << i;
+    EXPECT_EQ(num(devs[i], {"Key"}), want[i].key) << i;
+    EXPECT_EQ(str(devs[i], {"DeviceInfo", "Label"}), want[i].label) << i;
+  }
+  EXPECT_EQ(num(devs[5], {"UnitNumber"}), 0);  // present zero
+  EXPECT_EQ(num(devs[8], {"UnitNumber"}), 17);
+  EXPECT_EQ(num(devs[8], {"Id"}), -1);
+  EXPECT_EQ(str(devs[6], {"Backing", "HostPointingDevice"}), "autodetect");
+  EXPECT_EQ(num(devs[7], {"GraphicsMemorySizeInKB"}), 262144);
+
+  xml::Value nic = EthernetCard();
+  EXPECT_EQ(nic.Type()->name, "VirtualE1000");
+  EXPECT_EQ(num(nic, {"Key"}), 4000);
+  EXPECT_EQ(num(nic, {"UnitNumber"}), 7);
+  EXPECT_EQ(num(nic, {"SlotInfo", "PciSlotNumber"}), 32);
+  EXPECT_EQ(str(nic, {"Backing", "DeviceName"}), "VM Network");
+  EXPECT_EQ(str(nic, {"Connectable", "Status"}), "untried");
+  EXPECT_TRUE(at(nic, {"WakeOnLanEnabled"})->Bool());
+}
+
+TEST_F(QuarnTest, EveryCopyIsIndependent) {
+  xml::Value a = HostSystem();
+  mut(a, {"Config", "Product", "Name"})->SetStr("changed");
+  mut(a, {"Config", "Firewall", "DefaultPolicy", "IncomingBlocked"})->SetBool(false);
+  mut(a, {"Summary", "Hardware", "CpuMhz"})->SetInt(1);
+  xml::Value b = HostSystem();
+  EXPECT_EQ(str(b, {"Config", "Product", "Name"}), "Brannix Quarni");
+  EXPECT_TRUE(at(b, {"Config", "Firewall", "DefaultPolicy", "IncomingBlocked"})->Bool());
+  EXPECT_EQ(num(b, {"Summary", "Hardware", "CpuMhz"}), 2294);
+
+  xml::Value cfg = HostConfigInfo();
+  mut(cfg, {"Firewall", "DefaultPolicy", "OutgoingBlocked"})->SetBool(false);
+  EXPECT_TRUE(at(HostFirewallInfo(), {"DefaultPolicy", "OutgoingBlocked"})->Bool());
+  EXPECT_TRUE(at(HostConfigInfo(), {"Firewall", "DefaultPolicy", "OutgoingBlocked"})->Bool());
+
+  std::vector<xml::Value> s = Setting();
+  mut(s[0], {"Key"})->SetStr("x");
+  EXPECT_EQ(str(Setting()[0], {"Key"}), "Config.HostAgent.log.level");
+  std::vector<xml::Value> d = VirtualDevice();
+  mut(d[0], {"Key"})->SetInt(1);
+  EXPECT_EQ(num(VirtualDevice()[0], {"Key"}), 200);
+  xml::Value hw = HostHardwareInfo();
+  mut(hw, {"SystemInfo", "Model"})->SetStr("x");
+  EXPECT_EQ(str(HostHardwareInfo(), {"SystemInfo", "Model"}), "Brannix Virtual Platform");
+}
+
+// Moves the process-wide port: ctest runs each case in its own process, and it is declared last.
+TEST_F(QuarnTest, UniquePortsCountFromTheTemplate) {
+  const int32_t start = HostPort();
+  ASSERT_EQ(start, kDefaultHostPort);
+  constexpr int kThreads = 4, kEach = 50;
+  std::vector<std::thread> ts;
+  std::vector<std::vector<int32_t>> got(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) got[t].push_back(NextHostPort());
+    });
+  }
+  for (auto& t : ts) t.join();
+  std::vector<bool> seen(kThreads * kEach + 1, false);
+  for (const auto& v : got) {
+    for (int32_t p : v) {
+      ASSERT_GT(p, start);
+      ASSERT_LE(p, start + kThreads * kEach);
+      EXPECT_FALSE(seen[p - start]) << p;
+      seen[p - start] = true;
+    }
+  }
+  EXPECT_EQ(HostPort(), start + kThreads * kEach);
+  EXPECT_EQ(num(HostSystem(), {"Summary", "Config", "Port"}), start + kThreads * kEach);
+}
+
+}  // namespace
+}  // namespace zt::trelkit::simulator::quarn
