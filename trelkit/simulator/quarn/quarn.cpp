@@ -25,13 +25,15 @@ using trel25::types::ManagedObjectReference;
 
 // The elements of the fixture, each decoded as the record its name says.
 enum class Slot { kHostSystem, kHostConfigInfo, kHostHardwareInfo, kHostFirewallInfo, kOptionManager,
-                  kFolder, kDatacenter, kResourcePool, kVirtualHardware, kVirtualE1000 };
+                  kFolder, kDatacenter, kResourcePool, kVirtualHardware, kVirtualE1000,
+                  kFibreChannelHba };
 struct Element {
-  std::string_view name;
+  std::string_view name;  // the element's name, which is the record's unless `type` says otherwise
   bool mirror;  // a managed-object record, else a data type of the API
   Slot slot;
+  std::string_view type = {};
 };
-constexpr std::array<Element, 10> kElements{{
+constexpr std::array<Element, 11> kElements{{
     {"HostSystem", true, Slot::kHostSystem},
     {"HostConfigInfo", false, Slot::kHostConfigInfo},
     {"HostHardwareInfo", false, Slot::kHostHardwareInfo},
@@ -42,11 +44,13 @@ constexpr std::array<Element, 10> kElements{{
     {"ResourcePool", true, Slot::kResourcePool},
     {"VirtualHardware", false, Slot::kVirtualHardware},
     {"VirtualE1000", false, Slot::kVirtualE1000},
+    {"fibreChannelHBA", false, Slot::kFibreChannelHba, "HostStorageDeviceInfo"},
 }};
 
 Result<xml::Value> decodeElement(xml::Decoder& d, const xml::StartElement& start, const Element& e) {
-  const xml::TypeDescription* t = e.mirror ? trel25::mo::Lookup(e.name) : trel25::types::Lookup(e.name).first;
-  if (t == nullptr) return errors::Failf("host data: type {} is not registered", e.name);
+  const std::string_view type = e.type.empty() ? e.name : e.type;
+  const xml::TypeDescription* t = e.mirror ? trel25::mo::Lookup(type) : trel25::types::Lookup(type).first;
+  if (t == nullptr) return errors::Failf("host data: type {} is not registered", type);
   xml::Value ref = xml::Value::NewPtr(trel25::soap::PointerTo(*t));
   if (auto st = d.DecodeElement(ref, &start); !st) {
     return errors::Failf("host data: decoding {}: {}", e.name, st.error().Message());
@@ -135,6 +139,8 @@ Result<Data> Decode(std::string_view text) {
   xml::Value hardware = take(Slot::kVirtualHardware);
   out.VirtualDevice = field(hardware, "Device").Items();
   out.EthernetCard = take(Slot::kVirtualE1000);
+  xml::Value storage = take(Slot::kFibreChannelHba);
+  out.FibreChannelHBA = field(storage, "HostBusAdapter").Items();
   return out;
 }
 
@@ -154,6 +160,7 @@ xml::Value Datacenter() { return data().Datacenter.Clone(); }
 xml::Value ResourcePool() { return data().ResourcePool.Clone(); }
 std::vector<xml::Value> VirtualDevice() { return cloneAll(data().VirtualDevice); }
 xml::Value EthernetCard() { return data().EthernetCard.Clone(); }
+std::vector<xml::Value> FibreChannelHBA() { return cloneAll(data().FibreChannelHBA); }
 
 int32_t NextHostPort() { return port().fetch_add(1) + 1; }
 int32_t HostPort() { return port().load(); }

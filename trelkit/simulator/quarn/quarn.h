@@ -1,6 +1,7 @@
 // The simulator's fixed host data: one standalone hypervisor host (its managed-object record,
 // configuration, hardware, firewall and advanced options), the standalone inventory's root folder,
-// datacenter and root resource pool, and the default devices of a new VM.
+// datacenter and root resource pool, the default devices of a new VM, and the host bus adapters
+// a simulated host's storage system lists.
 //
 // The values are management-API records kept as wire-form XML compiled into this library
 // (data/host.xml) and decoded once, by Init, through the SOAP codec. They are never handed out
@@ -45,6 +46,7 @@ struct Data {
   xml::Value ResourcePool;
   std::vector<xml::Value> VirtualDevice;  // default devices of a new VM, in order
   xml::Value EthernetCard;      // default network card of a new VM
+  std::vector<xml::Value> FibreChannelHBA;  // host bus adapters of a storage system, in order
 };
 Result<Data> Decode(std::string_view text);
 
@@ -65,6 +67,8 @@ xml::Value Datacenter();
 xml::Value ResourcePool();
 std::vector<xml::Value> VirtualDevice();
 xml::Value EthernetCard();
+// The host bus adapters (block, fibre-channel, serial-attached) a host's storage system lists.
+std::vector<xml::Value> FibreChannelHBA();
 
 // Hosts created with unique ports: advances the template's port by one and gives the new value
 // (the first call gives 903). Safe to call from several tasks at once.

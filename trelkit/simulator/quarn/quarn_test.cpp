@@ -62,7 +62,7 @@ TEST_F(QuarnTest, BrokenFixturesAreRefused) {
   const std::string x = R"( xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance")";
   const std::string all =
       "<HostSystem/><HostConfigInfo/><HostHardwareInfo/><HostFirewallInfo/><OptionManager/><Folder/>"
-      "<Datacenter/><ResourcePool/><VirtualHardware/>";
+      "<Datacenter/><ResourcePool/><VirtualHardware/><fibreChannelHBA/>";
   struct Case {
     std::string text;
     std::string want;
@@ -109,6 +109,8 @@ TEST_F(QuarnTest, HostTemplateValues) {
       {{"ConfigManager", "AdvancedOption", "Value"}, "ha-adv-options"},
       {{"ConfigManager", "CertificateManager", "Type"}, "HostCertificateManager"},
       {{"DatastoreBrowser", "Value"}, "ha-host-datastorebrowser"},
+      {{"Config", "AutoStart", "Defaults", "StopAction"}, "PowerOff"},
+      {{"Summary", "Config", "Name"}, "quarnhost.localdomain"},
   };
   for (const Case& c : texts) {
     std::string path;
@@ -124,6 +126,17 @@ TEST_F(QuarnTest, HostTemplateValues) {
   EXPECT_TRUE(at(h, {"Summary", "Config", "FaultToleranceEnabled"})->Bool());
   ASSERT_NE(at(h, {"Summary", "Hardware", "OtherIdentifyingInfo"}), nullptr);
   EXPECT_EQ(at(h, {"Summary", "Hardware", "OtherIdentifyingInfo"})->Items().size(), 4u);
+  const xml::Value* stacks = at(h, {"Runtime", "NetworkRuntimeInfo", "NetStackInstanceRuntimeInfo"});
+  ASSERT_NE(stacks, nullptr);
+  ASSERT_EQ(stacks->Items().size(), 1u);
+  EXPECT_EQ(str(stacks->Items()[0], {"NetStackInstanceKey"}), "defaultTcpipStack");
+  EXPECT_EQ(num(stacks->Items()[0], {"MaxNumberOfConnections"}), 11000);
+  EXPECT_TRUE(at(h, {"Config", "HyperThread", "Config"})->Bool());
+  EXPECT_FALSE(at(h, {"Config", "HyperThread", "Available"})->Bool());
+  EXPECT_EQ(num(h, {"Config", "AutoStart", "Defaults", "StartDelay"}), 120);
+  const xml::Value* stateless = at(h, {"Config", "DeploymentInfo"});
+  ASSERT_NE(stateless, nullptr);
+  ASSERT_FALSE(stateless->FieldByName("BootedFromStatelessCache")->IsNil());
   // The hardware is filled per host; the template has none.
   EXPECT_TRUE(h.FieldByName("Hardware")->IsNil());
   // Every configuration manager is set.
@@ -141,6 +154,13 @@ TEST_F(QuarnTest, HardwareRecordIsItsOwnValue) {
   EXPECT_EQ(str(hw, {"SystemInfo", "Uuid"}), "0e2c4d56-3b9a-4471-8f01-6a2d5ce7401b");
   EXPECT_EQ(num(hw, {"CpuInfo", "Hz"}), 3591345000);
   EXPECT_EQ(num(hw, {"MemorySize"}), 4294430720);
+  EXPECT_EQ(str(hw, {"CpuPowerManagementInfo", "CurrentPolicy"}), "Balanced");
+  EXPECT_EQ(str(hw, {"BiosInfo", "BiosVersion"}), "6.00");
+  const xml::Value* nodes = at(hw, {"NumaInfo", "NumaNode"});
+  ASSERT_NE(nodes, nullptr);
+  ASSERT_EQ(nodes->Items().size(), 1u);
+  EXPECT_EQ(num(nodes->Items()[0], {"MemoryRangeBegin"}), 4294967296);
+  EXPECT_EQ(at(nodes->Items()[0], {"CpuID"})->Items().size(), 2u);
   const auto& pkgs = at(hw, {"CpuPkg"})->Items();
   ASSERT_EQ(pkgs.size(), 2u);
   for (size_t i = 0; i < pkgs.size(); ++i) {
@@ -188,6 +208,9 @@ TEST_F(QuarnTest, InventoryTemplates) {
   xml::Value root = RootFolder();
   EXPECT_EQ(trel25::mo::Reference(root).Value, "ha-folder-root");
   EXPECT_EQ(str(root, {"Name"}), "ha-folder-root");
+  EXPECT_EQ(str(root, {"OverallStatus"}), "green");
+  ASSERT_EQ(at(root, {"ChildType"})->Items().size(), 1u);
+  EXPECT_EQ(at(root, {"ChildType"})->Items()[0].Str(), "Datacenter");
   const auto& perms = at(root, {"Permission"})->Items();
   ASSERT_EQ(perms.size(), 3u);
   EXPECT_EQ(str(perms[0], {"Principal"}), "corxuser");
@@ -217,6 +240,8 @@ TEST_F(QuarnTest, InventoryTemplates) {
     EXPECT_FALSE(exp->Elem()->Bool()) << where;
   }
   EXPECT_EQ(num(pool, {"Runtime", "Memory", "MaxUsage"}), 1007681536);
+  EXPECT_EQ(num(pool, {"Summary", "Runtime", "Cpu", "UnreservedForVm"}), 4121);
+  EXPECT_EQ(str(pool, {"Summary", "Name"}), "Resources");
 
   std::vector<xml::Value> setting = Setting();
   ASSERT_EQ(setting.size(), 1u);
@@ -258,6 +283,8 @@ TEST_F(QuarnTest, NewVmDevices) {
   EXPECT_EQ(num(nic, {"SlotInfo", "PciSlotNumber"}), 32);
   EXPECT_EQ(str(nic, {"Backing", "DeviceName"}), "VM Network");
   EXPECT_EQ(str(nic, {"Connectable", "Status"}), "untried");
+  EXPECT_TRUE(at(nic, {"Connectable", "StartConnected"})->Bool());
+  EXPECT_EQ(str(nic, {"AddressType"}), "generated");
   EXPECT_TRUE(at(nic, {"WakeOnLanEnabled"})->Bool());
 }
 
@@ -285,6 +312,38 @@ TEST_F(QuarnTest, EveryCopyIsIndependent) {
   xml::Value hw = HostHardwareInfo();
   mut(hw, {"SystemInfo", "Model"})->SetStr("x");
   EXPECT_EQ(str(HostHardwareInfo(), {"SystemInfo", "Model"}), "Brannix Virtual Platform");
+}
+
+TEST_F(QuarnTest, StorageAdapters) {
+  std::vector<xml::Value> hbas = FibreChannelHBA();
+  struct Want {
+    std::string type, device, status, pci;
+    int64_t bus;
+  } want[] = {
+      {"HostBlockHba", "qhba0", "unknown", "0000:00:11.5", 0},
+      {"HostBlockHba", "qhba1", "unknown", "0000:00:17.0", 0},
+      {"HostFibreChannelHba", "qhba2", "online", "0000:3b:00.0", 59},
+      {"HostFibreChannelHba", "qhba3", "online", "0000:5f:00.0", 95},
+      {"HostSerialAttachedHba", "qhba4", "unknown", "0000:18:00.0", 24},
+  };
+  ASSERT_EQ(hbas.size(), std::size(want));
+  for (size_t i = 0; i < hbas.size(); ++i) {
+    const xml::Value* hba = at(hbas[i], {});
+    ASSERT_NE(hba, nullptr) << i;
+    EXPECT_EQ(hba->Type()->name, want[i].type) << i;
+    EXPECT_EQ(str(*hba, {"Device"}), want[i].device) << i;
+    EXPECT_EQ(str(*hba, {"Key"}), "key-trelx.host." + want[i].type.substr(4) + "-" + want[i].device) << i;
+    EXPECT_EQ(str(*hba, {"Status"}), want[i].status) << i;
+    EXPECT_EQ(str(*hba, {"Pci"}), want[i].pci) << i;
+    EXPECT_EQ(num(*hba, {"Bus"}), want[i].bus) << i;
+  }
+  EXPECT_EQ(num(hbas[2], {"PortWorldWideName"}), 0x10000090faaa55f6);
+  EXPECT_EQ(num(hbas[3], {"NodeWorldWideName"}), 0x20000090faaa554a);
+  EXPECT_EQ(num(hbas[3], {"Speed"}), 16);
+  EXPECT_EQ(str(hbas[4], {"NodeWorldWideName"}), "5d0946606e78ac00");
+  EXPECT_EQ(str(hbas[4], {"Model"}), "PERC H330 Adapter");
+  mut(hbas[0], {"Device"})->SetStr("x");
+  EXPECT_EQ(str(FibreChannelHBA()[0], {"Device"}), "qhba0");
 }
 
 // Moves the process-wide port: ctest runs each case in its own process, and it is declared last.
