@@ -137,6 +137,35 @@ TEST_F(QuarnTest, HostTemplateValues) {
   const xml::Value* stateless = at(h, {"Config", "DeploymentInfo"});
   ASSERT_NE(stateless, nullptr);
   ASSERT_FALSE(stateless->FieldByName("BootedFromStatelessCache")->IsNil());
+  EXPECT_EQ(num(h, {"Config", "ActiveDiagnosticPartition", "Slots"}), -15);
+  EXPECT_EQ(num(h, {"Config", "ActiveDiagnosticPartition", "Id", "Partition"}), 9);
+  EXPECT_EQ(str(h, {"Config", "PowerSystemInfo", "CurrentPolicy", "ShortName"}), "dynamic");
+  const xml::Value* policies = at(h, {"Config", "PowerSystemCapability", "AvailablePolicy"});
+  ASSERT_NE(policies, nullptr);
+  ASSERT_EQ(policies->Items().size(), 4u);
+  EXPECT_EQ(str(policies->Items()[3], {"Name"}), "PowerPolicy.custom.name");
+  const xml::Value* auth = at(h, {"Config", "AuthenticationManagerInfo", "AuthConfig"});
+  ASSERT_NE(auth, nullptr);
+  ASSERT_EQ(auth->Items().size(), 2u);
+  EXPECT_TRUE(at(auth->Items()[0], {"Enabled"})->Bool());
+  EXPECT_EQ(at(auth->Items()[1], {})->Type()->name, "HostActiveDirectoryInfo");
+  EXPECT_EQ(str(h, {"Config", "GraphicsConfig", "SharedPassthruAssignmentPolicy"}), "performance");
+  EXPECT_EQ(str(h, {"Config", "DunmereHostConfig", "HostSystem", "Value"}), "ha-host");
+  const xml::Value* filters = at(h, {"Config", "IoFilterInfo"});
+  ASSERT_NE(filters, nullptr);
+  ASSERT_EQ(filters->Items().size(), 2u);
+  EXPECT_EQ(str(filters->Items()[1], {"Type"}), "encryption");
+  EXPECT_EQ(str(filters->Items()[0], {"Version"}), "1.0.230");
+  for (std::initializer_list<std::string_view> path : {
+           std::initializer_list<std::string_view>{"Config", "WakeOnLanCapable"},
+           {"Config", "DunmereHostConfig", "Enabled"},
+           {"Config", "DunmereHostConfig", "StorageInfo", "AutoClaimStorage"},
+           {"Config", "Flags", "BackgroundSnapshotsEnabled"},
+       }) {
+    const xml::Value* f = at(h, path);
+    ASSERT_NE(f, nullptr) << *path.begin();  // present...
+    EXPECT_FALSE(f->Bool());                  // ...and false
+  }
   // The hardware is filled per host; the template has none.
   EXPECT_TRUE(h.FieldByName("Hardware")->IsNil());
   // Every configuration manager is set.
