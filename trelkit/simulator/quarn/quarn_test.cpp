@@ -220,6 +220,42 @@ TEST_F(QuarnTest, HardwareRecordIsItsOwnValue) {
   EXPECT_EQ(str(ids[0], {"IdentifierValue"}), " No Asset Tag");
   EXPECT_EQ(str(ids[3], {"IdentifierValue"}), "Brannix-56 4d 2c 0e 9a 3b 71 44-8f 01 6a 2d 5c e7 40 1b");
   EXPECT_EQ(str(ids[3], {"IdentifierType", "Key"}), "ServiceTag");
+  const xml::Value* pci = at(hw, {"PciDevice"});
+  ASSERT_NE(pci, nullptr);
+  const auto& devs = pci->Items();
+  ASSERT_EQ(devs.size(), 43u);
+  struct Pci {
+    size_t index;
+    std::string id, name, vendor, parent;
+    int64_t classId, vendorId, slot, function, bus;
+  } pcis[] = {
+      {0, "0000:00:00.0", "Virtual Machine Chipset", "Intel Corporation", "", 0x0600, -32634, 0, 0, 0},
+      {1, "0000:00:01.0", "440BX/ZX/DX - 82443BX/ZX/DX AGP bridge", "Intel Corporation", "", 0x0604, -32634, 1, 0, 0},
+      {3, "0000:00:07.1", "PIIX4 for 430TX/440BX/MX IDE Controller", "Intel Corporation", "", 0x0101, -32634, 7, 1, 0},
+      {7, "0000:00:11.0", "PCI bridge", "Brannix", "", 0x0604, 0x1d5a, 17, 0, 0},
+      {8, "0000:00:15.0", "PCI Express Root Port", "Brannix", "", 0x0604, 0x1d5a, 21, 0, 0},
+      {39, "0000:00:18.7", "PCI Express Root Port", "Brannix", "", 0x0604, 0x1d5a, 24, 7, 0},
+      {40, "0000:03:00.0", "FASTSCSI SCSI Controller", "Brannix", "0000:00:15.0", 0x0107, 0x1d5a, 0, 0, 3},
+      {42, "0000:13:00.0", "pavnet3 Virtual Ethernet Controller", "Brannix Inc.", "0000:00:17.0", 0x0200, 0x1d5a, 0, 0, 19},
+  };
+  for (const Pci& w : pcis) {
+    const xml::Value& d = devs[w.index];
+    EXPECT_EQ(str(d, {"Id"}), w.id) << w.index;
+    EXPECT_EQ(str(d, {"DeviceName"}), w.name) << w.index;
+    EXPECT_EQ(str(d, {"VendorName"}), w.vendor) << w.index;
+    EXPECT_EQ(str(d, {"ParentBridge"}), w.parent) << w.index;
+    EXPECT_EQ(num(d, {"ClassId"}), w.classId) << w.index;
+    EXPECT_EQ(num(d, {"VendorId"}), w.vendorId) << w.index;
+    EXPECT_EQ(at(d, {"Slot"})->Uint(), static_cast<uint64_t>(w.slot)) << w.index;
+    EXPECT_EQ(at(d, {"Function"})->Uint(), static_cast<uint64_t>(w.function)) << w.index;
+    EXPECT_EQ(at(d, {"Bus"})->Uint(), static_cast<uint64_t>(w.bus)) << w.index;
+  }
+  // Sub-ids: the maker's devices other than bridges carry their own ids; the AGP bridge has no
+  // maker's sub-vendor.
+  EXPECT_EQ(num(devs[40], {"SubDeviceId"}), num(devs[40], {"DeviceId"}));
+  EXPECT_EQ(num(devs[8], {"SubVendorId"}), 0);
+  EXPECT_EQ(num(devs[1], {"SubVendorId"}), 0);
+  EXPECT_EQ(num(devs[0], {"SubVendorId"}), 0x1d5a);
   const xml::Value* bios = at(hw, {"BiosInfo", "ReleaseDate"});
   ASSERT_NE(bios, nullptr);
   ASSERT_TRUE(bios->Time().has_value());
