@@ -157,6 +157,20 @@ TEST_F(QuarnTest, HostTemplateValues) {
   EXPECT_EQ(str(filters->Items()[1], {"Type"}), "encryption");
   EXPECT_EQ(str(filters->Items()[0], {"Version"}), "1.0.230");
   for (std::initializer_list<std::string_view> path : {
+           std::initializer_list<std::string_view>{"Config", "Capabilities", "SupportsNicTeaming"},
+           {"Config", "Capabilities", "IpV6Supported"},
+           {"Config", "DatastoreCapabilities", "NfsMountCreationRequired"},
+           {"Config", "DatastoreCapabilities", "KoretExtentExpansionSupported"},
+           {"Config", "OffloadCapabilities", "CsumOffload"},
+           {"Config", "OffloadCapabilities", "ZeroCopyXmit"},
+       }) {
+    const xml::Value* f = at(h, path);
+    ASSERT_NE(f, nullptr) << *path.begin();
+    EXPECT_TRUE(f->Bool());
+  }
+  ASSERT_NE(at(h, {"Config", "Capabilities", "NicTeamingPolicy"}), nullptr);
+  EXPECT_EQ(at(h, {"Config", "Capabilities", "NicTeamingPolicy"})->Items().size(), 4u);
+  for (std::initializer_list<std::string_view> path : {
            std::initializer_list<std::string_view>{"Config", "WakeOnLanCapable"},
            {"Config", "DunmereHostConfig", "Enabled"},
            {"Config", "DunmereHostConfig", "StorageInfo", "AutoClaimStorage"},
