@@ -192,6 +192,84 @@ TEST_F(QuarnTest, HostTemplateValues) {
   EXPECT_TRUE(at(h, {"Config", "Firewall", "DefaultPolicy", "IncomingBlocked"})->Bool());
 }
 
+TEST_F(QuarnTest, HostNetwork) {
+  xml::Value cfg = HostConfigInfo();
+  const xml::Value* net = at(cfg, {"Network"});
+  ASSERT_NE(net, nullptr);
+  const auto& sw = at(*net, {"Vswitch"})->Items();
+  ASSERT_EQ(sw.size(), 1u);
+  EXPECT_EQ(str(sw[0], {"Name"}), "vSwitch0");
+  EXPECT_EQ(num(sw[0], {"NumPortsAvailable"}), 1530);
+  EXPECT_EQ(num(sw[0], {"Spec", "NumPorts"}), 128);
+  EXPECT_EQ(num(sw[0], {"Spec", "Bridge", "Beacon", "Interval"}), 1);
+  EXPECT_EQ(str(sw[0], {"Spec", "Bridge", "LinkDiscoveryProtocolConfig", "Operation"}), "listen");
+  // Present and false, not absent.
+  const xml::Value* promiscuous = at(sw[0], {"Spec", "Policy", "Security", "AllowPromiscuous"});
+  ASSERT_NE(promiscuous, nullptr);
+  EXPECT_FALSE(promiscuous->Bool());
+  EXPECT_EQ(str(sw[0], {"Spec", "Policy", "NicTeaming", "FailureCriteria", "CheckSpeed"}), "minimum");
+
+  const auto& groups = at(*net, {"Portgroup"})->Items();
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(str(groups[0], {"Spec", "Name"}), "VM Network");
+  EXPECT_EQ(at(groups[0], {"Port"})->Items().size(), 0u);
+  EXPECT_EQ(str(groups[1], {"Spec", "Name"}), "Management Network");
+  ASSERT_EQ(at(groups[1], {"Port"})->Items().size(), 1u);
+  EXPECT_EQ(str(groups[1], {"ComputedPolicy", "NicTeaming", "Policy"}), "loadbalance_srcid");
+
+  // The management port, hvk0 and hvnic0 share one MAC address; hvnic1 has its own.
+  const auto& pnics = at(*net, {"Pnic"})->Items();
+  ASSERT_EQ(pnics.size(), 2u);
+  const std::string mac = str(pnics[0], {"Mac"});
+  EXPECT_EQ(mac.size(), 17u);
+  EXPECT_EQ(mac.substr(15), "a0");
+  EXPECT_EQ(str(pnics[1], {"Mac"}).substr(0, 15), mac.substr(0, 15));
+  EXPECT_EQ(str(pnics[1], {"Mac"}).substr(15), "aa");
+  EXPECT_EQ(at(groups[1], {"Port"})->Items()[0].FieldByName("Mac")->Items()[0].Str(), mac);
+  const auto& vnics = at(*net, {"Vnic"})->Items();
+  ASSERT_EQ(vnics.size(), 1u);
+  EXPECT_EQ(str(vnics[0], {"Spec", "Mac"}), mac);
+  EXPECT_EQ(str(vnics[0], {"Spec", "Ip", "IpAddress"}), "127.0.0.1");
+  EXPECT_EQ(num(pnics[1], {"FcoeConfiguration", "PriorityClass"}), 3);
+  EXPECT_EQ(str(pnics[1], {"FcoeConfiguration", "SourceMac"}), str(pnics[1], {"Mac"}));
+
+  const auto& routes = at(*net, {"RouteTableInfo", "IpRoute"})->Items();
+  ASSERT_EQ(routes.size(), 2u);
+  EXPECT_EQ(str(routes[0], {"Gateway"}), "127.0.0.1");
+  EXPECT_EQ(num(routes[1], {"PrefixLength"}), 8);
+  const xml::Value* dns = at(*net, {"DnsConfig"});
+  ASSERT_NE(dns, nullptr);
+  ASSERT_EQ(dns->FieldByName("SearchDomain")->Items().size(), 1u);
+  EXPECT_EQ(dns->FieldByName("SearchDomain")->Items()[0].Str(), str(*dns, {"DomainName"}));
+  EXPECT_EQ(str(HostSystem(), {"Summary", "Config", "Name"}), str(*dns, {"HostName"}) + "." + str(*dns, {"DomainName"}));
+  const auto& stacks = at(*net, {"NetStackInstance"})->Items();
+  ASSERT_EQ(stacks.size(), 3u);
+  EXPECT_EQ(str(stacks[0], {"Key"}), "HolvaneProvisioning");
+  EXPECT_EQ(str(stacks[2], {"Name"}), "defaultTcpipStack");
+  EXPECT_EQ(str(stacks[2], {"IpRouteConfig", "DefaultGateway"}), "127.0.0.1");
+  ASSERT_EQ(at(stacks[2], {"RouteTableConfig", "IpRoute"})->Items().size(), 2u);
+
+  const auto& types = at(cfg, {"VirtualNicManagerInfo", "NetConfig"})->Items();
+  ASSERT_EQ(types.size(), 8u);
+  EXPECT_EQ(str(types[0], {"NicType"}), "faultToleranceLogging");
+  EXPECT_EQ(str(types[7], {"NicType"}), "dunmereWitness");
+  const auto& mgmt = types[1];
+  EXPECT_EQ(str(mgmt, {"NicType"}), "management");
+  ASSERT_EQ(at(mgmt, {"CandidateVnic"})->Items().size(), 2u);
+  EXPECT_EQ(str(at(mgmt, {"CandidateVnic"})->Items()[0], {"Device"}), "hvk1");
+  EXPECT_EQ(str(at(mgmt, {"CandidateVnic"})->Items()[0], {"Spec", "Mac"}).substr(15), "00");
+  ASSERT_EQ(at(mgmt, {"SelectedVnic"})->Items().size(), 1u);
+  for (size_t i = 0; i < types.size(); ++i) {
+    if (i != 1) {
+      EXPECT_EQ(at(types[i], {"SelectedVnic"})->Items().size(), 0u) << i;
+    }
+    EXPECT_EQ(str(at(types[i], {"CandidateVnic"})->Items().back(), {"Key"}),
+              str(types[i], {"NicType"}) + ".key-trelx.host.VirtualNic-hvk0");
+  }
+  EXPECT_EQ(str(at(cfg, {"Slipway", "NetConfig", "CandidateVnic"})->Items()[0], {"Key"}),
+            "SlipwayConfig.slipway.key-trelx.host.VirtualNic-hvk0");
+}
+
 TEST_F(QuarnTest, HardwareRecordIsItsOwnValue) {
   xml::Value hw = HostHardwareInfo();
   EXPECT_EQ(str(hw, {"SystemInfo", "Uuid"}), "0e2c4d56-3b9a-4471-8f01-6a2d5ce7401b");
