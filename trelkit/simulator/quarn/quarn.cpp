@@ -123,6 +123,9 @@ Result<Data> Decode(std::string_view text) {
   Data out;
   out.HostFirewallInfo = take(Slot::kHostFirewallInfo);
   out.HostConfigInfo = take(Slot::kHostConfigInfo);
+  const xml::Value& storage = field(out.HostConfigInfo, "StorageDevice");
+  if (storage.IsNil()) return errors::Failf("host data: no storageDevice in HostConfigInfo");
+  out.HostStorageDeviceInfo = storage.Elem()->Clone();
   field(out.HostConfigInfo, "Firewall").SetElem(out.HostFirewallInfo.Clone());
   out.HostHardwareInfo = take(Slot::kHostHardwareInfo);
   out.HostSystem = take(Slot::kHostSystem);
@@ -139,8 +142,8 @@ Result<Data> Decode(std::string_view text) {
   xml::Value hardware = take(Slot::kVirtualHardware);
   out.VirtualDevice = field(hardware, "Device").Items();
   out.EthernetCard = take(Slot::kVirtualE1000);
-  xml::Value storage = take(Slot::kFibreChannelHba);
-  out.FibreChannelHBA = field(storage, "HostBusAdapter").Items();
+  xml::Value adapters = take(Slot::kFibreChannelHba);
+  out.FibreChannelHBA = field(adapters, "HostBusAdapter").Items();
   return out;
 }
 
@@ -154,6 +157,7 @@ xml::Value HostSystem() {
 xml::Value HostConfigInfo() { return data().HostConfigInfo.Clone(); }
 xml::Value HostHardwareInfo() { return data().HostHardwareInfo.Clone(); }
 xml::Value HostFirewallInfo() { return data().HostFirewallInfo.Clone(); }
+xml::Value HostStorageDeviceInfo() { return data().HostStorageDeviceInfo.Clone(); }
 std::vector<xml::Value> Setting() { return cloneAll(data().Setting); }
 xml::Value RootFolder() { return data().RootFolder.Clone(); }
 xml::Value Datacenter() { return data().Datacenter.Clone(); }

@@ -9,7 +9,7 @@
 // simulated host never reaches another host or the template.
 //
 // Links inside the set: HostSystem's `config` holds HostConfigInfo, whose `firewall` holds
-// HostFirewallInfo. HostSystem's `hardware` is empty: host creation fills it from
+// HostFirewallInfo and whose `storageDevice` holds HostStorageDeviceInfo. HostSystem's `hardware` is empty: host creation fills it from
 // HostHardwareInfo. The summary hardware inside HostSystem is a record of its own.
 #pragma once
 
@@ -40,6 +40,7 @@ struct Data {
   xml::Value HostConfigInfo;    // its configuration
   xml::Value HostHardwareInfo;  // the hardware record host creation copies
   xml::Value HostFirewallInfo;  // the configuration's firewall
+  xml::Value HostStorageDeviceInfo;  // the configuration's storage devices
   std::vector<xml::Value> Setting;  // option values of the host's advanced-option manager
   xml::Value RootFolder;        // mirror records of the standalone inventory
   xml::Value Datacenter;
@@ -61,6 +62,8 @@ xml::Value HostSystem();
 xml::Value HostConfigInfo();
 xml::Value HostHardwareInfo();
 xml::Value HostFirewallInfo();
+// A copy per host's storage system: a rescan on one host never changes another's devices.
+xml::Value HostStorageDeviceInfo();
 std::vector<xml::Value> Setting();
 xml::Value RootFolder();
 xml::Value Datacenter();

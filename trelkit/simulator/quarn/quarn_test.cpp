@@ -1,6 +1,7 @@
 #include "trelkit/simulator/quarn/quarn.h"
 
 #include <initializer_list>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +62,7 @@ TEST_F(QuarnTest, FixtureDecodesAndInitSucceeds) {
 TEST_F(QuarnTest, BrokenFixturesAreRefused) {
   const std::string x = R"( xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance")";
   const std::string all =
-      "<HostSystem/><HostConfigInfo/><HostHardwareInfo/><HostFirewallInfo/><OptionManager/><Folder/>"
+      "<HostSystem/><HostConfigInfo><storageDevice/></HostConfigInfo><HostHardwareInfo/><HostFirewallInfo/><OptionManager/><Folder/>"
       "<Datacenter/><ResourcePool/><VirtualHardware/><fibreChannelHBA/>";
   struct Case {
     std::string text;
@@ -72,6 +73,9 @@ TEST_F(QuarnTest, BrokenFixturesAreRefused) {
       {"<quarn" + x + ">" + all + "<VirtualE1000/><Folder/></quarn>", "Folder given twice"},
       {"<quarn" + x + ">" + all + "<VirtualE1000/><Gadget/></quarn>", "unknown element Gadget"},
       {"<other/>", "root element other"},
+      {"<quarn" + x + ">" + std::regex_replace(all, std::regex("<HostConfigInfo>.*</HostConfigInfo>"), "<HostConfigInfo/>") +
+           "<VirtualE1000/></quarn>",
+       "no storageDevice"},
       {"<quarn" + x + ">" + all + "<VirtualE1000><key>x</key></VirtualE1000></quarn>", "decoding VirtualE1000"},
       {"<quarn" + x + ">" + all, "host data: "},
   };
@@ -268,6 +272,76 @@ TEST_F(QuarnTest, HostNetwork) {
   }
   EXPECT_EQ(str(at(cfg, {"Slipway", "NetConfig", "CandidateVnic"})->Items()[0], {"Key"}),
             "SlipwayConfig.slipway.key-trelx.host.VirtualNic-hvk0");
+}
+
+TEST_F(QuarnTest, HostStorage) {
+  const std::string u0 = "0000000000" "6876686261303a303a30";  // "hvhba0:0:0" in hexadecimal
+  const std::string u1 = "0005000000" "6876686261313a303a30";
+  const std::string k = "key-trelx.host.";
+  xml::Value st = HostStorageDeviceInfo();
+  const auto& hbas = at(st, {"HostBusAdapter"})->Items();
+  ASSERT_EQ(hbas.size(), 3u);
+  EXPECT_EQ(str(hbas[0], {"Key"}), k + "ParallelScsiHba-hvhba0");
+  EXPECT_EQ(num(hbas[0], {"Bus"}), 3);
+  EXPECT_EQ(str(hbas[2], {"Key"}), k + "BlockHba-hvhba64");
+
+  // The CD-ROM comes first in the LUN, multipath and plug-store device lists.
+  const auto& luns = at(st, {"ScsiLun"})->Items();
+  ASSERT_EQ(luns.size(), 2u);
+  EXPECT_EQ(at(luns[0], {})->Type()->name, "ScsiLun");
+  EXPECT_EQ(str(luns[0], {"Key"}), k + "ScsiLun-" + u1);
+  EXPECT_EQ(str(luns[0], {"Uuid"}), u1);
+  EXPECT_EQ(str(luns[0], {"DisplayName"}), "Local " + str(luns[0], {"Vendor"}) + " CD-ROM (mpx.hvhba1:C0:T0:L0)");
+  EXPECT_EQ(str(luns[0], {"Vendor"}).size(), 8u);
+  EXPECT_EQ(str(luns[0], {"Model"}).size(), 16u);
+  EXPECT_EQ(at(luns[1], {})->Type()->name, "HostScsiDisk");
+  EXPECT_EQ(str(luns[1], {"Key"}), k + "ScsiDisk-" + u0);
+  EXPECT_EQ(str(luns[1], {"Revision"}), "1.0 ");
+  EXPECT_EQ(num(luns[1], {"Capacity", "Block"}), 67108864);
+  EXPECT_EQ(num(luns[1], {"QueueDepth"}), 1024);
+  EXPECT_FALSE(at(luns[1], {"EmulatedDIXDIFEnabled"})->Bool());
+  for (const xml::Value& lun : luns) {
+    ASSERT_EQ(at(lun, {"Descriptor"})->Items().size(), 3u);
+    const auto& alt = at(lun, {"AlternateName"})->Items();
+    ASSERT_EQ(alt.size(), 2u);
+    EXPECT_EQ(str(alt[0], {"Data"}), std::string({45, 55, 57}));
+    EXPECT_EQ(str(alt[1], {"Data"}), std::string({48}));
+    EXPECT_EQ(str(lun, {"PlinthSupport"}), "plinthUnsupported");
+    ASSERT_NE(at(lun, {"ProtocolEndpoint"}), nullptr);
+  }
+
+  // The SCSI topology lists hvhba0 first; hvhba64 has no target.
+  const auto& ifs = at(st, {"ScsiTopology", "Adapter"})->Items();
+  ASSERT_EQ(ifs.size(), 3u);
+  EXPECT_EQ(str(ifs[0], {"Key"}), k + "ScsiTopology.Interface-hvhba0");
+  EXPECT_EQ(str(at(ifs[0], {"Target"})->Items()[0].FieldByName("Lun")->Items()[0], {"ScsiLun"}),
+            k + "ScsiDisk-" + u0);
+  EXPECT_EQ(at(ifs[2], {"Target"})->Items().size(), 0u);
+
+  const auto& units = at(st, {"MultipathInfo", "Lun"})->Items();
+  ASSERT_EQ(units.size(), 2u);
+  EXPECT_EQ(str(units[0], {"Id"}), u1);
+  EXPECT_EQ(str(units[1], {"Policy", "Prefer"}), "hvhba0:C0:T0:L0");
+  EXPECT_EQ(str(units[1], {"StorageArrayTypePolicy", "Policy"}), "BRNX_SATP_LOCAL");
+  EXPECT_EQ(str(at(units[0], {"Path"})->Items()[0], {"Adapter"}), k + "BlockHba-hvhba1");
+
+  const std::string p = k + "PlugStoreTopology.";
+  const auto& adapters = at(st, {"PlugStoreTopology", "Adapter"})->Items();
+  ASSERT_EQ(adapters.size(), 3u);
+  EXPECT_EQ(at(adapters[2], {"Path"})->Items().size(), 0u);
+  const auto& devices = at(st, {"PlugStoreTopology", "Device"})->Items();
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(str(devices[0], {"Key"}), p + "Device-" + u1);
+  const auto& plugins = at(st, {"PlugStoreTopology", "Plugin"})->Items();
+  ASSERT_EQ(plugins.size(), 1u);
+  const auto& claimed = at(plugins[0], {"ClaimedPath"})->Items();
+  ASSERT_EQ(claimed.size(), 2u);
+  EXPECT_EQ(claimed[0].Str(), p + "Path-hvhba0:C0:T0:L0");
+
+  // Each storage system has its own copy, also the one inside a host's configuration.
+  mut(st, {"HostBusAdapter"})->MutableItems().clear();
+  EXPECT_EQ(at(HostStorageDeviceInfo(), {"HostBusAdapter"})->Items().size(), 3u);
+  EXPECT_EQ(at(HostSystem(), {"Config", "StorageDevice", "HostBusAdapter"})->Items().size(), 3u);
 }
 
 TEST_F(QuarnTest, HardwareRecordIsItsOwnValue) {
