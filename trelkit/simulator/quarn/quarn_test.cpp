@@ -1,6 +1,7 @@
 #include "trelkit/simulator/quarn/quarn.h"
 
 #include <initializer_list>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -342,6 +343,60 @@ TEST_F(QuarnTest, HostStorage) {
   mut(st, {"HostBusAdapter"})->MutableItems().clear();
   EXPECT_EQ(at(HostStorageDeviceInfo(), {"HostBusAdapter"})->Items().size(), 3u);
   EXPECT_EQ(at(HostSystem(), {"Config", "StorageDevice", "HostBusAdapter"})->Items().size(), 3u);
+}
+
+TEST_F(QuarnTest, SensorsFirewallAndServices) {
+  xml::Value h = HostSystem();
+  const xml::Value* sensors = at(h, {"Runtime", "HealthSystemRuntime", "SystemHealthInfo", "NumericSensorInfo"});
+  ASSERT_NE(sensors, nullptr);
+  ASSERT_EQ(sensors->Items().size(), 90u);
+  std::map<std::string, int> byType;
+  for (const xml::Value& s : sensors->Items()) {
+    ++byType[str(s, {"SensorType"})];
+    EXPECT_EQ(str(s, {"HealthState", "Key"}), "green");
+    EXPECT_EQ(str(s, {"HealthState", "Summary"}), "Sensor is operating under normal conditions");
+  }
+  EXPECT_EQ(byType, (std::map<std::string, int>{{"system", 1}, {"Processors", 4}, {"Software Components", 85}}));
+  EXPECT_EQ(str(sensors->Items()[0], {"Name"}), "Brannix Rollup Health State");
+  const xml::Value* cpus = at(h, {"Runtime", "HealthSystemRuntime", "HardwareStatusInfo", "CpuStatusInfo"});
+  ASSERT_NE(cpus, nullptr);
+  ASSERT_EQ(cpus->Items().size(), 2u);
+  EXPECT_EQ(str(cpus->Items()[1], {"Name"}), "CPU socket #1");
+  EXPECT_EQ(str(cpus->Items()[1], {"Status", "Summary"}), "Physical element is functioning as expected");
+
+  xml::Value fw = HostFirewallInfo();
+  const auto& sets = at(fw, {"Ruleset"})->Items();
+  ASSERT_EQ(sets.size(), 42u);
+  int enabled = 0, required = 0, src = 0;
+  std::map<std::string, std::string> serviceOf;  // ruleset key to service key
+  for (const xml::Value& rs : sets) {
+    enabled += at(rs, {"Enabled"})->Bool() ? 1 : 0;
+    required += at(rs, {"Required"})->Bool() ? 1 : 0;
+    if (!str(rs, {"Service"}).empty()) serviceOf[str(rs, {"Key"})] = str(rs, {"Service"});
+    EXPECT_TRUE(at(rs, {"AllowedHosts", "AllIp"})->Bool()) << str(rs, {"Key"});
+    for (const xml::Value& rule : at(rs, {"Rule"})->Items()) src += str(rule, {"PortType"}) == "src" ? 1 : 0;
+  }
+  EXPECT_EQ(enabled, 20);
+  EXPECT_EQ(required, 2);
+  EXPECT_EQ(serviceOf.size(), 5u);
+  EXPECT_EQ(src, 2);
+
+  const auto& services = at(h, {"Config", "Service", "Service"})->Items();
+  ASSERT_EQ(services.size(), 12u);
+  int off = 0, running = 0, requiredServices = 0;
+  for (const xml::Value& s : services) {
+    off += str(s, {"Policy"}) == "off" ? 1 : 0;
+    running += at(s, {"Running"})->Bool() ? 1 : 0;
+    requiredServices += at(s, {"Required"})->Bool() ? 1 : 0;
+    // A ruleset that names a service is that service's ruleset.
+    for (const xml::Value& key : at(s, {"Ruleset"})->Items()) {
+      ASSERT_TRUE(serviceOf.contains(key.Str())) << key.Str();
+      EXPECT_EQ(serviceOf[key.Str()], str(s, {"Key"}));
+    }
+  }
+  EXPECT_EQ(off, 5);
+  EXPECT_EQ(running, 3);
+  EXPECT_EQ(requiredServices, 1);
 }
 
 TEST_F(QuarnTest, HardwareRecordIsItsOwnValue) {
