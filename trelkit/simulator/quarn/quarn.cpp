@@ -93,15 +93,15 @@ Result<Data> Decode(std::string_view text) {
   xml::Decoder d(text);
   d.TypeFunc = trel25::types::TypeFunc();
   std::array<std::optional<xml::Value>, kElements.size()> got;
-  int depth = 0;
+  bool inRoot = false;
   bool closed = false;
   while (!closed) {
     Result<xml::Token> tok = d.Token();
     if (!tok) return errors::Failf("host data: {}", tok.error().Message());
     if (const auto* s = std::get_if<xml::StartElement>(&*tok)) {
-      if (depth == 0) {
+      if (!inRoot) {
         if (s->Name.Local != "quarn") return errors::Failf("host data: root element {}", s->Name.Local);
-        depth = 1;
+        inRoot = true;
         continue;
       }
       size_t i = 0;
@@ -112,7 +112,7 @@ Result<Data> Decode(std::string_view text) {
       if (!v) return std::unexpected(v.error());
       got[i] = std::move(*v);
     } else if (std::holds_alternative<xml::EndElement>(*tok)) {
-      closed = true;
+      closed = true;  // every child was read whole: this ends the root
     }
   }
   for (size_t i = 0; i < kElements.size(); ++i) {
