@@ -11,6 +11,7 @@
 #include "platform/log/sink.h"
 #include "server/pkg/traceevents/traceevents.h"
 #include "trelkit/simulator/property_collector_kind.h"
+#include "trelkit/simulator/quarn/quarn.h"
 #include "trelkit/trel25/mo/mo.h"
 #include "trelkit/trel25/types/desc.h"
 
@@ -70,6 +71,7 @@ void Init() {
     s.internal.User.Key = NewUUID();
     s.internal.Registry = std::make_shared<Registry>();
     RegisterPropertyCollector();
+    quarn::Init();
   });
 }
 
