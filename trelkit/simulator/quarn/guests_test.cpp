@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace zt::trelkit::simulator::quarn {
+namespace guests_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 TEST(GuestIdTest, FixedListInOrderWithoutDuplicates) {
@@ -38,4 +39,5 @@ TEST(GuestIdTest, ExtraConfigAliasHasTheOneEntry) {
 }
 
 }  // namespace
+}  // namespace guests_test
 }  // namespace zt::trelkit::simulator::quarn

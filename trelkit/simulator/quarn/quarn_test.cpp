@@ -14,6 +14,7 @@
 #include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::simulator::quarn {
+namespace quarn_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 class QuarnTest : public ::testing::Test {
@@ -659,4 +660,5 @@ TEST_F(QuarnTest, UniquePortsCountFromTheTemplate) {
 }
 
 }  // namespace
+}  // namespace quarn_test
 }  // namespace zt::trelkit::simulator::quarn
