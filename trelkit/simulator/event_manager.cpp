@@ -10,6 +10,7 @@
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/values.h"
+#include "trelkit/simulator/view_manager.h"
 #include "trelkit/trel25/methods/desc.h"
 #include "trelkit/trel25/mo/mo.h"
 #include "trelkit/trel25/types/desc.h"
@@ -50,35 +51,10 @@ std::optional<platform::timex::ZonedTime> timeOf(const xml::Value* v) {
   return t->Time();
 }
 
-// The direct children of an inventory object, by the kind of its mirror record.
+// The direct children of an inventory object, as a container view walks them.
 std::vector<MOR> children(const Object& obj) {
-  std::string_view kind = obj.TypeName();
-  const xml::Value& mo = obj.Mo();
   std::vector<MOR> out;
-  auto one = [&](std::string_view field) {
-    MOR r = RefField(mo, field);
-    if (!r.Type.empty()) out.push_back(std::move(r));
-  };
-  auto list = [&](std::string_view field) {
-    for (MOR& r : RefList(mo, field))
-      out.push_back(std::move(r));
-  };
-  if (kind == "Datacenter") {
-    one("VmFolder");
-    one("HostFolder");
-    one("DatastoreFolder");
-    one("NetworkFolder");
-  } else if (kind == "ComputeResource" || kind == "ClusterComputeResource") {
-    list("Host");
-    one("ResourcePool");
-  } else if (kind == "HostSystem") {
-    list("Vm");
-  } else if (kind == "Folder" || kind == "StoragePod") {
-    list("ChildEntity");
-  } else if (kind == "ResourcePool" || kind == "VirtualApp") {
-    list("ResourcePool");
-    list("Vm");
-  }
+  walk(obj, [&](const MOR& r) { out.push_back(r); });
   return out;
 }
 
