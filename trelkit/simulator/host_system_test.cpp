@@ -14,6 +14,7 @@
 #include "trelkit/simulator/option_manager.h"
 #include "trelkit/simulator/pc_testing_test.h"
 #include "trelkit/simulator/quarn/quarn.h"
+#include "trelkit/simulator/resource_pool.h"
 #include "trelkit/simulator/view_manager.h"
 #include "trelkit/trel25/methods/calls.h"
 #include "trelkit/trel25/methods/desc.h"
@@ -156,6 +157,7 @@ TEST_F(HostSystemTest, AddStandaloneHostBuildsHostComputeResourcePoolAndBrowser)
   EXPECT_EQ(*Parent(*Map().Get(pool)), cr);
   EXPECT_EQ(RefField(Mo(pool), "Owner"), cr);
   EXPECT_EQ(Text(Mo(pool), "Name"), "Resources");
+  EXPECT_NE(asResourcePoolMO(Map().Get(pool).get()), nullptr);
 
   MOR browser = RefField(c, "EnvironmentBrowser");
   EXPECT_NE(std::dynamic_pointer_cast<EnvironmentBrowser>(Map().Get(browser)), nullptr);
