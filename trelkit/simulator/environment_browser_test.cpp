@@ -4,7 +4,7 @@
 
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/host_system.h"
-#include "trelkit/simulator/logged_in_test.h"
+#include "trelkit/simulator/host_test.h"
 #include "trelkit/simulator/quarn/guests.h"
 #include "trelkit/simulator/quarn/quarn.h"
 #include "trelkit/trel25/methods/desc.h"
@@ -35,26 +35,8 @@ std::vector<std::pair<std::string, std::string>> Guests(const xml::Value& opt) {
   return out;
 }
 
-class EnvironmentBrowserTest : public LoggedInTest {
+class EnvironmentBrowserTest : public HostTest {
  public:
-  void SetUp() override {
-    LoggedInTest::SetUp();
-    xml::Value req = Request(tdesc::CreateDatacenter, kRootFolderRef);
-    req.FieldByName("Name")->SetStr("dc1");
-    dc = RefField(test::Must(Call(mdesc::CreateDatacenterBody, req)), "Returnval");
-    hostFolder = RefField(Mo(dc), "HostFolder");
-    netFolder = RefField(Mo(dc), "NetworkFolder");
-    dsFolder = RefField(Mo(dc), "DatastoreFolder");
-  }
-
-  // A standalone host made in process; its compute resource.
-  MOR Standalone(std::string name) {
-    xml::Value spec = xml::Value::Zero(tdesc::HostConnectSpec);
-    spec.FieldByName("HostName")->SetStr(std::move(name));
-    auto host = CreateStandaloneHost(*ctx, *asFolderMO(Map().Get(hostFolder).get()), spec);
-    EXPECT_TRUE(host.has_value());
-    return *Parent(**host);
-  }
   MOR BrowserOf(const MOR& cr) { return RefField(Mo(cr), "EnvironmentBrowser"); }
 
   // The answer's returnval of a browser method (the call must succeed).
@@ -82,8 +64,6 @@ class EnvironmentBrowserTest : public LoggedInTest {
     return b->Reference();
   }
 
-  std::shared_ptr<Context> ctx = Context::New();
-  MOR dc, hostFolder, netFolder, dsFolder;
 };
 
 TEST_F(EnvironmentBrowserTest, ConfigOptionsAndGuestLists) {
@@ -201,11 +181,7 @@ TEST_F(EnvironmentBrowserTest, ConfigTargetGathersEachDatastoreAndNetworkOnce) {
 
   auto member = [&](std::string name, Refs dss, Refs nets) {
     auto h = NewHostSystem(quarn::HostSystem());
-    h->configure([&] {
-      xml::Value spec = xml::Value::Zero(tdesc::HostConnectSpec);
-      spec.FieldByName("HostName")->SetStr(name);
-      return spec;
-    }(), true);
+    h->configure(HostConnectSpecFor(name), true);
     // Packages, cores and threads all differ, so that the sums show which one is counted.
     xml::Value* hw = Held(*Field(*Field(h->Mo(), "Summary"), "Hardware"));
     Field(*hw, "NumCpuPkgs")->SetInt(1);
