@@ -325,6 +325,7 @@ TEST_F(HostSystemTest, DestroyRefusesAHostWithVmsAndOtherwiseRemovesIt) {
   ASSERT_EQ(em->History().size(), events + 1);
   const xml::Value& ev = *em->History().back();
   EXPECT_EQ(ev.Type(), &tdesc::HostRemovedEvent);
+  EXPECT_EQ(Text(ev, "FullFormattedMessage"), "Removed host gone.example in dc1");
   EXPECT_EQ(RefField(HeldOf(*ev.FieldByName("Host")), "Host"), host);
   EXPECT_EQ(Text(HeldOf(*ev.FieldByName("Host")), "Name"), "gone.example");
   EXPECT_EQ(RefField(HeldOf(*ev.FieldByName("ComputeResource")), "ComputeResource"), cr);
