@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -89,5 +90,9 @@ Status SetDatastoreRoot(std::string_view dir);
 
 // A random (version 4) UUID in its 36-character lower-case form.
 std::string NewUUID();
+
+// A uniform draw from [0, n) (n > 0) of the package's one pseudo-random source, shared by every
+// random choice of the simulated objects (a new VM's host, placement picks); safe from any task.
+size_t RandomIndex(size_t n);
 
 }  // namespace zt::trelkit::simulator
