@@ -10,6 +10,9 @@
 #include "platform/timex/rfc3339.h"
 #include "trelkit/simulator/custom_fields.h"
 #include "trelkit/simulator/dispatch.h"
+#include "trelkit/simulator/environment_browser.h"
+#include "trelkit/simulator/host_system.h"
+#include "trelkit/simulator/quarn/quarn.h"
 #include "trelkit/simulator/resource_pool.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/task.h"
@@ -23,6 +26,7 @@ namespace zt::trelkit::simulator {
 namespace mdesc = ::zt::trelkit::trel25::methods::desc;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
+namespace cluster_compute_resource_cpp {  // file-local helpers, apart from the other sources of a unity batch
 namespace {
 
 // ---- the array-update rule of the configuration lists ----
@@ -42,8 +46,12 @@ struct ListUpdate {
 };
 
 // The record a list item or a spec's info holds (null for an absent one).
-const xml::Value* recordOf(const xml::Value* v) { return v == nullptr ? nullptr : Held(*v); }
-xml::Value* recordOf(xml::Value* v) { return v == nullptr ? nullptr : Held(*v); }
+const xml::Value* recordOf(const xml::Value* v) {
+  return v == nullptr ? nullptr : Held(*v);
+}
+xml::Value* recordOf(xml::Value* v) {
+  return v == nullptr ? nullptr : Held(*v);
+}
 
 xml::Value applyListUpdate(xml::Value& info, const xml::Value& spec, const ListUpdate& u) {
   const xml::Value* specs = spec.FieldByName(u.specs);
@@ -81,9 +89,13 @@ xml::Value applyListUpdate(xml::Value& info, const xml::Value& spec, const ListU
   return {};
 }
 
-bool isRef(const xml::Value& v) { return v.IsValid() && v.Type()->name == "ManagedObjectReference"; }
+bool isRef(const xml::Value& v) {
+  return v.IsValid() && v.Type()->name == "ManagedObjectReference";
+}
 
-bool sameRef(const xml::Value& elem, std::string_view field, const MOR& ref) { return RefField(elem, field) == ref; }
+bool sameRef(const xml::Value& elem, std::string_view field, const MOR& ref) {
+  return RefField(elem, field) == ref;
+}
 
 // The override lists, known by a VM reference (field of the element and of the info alike).
 ListUpdate byVm(std::string_view list, std::string_view specs, std::string_view field,
@@ -93,7 +105,9 @@ ListUpdate byVm(std::string_view list, std::string_view specs, std::string_view 
       list,
       specs,
       [f](const xml::Value& elem, const xml::Value& info) { return sameRef(elem, f, RefField(info, f)); },
-      [f](const xml::Value& elem, const xml::Value& key) { return isRef(key) && sameRef(elem, f, MOR::ReadSlots(key)); },
+      [f](const xml::Value& elem, const xml::Value& key) {
+        return isRef(key) && sameRef(elem, f, MOR::ReadSlots(key));
+      },
       [](const xml::Value& info, xml::Value&) { return info.Clone(); },
       std::move(edit),
   };
@@ -113,7 +127,9 @@ struct Placement {
   xml::Value Fault;
 };
 
-platform::timex::ZonedTime now() { return platform::timex::ZonedTime(std::chrono::system_clock::now(), 0); }
+platform::timex::ZonedTime now() {
+  return platform::timex::ZonedTime(std::chrono::system_clock::now(), 0);
+}
 
 // One placement recommendation on a random host and datastore of the cluster (or of the spec's
 // candidates) for a VM being created or cloned.
@@ -160,12 +176,37 @@ Placement placeVm(ClusterComputeResource& cluster, const xml::Value& spec) {
   return {std::move(result), xml::Value()};
 }
 
+// Adds a host's hardware summary (cpuMhz, memorySize, cores, threads) into a compute resource
+// summary; CPU capacity is the host's clock alone.
+void addHostSummary(xml::Value& summary, const xml::Value* hw) {
+  auto num = [&](std::string_view name) -> int64_t {
+    const xml::Value* f = hw != nullptr ? Field(*hw, name) : nullptr;
+    return f != nullptr ? f->Int() : 0;
+  };
+  auto add = [&](std::string_view field, int64_t n) {
+    xml::Value* f = summary.FieldByName(field);
+    f->SetInt(f->Int() + n);
+  };
+  add("TotalCpu", num("CpuMhz"));
+  add("TotalMemory", num("MemorySize"));
+  add("NumCpuCores", num("NumCpuCores"));
+  add("NumCpuThreads", num("NumCpuThreads"));
+  add("EffectiveCpu", num("CpuMhz"));
+  add("EffectiveMemory", num("MemorySize"));
+  add("NumHosts", 1);
+  add("NumEffectiveHosts", 1);
+  summary.FieldByName("OverallStatus")->SetStr("green");
+}
+
 }  // namespace
+}  // namespace cluster_compute_resource_cpp
+
+namespace ccr_cpp = cluster_compute_resource_cpp;
 
 // ---- configuration updaters ----
 
 xml::Value updateRules(ClusterComputeResource& cluster, xml::Value& info, const xml::Value& spec) {
-  ListUpdate u{
+  ccr_cpp::ListUpdate u{
       "Rule",
       "RulesSpec",
       [](const xml::Value& elem, const xml::Value& i) { return Text(elem, "Name") == Text(i, "Name"); },
@@ -183,11 +224,11 @@ xml::Value updateRules(ClusterComputeResource& cluster, xml::Value& info, const 
         return xml::Value();
       },
   };
-  return applyListUpdate(info, spec, u);
+  return ccr_cpp::applyListUpdate(info, spec, u);
 }
 
 xml::Value updateGroups(xml::Value& info, const xml::Value& spec) {
-  ListUpdate u{
+  ccr_cpp::ListUpdate u{
       "Group",
       "GroupSpec",
       [](const xml::Value& elem, const xml::Value& i) { return Text(elem, "Name") == Text(i, "Name"); },
@@ -200,40 +241,51 @@ xml::Value updateGroups(xml::Value& info, const xml::Value& spec) {
         return xml::Value();
       },
   };
-  return applyListUpdate(info, spec, u);
+  return ccr_cpp::applyListUpdate(info, spec, u);
 }
 
 xml::Value updateOverridesWARDIS(xml::Value& info, const xml::Value& spec) {
-  return applyListUpdate(info, spec, byVm("WardisVmConfig", "WardisVmConfigSpec", "Key", [](xml::Value& slot, const xml::Value& i) {
-    const xml::Value* from = given(i, "WardisSettings");
-    if (from == nullptr) return NewInvalidArgument();
-    xml::Value& to = slot.FieldByName("WardisSettings")->Fill();
-    if (std::string p = Text(*from, "RestartPriority"); !p.empty()) to.FieldByName("RestartPriority")->SetStr(p);
-    if (int64_t t = from->FieldByName("RestartPriorityTimeout")->Int(); t != 0) {
-      to.FieldByName("RestartPriorityTimeout")->SetInt(t);
-    }
-    return xml::Value();
-  }));
+  return ccr_cpp::applyListUpdate(
+      info, spec,
+      ccr_cpp::byVm("WardisVmConfig", "WardisVmConfigSpec", "Key", [](xml::Value& slot, const xml::Value& i) {
+        const xml::Value* from = ccr_cpp::given(i, "WardisSettings");
+        if (from == nullptr) return NewInvalidArgument();
+        xml::Value& to = slot.FieldByName("WardisSettings")->Fill();
+        if (std::string p = Text(*from, "RestartPriority"); !p.empty())
+          to.FieldByName("RestartPriority")->SetStr(p);
+        if (int64_t t = from->FieldByName("RestartPriorityTimeout")->Int(); t != 0) {
+          to.FieldByName("RestartPriorityTimeout")->SetInt(t);
+        }
+        return xml::Value();
+      }));
 }
 
 xml::Value updateOverridesLOADWISE(xml::Value& info, const xml::Value& spec) {
-  return applyListUpdate(
-      info, spec, byVm("LoadwiseVmConfig", "LoadwiseVmConfigSpec", "Key", [](xml::Value& slot, const xml::Value& i) {
-        if (given(i, "Enabled") != nullptr) *slot.FieldByName("Enabled") = i.FieldByName("Enabled")->Clone();
-        if (std::string b = Text(i, "Behavior"); !b.empty()) slot.FieldByName("Behavior")->SetStr(b);
-        return xml::Value();
-      }));
+  return ccr_cpp::applyListUpdate(info, spec,
+                                  ccr_cpp::byVm("LoadwiseVmConfig", "LoadwiseVmConfigSpec", "Key",
+                                                [](xml::Value& slot, const xml::Value& i) {
+                                                  if (ccr_cpp::given(i, "Enabled") != nullptr)
+                                                    *slot.FieldByName("Enabled") =
+                                                        i.FieldByName("Enabled")->Clone();
+                                                  if (std::string b = Text(i, "Behavior"); !b.empty())
+                                                    slot.FieldByName("Behavior")->SetStr(b);
+                                                  return xml::Value();
+                                                }));
 }
 
 xml::Value updateOverridesVmOrchestration(xml::Value& info, const xml::Value& spec) {
-  return applyListUpdate(
-      info, spec, byVm("VmOrchestration", "VmOrchestrationSpec", "Vm", [](xml::Value& slot, const xml::Value& i) {
-        const xml::Value& from = *i.FieldByName("VmReadiness");
-        xml::Value& to = *slot.FieldByName("VmReadiness");
-        if (std::string c = Text(from, "ReadyCondition"); !c.empty()) to.FieldByName("ReadyCondition")->SetStr(c);
-        if (int64_t d = from.FieldByName("PostReadyDelay")->Int(); d != 0) to.FieldByName("PostReadyDelay")->SetInt(d);
-        return xml::Value();
-      }));
+  return ccr_cpp::applyListUpdate(
+      info, spec,
+      ccr_cpp::byVm("VmOrchestration", "VmOrchestrationSpec", "Vm",
+                    [](xml::Value& slot, const xml::Value& i) {
+                      const xml::Value& from = *i.FieldByName("VmReadiness");
+                      xml::Value& to = *slot.FieldByName("VmReadiness");
+                      if (std::string c = Text(from, "ReadyCondition"); !c.empty())
+                        to.FieldByName("ReadyCondition")->SetStr(c);
+                      if (int64_t d = from.FieldByName("PostReadyDelay")->Int(); d != 0)
+                        to.FieldByName("PostReadyDelay")->SetInt(d);
+                      return xml::Value();
+                    }));
 }
 
 // ---- the cluster ----
@@ -251,14 +303,16 @@ const Operations& ClusterComputeResource::Ops() const {
   return ops;
 }
 
-ClusterCreated CreateClusterComputeResource(Context& ctx, Folder& folder, std::string_view name, const xml::Value&) {
+std::expected<std::shared_ptr<ClusterComputeResource>, xml::Value> CreateClusterComputeResource(
+    Context& ctx, Folder& folder, std::string_view name, const xml::Value&) {
   Registry& map = Map();
   if (ObjectPtr taken = map.FindByName(name, RefList(folder.Mo(), "ChildEntity"))) {
-    return {nullptr, NewDuplicateName(Registry::entityName(*taken), taken->Reference())};
+    return std::unexpected(NewDuplicateName(Registry::entityName(*taken), taken->Reference()));
   }
-  auto cluster = std::make_shared<ClusterComputeResource>(xml::Value::Zero(*MirrorType("ClusterComputeResource")));
+  auto cluster =
+      std::make_shared<ClusterComputeResource>(xml::Value::Zero(*MirrorType("ClusterComputeResource")));
   xml::Value& mo = cluster->Mo();
-  auto browser = std::make_shared<Object>(xml::Value::Zero(*MirrorType("EnvironmentBrowser")));
+  std::shared_ptr<EnvironmentBrowser> browser = NewEnvironmentBrowser();
   map.Put(browser, &ctx);
   SetRefField(mo, "EnvironmentBrowser", browser->Reference());
   Field(mo, "Name")->SetStr(std::string(name));
@@ -285,7 +339,7 @@ ClusterCreated CreateClusterComputeResource(Context& ctx, Folder& folder, std::s
   SetRefField(pool->Mo(), "Owner", ref);
   folderPutChild(ctx, folder, cluster);
   map.PutEntity(cluster.get(), pool, &ctx);
-  return {std::move(cluster), xml::Value()};
+  return cluster;
 }
 
 xml::Value ClusterComputeResource::RenameTask(Context& ctx, const xml::Value& req) {
@@ -296,23 +350,61 @@ xml::Value ClusterComputeResource::SetCustomValue(Context& ctx, const xml::Value
   return simulator::SetCustomValue(ctx, *this, req);
 }
 
+// The add-host task's runner: the cluster and the request.
+class addHost : public TaskRunner {
+ public:
+  addHost(std::shared_ptr<ClusterComputeResource> cluster, xml::Value req)
+      : cluster_(std::move(cluster)), req_(std::move(req)) {}
+  MOR Reference() const override { return cluster_->Reference(); }
+  std::string_view RunnerName() const override { return "addHost"; }
+
+  TaskOutcome Run(Task& task) override {
+    Context& ctx = *task.RunContext();
+    Registry& map = Map();
+    const xml::Value& spec = *req_.FieldByName("Spec");
+    if (Text(spec, "HostName").empty()) return {xml::Value(), NewFault(tdesc::NoHost)};
+    std::shared_ptr<HostSystem> host = NewHostSystem(quarn::HostSystem());
+    host->configure(spec, req_.FieldByName("AsConnected")->Bool());
+
+    xml::Value& mo = cluster_->Mo();
+    map.NewEntity(host);
+    MOR ref = host->Reference();
+    xml::Value* hostSummary = Field(host->Mo(), "Summary");
+    SetRefField(*hostSummary, "Host", ref);
+    std::vector<MOR> networks = RefList(mo, "Network");
+    SetRefList(host->Mo(), "Network",
+               networks.empty() ? std::vector<MOR>{} : std::vector<MOR>{networks.front()});
+    if (xml::Value* summary = ccr_cpp::recordOf(Field(mo, "Summary")))
+      ccr_cpp::addHostSummary(*summary, ccr_cpp::recordOf(Field(*hostSummary, "Hardware")));
+    // Listed by the cluster before it is stored, so that views told of the host find it there.
+    std::vector<MOR> hosts = RefList(mo, "Host");
+    hosts.push_back(ref);
+    SetRefList(mo, "Host", hosts);
+    map.PutEntity(cluster_.get(), host, &ctx);
+    return {RefValue(ref), xml::Value()};
+  }
+
+ private:
+  std::shared_ptr<ClusterComputeResource> cluster_;
+  xml::Value req_;
+};
+
 xml::Value ClusterComputeResource::AddHostTask(Context& ctx, const xml::Value& req) {
-  (void)req;
-  auto task = CreateTask(*this, "addHost", [](Task&) -> TaskOutcome {
-    return {xml::Value(), NewFault(tdesc::NotImplemented)};
-  });
+  auto runner = std::make_shared<addHost>(
+      std::static_pointer_cast<ClusterComputeResource>(shared_from_this()), req.Clone());
+  auto task = NewTask(runner);
   return RefResponseBody(mdesc::AddHost_TaskBody, mdesc::AddHost_TaskResponse, task->Run(ctx));
 }
 
 xml::Value ClusterComputeResource::ReconfigureComputeResourceTask(Context& ctx, const xml::Value& req) {
   auto self = std::static_pointer_cast<ClusterComputeResource>(shared_from_this());
-  const xml::Value* held = recordOf(req.FieldByName("Spec"));
+  const xml::Value* held = ccr_cpp::recordOf(req.FieldByName("Spec"));
   xml::Value spec = held != nullptr ? held->Clone() : xml::Value();
   auto task = CreateTask(*this, "reconfigureCluster", [self, spec](Task&) -> TaskOutcome {
     if (!spec.IsValid() || !trel25::mo::Embeds(*spec.Type(), tdesc::ClusterConfigSpecEx)) {
       return {xml::Value(), NewInvalidArgument()};
     }
-    xml::Value* info = recordOf(Field(self->Mo(), "ConfigurationEx"));
+    xml::Value* info = ccr_cpp::recordOf(Field(self->Mo(), "ConfigurationEx"));
     if (info == nullptr) return {xml::Value(), NewInvalidArgument()};
     for (const auto& update : std::initializer_list<std::function<xml::Value()>>{
              [&] { return updateRules(*self, *info, spec); },
@@ -325,13 +417,14 @@ xml::Value ClusterComputeResource::ReconfigureComputeResourceTask(Context& ctx, 
     }
     return {};
   });
-  return RefResponseBody(mdesc::ReconfigureComputeResource_TaskBody, mdesc::ReconfigureComputeResource_TaskResponse,
-                         task->Run(ctx));
+  return RefResponseBody(mdesc::ReconfigureComputeResource_TaskBody,
+                         mdesc::ReconfigureComputeResource_TaskResponse, task->Run(ctx));
 }
 
 xml::Value ClusterComputeResource::PlaceVm(Context&, const xml::Value& req) {
   const xml::Value* spec = req.FieldByName("PlacementSpec");
-  Placement p = placeVm(*this, spec != nullptr ? *spec : xml::Value::Zero(tdesc::PlacementSpec));
+  ccr_cpp::Placement p =
+      ccr_cpp::placeVm(*this, spec != nullptr ? *spec : xml::Value::Zero(tdesc::PlacementSpec));
   if (p.Fault.IsValid()) return FaultBody(mdesc::PlaceVmBody, "", std::move(p.Fault));
   xml::Value res = xml::Value::Zero(mdesc::PlaceVmResponse);
   res.FieldByName("Returnval")->SetElem(std::move(p.Result));
@@ -345,10 +438,10 @@ xml::Value CreateClusterEx(Context& ctx, Folder& folder, const xml::Value& req) 
     return folder.typeNotSupported(mdesc::CreateClusterExBody);
   }
   const xml::Value* spec = req.FieldByName("Spec");
-  ClusterCreated made = CreateClusterComputeResource(ctx, folder, Text(req, "Name"),
-                                                     spec != nullptr ? *spec : xml::Value());
-  if (!made.Cluster) return FaultBody(mdesc::CreateClusterExBody, "", std::move(made.Fault));
-  return RefResponseBody(mdesc::CreateClusterExBody, mdesc::CreateClusterExResponse, made.Cluster->Reference());
+  auto made =
+      CreateClusterComputeResource(ctx, folder, Text(req, "Name"), spec != nullptr ? *spec : xml::Value());
+  if (!made) return FaultBody(mdesc::CreateClusterExBody, "", std::move(made.error()));
+  return RefResponseBody(mdesc::CreateClusterExBody, mdesc::CreateClusterExResponse, (*made)->Reference());
 }
 
 xml::Value PlaceVmsXCluster(Context& ctx, Folder& folder, const xml::Value& req) {
@@ -385,8 +478,8 @@ xml::Value PlaceVmsXCluster(Context& ctx, Folder& folder, const xml::Value& req)
     xml::Value placement = xml::Value::Zero(tdesc::PlacementSpec);
     placement.FieldByName("ConfigSpec")->SetElem(configSpec.Clone());
     placement.FieldByName("PlacementType")->SetStr("create");
-    Placement p;
-    map.WithLock(ctx, *cluster, [&] { p = placeVm(*cluster, placement); });
+    ccr_cpp::Placement p;
+    map.WithLock(ctx, *cluster, [&] { p = ccr_cpp::placeVm(*cluster, placement); });
     if (p.Fault.IsValid()) {
       addFault(std::move(p.Fault));
       continue;

@@ -8,6 +8,7 @@
 #include "trelkit/simulator/custom_fields.h"
 #include "trelkit/simulator/datacenter.h"
 #include "trelkit/simulator/dispatch.h"
+#include "trelkit/simulator/host_system.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/task.h"
 #include "trelkit/simulator/values.h"
@@ -93,6 +94,9 @@ const Operations& Folder::Ops() const {
     });
     o.Add("PlaceVmsXCluster", [](Object& self, Context& ctx, const xml::Value& req) {
       return simulator::PlaceVmsXCluster(ctx, static_cast<Folder&>(self), req);
+    });
+    o.Add("AddStandaloneHostTask", [](Object& self, Context& ctx, const xml::Value& req) {
+      return simulator::AddStandaloneHostTask(ctx, static_cast<Folder&>(self), req);
     });
     return o;
   }();
