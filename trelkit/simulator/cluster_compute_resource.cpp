@@ -427,7 +427,7 @@ xml::Value ClusterComputeResource::PlaceVm(Context&, const xml::Value& req) {
       ccr_cpp::placeVm(*this, spec != nullptr ? *spec : xml::Value::Zero(tdesc::PlacementSpec));
   if (p.Fault.IsValid()) return FaultBody(mdesc::PlaceVmBody, "", std::move(p.Fault));
   xml::Value res = xml::Value::Zero(mdesc::PlaceVmResponse);
-  res.FieldByName("Returnval")->SetElem(std::move(p.Result));
+  AssignValue(*res.FieldByName("Returnval"), p.Result);
   return ResponseBody(mdesc::PlaceVmBody, std::move(res));
 }
 

@@ -1,0 +1,1 @@
+#include "trelkit/simulator/resource_pool.h"
