@@ -206,7 +206,16 @@ xml::Value ResourcePool::DestroyChildren(Context& ctx, const xml::Value&) {
     if (pool == nullptr) continue;
     xml::Value dreq = xml::Value::Zero(tdesc::Destroy_Task);
     SetRefField(dreq, "This", ref);
-    pool->DestroyTask(ctx, dreq);
+    // Each task on behalf of a context of its own (the caller's session, no HTTP exchange): the
+    // tasks run side by side and each changes this pool's lists, so they must not share one lock
+    // owner, for which this pool's lock would let them all in at once.
+    auto own = std::make_shared<Context>();
+    own->Svc = ctx.Svc;
+    own->Session = ctx.Session;
+    own->Header = ctx.Header;
+    own->Caller = ctx.Caller;
+    own->Map = ctx.Map;
+    pool->DestroyTask(*own, dreq);
   }
   return ResponseBody(mdesc::DestroyChildrenBody, xml::Value::Zero(mdesc::DestroyChildrenResponse));
 }
