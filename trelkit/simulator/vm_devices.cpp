@@ -6,11 +6,11 @@
 
 namespace zt::trelkit::simulator {
 
-std::string generateMAC(std::string_view uuid, int32_t unit) {
+std::string generateMAC(std::string_view uuid, int32_t offset) {
   unsigned char tail[3] = {0, 0, 0};
   size_t n = std::min<size_t>(uuid.size(), 3);
   for (size_t i = 0; i < n; ++i) tail[3 - n + i] = static_cast<unsigned char>(uuid[uuid.size() - n + i]);
-  auto first = static_cast<unsigned char>((static_cast<int64_t>(tail[0]) + unit) & 0xff);
+  auto first = static_cast<unsigned char>((static_cast<int64_t>(tail[0]) + offset) & 0xff);
   return fmt::format("02:3e:71:{:02x}:{:02x}:{:02x}", first, tail[1], tail[2]);
 }
 
@@ -27,6 +27,6 @@ std::string numberToString(int64_t n, std::string_view separator) {
 }
 
 // Milestone: the device changes are applied once the VM kind has landed.
-std::optional<xml::Value> configureDevices(VirtualMachine&, Context&, const xml::Value&) { return std::nullopt; }
+xml::Value configureDevices(Context&, VirtualMachine&, xml::Value&) { return {}; }
 
 }  // namespace zt::trelkit::simulator
