@@ -4,7 +4,8 @@
 // identifier check, the argument of every VM event, the VM's own log file and the VM's simple
 // SOAP methods. Files and storage layouts are in vm_files.h; devices in vm_devices.h.
 //
-// Faults are management-API fault records (NewFault of dispatch.h); "no fault" is nullopt.
+// Faults are management-API fault records (NewFault of dispatch.h); "no fault" is a
+// Value without type (IsValid() false), as in vm_devices.h and task outcomes.
 #pragma once
 
 #include <array>
@@ -54,10 +55,10 @@ class VirtualMachine : public Object {
   // record): apply, the hardware version check, the configuration, nvram and log files (opened
   // instead of created when registering), the "created" log line, the devices. Answers a fault or
   // none.
-  std::optional<xml::Value> create(Context& ctx, xml::Value& spec, bool register_);
+  xml::Value create(Context& ctx, xml::Value& spec, bool register_);
   // apply, then the checks of allocations, guest id and secure boot, then the devices. Values that
   // apply wrote stay when a later step fails. Answers a fault or none.
-  std::optional<xml::Value> configure(Context& ctx, xml::Value& spec);
+  xml::Value configure(Context& ctx, xml::Value& spec);
   // Copies the spec's set fields onto the VM's properties in place (no change notices). Gives the
   // caller's spec an empty files record when it has none.
   void apply(xml::Value& spec);
@@ -85,7 +86,7 @@ class VirtualMachine : public Object {
 // The result of NewVirtualMachine: the VM (given also with a fault) and the fault, or none.
 struct NewVMResult {
   std::shared_ptr<VirtualMachine> VM;
-  std::optional<xml::Value> Fault;
+  xml::Value Fault;
 };
 
 // A new VM below the folder parent from the caller's spec: reference, checks of name and path, the
@@ -96,7 +97,7 @@ NewVMResult NewVirtualMachine(Context& ctx, const MOR& parent, xml::Value& spec)
 
 // Nothing for one of the guest identifiers, else InvalidArgument (invalidProperty
 // "configSpec.guestId").
-std::optional<xml::Value> validateGuestID(std::string_view id);
+xml::Value validateGuestID(std::string_view id);
 
 // The VM of a simulated object, or null when it is no VM.
 VirtualMachine* asVirtualMachine(Object* obj);

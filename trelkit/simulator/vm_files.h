@@ -4,11 +4,10 @@
 // from the files the VM has.
 //
 // Every function runs under the VM's lock. Faults are management-API fault records; "no fault"
-// is nullopt.
+// is a Value without type (IsValid() false).
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,7 +24,7 @@ class VirtualMachine;
 struct VMFile {
   platform::file::Fd File;  // open (read-write when created, read-only when registered)
   std::string Path;         // its local path
-  std::optional<xml::Value> Fault;
+  xml::Value Fault;
 };
 
 // Creates (or, registering, opens) the file of the datastore path spec; with a name, the file of
@@ -38,7 +37,7 @@ VMFile createFile(Context& ctx, VirtualMachine& vm, std::string_view spec, std::
 // text, or a fault.
 struct PathResult {
   std::string Path;
-  std::optional<xml::Value> Fault;
+  xml::Value Fault;
 };
 PathResult genPlattimgPath(Context& ctx, VirtualMachine& vm, const object::DatastorePath& p);
 
@@ -57,10 +56,10 @@ void addLogLayout(VirtualMachine& vm, std::string_view name);
 void addSnapshotLayout(VirtualMachine& vm, const MOR& snapshot, int32_t dataKey);
 void addSnapshotLayoutEx(VirtualMachine& vm, const MOR& snapshot, int32_t dataKey, int32_t memoryKey);
 // Rebuilds layout.disk and layoutEx.disk from the VM's disks. Answers a fault or none.
-std::optional<xml::Value> updateDiskLayouts(VirtualMachine& vm);
+xml::Value updateDiskLayouts(VirtualMachine& vm);
 // Rebuilds storage and summary.storage from layoutEx.file, summed per datastore. Answers a fault
 // or none.
-std::optional<xml::Value> updateStorage(VirtualMachine& vm);
+xml::Value updateStorage(VirtualMachine& vm);
 
 // The local path of a datastore path on one of the VM's datastores (inside the datastore's
 // directory), or a fault (InvalidDatastorePath for a text that does not parse or leaves it).
