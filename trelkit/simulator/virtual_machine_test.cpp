@@ -13,7 +13,7 @@ namespace zt::trelkit::simulator {
 namespace virtual_machine_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
-using vmtest::VmTest;
+using vmtest::OneVmTest;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 namespace mdesc = ::zt::trelkit::trel25::methods::desc;
 using Texts = std::vector<std::string>;
@@ -39,25 +39,13 @@ xml::Value Allocation(int64_t reservation, int64_t limit) {
   return a;
 }
 
-class VirtualMachineTest : public VmTest {
+class VirtualMachineTest : public OneVmTest {
  public:
-  void SetUp() override {
-    VmTest::SetUp();
-    vm = MustCreateVM("vm1");
-    ctx = Context::New();
-  }
-  template <class F>
-  void Locked(F fn) {
-    VirtualMachine& v = Vm(vm);
-    Map().WithLock(*ctx, v, [&] { fn(v); });
-  }
   Texts ExtraKeys() {
     Texts out;
     for (const xml::Value& o : valueAt(Mo(vm), {"Config", "ExtraConfig"})->Items()) out.push_back(textAt(o, {"Key"}));
     return out;
   }
-  MOR vm;
-  std::shared_ptr<Context> ctx;
 };
 
 TEST_F(VirtualMachineTest, ApplyCopiesSetFieldsAndDerivesTheGuestFamily) {

@@ -14,7 +14,7 @@ namespace zt::trelkit::simulator {
 namespace vm_files_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
-using vmtest::VmTest;
+using vmtest::OneVmTest;
 using object::DatastorePath;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 namespace mdesc = ::zt::trelkit::trel25::methods::desc;
@@ -50,19 +50,8 @@ TEST(VmFileTypeTest, TypesByName) {
   for (const auto& [name, want] : cases) EXPECT_EQ(getVMFileType(name), want) << name;
 }
 
-class VmFilesTest : public VmTest {
+class VmFilesTest : public OneVmTest {
  public:
-  void SetUp() override {
-    VmTest::SetUp();
-    vm = MustCreateVM("vm1");
-    ctx = Context::New();
-  }
-  // Runs fn on the VM under its lock.
-  template <class F>
-  void Locked(F fn) {
-    VirtualMachine& v = Vm(vm);
-    Map().WithLock(*ctx, v, [&] { fn(v); });
-  }
   Texts FileNames() {
     Texts out;
     for (const xml::Value& f : valueAt(Mo(vm), {"LayoutEx", "File"})->Items()) out.push_back(Text(f, "Name"));
@@ -75,8 +64,6 @@ class VmFilesTest : public VmTest {
   }
   static void ClearFiles(VirtualMachine& v) { recordAt(v.Mo(), {"LayoutEx"}).FieldByName("File")->MutableItems().clear(); }
 
-  MOR vm;
-  std::shared_ptr<Context> ctx;
 };
 
 TEST_F(VmFilesTest, FileKeysAreUniqueAndAPathIsListedOnce) {
