@@ -42,7 +42,7 @@ class createVM : public TaskRunner {
   bool register_;
 };
 
-TaskOutcome failed(xml::Value fault) { return {xml::Value(), std::move(fault)}; }
+TaskOutcome folderVmFailed(xml::Value fault) { return {xml::Value(), std::move(fault)}; }
 
 TaskOutcome createVM::Run(Task& task) {
   Context& ctx = *task.RunContext();
@@ -57,7 +57,7 @@ TaskOutcome createVM::Run(Task& task) {
   };
   if (made.Fault.IsValid()) {
     cleanUp();
-    return failed(std::move(made.Fault));
+    return folderVmFailed(std::move(made.Fault));
   }
   std::string vmPathName = textAt(spec, {"Files", "VmPathName"});
 
@@ -82,7 +82,7 @@ TaskOutcome createVM::Run(Task& task) {
   if (!fault.IsValid() && (!host || asHostSystemMO(host.get()) == nullptr)) fault = NewInvalidArgument("host");
   if (fault.IsValid()) {
     cleanUp();
-    return failed(std::move(fault));
+    return folderVmFailed(std::move(fault));
   }
 
   map.WithLock(ctx, *vm, [&] {
@@ -103,7 +103,7 @@ TaskOutcome createVM::Run(Task& task) {
   });
   if (fault.IsValid()) {
     cleanUp();
-    return failed(std::move(fault));
+    return folderVmFailed(std::move(fault));
   }
 
   map.AppendReference(ctx, *host, "Vm", {ref});
@@ -166,21 +166,21 @@ TaskOutcome registerVM::Run(Task& task) {
   MOR host = RefField(req_, "Host");
   MOR pool = RefField(req_, "Pool");
   if (req_.FieldByName("AsTemplate")->Bool()) {
-    if (host.Value.empty()) return failed(NewInvalidArgument("host"));
-    if (!pool.Value.empty()) return failed(NewInvalidArgument("pool"));
+    if (host.Value.empty()) return folderVmFailed(NewInvalidArgument("host"));
+    if (!pool.Value.empty()) return folderVmFailed(NewInvalidArgument("pool"));
     ObjectPtr h = map.Get(host);
     ObjectPtr cr = h ? hostParent(h->Mo()) : nullptr;
-    if (!cr) return failed(NewInvalidArgument("host"));
+    if (!cr) return folderVmFailed(NewInvalidArgument("host"));
     pool = RefField(cr->Mo(), "ResourcePool");
   } else if (pool.Value.empty()) {
-    return failed(NewInvalidArgument("pool"));
+    return folderVmFailed(NewInvalidArgument("pool"));
   }
   std::string path = Text(req_, "Path");
-  if (path.empty()) return failed(NewInvalidArgument("path"));
+  if (path.empty()) return folderVmFailed(NewInvalidArgument("path"));
   if (std::optional<MOR> existing = search::FindByDatastorePath(ctx, path)) {
     xml::Value f = NewFault(tdesc::AlreadyExists);
     f.FieldByName("Name")->SetStr(existing->Value);
-    return failed(std::move(f));
+    return folderVmFailed(std::move(f));
   }
   std::string name = Text(req_, "Name");
   if (name.empty()) {
@@ -188,7 +188,7 @@ TaskOutcome registerVM::Run(Task& task) {
     if (!p.FromString(path)) {
       xml::Value f = NewFault(tdesc::InvalidDatastorePath);
       f.FieldByName("DatastorePath")->SetStr(path);
-      return failed(std::move(f));
+      return folderVmFailed(std::move(f));
     }
     size_t slash = p.Path.rfind('/');
     name = slash == std::string::npos ? "." : p.Path.substr(0, slash);
@@ -206,12 +206,12 @@ TaskOutcome registerVM::Run(Task& task) {
   nested->RunBlocking(ctx);
   types::TaskInfo info = nested->Info();
   if (info.State == "error") {
-    return failed(info.Error ? info.Error->Fault : NewFault(tdesc::RuntimeFault));
+    return folderVmFailed(info.Error ? info.Error->Fault : NewFault(tdesc::RuntimeFault));
   }
   return {info.Result, xml::Value()};
 }
 
-std::shared_ptr<Folder> folderPtr(Folder& folder) { return std::static_pointer_cast<Folder>(folder.shared_from_this()); }
+std::shared_ptr<Folder> folderVmPtr(Folder& folder) { return std::static_pointer_cast<Folder>(folder.shared_from_this()); }
 
 }  // namespace
 
@@ -229,12 +229,12 @@ std::vector<MOR> hostsWithDatastore(const std::vector<MOR>& hosts, std::string_v
 }
 
 xml::Value CreateVMTask(Context& ctx, Folder& folder, const xml::Value& req) {
-  std::shared_ptr<Task> task = NewTask(std::make_shared<createVM>(folderPtr(folder), req.Clone(), false));
+  std::shared_ptr<Task> task = NewTask(std::make_shared<createVM>(folderVmPtr(folder), req.Clone(), false));
   return RefResponseBody(mdesc::CreateVM_TaskBody, mdesc::CreateVM_TaskResponse, task->Run(ctx));
 }
 
 xml::Value RegisterVMTask(Context& ctx, Folder& folder, const xml::Value& req) {
-  std::shared_ptr<Task> task = NewTask(std::make_shared<registerVM>(folderPtr(folder), req.Clone()));
+  std::shared_ptr<Task> task = NewTask(std::make_shared<registerVM>(folderVmPtr(folder), req.Clone()));
   return RefResponseBody(mdesc::RegisterVM_TaskBody, mdesc::RegisterVM_TaskResponse, task->Run(ctx));
 }
 

@@ -47,7 +47,7 @@ namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
 namespace {
 
-void setTimeNow(xml::Value& rec, std::string_view field) {
+void vmSetNow(xml::Value& rec, std::string_view field) {
   xml::Value* slot = rec.FieldByName(field);
   if (slot == nullptr) return;
   if (slot->kind() == xml::Kind::kPtr) {
@@ -57,17 +57,17 @@ void setTimeNow(xml::Value& rec, std::string_view field) {
   }
 }
 
-xml::Value text(std::string s) { return xml::Value::OfStr(xml::stringType, std::move(s)); }
+xml::Value vmText(std::string s) { return xml::Value::OfStr(xml::stringType, std::move(s)); }
 
 // A text field of the spec when it is set.
-const std::string* specText(const xml::Value& spec, std::string_view name) {
+const std::string* vmSpecText(const xml::Value& spec, std::string_view name) {
   const xml::Value* v = spec.FieldByName(name);
   if (v == nullptr || v->Str().empty()) return nullptr;
   return &v->Str();
 }
 
 // A new allocation record: reservation 0, expandable, no limit, normal shares.
-xml::Value defaultAllocation() {
+xml::Value vmDefaultAllocation() {
   xml::Value a = xml::Value::Zero(tdesc::ResourceAllocationInfo);
   a.FieldByName("Reservation")->Fill().SetInt(0);
   a.FieldByName("ExpandableReservation")->Fill().SetBool(true);
@@ -78,18 +78,18 @@ xml::Value defaultAllocation() {
   return a;
 }
 
-xml::Value invalidVmConfig(std::string property) {
+xml::Value vmInvalidConfig(std::string property) {
   xml::Value f = NewFault(tdesc::InvalidVmConfig);
   f.FieldByName("Property")->SetStr(std::move(property));
   return f;
 }
 
-std::string upper(std::string s) {
+std::string vmUpper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
-std::array<uint8_t, 16> uuidBytes(std::string_view text) {
+std::array<uint8_t, 16> vmUuidBytes(std::string_view text) {
   std::array<uint8_t, 16> out{};
   size_t n = 0;
   for (size_t i = 0; i + 1 < text.size() && n < out.size();) {
@@ -107,7 +107,7 @@ std::array<uint8_t, 16> uuidBytes(std::string_view text) {
 
 // Whether the version text names a hardware version: decimal digits (with an optional sign) after
 // an optional leading "holcfg-".
-bool validVersion(std::string_view v) {
+bool vmValidVersion(std::string_view v) {
   if (v.starts_with("holcfg-")) v.remove_prefix(std::string_view("holcfg-").size());
   if (!v.empty() && (v[0] == '+' || v[0] == '-')) v.remove_prefix(1);
   if (v.empty()) return false;
@@ -206,7 +206,7 @@ void VirtualMachine::apply(xml::Value& spec) {
     r->FieldByName(target.back())->SetStr(value);
   };
   for (const TextCopy& c : copies) {
-    const std::string* v = specText(spec, c.source);
+    const std::string* v = vmSpecText(spec, c.source);
     if (v == nullptr) continue;
     for (const auto& target : c.targets) write(target, *v);
   }
@@ -218,7 +218,7 @@ void VirtualMachine::apply(xml::Value& spec) {
       {"LogDirectory", {{"Config", "Files", "LogDirectory"}}},
   };
   for (const auto& [source, targets] : fileCopies) {
-    const std::string* v = specText(specFiles, source);
+    const std::string* v = vmSpecText(specFiles, source);
     if (v == nullptr) continue;
     for (const auto& target : targets) write(target, *v);
   }
@@ -248,13 +248,13 @@ void VirtualMachine::apply(xml::Value& spec) {
   int64_t cores = spec.FieldByName("NumCoresPerSocket")->Int();
   if (cores != 0) recordAt(config, {"Hardware"}).FieldByName("NumCoresPerSocket")->SetInt(cores);
 
-  if (const std::string* id = specText(spec, "GuestId")) {
+  if (const std::string* id = vmSpecText(spec, "GuestId")) {
     std::string family = id->starts_with("win")      ? "windowsGuest"
                          : id->starts_with("darwin") ? "darwinGuestFamily"
                                                      : "linuxGuest";
     recordAt(mo, {"Guest"}).FieldByName("GuestFamily")->SetStr(family);
   }
-  setTimeNow(config, "Modified");
+  vmSetNow(config, "Modified");
 }
 
 void VirtualMachine::applyExtraConfig(Context& ctx, const xml::Value& spec) {
@@ -286,7 +286,7 @@ void VirtualMachine::applyExtraConfig(Context& ctx, const xml::Value& spec) {
         xml::Value& first = net->MutableItems()[0];
         xml::Value& nic = Held(first) != nullptr ? *Held(first) : first;
         SetTextList(nic, "IpAddress", {ip});
-        changes.push_back(types::PropertyChange{"summary.guest.ipAddress", "assign", text(ip)});
+        changes.push_back(types::PropertyChange{"summary.guest.ipAddress", "assign", vmText(ip)});
         changes.push_back(types::PropertyChange{"guest.net", "assign", net->Clone()});
       }
     } else if (key == "guest.hostName") {
@@ -306,14 +306,14 @@ xml::Value VirtualMachine::configure(Context& ctx, xml::Value& spec) {
     xml::Value fault = updateResourceAllocation(kind, *Held(*src), recordAt(config, {field}));
     if (fault.IsValid()) return fault;
   }
-  if (const std::string* id = specText(spec, "GuestId")) {
+  if (const std::string* id = vmSpecText(spec, "GuestId")) {
     xml::Value fault = validateGuestID(*id);
     if (fault.IsValid()) return fault;
   }
   if (const xml::Value* boot = valueAt(spec, {"BootOptions"})) {
     const xml::Value* secure = valueAt(*boot, {"EfiSecureBootEnabled"});
     if (secure != nullptr && secure->Bool() && Text(config, "Firmware") != "efi") {
-      return invalidVmConfig("msg.quarnd.configSpec.efi");
+      return vmInvalidConfig("msg.quarnd.configSpec.efi");
     }
   }
   return configureDevices(ctx, *this, spec);
@@ -321,8 +321,8 @@ xml::Value VirtualMachine::configure(Context& ctx, xml::Value& spec) {
 
 xml::Value VirtualMachine::create(Context& ctx, xml::Value& spec, bool register_) {
   apply(spec);
-  if (const std::string* version = specText(spec, "Version")) {
-    if (!validVersion(*version)) {
+  if (const std::string* version = vmSpecText(spec, "Version")) {
+    if (!vmValidVersion(*version)) {
       Logf(fmt::format("unsupported hardware version: {}", *version));
       return NewFault(tdesc::NotSupported);
     }
@@ -410,11 +410,11 @@ NewVMResult NewVirtualMachine(Context& ctx, const MOR& parent, xml::Value& spec)
 
   xml::Value* files = spec.FieldByName("Files");
   if (Text(spec, "Name").empty()) {
-    out.Fault = invalidVmConfig("configSpec.name");
+    out.Fault = vmInvalidConfig("configSpec.name");
     return out;
   }
   if (files->IsNil() || Text(*Held(*files), "VmPathName").empty()) {
-    out.Fault = invalidVmConfig("configSpec.files.vmPathName");
+    out.Fault = vmInvalidConfig("configSpec.files.vmPathName");
     return out;
   }
   if (!folder) {
@@ -432,24 +432,24 @@ NewVMResult NewVirtualMachine(Context& ctx, const MOR& parent, xml::Value& spec)
   {
     xml::Value opt = xml::Value::Zero(tdesc::OptionValue);
     opt.FieldByName("Key")->SetStr("gocrvsim");
-    opt.FieldByName("Value")->SetElem(text("TRUE"));
+    opt.FieldByName("Value")->SetElem(vmText("TRUE"));
     xml::Value* extra = config.FieldByName("ExtraConfig");
     xml::Value& slot = extra->AppendZero();
     AssignValue(slot, opt);
   }
   config.FieldByName("Tools")->Fill();
-  AssignValue(*config.FieldByName("CpuAllocation"), defaultAllocation());
-  AssignValue(*config.FieldByName("MemoryAllocation"), defaultAllocation());
+  AssignValue(*config.FieldByName("CpuAllocation"), vmDefaultAllocation());
+  AssignValue(*config.FieldByName("MemoryAllocation"), vmDefaultAllocation());
   config.FieldByName("LatencySensitivity")->Fill().FieldByName("Level")->SetStr("normal");
   config.FieldByName("BootOptions")->Fill();
-  setTimeNow(config, "CreateDate");
+  vmSetNow(config, "CreateDate");
   mo.FieldByName("Layout")->Fill();
-  setTimeNow(mo.FieldByName("LayoutEx")->Fill(), "Timestamp");
-  setTimeNow(mo.FieldByName("Storage")->Fill(), "Timestamp");
+  vmSetNow(mo.FieldByName("LayoutEx")->Fill(), "Timestamp");
+  vmSetNow(mo.FieldByName("Storage")->Fill(), "Timestamp");
   xml::Value& summary = *mo.FieldByName("Summary");
   summary.FieldByName("Guest")->Fill();
   SetRefField(summary, "Vm", vm->Reference());
-  setTimeNow(summary.FieldByName("Storage")->Fill(), "Timestamp");
+  vmSetNow(summary.FieldByName("Storage")->Fill(), "Timestamp");
 
   xml::Value& specFiles = *Held(*files);
   object::DatastorePath p;
@@ -502,14 +502,14 @@ NewVMResult NewVirtualMachine(Context& ctx, const MOR& parent, xml::Value& spec)
   std::string dsPath = object::DatastorePath{p.Datastore, pathDir(p.Path)}.String();
 
   std::string uid = newUUID(vmPathName);
-  vm->uid = uuidBytes(uid);
+  vm->uid = vmUuidBytes(uid);
 
   xml::Value defaults = xml::Value::Zero(tdesc::VirtualMachineConfigSpec);
   defaults.FieldByName("NumCPUs")->SetInt(1);
   defaults.FieldByName("NumCoresPerSocket")->SetInt(1);
   defaults.FieldByName("MemoryMB")->SetInt(32);
   defaults.FieldByName("Uuid")->SetStr(uid);
-  defaults.FieldByName("InstanceUuid")->SetStr(newUUID(upper(vmPathName)));
+  defaults.FieldByName("InstanceUuid")->SetStr(newUUID(vmUpper(vmPathName)));
   defaults.FieldByName("Version")->SetStr(std::string(quarn::kHardwareVersion));
   defaults.FieldByName("Firmware")->SetStr("bios");
   xml::Value& dfiles = defaults.FieldByName("Files")->Fill();

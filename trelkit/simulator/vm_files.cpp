@@ -30,17 +30,17 @@ using object::DatastorePath;
 
 namespace {
 
-void setTimestamp(xml::Value& rec) {
+void filesSetTimestamp(xml::Value& rec) {
   rec.FieldByName("Timestamp")->SetTime(platform::timex::ZonedTime(std::chrono::system_clock::now(), 0));
 }
 
-xml::Value invalidPath(std::string_view text) {
+xml::Value filesInvalidPath(std::string_view text) {
   xml::Value f = NewFault(tdesc::InvalidDatastorePath);
   f.FieldByName("DatastorePath")->SetStr(std::string(text));
   return f;
 }
 
-xml::Value noDatastore(std::string_view name) {
+xml::Value filesNoDatastore(std::string_view name) {
   xml::Value f = NewFault(tdesc::InvalidDatastore);
   f.FieldByName("Name")->SetStr(std::string(name));
   return f;
@@ -48,22 +48,22 @@ xml::Value noDatastore(std::string_view name) {
 
 
 // The size of a local file, 0 when it cannot be read.
-int64_t fileSize(const std::string& path) {
+int64_t filesSize(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return static_cast<int64_t>(st.st_size);
 }
 
-bool exists(const std::string& path) {
+bool filesExists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-xml::Value& layoutEx(VirtualMachine& vm) { return recordAt(vm.Mo(), {"LayoutEx"}); }
-xml::Value& layout(VirtualMachine& vm) { return recordAt(vm.Mo(), {"Layout"}); }
+xml::Value& filesLayoutEx(VirtualMachine& vm) { return recordAt(vm.Mo(), {"LayoutEx"}); }
+xml::Value& filesLayout(VirtualMachine& vm) { return recordAt(vm.Mo(), {"Layout"}); }
 
 // The VM's disks (records of config.hardware.device that are VirtualDisk).
-std::vector<const xml::Value*> disks(const VirtualMachine& vm) {
+std::vector<const xml::Value*> filesDisks(const VirtualMachine& vm) {
   std::vector<const xml::Value*> out;
   const xml::Value* devices = valueAt(vm.Mo(), {"Config", "Hardware", "Device"});
   if (devices == nullptr) return out;
@@ -75,7 +75,7 @@ std::vector<const xml::Value*> disks(const VirtualMachine& vm) {
 }
 
 // The file name of a file backing ("" for another backing).
-std::string backingFileName(const xml::Value& backing) {
+std::string filesBackingFileName(const xml::Value& backing) {
   const xml::Value* f = backing.FieldByName("FileName");
   return f != nullptr ? f->Str() : std::string();
 }
@@ -110,7 +110,7 @@ std::string pathJoin(std::string_view a, std::string_view b) {
 
 PathResult datastoreLocal(const Object& ds, std::string_view rel, std::string_view text) {
   Result<std::string> local = datastoreFilePath(ds, rel);
-  if (!local) return {"", invalidPath(text)};
+  if (!local) return {"", filesInvalidPath(text)};
   return {*local, xml::Value()};
 }
 
@@ -138,9 +138,9 @@ ObjectPtr useDatastore(VirtualMachine& vm, std::string_view name) {
 
 PathResult localPath(VirtualMachine& vm, std::string_view datastorePath) {
   DatastorePath p;
-  if (!p.FromString(datastorePath)) return {"", invalidPath(datastorePath)};
+  if (!p.FromString(datastorePath)) return {"", filesInvalidPath(datastorePath)};
   ObjectPtr ds = useDatastore(vm, p.Datastore);
-  if (!ds) return {"", noDatastore(p.Datastore)};
+  if (!ds) return {"", filesNoDatastore(p.Datastore)};
   return datastoreLocal(*ds, p.Path, datastorePath);
 }
 
@@ -148,12 +148,12 @@ VMFile createFile(Context&, VirtualMachine& vm, std::string_view spec, std::stri
   VMFile out;
   DatastorePath p;
   if (!p.FromString(spec)) {
-    out.Fault = invalidPath(spec);
+    out.Fault = filesInvalidPath(spec);
     return out;
   }
   ObjectPtr ds = useDatastore(vm, p.Datastore);
   if (!ds) {
-    out.Fault = noDatastore(p.Datastore);
+    out.Fault = filesNoDatastore(p.Datastore);
     return out;
   }
   if (Registry::entityName(*ds) == "dunmereDatastore") {
@@ -194,7 +194,7 @@ VMFile createFile(Context&, VirtualMachine& vm, std::string_view spec, std::stri
     out.Fault = NewFault(err == ENOENT ? tdesc::NotFound : tdesc::InvalidArgument);
     return out;
   }
-  if (exists(out.Path)) {
+  if (filesExists(out.Path)) {
     Logf(fmt::format("*types.FileAlreadyExists: {}", out.Path));
     out.Fault = newFileFault(tdesc::FileAlreadyExists, out.Path);
     return out;
@@ -269,7 +269,7 @@ std::string getVMFileType(std::string_view fileName) {
 
 int32_t addFileLayoutEx(VirtualMachine& vm, const DatastorePath& p, int64_t size) {
   std::string name = p.String();
-  xml::Value& ex = layoutEx(vm);
+  xml::Value& ex = filesLayoutEx(vm);
   xml::Value* files = ex.FieldByName("File");
   int32_t key = 0;
   for (const xml::Value& f : files->Items()) {
@@ -283,7 +283,7 @@ int32_t addFileLayoutEx(VirtualMachine& vm, const DatastorePath& p, int64_t size
   } else if (type == "log") {
     addLogLayout(vm, p.Path);
   } else if (type == "swap") {
-    layout(vm).FieldByName("SwapFile")->SetStr(name);
+    filesLayout(vm).FieldByName("SwapFile")->SetStr(name);
   }
   xml::Value& entry = files->AppendZero();
   entry.FieldByName("Key")->SetInt(key);
@@ -292,15 +292,15 @@ int32_t addFileLayoutEx(VirtualMachine& vm, const DatastorePath& p, int64_t size
   entry.FieldByName("Size")->SetInt(size);
   entry.FieldByName("UniqueSize")->SetInt(size);
   entry.FieldByName("Accessible")->Fill().SetBool(true);
-  setTimestamp(ex);
+  filesSetTimestamp(ex);
   updateStorage(vm);
   return key;
 }
 
 namespace {
 
-void addLayoutText(VirtualMachine& vm, std::string_view field, std::string_view name) {
-  xml::Value& l = layout(vm);
+void filesAddLayoutText(VirtualMachine& vm, std::string_view field, std::string_view name) {
+  xml::Value& l = filesLayout(vm);
   std::vector<std::string> list = TextList(l, field);
   if (std::find(list.begin(), list.end(), name) != list.end()) return;
   list.emplace_back(name);
@@ -310,11 +310,11 @@ void addLayoutText(VirtualMachine& vm, std::string_view field, std::string_view 
 
 }  // namespace
 
-void addConfigLayout(VirtualMachine& vm, std::string_view name) { addLayoutText(vm, "ConfigFile", name); }
-void addLogLayout(VirtualMachine& vm, std::string_view name) { addLayoutText(vm, "LogFile", name); }
+void addConfigLayout(VirtualMachine& vm, std::string_view name) { filesAddLayoutText(vm, "ConfigFile", name); }
+void addLogLayout(VirtualMachine& vm, std::string_view name) { filesAddLayoutText(vm, "LogFile", name); }
 
 void addSnapshotLayout(VirtualMachine& vm, const MOR& snapshot, int32_t dataKey) {
-  xml::Value& l = layout(vm);
+  xml::Value& l = filesLayout(vm);
   xml::Value* snaps = l.FieldByName("Snapshot");
   for (const xml::Value& s : snaps->Items()) {
     if (RefField(s, "Key") == snapshot) return;
@@ -334,7 +334,7 @@ void addSnapshotLayout(VirtualMachine& vm, const MOR& snapshot, int32_t dataKey)
 }
 
 void addSnapshotLayoutEx(VirtualMachine& vm, const MOR& snapshot, int32_t dataKey, int32_t memoryKey) {
-  xml::Value& ex = layoutEx(vm);
+  xml::Value& ex = filesLayoutEx(vm);
   xml::Value* snaps = ex.FieldByName("Snapshot");
   for (const xml::Value& s : snaps->Items()) {
     if (RefField(s, "Key") == snapshot) return;
@@ -344,14 +344,14 @@ void addSnapshotLayoutEx(VirtualMachine& vm, const MOR& snapshot, int32_t dataKe
   entry.FieldByName("DataKey")->SetInt(dataKey);
   entry.FieldByName("MemoryKey")->SetInt(memoryKey);
   AssignValue(*entry.FieldByName("Disk"), ex.FieldByName("Disk")->Clone());
-  setTimestamp(ex);
+  filesSetTimestamp(ex);
   updateStorage(vm);
 }
 
 xml::Value updateDiskLayouts(VirtualMachine& vm) {
   std::vector<xml::Value> diskLayouts;
   std::vector<xml::Value> diskLayoutsEx;
-  for (const xml::Value* disk : disks(vm)) {
+  for (const xml::Value* disk : filesDisks(vm)) {
     int32_t key = static_cast<int32_t>(disk->FieldByName("Key")->Int());
     xml::Value dl = xml::Value::Zero(tdesc::VirtualMachineFileLayoutDiskLayout);
     xml::Value dlx = xml::Value::Zero(tdesc::VirtualMachineFileLayoutExDiskLayout);
@@ -361,7 +361,7 @@ xml::Value updateDiskLayouts(VirtualMachine& vm) {
     // From the disk's own backing through each parent to the root.
     for (const xml::Value* backing = valueAt(*disk, {"Backing"}); backing != nullptr;
          backing = valueAt(*backing, {"Parent"})) {
-      std::string descriptor = backingFileName(*backing);
+      std::string descriptor = filesBackingFileName(*backing);
       if (descriptor.empty()) break;  // no file-based backing: nothing on a datastore
       std::string extent = descriptor;
       if (size_t at = extent.find(".plattimg"); at != std::string::npos) extent.replace(at, 9, "-flat.plattimg");
@@ -369,13 +369,13 @@ xml::Value updateDiskLayouts(VirtualMachine& vm) {
       int i = 0;
       for (const std::string& name : {extent, descriptor}) {
         DatastorePath p;
-        if (!p.FromString(name)) return invalidPath(name);
+        if (!p.FromString(name)) return filesInvalidPath(name);
         ObjectPtr ds = useDatastore(vm, p.Datastore);
         int64_t size = 0;
         if (ds) {
           PathResult local = datastoreLocal(*ds, p.Path, name);
           if (local.Fault.IsValid()) return local.Fault;
-          size = fileSize(local.Path);
+          size = filesSize(local.Path);
         }
         keys[i++] = addFileLayoutEx(vm, p, size);
       }
@@ -389,11 +389,11 @@ xml::Value updateDiskLayouts(VirtualMachine& vm) {
     diskLayouts.push_back(std::move(dl));
     diskLayoutsEx.push_back(std::move(dlx));
   }
-  xml::Value* l = layout(vm).FieldByName("Disk");
+  xml::Value* l = filesLayout(vm).FieldByName("Disk");
   l->MutableItems() = std::move(diskLayouts);
-  xml::Value& ex = layoutEx(vm);
+  xml::Value& ex = filesLayoutEx(vm);
   ex.FieldByName("Disk")->MutableItems() = std::move(diskLayoutsEx);
-  setTimestamp(ex);
+  filesSetTimestamp(ex);
   updateStorage(vm);
   return {};
 }
@@ -405,12 +405,12 @@ xml::Value updateStorage(VirtualMachine& vm) {
   };
   std::vector<Usage> list;
   const xml::Value* files = valueAt(vm.Mo(), {"LayoutEx", "File"});
-  std::vector<const xml::Value*> vmDisks = disks(vm);
+  std::vector<const xml::Value*> vmDisks = filesDisks(vm);
   if (files != nullptr) {
     for (const xml::Value& f : files->Items()) {
       const std::string& name = f.FieldByName("Name")->Str();
       DatastorePath p;
-      if (!p.FromString(name)) return invalidPath(name);
+      if (!p.FromString(name)) return filesInvalidPath(name);
       ObjectPtr ds = useDatastore(vm, p.Datastore);
       MOR ref = ds ? ds->Reference() : MOR{};
       Usage u{ref};
@@ -425,7 +425,7 @@ xml::Value updateStorage(VirtualMachine& vm) {
       if (object::PathExt(name) == ".plattimg") u.unshared += size;
       for (const xml::Value* disk : vmDisks) {
         const xml::Value* backing = valueAt(*disk, {"Backing"});
-        if (backing == nullptr || backingFileName(*backing) != name) continue;
+        if (backing == nullptr || filesBackingFileName(*backing) != name) continue;
         int64_t capacity = disk->FieldByName("CapacityInBytes")->Int();
         u.uncommitted += capacity;
       }
@@ -447,11 +447,11 @@ xml::Value updateStorage(VirtualMachine& vm) {
     uncommitted += u.uncommitted;
     unshared += u.unshared;
   }
-  setTimestamp(storage);
+  filesSetTimestamp(storage);
   sum.FieldByName("Committed")->SetInt(committed);
   sum.FieldByName("Uncommitted")->SetInt(uncommitted);
   sum.FieldByName("Unshared")->SetInt(unshared);
-  setTimestamp(sum);
+  filesSetTimestamp(sum);
   AssignValue(*vm.Mo().FieldByName("Summary")->FieldByName("Storage"), sum);
   return {};
 }
@@ -469,7 +469,7 @@ xml::Value VirtualMachine::RefreshStorageInfo(Context&, const xml::Value&) {
     std::string name = files[i].FieldByName("Name")->Str();
     PathResult local = localPath(*this, name);
     if (local.Fault.Type() == &tdesc::InvalidDatastorePath) return fault(std::move(local.Fault));
-    if (local.Fault.IsValid() || !exists(local.Path)) files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
+    if (local.Fault.IsValid() || !filesExists(local.Path)) files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
   }
 
   const xml::Value* config = valueAt(Mo(), {"Config"});
@@ -482,7 +482,7 @@ xml::Value VirtualMachine::RefreshStorageInfo(Context&, const xml::Value&) {
   for (const std::string& loc : locations) {
     if (loc.empty()) continue;
     DatastorePath p;
-    if (!p.FromString(loc)) return fault(invalidPath(loc));
+    if (!p.FromString(loc)) return fault(filesInvalidPath(loc));
     ObjectPtr ds = useDatastore(*this, p.Datastore);
     if (!ds) continue;
     std::string relDir = object::PathExt(p.Path) == ".holcfg" ? pathDir(p.Path) : p.Path;
@@ -501,11 +501,11 @@ xml::Value VirtualMachine::RefreshStorageInfo(Context&, const xml::Value&) {
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) {
       std::string rel = pathJoin(relDir, n);
-      addFileLayoutEx(*this, DatastorePath{p.Datastore, rel}, fileSize(pathJoin(dir.Path, n)));
+      addFileLayoutEx(*this, DatastorePath{p.Datastore, rel}, filesSize(pathJoin(dir.Path, n)));
     }
   }
   if (xml::Value f = updateDiskLayouts(*this); f.IsValid()) return fault(std::move(f));
-  setTimestamp(recordAt(Mo(), {"LayoutEx"}));
+  filesSetTimestamp(recordAt(Mo(), {"LayoutEx"}));
   return ResponseBody(mdesc::RefreshStorageInfoBody, xml::Value::Zero(mdesc::RefreshStorageInfoResponse));
 }
 
