@@ -1,0 +1,112 @@
+// The fixture of the VM tests: a started simulator with a logged-in SOAP client and a small
+// inventory: a datacenter with a standalone host (its compute resource and root pool) and a local
+// datastore "ds1" on a temporary directory that the host mounts; VMs made through CreateVM_Task.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/support/support.h"
+#include "trelkit/simulator/datacenter.h"
+#include "trelkit/simulator/dispatch.h"
+#include "trelkit/simulator/event_manager.h"
+#include "trelkit/simulator/folder.h"
+#include "trelkit/simulator/host_system.h"
+#include "trelkit/simulator/logged_in_test.h"
+#include "trelkit/simulator/task.h"
+#include "trelkit/simulator/values.h"
+#include "trelkit/simulator/virtual_machine.h"
+#include "trelkit/trel25/methods/desc.h"
+#include "trelkit/trel25/types/desc.h"
+
+namespace zt::trelkit::simulator::vmtest {
+
+namespace tdesc = ::zt::trelkit::trel25::types::desc;
+namespace mdesc = ::zt::trelkit::trel25::methods::desc;
+
+class VmTest : public LoggedInTest {
+ protected:
+  void SetUp() override {
+    LoggedInTest::SetUp();
+    auto ctx = Context::New();
+    Folder& root = *asFolderMO(Map().Get(kRootFolderRef).get());
+    xml::Value dreq = Request(tdesc::CreateDatacenter, kRootFolderRef);
+    dreq.FieldByName("Name")->SetStr("dc1");
+    xml::Value made = CreateDatacenter(*ctx, root, dreq);
+    dc = RefField(*made.FieldByName("Res")->Elem(), "Returnval");
+    vmFolder = RefField(Mo(dc), "VmFolder");
+
+    xml::Value spec = xml::Value::Zero(tdesc::HostConnectSpec);
+    spec.FieldByName("HostName")->SetStr("h1");
+    auto host = CreateStandaloneHost(*ctx, *asFolderMO(Map().Get(RefField(Mo(dc), "HostFolder")).get()), spec);
+    ASSERT_TRUE(host.has_value());
+    this->host = (*host)->Reference();
+    ObjectPtr cr = hostParent((*host)->Mo());
+    ASSERT_NE(cr, nullptr);
+    computeResource = cr->Reference();
+    pool = RefField(cr->Mo(), "ResourcePool");
+    ds = AddDatastore("ds1", {this->host});
+  }
+
+  // A local datastore of that name on a new directory below the test's directory, mounted by hosts.
+  MOR AddDatastore(std::string name, const std::vector<MOR>& hosts) {
+    auto ctx = Context::New();
+    std::filesystem::path dir = tmp.path() / name;
+    std::filesystem::create_directories(dir);
+    auto obj = std::make_shared<Object>(xml::Value::Zero(*MirrorType("Datastore")));
+    Field(obj->Mo(), "Name")->SetStr(name);
+    xml::Value info = xml::Value::Zero(tdesc::LocalDatastoreInfo);
+    info.FieldByName("Name")->SetStr(name);
+    info.FieldByName("Url")->SetStr(dir.string());
+    info.FieldByName("Path")->SetStr(dir.string());
+    AssignValue(*Field(obj->Mo(), "Info"), info);
+    folderPutChild(*ctx, *Map().Get(RefField(Mo(dc), "DatastoreFolder")), obj);
+    for (const MOR& h : hosts) Map().AppendReference(*ctx, *Map().Get(h), "Datastore", {obj->Reference()});
+    return obj->Reference();
+  }
+
+  // A configuration spec with a name and a configuration file path.
+  static xml::Value Spec(std::string name, std::string vmPathName) {
+    xml::Value spec = xml::Value::Zero(tdesc::VirtualMachineConfigSpec);
+    spec.FieldByName("Name")->SetStr(std::move(name));
+    spec.FieldByName("Files")->Fill().FieldByName("VmPathName")->SetStr(std::move(vmPathName));
+    return spec;
+  }
+
+  // CreateVM_Task over SOAP in the datacenter's VM folder; the task's info.
+  types::TaskInfo CreateVM(const xml::Value& spec, bool withHost = false) {
+    xml::Value req = Request(tdesc::CreateVM_Task, vmFolder);
+    AssignValue(*req.FieldByName("Config"), spec);
+    SetRefField(req, "Pool", pool);
+    if (withHost) SetRefField(req, "Host", host);
+    return TaskOf(Call(mdesc::CreateVM_TaskBody, req));
+  }
+
+  // A VM made through CreateVM_Task (its reference; a test failure when the task failed).
+  MOR MustCreateVM(std::string name, std::string vmPathName = "[ds1]") {
+    types::TaskInfo info = CreateVM(Spec(std::move(name), std::move(vmPathName)));
+    EXPECT_EQ(info.State, "success") << (info.Error ? info.Error->LocalizedMessage : "");
+    const xml::Value* held = Held(info.Result);
+    return held != nullptr ? MOR::ReadSlots(*held) : MOR{};
+  }
+
+  static const xml::Value& Mo(const MOR& ref) { return Map().Get(ref)->Mo(); }
+  static VirtualMachine& Vm(const MOR& ref) { return *asVirtualMachine(Map().Get(ref).get()); }
+  std::filesystem::path DsDir(std::string_view name = "ds1") const { return tmp.path() / name; }
+
+  // The fault record of a failed task (no value when it has none).
+  static const xml::Value& TaskFault(const types::TaskInfo& info) {
+    static const xml::Value none;
+    return info.Error ? HeldOf(info.Error->Fault) : none;
+  }
+
+  test::TempDir tmp;
+  MOR dc, vmFolder, host, computeResource, pool, ds;
+};
+
+}  // namespace zt::trelkit::simulator::vmtest
