@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <iostream>
+#include "trelkit/trel25/xml/encode.h"
 
 #include "trelkit/simulator/vm_test.h"
 #include "trelkit/trel25/types/family.h"
@@ -19,6 +21,8 @@ namespace {
 using trel25::types::HeldRecord;
 using trel25::types::MakeHandle;
 using vmtest::VmTest;
+namespace tdesc = vmtest::tdesc;
+namespace mdesc = vmtest::mdesc;
 
 TEST(VmDeviceTextTest, MacAddressFromTheUuidsLastCharacters) {
   struct Case {
@@ -109,7 +113,12 @@ class VmDevicesTest : public VmTest {
   types::TaskInfo Reconfigure(const MOR& vm, std::vector<xml::Value> changes) {
     xml::Value req = Request(tdesc::ReconfigVM_Task, vm);
     req.FieldByName("Spec")->FieldByName("DeviceChange")->MutableItems() = std::move(changes);
-    return TaskOf(Call(mdesc::ReconfigVM_TaskBody, req));
+    types::TaskInfo info = TaskOf(Call(mdesc::ReconfigVM_TaskBody, req));
+    if (info.Error) {
+      auto text = xml::Marshal(info.Error->Fault);
+      std::cerr << "fault: " << (text ? *text : "?") << "\n";
+    }
+    return info;
   }
 
   // The VM's device records, in list order.
@@ -158,7 +167,7 @@ TEST_F(VmDevicesTest, NewDevicesGetFreeKeysAboveTheDefaults) {
   EXPECT_EQ(Keys(vm), (std::vector<int64_t>{200, 201, 300, 100, 400, 600, 700, 500, 12000}));
   ASSERT_EQ(Reconfigure(vm, {Change("add", Device(tdesc::VirtualCdrom, -1)),
                              Change("add", Device(tdesc::VirtualCdrom, -2)),
-                             Change("add", Device(tdesc::VirtualSoundBlaster16, 200))})
+                             Change("add", Device(tdesc::VirtualSoundBlaster16, 200, 100))})
                 .State,
             "success");
   std::vector<int64_t> keys = Keys(vm);

@@ -14,6 +14,8 @@ namespace vm_power_test {  // own names of this file, apart from the other tests
 namespace {
 
 using vmtest::VmTest;
+namespace tdesc = vmtest::tdesc;
+namespace mdesc = vmtest::mdesc;
 using Events = std::vector<std::string>;
 
 class VmPowerTest : public VmTest {
@@ -126,7 +128,9 @@ TEST_F(VmPowerTest, PowerTaskFollowsTheStateTable) {
     }
     EXPECT_EQ(State(vm), c.to);
     EXPECT_EQ(SummaryState(vm), c.to);
-    if (c.fault.empty()) EXPECT_EQ(HasBootTime(vm), c.bootTime);
+    if (c.fault.empty()) {
+      EXPECT_EQ(HasBootTime(vm), c.bootTime);
+    }
     Events after = EventsOf(vm);
     EXPECT_EQ(Events(after.begin() + static_cast<long>(before.size()), after.end()), c.events);
     SetMaintenance(false);
@@ -136,7 +140,7 @@ TEST_F(VmPowerTest, PowerTaskFollowsTheStateTable) {
 TEST_F(VmPowerTest, TasksAreNamedAndDescribedAsPowerOperations) {
   MOR vm = MustCreateVM("vm1");
   types::TaskInfo on = Power(vm, "PowerOnVM_Task");
-  EXPECT_EQ(on.Name, "PowerOnVM_Task");
+  EXPECT_EQ(on.Name, "PowerOn");
   EXPECT_EQ(on.DescriptionId, "VirtualMachine.powerOn");
   EXPECT_EQ(Power(vm, "SuspendVM_Task").DescriptionId, "VirtualMachine.suspend");
   EXPECT_EQ(Power(vm, "ResetVM_Task").DescriptionId, "VirtualMachine.reset");

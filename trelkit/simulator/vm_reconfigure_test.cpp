@@ -18,6 +18,8 @@ namespace {
 
 using trel25::types::IsFault;
 using vmtest::VmTest;
+namespace tdesc = vmtest::tdesc;
+namespace mdesc = vmtest::mdesc;
 
 class VmReconfigureTest : public VmTest {
  protected:
