@@ -13,6 +13,7 @@
 #include "trelkit/simulator/task.h"
 #include "trelkit/simulator/values.h"
 #include "trelkit/simulator/virtual_machine.h"
+#include "trelkit/simulator/vm_power.h"
 #include "trelkit/trel25/methods/desc.h"
 #include "trelkit/trel25/soap/envelope.h"
 #include "trelkit/trel25/types/desc.h"
@@ -23,13 +24,6 @@ namespace mdesc = ::zt::trelkit::trel25::methods::desc;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
 namespace {
-
-// An event of type t on the VM's event base (the VmEvent fields lead every VM event record).
-xml::Value vmEvent(const xml::TypeDescription& t, const xml::Value& base) {
-  xml::Value ev = xml::Value::Zero(t);
-  for (size_t i = 0; i < base.NumField(); ++i) ev.Field(i) = base.Field(i).Clone();
-  return ev;
-}
 
 // The runner of a VM creation: CreateVM_Task's body, and RegisterVM_Task's nested task (register
 // set: the files exist and are opened).
@@ -134,13 +128,13 @@ TaskOutcome createVM::Run(Task& task) {
     instanceUuid = xml::Value::OfStr(xml::stringType, textAt(vm->Mo(), {"Config", "InstanceUuid"}));
     uuid = xml::Value::OfStr(xml::stringType, textAt(vm->Mo(), {"Config", "Uuid"}));
   });
-  xml::Value being = vmEvent(tdesc::VmBeingCreatedEvent, base);
+  xml::Value being = vmEventOf(base, tdesc::VmBeingCreatedEvent);
   AssignValue(*being.FieldByName("ConfigSpec"), spec.Clone());
-  xml::Value instance = vmEvent(tdesc::VmInstanceUuidAssignedEvent, base);
+  xml::Value instance = vmEventOf(base, tdesc::VmInstanceUuidAssignedEvent);
   *instance.FieldByName("InstanceUuid") = instanceUuid;
-  xml::Value assigned = vmEvent(tdesc::VmUuidAssignedEvent, base);
+  xml::Value assigned = vmEventOf(base, tdesc::VmUuidAssignedEvent);
   *assigned.FieldByName("Uuid") = uuid;
-  ctx.postEvent({std::move(being), std::move(instance), std::move(assigned), vmEvent(tdesc::VmCreatedEvent, base)});
+  ctx.postEvent({std::move(being), std::move(instance), std::move(assigned), vmEventOf(base, tdesc::VmCreatedEvent)});
 
   map.WithLock(ctx, *vm, [&] {
     xml::Value refresh = xml::Value::Zero(tdesc::RefreshStorageInfo);

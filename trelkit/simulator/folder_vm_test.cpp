@@ -23,7 +23,7 @@ namespace mdesc = ::zt::trelkit::trel25::methods::desc;
 using Refs = std::vector<MOR>;
 namespace fs = std::filesystem;
 
-bool Lists(const MOR& owner, std::string_view field, const MOR& ref) {
+bool Listed(const MOR& owner, std::string_view field, const MOR& ref) {
   Refs list = RefList(Map().Get(owner)->Mo(), field);
   return std::find(list.begin(), list.end(), ref) != list.end();
 }
@@ -113,10 +113,10 @@ TEST_F(FolderVmTest, CreateVMMakesFilesDefaultsLinksAndEventsInOrder) {
   EXPECT_EQ(keys, (std::vector<int64_t>{100, 200, 201, 300, 400, 500, 600, 700, 12000}));
 
   // Links: folder, host, datastore, pool; host and environment browser of the VM.
-  EXPECT_TRUE(Lists(vmFolder, "ChildEntity", vm));
-  EXPECT_TRUE(Lists(host, "Vm", vm));
-  EXPECT_TRUE(Lists(ds, "Vm", vm));
-  EXPECT_TRUE(Lists(pool, "Vm", vm));
+  EXPECT_TRUE(Listed(vmFolder, "ChildEntity", vm));
+  EXPECT_TRUE(Listed(host, "Vm", vm));
+  EXPECT_TRUE(Listed(ds, "Vm", vm));
+  EXPECT_TRUE(Listed(pool, "Vm", vm));
   EXPECT_EQ(RefList(mo, "Datastore"), Refs{ds});
   EXPECT_EQ(RefField(*valueAt(mo, {"Runtime"}), "Host"), host);
   EXPECT_EQ(RefField(mo, "ResourcePool"), pool);
@@ -196,8 +196,6 @@ TEST_F(FolderVmTest, CreateVMFailuresLeaveNoVMBehind) {
       {"version", badVersion, &tdesc::NotSupported, "", ""},
       {"file exists", Spec("taken", "[ds1] taken/taken.holcfg"), &tdesc::FileAlreadyExists, "File",
        (DsDir() / "taken" / "taken.holcfg").string()},
-      {"path leaves the datastore", Spec("esc", "[ds1] ../outside/esc.holcfg"), &tdesc::InvalidDatastorePath,
-       "DatastorePath", "[ds1] ../outside/esc.holcfg"},
       {"unknown datastore", Spec("nods", "[nods]"), &tdesc::InvalidDatastore, "Name", "nods"},
   };
   size_t objects = Map().All("VirtualMachine").size();
@@ -212,8 +210,15 @@ TEST_F(FolderVmTest, CreateVMFailuresLeaveNoVMBehind) {
     EXPECT_TRUE(RefList(Mo(vmFolder), "ChildEntity").empty()) << c.what;
     EXPECT_EQ(Map().All("VirtualMachine").size(), objects) << c.what;
   }
-  EXPECT_FALSE(fs::exists(tmp.path() / "outside"));
   EXPECT_EQ(test::ReadFile(DsDir() / "taken" / "taken.holcfg"), "x");
+
+  // A path that climbs out of the datastore stays rooted at the datastore's directory.
+  MOR esc = MustCreateVM("esc", "[ds1] ../../outside/esc.holcfg");
+  EXPECT_FALSE(esc.Value.empty());
+  EXPECT_FALSE(fs::exists(tmp.path() / "outside"));
+  EXPECT_FALSE(fs::exists(tmp.path().parent_path() / "outside"));
+  EXPECT_TRUE(fs::is_regular_file(DsDir() / "outside" / "esc.holcfg"));
+  EXPECT_TRUE(fs::is_regular_file(DsDir() / "outside" / "esc.nvram"));
 }
 
 TEST_F(FolderVmTest, HostChoiceSeesTheDatastoreAndAGivenHostIsTakenAsItIs) {
@@ -296,8 +301,8 @@ TEST_F(FolderVmTest, RegisterVMChecksThenOpensTheExistingFiles) {
   MOR web = ResultRef(info);
   EXPECT_EQ(Text(Mo(web), "Name"), "web");
   EXPECT_EQ(textAt(Mo(web), {"Config", "Files", "VmPathName"}), "[ds1] web/web.holcfg");
-  EXPECT_TRUE(Lists(vmFolder, "ChildEntity", web));
-  EXPECT_TRUE(Lists(host, "Vm", web));
+  EXPECT_TRUE(Listed(vmFolder, "ChildEntity", web));
+  EXPECT_TRUE(Listed(host, "Vm", web));
   EXPECT_EQ(info.DescriptionId, "Folder.registerVm");
   // The nested creation task is the folder's too, and gave the same VM.
   bool nested = false;

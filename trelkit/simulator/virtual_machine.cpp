@@ -20,6 +20,7 @@
 #include "trelkit/object/datastore_path.h"
 #include "trelkit/object/virtual_device_list.h"
 #include "trelkit/simulator/datacenter.h"
+#include "trelkit/simulator/datastore.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/folder.h"
 #include "trelkit/simulator/host_system.h"
@@ -499,7 +500,7 @@ NewVMResult NewVirtualMachine(Context& ctx, const MOR& parent, xml::Value& spec)
   if (p.Path.empty()) p.Path = name;
 
   ObjectPtr dc = map.getEntityParent(*folder, "Datacenter");
-  ObjectPtr ds = dc ? map.FindByName(p.Datastore, RefList(dc->Mo(), "Datastore")) : nullptr;
+  ObjectPtr ds = dc ? datacenterDatastore(*dc, p.Datastore) : nullptr;
   if (!ds) {
     xml::Value f = NewFault(tdesc::InvalidDatastore);
     f.FieldByName("Name")->SetStr(p.Datastore);

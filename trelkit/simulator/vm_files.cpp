@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "trelkit/simulator/datastore.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/values.h"
@@ -26,15 +27,6 @@ namespace zt::trelkit::simulator {
 namespace mdesc = ::zt::trelkit::trel25::methods::desc;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 using object::DatastorePath;
-
-// TEMPORARY until the datastore kind lands: its confined resolver.
-Result<std::string> datastoreFilePath(const Object& ds, std::string_view rel) {
-  const xml::Value* info = valueAt(ds.Mo(), {"Info"});
-  std::string url = info != nullptr ? Text(*info, "Url") : std::string();
-  if (url.empty()) return std::unexpected(platform::errors::New("no url"));
-  if (rel.starts_with("/") || rel.find("..") != std::string_view::npos) return std::unexpected(platform::errors::New("escape"));
-  return url + "/" + std::string(rel);
-}
 
 namespace {
 

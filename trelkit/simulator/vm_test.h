@@ -1,6 +1,6 @@
-// The fixture of the VM tests: a started simulator with a logged-in SOAP client and a small
-// inventory: a datacenter with a standalone host (its compute resource and root pool) and a local
-// datastore "ds1" on a temporary directory that the host mounts; VMs made through CreateVM_Task.
+// The fixture of the VM tests: the datastore tests' simulator and inventory (a datacenter with a
+// standalone host, made over HTTPS) with the host's compute resource and root pool and a local
+// datastore "ds1" below the test's datastore root; VMs made through CreateVM_Task.
 #pragma once
 
 #include <filesystem>
@@ -13,6 +13,7 @@
 
 #include "testing/support/support.h"
 #include "trelkit/simulator/datacenter.h"
+#include "trelkit/simulator/datastore_test.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/event_manager.h"
 #include "trelkit/simulator/folder.h"
@@ -29,45 +30,15 @@ namespace zt::trelkit::simulator::vmtest {
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 namespace mdesc = ::zt::trelkit::trel25::methods::desc;
 
-class VmTest : public LoggedInTest {
+class VmTest : public dstest::DatastoreFixture {
  protected:
   void SetUp() override {
-    LoggedInTest::SetUp();
-    auto ctx = Context::New();
-    Folder& root = *asFolderMO(Map().Get(kRootFolderRef).get());
-    xml::Value dreq = Request(tdesc::CreateDatacenter, kRootFolderRef);
-    dreq.FieldByName("Name")->SetStr("dc1");
-    xml::Value made = CreateDatacenter(*ctx, root, dreq);
-    dc = RefField(*made.FieldByName("Res")->Elem(), "Returnval");
+    DatastoreFixture::SetUp();
     vmFolder = RefField(Mo(dc), "VmFolder");
-
-    xml::Value spec = xml::Value::Zero(tdesc::HostConnectSpec);
-    spec.FieldByName("HostName")->SetStr("h1");
-    auto host = CreateStandaloneHost(*ctx, *asFolderMO(Map().Get(RefField(Mo(dc), "HostFolder")).get()), spec);
-    ASSERT_TRUE(host.has_value());
-    this->host = (*host)->Reference();
-    ObjectPtr cr = hostParent((*host)->Mo());
-    ASSERT_NE(cr, nullptr);
-    computeResource = cr->Reference();
-    pool = RefField(cr->Mo(), "ResourcePool");
-    ds = AddDatastore("ds1", {this->host});
-  }
-
-  // A local datastore of that name on a new directory below the test's directory, mounted by hosts.
-  MOR AddDatastore(std::string name, const std::vector<MOR>& hosts) {
-    auto ctx = Context::New();
-    std::filesystem::path dir = tmp.path() / name;
-    std::filesystem::create_directories(dir);
-    auto obj = std::make_shared<Object>(xml::Value::Zero(*MirrorType("Datastore")));
-    Field(obj->Mo(), "Name")->SetStr(name);
-    xml::Value info = xml::Value::Zero(tdesc::LocalDatastoreInfo);
-    info.FieldByName("Name")->SetStr(name);
-    info.FieldByName("Url")->SetStr(dir.string());
-    info.FieldByName("Path")->SetStr(dir.string());
-    AssignValue(*Field(obj->Mo(), "Info"), info);
-    folderPutChild(*ctx, *Map().Get(RefField(Mo(dc), "DatastoreFolder")), obj);
-    for (const MOR& h : hosts) Map().AppendReference(*ctx, *Map().Get(h), "Datastore", {obj->Reference()});
-    return obj->Reference();
+    host = h1;
+    computeResource = ComputeResource(h1);
+    pool = RefField(Mo(computeResource), "ResourcePool");
+    ds = test::Must(CreateLocal(host, "ds1", Dir("ds1")));
   }
 
   // A configuration spec with a name and a configuration file path.
@@ -105,8 +76,7 @@ class VmTest : public LoggedInTest {
     return info.Error ? HeldOf(info.Error->Fault) : none;
   }
 
-  test::TempDir tmp;
-  MOR dc, vmFolder, host, computeResource, pool, ds;
+  MOR vmFolder, host, computeResource, pool, ds;
 };
 
 }  // namespace zt::trelkit::simulator::vmtest
