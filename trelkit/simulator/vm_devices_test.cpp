@@ -8,8 +8,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <iostream>
-#include "trelkit/trel25/xml/encode.h"
 
 #include "trelkit/simulator/vm_test.h"
 #include "trelkit/trel25/types/family.h"
@@ -113,12 +111,7 @@ class VmDevicesTest : public VmTest {
   types::TaskInfo Reconfigure(const MOR& vm, std::vector<xml::Value> changes) {
     xml::Value req = Request(tdesc::ReconfigVM_Task, vm);
     req.FieldByName("Spec")->FieldByName("DeviceChange")->MutableItems() = std::move(changes);
-    types::TaskInfo info = TaskOf(Call(mdesc::ReconfigVM_TaskBody, req));
-    if (info.Error) {
-      auto text = xml::Marshal(info.Error->Fault);
-      std::cerr << "fault: " << (text ? *text : "?") << "\n";
-    }
-    return info;
+    return TaskOf(Call(mdesc::ReconfigVM_TaskBody, req));
   }
 
   // The VM's device records, in list order.
