@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file/file.h"
 #include "trelkit/simulator/event_manager.h"
 #include "trelkit/simulator/vm_test.h"
 
