@@ -17,6 +17,7 @@
 #include "trelkit/trel25/methods/desc.h"
 #include "trelkit/trel25/soap/envelope.h"
 #include "trelkit/trel25/types/desc.h"
+#include "trelkit/trel25/xml/typeinfo.h"
 
 namespace zt::trelkit::simulator {
 

@@ -6,6 +6,7 @@
 #include "trelkit/simulator/customization_spec.h"
 #include "trelkit/simulator/file_manager.h"
 #include "trelkit/simulator/folder.h"
+#include "trelkit/simulator/host_local_account_manager.h"
 #include "trelkit/simulator/kinds.h"
 #include "trelkit/simulator/option_manager.h"
 #include "trelkit/simulator/search_index.h"
@@ -53,6 +54,7 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   content.UserDirectory = usersRef;
   content.FileManager = kFileManagerRef;
   content.VirtualDiskManager = kVirtualDiskManagerRef;
+  content.AccountManager = kHostLocalAccountManagerRef;
   types::AboutInfo& about = content.About;
   about.Name = "crvsim";
   about.FullName = "crvsim management server simulator " + opts.ApiVersion;
@@ -101,6 +103,7 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   map->Put(UserDirectory::New(usersRef));
   map->Put(FileManager::New());
   map->Put(VirtualDiskManager::New());
+  map->Put(HostLocalAccountManager::New(kHostLocalAccountManagerRef));
   return map;
 }
 
