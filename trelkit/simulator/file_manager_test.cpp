@@ -250,6 +250,94 @@ TEST_F(FileManagerTest, MoveAndCopyKeepExistingFilesUnlessForced) {
   EXPECT_EQ(test::ReadFile(a), "alpha");
 }
 
+// The file service "/folder/" over HTTPS.
+class FileServiceTest : public FileManagerTest {
+ public:
+  platform::http::client::Response Send(std::string method, std::string pathAndQuery, std::string cookie,
+                                        std::string body = "") {
+    platform::http::client::Request r;
+    r.method = std::move(method);
+    r.url = Endpoint(pathAndQuery);
+    r.body = std::move(body);
+    if (!cookie.empty()) r.headers.Set("Cookie", std::move(cookie));
+    return test::Must(http.Do(zt::Context::Background(), r));
+  }
+  std::string Ticket() {
+    xml::Value req = Request(tdesc::AcquireGenericServiceTicket, kSessionManagerRef);
+    xml::Value spec = xml::Value::Zero(tdesc::SessionManagerHttpServiceRequestSpec);
+    spec.FieldByName("Url")->SetStr(Endpoint("/folder/t.txt"));
+    AssignValue(*req.FieldByName("Spec"), spec);
+    xml::Value res = test::Must(Call(mdesc::AcquireGenericServiceTicketBody, req));
+    return Text(At(res, "Returnval"), "Id");
+  }
+};
+
+TEST_F(FileServiceTest, PutPostAndGetFilesOfADatastoreWithASession) {
+  std::string cookie = "brannix_soap_session=" + LoginCookie();
+  const std::string q = "?dcPath=dc1&dsName=ds1";
+  auto put = Send("PUT", "/folder/a/b.txt" + q, cookie, "hello");
+  EXPECT_EQ(put.status, 200) << put.body;
+  EXPECT_EQ(test::ReadFile(dsDir + "/a/b.txt"), "hello");
+  EXPECT_EQ(ModeOf(dsDir + "/a/b.txt"), 0600u);
+  EXPECT_EQ(ModeOf(dsDir + "/a"), 0700u);
+  EXPECT_EQ(Send("POST", "/folder/a/b.txt" + q, cookie, "again").status, 409);
+  EXPECT_EQ(test::ReadFile(dsDir + "/a/b.txt"), "hello");
+  EXPECT_EQ(Send("POST", "/folder/a/c.txt" + q, cookie, "new").status, 200);
+  auto get = Send("GET", "/folder/a/b.txt" + q, cookie);
+  EXPECT_EQ(get.status, 200);
+  EXPECT_EQ(get.body, "hello");
+  // The only datacenter and its only datastore serve when the query names none.
+  EXPECT_EQ(Send("GET", "/folder/a/c.txt", cookie).body, "new");
+  auto listing = Send("GET", "/folder/a/" + q, cookie);
+  EXPECT_EQ(listing.status, 200);
+  EXPECT_NE(listing.body.find("b.txt"), std::string::npos);
+
+  fs::create_symlink(tmp.path(), dsDir + "/up");
+  struct Case {
+    std::string what, method, target;
+    int status;
+  };
+  const Case cases[] = {
+      {"missing file", "GET", "/folder/none.txt" + q, 404},
+      {"unknown datastore", "GET", "/folder/a/b.txt?dcPath=dc1&dsName=ds9", 404},
+      {"unknown datacenter", "PUT", "/folder/x.txt?dcPath=dc9&dsName=ds1", 404},
+      {"link out of the datastore", "PUT", "/folder/up/escaped.txt" + q, 404},
+      {"the datastore itself", "PUT", "/folder/" + q, 409},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Send(c.method, c.target, cookie, "x").status, c.status) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(tmp.path() / "escaped.txt"));
+  EXPECT_TRUE(fs::is_directory(dsDir));
+}
+
+TEST_F(FileServiceTest, OnlySessionsAndUnusedTicketsAreServed) {
+  Write("t.txt", "secret");
+  const std::string target = "/folder/t.txt?dcPath=dc1&dsName=ds1";
+  for (std::string cookie : {std::string(), std::string("brannix_soap_session=forged"),
+                             std::string("brannix_cgi_ticket=forged"), std::string("other=1")}) {
+    auto res = Send("GET", target, cookie);
+    EXPECT_EQ(res.status, 401) << cookie;
+    EXPECT_EQ(res.body.find("secret"), std::string::npos) << cookie;
+    EXPECT_EQ(Send("PUT", "/folder/new.txt?dcPath=dc1&dsName=ds1", cookie, "x").status, 401) << cookie;
+  }
+  EXPECT_FALSE(fs::exists(dsDir + "/new.txt"));
+
+  std::string ticket = Ticket();
+  ASSERT_FALSE(ticket.empty());
+  auto first = Send("GET", target, "brannix_cgi_ticket=" + ticket);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, "secret");
+  EXPECT_EQ(Send("GET", target, "brannix_cgi_ticket=" + ticket).status, 401);
+
+  // A session that logged out is no longer served.
+  std::string key = LoginCookie();
+  EXPECT_EQ(Send("GET", target, "brannix_soap_session=" + key).status, 200);
+  auto out = Post(Envelope("<Logout xmlns=\"urn:trel25\"><_this type=\"SessionManager\">SessionManager</_this></Logout>"), key);
+  EXPECT_EQ(out.status, 200) << out.body;
+  EXPECT_EQ(Send("GET", target, "brannix_soap_session=" + key).status, 401);
+}
+
 // On a host agent a path without datacenter resolves in "ha-datacenter".
 TEST(FileManagerQuarnTest, NoDatacenterMeansTheHostAgentsDatacenter) {
   ASSERT_TRUE(typereg::InitTypeRegistry());

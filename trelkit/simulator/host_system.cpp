@@ -8,35 +8,19 @@
 #include "trelkit/simulator/datacenter.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/environment_browser.h"
+#include "trelkit/simulator/host_datastore_system.h"
+#include "trelkit/simulator/host_firewall_system.h"
+#include "trelkit/simulator/host_network_system.h"
+#include "trelkit/simulator/host_storage_system.h"
 #include "trelkit/simulator/option_manager.h"
 #include "trelkit/simulator/quarn/quarn.h"
+#include "trelkit/simulator/resource_pool.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/task.h"
 #include "trelkit/simulator/values.h"
 #include "trelkit/trel25/methods/desc.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/xml/typeinfo.h"
-
-#if __has_include("trelkit/simulator/host_datastore_system.h")
-#include "trelkit/simulator/host_datastore_system.h"
-#define ZT_SIM_HAS_DATASTORE_SYSTEM 1
-#endif
-#if __has_include("trelkit/simulator/host_network_system.h")
-#include "trelkit/simulator/host_network_system.h"
-#define ZT_SIM_HAS_NETWORK_SYSTEM 1
-#endif
-#if __has_include("trelkit/simulator/host_firewall_system.h")
-#include "trelkit/simulator/host_firewall_system.h"
-#define ZT_SIM_HAS_FIREWALL_SYSTEM 1
-#endif
-#if __has_include("trelkit/simulator/host_storage_system.h")
-#include "trelkit/simulator/host_storage_system.h"
-#define ZT_SIM_HAS_STORAGE_SYSTEM 1
-#endif
-#if __has_include("trelkit/simulator/resource_pool.h")
-#include "trelkit/simulator/resource_pool.h"
-#define ZT_SIM_HAS_RESOURCE_POOL 1
-#endif
 
 namespace zt::trelkit::simulator {
 
@@ -62,53 +46,6 @@ xml::Value* at(xml::Value& rec, std::initializer_list<std::string_view> path) {
   return cur;
 }
 
-xml::Value taskAnswer(const xml::TypeDescription& body, const xml::TypeDescription& res, const MOR& task) {
-  xml::Value r = xml::Value::Zero(res);
-  task.WriteSlots(*r.FieldByName("Returnval"));
-  return ResponseBody(body, std::move(r));
-}
-
-// A bare manager object of a mirror type, for the managers whose kinds are not in this build.
-[[maybe_unused]] ObjectPtr bareManager(std::string_view type) {
-  return std::make_shared<Object>(xml::Value::Zero(*MirrorType(type)));
-}
-
-ObjectPtr newDatastoreSystem([[maybe_unused]] const std::shared_ptr<Object>& host) {
-#ifdef ZT_SIM_HAS_DATASTORE_SYSTEM
-  return NewHostDatastoreSystem(host);
-#else
-  return bareManager("HostDatastoreSystem");
-#endif
-}
-
-ObjectPtr newNetworkSystem([[maybe_unused]] const std::shared_ptr<Object>& host) {
-#ifdef ZT_SIM_HAS_NETWORK_SYSTEM
-  return NewHostNetworkSystem(host);
-#else
-  return bareManager("HostNetworkSystem");
-#endif
-}
-
-ObjectPtr newFirewallSystem([[maybe_unused]] xml::Value info) {
-#ifdef ZT_SIM_HAS_FIREWALL_SYSTEM
-  return NewHostFirewallSystem(std::move(info));
-#else
-  ObjectPtr fw = bareManager("HostFirewallSystem");
-  AssignValue(*Field(fw->Mo(), "FirewallInfo"), info);
-  return fw;
-#endif
-}
-
-ObjectPtr newStorageSystem([[maybe_unused]] const std::shared_ptr<Object>& host) {
-#ifdef ZT_SIM_HAS_STORAGE_SYSTEM
-  return NewHostStorageSystem(host);
-#else
-  ObjectPtr ss = bareManager("HostStorageSystem");
-  AssignValue(*Field(ss->Mo(), "StorageDeviceInfo"), quarn::HostStorageDeviceInfo());
-  return ss;
-#endif
-}
-
 // A host's own advanced option manager: its own copy of the default host settings, so that an
 // option changed on one host stays on that host.
 ObjectPtr newAdvancedOption() {
@@ -116,14 +53,6 @@ ObjectPtr newAdvancedOption() {
   xml::Value* settings = Field(om->Mo(), "Setting");
   for (const xml::Value& s : quarn::Setting()) AssignValue(settings->AppendZero(), s);
   return om;
-}
-
-ObjectPtr newResourcePool() {
-#ifdef ZT_SIM_HAS_RESOURCE_POOL
-  return NewResourcePool();
-#else
-  return std::make_shared<Object>(quarn::ResourcePool());
-#endif
 }
 
 // The summary of a compute resource holding one host of hardware summary hw.
@@ -229,7 +158,7 @@ xml::Value HostSystem::DestroyTask(Context& ctx, const xml::Value&) {
     }
     return {};
   });
-  return host_system_cpp::taskAnswer(mdesc::Destroy_TaskBody, mdesc::Destroy_TaskResponse, task->Run(ctx));
+  return RefResponseBody(mdesc::Destroy_TaskBody, mdesc::Destroy_TaskResponse, task->Run(ctx));
 }
 
 xml::Value HostSystem::EnterMaintenanceModeTask(Context& ctx, const xml::Value&) {
@@ -239,7 +168,7 @@ xml::Value HostSystem::EnterMaintenanceModeTask(Context& ctx, const xml::Value&)
     self->syncRuntime();
     return {};
   });
-  return host_system_cpp::taskAnswer(mdesc::EnterMaintenanceMode_TaskBody, mdesc::EnterMaintenanceMode_TaskResponse, task->Run(ctx));
+  return RefResponseBody(mdesc::EnterMaintenanceMode_TaskBody, mdesc::EnterMaintenanceMode_TaskResponse, task->Run(ctx));
 }
 
 xml::Value HostSystem::ExitMaintenanceModeTask(Context& ctx, const xml::Value&) {
@@ -249,7 +178,7 @@ xml::Value HostSystem::ExitMaintenanceModeTask(Context& ctx, const xml::Value&) 
     self->syncRuntime();
     return {};
   });
-  return host_system_cpp::taskAnswer(mdesc::ExitMaintenanceMode_TaskBody, mdesc::ExitMaintenanceMode_TaskResponse, task->Run(ctx));
+  return RefResponseBody(mdesc::ExitMaintenanceMode_TaskBody, mdesc::ExitMaintenanceMode_TaskResponse, task->Run(ctx));
 }
 
 // ---- creation ----
@@ -273,11 +202,11 @@ std::shared_ptr<HostSystem> NewHostSystem(xml::Value tmpl) {
     map.Put(mgr);
     SetRefField(*cm, entry, mgr->Reference());
   };
-  enter("DatastoreSystem", host_system_cpp::newDatastoreSystem(host));
-  enter("NetworkSystem", host_system_cpp::newNetworkSystem(host));
+  enter("DatastoreSystem", NewHostDatastoreSystem(host));
+  enter("NetworkSystem", NewHostNetworkSystem(host));
   enter("AdvancedOption", host_system_cpp::newAdvancedOption());
-  enter("FirewallSystem", host_system_cpp::newFirewallSystem(quarn::HostFirewallInfo()));
-  enter("StorageSystem", host_system_cpp::newStorageSystem(host));
+  enter("FirewallSystem", NewHostFirewallSystem(quarn::HostFirewallInfo()));
+  enter("StorageSystem", NewHostStorageSystem(host));
   return host;
 }
 
@@ -302,7 +231,7 @@ std::expected<std::shared_ptr<HostSystem>, xml::Value> CreateStandaloneHost(Cont
                                                                              const xml::Value& spec) {
   if (Text(spec, "HostName").empty()) return std::unexpected(NewFault(tdesc::NoHost));
   Registry& map = Map();
-  ObjectPtr pool = host_system_cpp::newResourcePool();
+  ObjectPtr pool = NewResourcePool();
   std::shared_ptr<HostSystem> host = NewHostSystem(quarn::HostSystem());
   host->configure(spec, false);
 
@@ -357,7 +286,7 @@ xml::Value AddStandaloneHostTask(Context& ctx, Folder& folder, const xml::Value&
     if (addConnected) Map().WithLock(ctx, *host, [&] { host->setConnected(true); });
     return {RefValue(host->Reference()), xml::Value()};
   });
-  return host_system_cpp::taskAnswer(mdesc::AddStandaloneHost_TaskBody, mdesc::AddStandaloneHost_TaskResponse, task->Run(ctx));
+  return RefResponseBody(mdesc::AddStandaloneHost_TaskBody, mdesc::AddStandaloneHost_TaskResponse, task->Run(ctx));
 }
 
 }  // namespace zt::trelkit::simulator

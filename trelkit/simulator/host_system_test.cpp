@@ -10,10 +10,11 @@
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/environment_browser.h"
 #include "trelkit/simulator/event_manager.h"
-#include "trelkit/simulator/logged_in_test.h"
+#include "trelkit/simulator/host_test.h"
 #include "trelkit/simulator/option_manager.h"
 #include "trelkit/simulator/pc_testing_test.h"
 #include "trelkit/simulator/quarn/quarn.h"
+#include "trelkit/simulator/resource_pool.h"
 #include "trelkit/simulator/view_manager.h"
 #include "trelkit/trel25/methods/calls.h"
 #include "trelkit/trel25/methods/desc.h"
@@ -32,56 +33,15 @@ using Refs = std::vector<MOR>;
 const xml::Value& Mo(const MOR& ref) { return Map().Get(ref)->Mo(); }
 int64_t Counter(const MOR& ref) { return std::stoll(ref.Value.substr(ref.Value.rfind('-') + 1)); }
 
-// The record at a dotted path of native field names, references followed.
-const xml::Value& At(const xml::Value& rec, std::string_view path) {
-  static const xml::Value none;
-  const xml::Value* cur = &rec;
-  while (!path.empty()) {
-    size_t dot = path.find('.');
-    cur = &HeldOf(*cur);
-    const xml::Value* next = cur->IsValid() ? Field(*cur, path.substr(0, dot)) : nullptr;
-    if (next == nullptr) return none;
-    cur = next;
-    path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
-  }
-  return HeldOf(*cur);
-}
-
-xml::Value ConnectSpec(std::string hostName) {
-  xml::Value spec = xml::Value::Zero(tdesc::HostConnectSpec);
-  spec.FieldByName("HostName")->SetStr(std::move(hostName));
-  return spec;
-}
-
 // The first virtual NIC's address in a host configuration.
 std::string VnicAddress(const xml::Value& host) {
-  const xml::Value& vnics = At(host, "Config.Network.Vnic");
+  const xml::Value& vnics = RecordAt(host, "Config.Network.Vnic");
   if (!vnics.IsValid() || vnics.Items().empty()) return "";
-  return At(vnics.Items()[0], "Spec.Ip.IpAddress").Str();
+  return RecordAt(vnics.Items()[0], "Spec.Ip.IpAddress").Str();
 }
 
-class HostSystemTest : public LoggedInTest {
+class HostSystemTest : public HostTest {
  public:
-  void SetUp() override {
-    LoggedInTest::SetUp();
-    xml::Value req = Request(tdesc::CreateDatacenter, kRootFolderRef);
-    req.FieldByName("Name")->SetStr("dc1");
-    dc = RefField(test::Must(Call(mdesc::CreateDatacenterBody, req)), "Returnval");
-    hostFolder = RefField(Mo(dc), "HostFolder");
-  }
-
-  Result<xml::Value> AddStandalone(const MOR& folder, std::string name, bool connected) {
-    xml::Value req = Request(tdesc::AddStandaloneHost_Task, folder);
-    AssignValue(*req.FieldByName("Spec"), ConnectSpec(std::move(name)));
-    req.FieldByName("AddConnected")->SetBool(connected);
-    return Call(mdesc::AddStandaloneHost_TaskBody, req);
-  }
-  // A standalone host added over HTTPS; its reference.
-  MOR AddHost(std::string name, bool connected = true) {
-    types::TaskInfo info = TaskOf(AddStandalone(hostFolder, std::move(name), connected));
-    EXPECT_EQ(info.State, "success");
-    return MOR::ReadSlots(HeldOf(info.Result));
-  }
   types::TaskInfo RunOn(const xml::TypeDescription& body, const xml::TypeDescription& reqType, const MOR& host) {
     return TaskOf(Call(body, Request(reqType, host)));
   }
@@ -101,7 +61,6 @@ class HostSystemTest : public LoggedInTest {
     return out;
   }
 
-  MOR dc, hostFolder;
 };
 
 TEST_F(HostSystemTest, AddStandaloneHostBuildsHostComputeResourcePoolAndBrowser) {
@@ -135,20 +94,20 @@ TEST_F(HostSystemTest, AddStandaloneHostBuildsHostComputeResourcePoolAndBrowser)
   EXPECT_EQ(RefList(c, "Network"), Refs{dcNets.front()});
   EXPECT_EQ(RefList(h, "Network"), RefList(c, "Network"));
   EXPECT_TRUE(RefList(c, "Datastore").empty());
-  EXPECT_EQ(Text(At(c, "ConfigurationEx"), "VmSwapPlacement"), "vmDirectory");
+  EXPECT_EQ(Text(RecordAt(c, "ConfigurationEx"), "VmSwapPlacement"), "vmDirectory");
 
-  const xml::Value& hw = At(tmpl, "Summary.Hardware");
-  const xml::Value& sum = At(c, "Summary");
+  const xml::Value& hw = RecordAt(tmpl, "Summary.Hardware");
+  const xml::Value& sum = RecordAt(c, "Summary");
   EXPECT_EQ(sum.Type(), &tdesc::ComputeResourceSummary);
-  EXPECT_EQ(At(sum, "TotalCpu").Int(), At(hw, "CpuMhz").Int());
-  EXPECT_EQ(At(sum, "EffectiveCpu").Int(), At(hw, "CpuMhz").Int());
-  EXPECT_EQ(At(sum, "TotalMemory").Int(), At(hw, "MemorySize").Int());
-  EXPECT_EQ(At(sum, "EffectiveMemory").Int(), At(hw, "MemorySize").Int());
-  EXPECT_EQ(At(sum, "NumCpuCores").Int(), At(hw, "NumCpuCores").Int());
-  EXPECT_EQ(At(sum, "NumCpuThreads").Int(), At(hw, "NumCpuThreads").Int());
-  EXPECT_EQ(At(sum, "NumHosts").Int(), 1);
-  EXPECT_EQ(At(sum, "NumEffectiveHosts").Int(), 1);
-  EXPECT_EQ(At(sum, "OverallStatus").Str(), "green");
+  EXPECT_EQ(RecordAt(sum, "TotalCpu").Int(), RecordAt(hw, "CpuMhz").Int());
+  EXPECT_EQ(RecordAt(sum, "EffectiveCpu").Int(), RecordAt(hw, "CpuMhz").Int());
+  EXPECT_EQ(RecordAt(sum, "TotalMemory").Int(), RecordAt(hw, "MemorySize").Int());
+  EXPECT_EQ(RecordAt(sum, "EffectiveMemory").Int(), RecordAt(hw, "MemorySize").Int());
+  EXPECT_EQ(RecordAt(sum, "NumCpuCores").Int(), RecordAt(hw, "NumCpuCores").Int());
+  EXPECT_EQ(RecordAt(sum, "NumCpuThreads").Int(), RecordAt(hw, "NumCpuThreads").Int());
+  EXPECT_EQ(RecordAt(sum, "NumHosts").Int(), 1);
+  EXPECT_EQ(RecordAt(sum, "NumEffectiveHosts").Int(), 1);
+  EXPECT_EQ(RecordAt(sum, "OverallStatus").Str(), "green");
 
   MOR pool = RefField(c, "ResourcePool");
   ASSERT_NE(Map().Get(pool), nullptr);
@@ -156,6 +115,7 @@ TEST_F(HostSystemTest, AddStandaloneHostBuildsHostComputeResourcePoolAndBrowser)
   EXPECT_EQ(*Parent(*Map().Get(pool)), cr);
   EXPECT_EQ(RefField(Mo(pool), "Owner"), cr);
   EXPECT_EQ(Text(Mo(pool), "Name"), "Resources");
+  EXPECT_NE(asResourcePoolMO(Map().Get(pool).get()), nullptr);
 
   MOR browser = RefField(c, "EnvironmentBrowser");
   EXPECT_NE(std::dynamic_pointer_cast<EnvironmentBrowser>(Map().Get(browser)), nullptr);
@@ -169,8 +129,8 @@ TEST_F(HostSystemTest, AddStandaloneHostBuildsHostComputeResourcePoolAndBrowser)
                               {"AdvancedOption", "OptionManager"},
                               {"FirewallSystem", "HostFirewallSystem"},
                               {"StorageSystem", "HostStorageSystem"}};
-  const xml::Value& cm = At(h, "ConfigManager");
-  const xml::Value& tcm = At(tmpl, "ConfigManager");
+  const xml::Value& cm = RecordAt(h, "ConfigManager");
+  const xml::Value& tcm = RecordAt(tmpl, "ConfigManager");
   std::vector<int64_t> order;
   for (const Manager& m : managers) {
     MOR ref = RefField(cm, m.entry);
@@ -185,12 +145,12 @@ TEST_F(HostSystemTest, AddStandaloneHostBuildsHostComputeResourcePoolAndBrowser)
   for (const MOR& r : {browser, host, pool, cr}) order.push_back(Counter(r));
   for (size_t i = 1; i < order.size(); ++i) EXPECT_EQ(order[i], order[i - 1] + 1) << i;
 
-  EXPECT_EQ(RefField(At(h, "Summary"), "Host"), host);
+  EXPECT_EQ(RefField(RecordAt(h, "Summary"), "Host"), host);
   EXPECT_EQ(Text(h, "Name"), "host1.example");
-  EXPECT_EQ(Text(At(h, "Summary.Config"), "Name"), "host1.example");
-  EXPECT_TRUE(At(h, "Runtime.BootTime").Time().has_value());
-  EXPECT_EQ(At(h, "Hardware.SystemInfo.Uuid").Str(), newUUID("host1.example"));
-  EXPECT_EQ(At(h, "Summary.Hardware.Uuid").Str(), newUUID("host1.example"));
+  EXPECT_EQ(Text(RecordAt(h, "Summary.Config"), "Name"), "host1.example");
+  EXPECT_TRUE(RecordAt(h, "Runtime.BootTime").Time().has_value());
+  EXPECT_EQ(RecordAt(h, "Hardware.SystemInfo.Uuid").Str(), newUUID("host1.example"));
+  EXPECT_EQ(RecordAt(h, "Summary.Hardware.Uuid").Str(), newUUID("host1.example"));
 
   // Over the wire: the runtime record under both properties, the name, the compute resource.
   auto props = Read(host, {"name", "runtime.connectionState", "summary.runtime.connectionState",
@@ -215,14 +175,13 @@ TEST_F(HostSystemTest, AddStandaloneHostConnectsOnlyWhenAsked) {
   };
   for (const Case c : {Case{true, "connected"}, Case{false, "disconnected"}}) {
     MOR host = AddHost(c.addConnected ? "on.example" : "off.example", c.addConnected);
-    EXPECT_EQ(At(Mo(host), "Runtime.ConnectionState").Str(), c.state);
-    EXPECT_EQ(At(Mo(host), "Summary.Runtime.ConnectionState").Str(), c.state);
+    EXPECT_EQ(RecordAt(Mo(host), "Runtime.ConnectionState").Str(), c.state);
+    EXPECT_EQ(RecordAt(Mo(host), "Summary.Runtime.ConnectionState").Str(), c.state);
   }
 }
 
 TEST_F(HostSystemTest, AddStandaloneHostRefusals) {
   // A folder without the child types: refused at once, no task.
-  MOR vmFolder = RefField(Mo(dc), "VmFolder");
   size_t before = Map().Size();
   Result<xml::Value> res = AddStandalone(vmFolder, "h", true);
   ASSERT_FALSE(res.has_value());
@@ -241,11 +200,10 @@ TEST_F(HostSystemTest, AddStandaloneHostRefusals) {
   EXPECT_TRUE(RefList(Mo(hostFolder), "ChildEntity").empty());
 
   // In process: the reference counter is not drawn either.
-  auto ctx = Context::New();
   auto probe = std::make_shared<Object>(xml::Value::Zero(*MirrorType("Folder")));
   int64_t n = Counter(Map().newReference(*probe));
   auto* folder = asFolderMO(Map().Get(hostFolder).get());
-  auto made = CreateStandaloneHost(*ctx, *folder, ConnectSpec(""));
+  auto made = CreateStandaloneHost(*ctx, *folder, HostConnectSpecFor(""));
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error().Type(), &tdesc::NoHost);
   EXPECT_EQ(Counter(Map().newReference(*probe)), n + 1);
@@ -265,11 +223,11 @@ TEST_F(HostSystemTest, ConfigureNamesAddressesAndIdentity) {
   };
   for (const Case& c : cases) {
     auto h = NewHostSystem(quarn::HostSystem());
-    h->configure(ConnectSpec(c.name), true);
+    h->configure(HostConnectSpecFor(c.name), true);
     EXPECT_EQ(VnicAddress(h->Mo()), c.address) << c.name;
     EXPECT_EQ(Text(h->Mo(), "Name"), c.name);
-    EXPECT_EQ(Text(At(h->Mo(), "Summary.Config"), "Name"), c.name);
-    EXPECT_EQ(At(h->Mo(), "Runtime.ConnectionState").Str(), "connected");
+    EXPECT_EQ(Text(RecordAt(h->Mo(), "Summary.Config"), "Name"), c.name);
+    EXPECT_EQ(RecordAt(h->Mo(), "Runtime.ConnectionState").Str(), "connected");
   }
   // The template's configuration is untouched, and hosts share nothing.
   EXPECT_EQ(VnicAddress(quarn::HostSystem()), fixtureAddress);
@@ -278,21 +236,21 @@ TEST_F(HostSystemTest, ConfigureNamesAddressesAndIdentity) {
   auto a = NewHostSystem(quarn::HostSystem());
   auto b = NewHostSystem(quarn::HostSystem());
   auto other = NewHostSystem(quarn::HostSystem());
-  a->configure(ConnectSpec("same.example"), false);
-  b->configure(ConnectSpec("same.example"), false);
-  other->configure(ConnectSpec("other.example"), false);
+  a->configure(HostConnectSpecFor("same.example"), false);
+  b->configure(HostConnectSpecFor("same.example"), false);
+  other->configure(HostConnectSpecFor("other.example"), false);
   for (const auto& h : {a, b}) {
-    EXPECT_EQ(At(h->Mo(), "Summary.Hardware.Uuid").Str(), newUUID("same.example"));
-    EXPECT_EQ(At(h->Mo(), "Hardware.SystemInfo.Uuid").Str(), newUUID("same.example"));
+    EXPECT_EQ(RecordAt(h->Mo(), "Summary.Hardware.Uuid").Str(), newUUID("same.example"));
+    EXPECT_EQ(RecordAt(h->Mo(), "Hardware.SystemInfo.Uuid").Str(), newUUID("same.example"));
   }
-  EXPECT_NE(At(other->Mo(), "Summary.Hardware.Uuid").Str(), newUUID("same.example"));
-  EXPECT_EQ(At(a->Mo(), "Runtime.ConnectionState").Str(), "disconnected");
+  EXPECT_NE(RecordAt(other->Mo(), "Summary.Hardware.Uuid").Str(), newUUID("same.example"));
+  EXPECT_EQ(RecordAt(a->Mo(), "Runtime.ConnectionState").Str(), "disconnected");
 
   // A new host still carries the template's reference until it is entered.
   EXPECT_EQ(a->Reference(), (MOR{"HostSystem", "ha-host"}));
   // Each host has its own advanced options, a copy of the default settings.
-  MOR aOpt = RefField(At(a->Mo(), "ConfigManager"), "AdvancedOption");
-  MOR bOpt = RefField(At(b->Mo(), "ConfigManager"), "AdvancedOption");
+  MOR aOpt = RefField(RecordAt(a->Mo(), "ConfigManager"), "AdvancedOption");
+  MOR bOpt = RefField(RecordAt(b->Mo(), "ConfigManager"), "AdvancedOption");
   EXPECT_NE(aOpt, bOpt);
   auto aOm = std::dynamic_pointer_cast<OptionManager>(Map().Get(aOpt));
   ASSERT_NE(aOm, nullptr);
@@ -303,17 +261,17 @@ TEST_F(HostSystemTest, UniquePortsCountFromTheTemplate) {
   SetHostPortUnique(false);
   int32_t base = quarn::HostPort();
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(At(NewHostSystem(quarn::HostSystem())->Mo(), "Summary.Config.Port").Int(), base);
+    EXPECT_EQ(RecordAt(NewHostSystem(quarn::HostSystem())->Mo(), "Summary.Config.Port").Int(), base);
   }
   SetHostPortUnique(true);
-  EXPECT_EQ(At(NewHostSystem(quarn::HostSystem())->Mo(), "Summary.Config.Port").Int(), base + 1);
-  EXPECT_EQ(At(NewHostSystem(quarn::HostSystem())->Mo(), "Summary.Config.Port").Int(), base + 2);
+  EXPECT_EQ(RecordAt(NewHostSystem(quarn::HostSystem())->Mo(), "Summary.Config.Port").Int(), base + 1);
+  EXPECT_EQ(RecordAt(NewHostSystem(quarn::HostSystem())->Mo(), "Summary.Config.Port").Int(), base + 2);
   // Concurrent creations never share a port.
   std::vector<int64_t> ports(16);
   {
     std::vector<std::jthread> threads;
     for (size_t i = 0; i < ports.size(); ++i) {
-      threads.emplace_back([&ports, i] { ports[i] = At(NewHostSystem(quarn::HostSystem())->Mo(), "Summary.Config.Port").Int(); });
+      threads.emplace_back([&ports, i] { ports[i] = RecordAt(NewHostSystem(quarn::HostSystem())->Mo(), "Summary.Config.Port").Int(); });
     }
   }
   SetHostPortUnique(false);
@@ -349,7 +307,6 @@ TEST_F(HostSystemTest, DestroyRefusesAHostWithVmsAndOtherwiseRemovesIt) {
   size_t events = em->History().size();
 
   // With a VM on it: ResourceInUse, nothing changes, no event.
-  auto ctx = Context::New();
   Map().AppendReference(*ctx, *Map().Get(host), "Vm", {MOR{"VirtualMachine", "vm-999"}});
   types::TaskInfo info = RunOn(mdesc::Destroy_TaskBody, tdesc::Destroy_Task, host);
   EXPECT_EQ(info.State, "error");
@@ -364,10 +321,11 @@ TEST_F(HostSystemTest, DestroyRefusesAHostWithVmsAndOtherwiseRemovesIt) {
   EXPECT_EQ(Map().Get(host), nullptr);
   // The compute resource keeps the host in its list and its figures.
   EXPECT_EQ(RefList(Mo(cr), "Host"), Refs{host});
-  EXPECT_EQ(At(Mo(cr), "Summary.NumHosts").Int(), 1);
+  EXPECT_EQ(RecordAt(Mo(cr), "Summary.NumHosts").Int(), 1);
   ASSERT_EQ(em->History().size(), events + 1);
   const xml::Value& ev = *em->History().back();
   EXPECT_EQ(ev.Type(), &tdesc::HostRemovedEvent);
+  EXPECT_EQ(Text(ev, "FullFormattedMessage"), "Removed host gone.example in dc1");
   EXPECT_EQ(RefField(HeldOf(*ev.FieldByName("Host")), "Host"), host);
   EXPECT_EQ(Text(HeldOf(*ev.FieldByName("Host")), "Name"), "gone.example");
   EXPECT_EQ(RefField(HeldOf(*ev.FieldByName("ComputeResource")), "ComputeResource"), cr);
@@ -384,7 +342,6 @@ TEST_F(HostSystemTest, HostParentAndKindChecks) {
   MOR host = AddHost("kind.example");
   MOR cr = *Parent(*Map().Get(host));
   // A cluster yields itself as the compute resource; any other parent nothing.
-  auto ctx = Context::New();
   auto cluster = std::make_shared<Object>(xml::Value::Zero(*MirrorType("ClusterComputeResource")));
   Field(cluster->Mo(), "Name")->SetStr("cl");
   folderPutChild(*ctx, *Map().Get(hostFolder), cluster);
