@@ -135,9 +135,7 @@ xml::Value HostNetworkSystem::AddPortGroup(Context& ctx, const xml::Value& req) 
   const xml::Value* spec = netMember(&req, "Portgrp");
   std::string name = spec == nullptr ? std::string() : Text(*spec, "Name");
   if (name.empty()) {
-    xml::Value f = NewFault(tdesc::InvalidArgument);
-    f.FieldByName("InvalidProperty")->SetStr("name");
-    return FaultBody(mdesc::AddPortGroupBody, "", std::move(f));
+    return FaultBody(mdesc::AddPortGroupBody, "", NewInvalidArgument("name"));
   }
   std::string swName = Text(*spec, "VswitchName");
   xml::Value* sw = nullptr;
@@ -166,12 +164,7 @@ xml::Value HostNetworkSystem::AddPortGroup(Context& ctx, const xml::Value& req) 
     Field(net->Mo(), "NetworkName")->SetStr(name);
     folderPutChild(ctx, *f, net);
   });
-  if (taken) {
-    xml::Value fault = NewFault(tdesc::DuplicateName);
-    fault.FieldByName("Name")->SetStr(name);
-    SetRefField(fault, "Object", *taken);
-    return FaultBody(mdesc::AddPortGroupBody, "", std::move(fault));
-  }
+  if (taken) return FaultBody(mdesc::AddPortGroupBody, "", NewDuplicateName(name, *taken));
 
   std::vector<std::string> names = TextList(*sw, "Portgroup");
   names.push_back(name);
