@@ -39,8 +39,8 @@ struct ListUpdate {
   std::string_view specs;
   std::function<bool(const xml::Value& elem, const xml::Value& info)> sameAs;
   std::function<bool(const xml::Value& elem, const xml::Value& key)> keyed;
-  // The element to append for an info (a fault record when refused).
-  std::function<xml::Value(const xml::Value& info, xml::Value& fault)> add;
+  // The element to append for an info.
+  std::function<xml::Value(const xml::Value& info)> add;
   // Changes the found element slot (an any value or a record) after info; a fault record when refused.
   std::function<xml::Value(xml::Value& slot, const xml::Value& info)> edit;
 };
@@ -73,10 +73,7 @@ xml::Value applyListUpdate(xml::Value& info, const xml::Value& spec, const ListU
     }
     if (op == "add") {
       if (at || specInfo == nullptr) return NewInvalidArgument();
-      xml::Value fault;
-      xml::Value elem = u.add(*specInfo, fault);
-      if (fault.IsValid()) return fault;
-      AssignValue(list->AppendZero(), elem);
+      AssignValue(list->AppendZero(), u.add(*specInfo));
     } else if (op == "edit") {
       if (!at || specInfo == nullptr) return NewInvalidArgument();
       xml::Value fault = u.edit(items[*at], *specInfo);
@@ -108,16 +105,9 @@ ListUpdate byVm(std::string_view list, std::string_view specs, std::string_view 
       [f](const xml::Value& elem, const xml::Value& key) {
         return isRef(key) && sameRef(elem, f, MOR::ReadSlots(key));
       },
-      [](const xml::Value& info, xml::Value&) { return info.Clone(); },
+      [](const xml::Value& info) { return info.Clone(); },
       std::move(edit),
   };
-}
-
-// The value an optional field holds, or null when it is absent.
-const xml::Value* given(const xml::Value& rec, std::string_view name) {
-  const xml::Value* f = rec.FieldByName(name);
-  if (f == nullptr || !f->IsValid()) return nullptr;
-  return f->kind() == xml::Kind::kPtr ? f->Elem() : f;
 }
 
 // ---- placement ----
@@ -166,7 +156,7 @@ Placement placeVm(ClusterComputeResource& cluster, const xml::Value& spec) {
     return {xml::Value(), NewFault(tdesc::NotSupported)};
   }
   xml::Value action = xml::Value::Zero(tdesc::PlacementAction);
-  if (const xml::Value* vm = given(spec, "Vm")) SetRefField(action, "Vm", MOR::ReadSlots(*vm));
+  if (const xml::Value* vm = HeldField(spec, "Vm")) SetRefField(action, "Vm", MOR::ReadSlots(*vm));
   SetRefField(action, "TargetHost", host);
   action.FieldByName("RelocateSpec")->SetElem(std::move(relocate));
   AssignValue(rec.FieldByName("Action")->AppendZero(), action);
@@ -213,7 +203,7 @@ xml::Value updateRules(ClusterComputeResource& cluster, xml::Value& info, const 
       [](const xml::Value& elem, const xml::Value& key) {
         return key.IsValid() && xml::IsSignedKind(key.kind()) && elem.FieldByName("Key")->Int() == key.Int();
       },
-      [&cluster](const xml::Value& i, xml::Value&) {
+      [&cluster](const xml::Value& i) {
         xml::Value rule = i.Clone();
         rule.FieldByName("Key")->SetInt(cluster.nextRuleKey());
         rule.FieldByName("RuleUuid")->SetStr(NewUUID());
@@ -235,7 +225,7 @@ xml::Value updateGroups(xml::Value& info, const xml::Value& spec) {
       [](const xml::Value& elem, const xml::Value& key) {
         return key.IsValid() && key.kind() == xml::Kind::kString && Text(elem, "Name") == key.Str();
       },
-      [](const xml::Value& i, xml::Value&) { return i.Clone(); },
+      [](const xml::Value& i) { return i.Clone(); },
       [](xml::Value& slot, const xml::Value& i) {
         AssignValue(slot, i.Clone());
         return xml::Value();
@@ -248,7 +238,7 @@ xml::Value updateOverridesWARDIS(xml::Value& info, const xml::Value& spec) {
   return ccr_cpp::applyListUpdate(
       info, spec,
       ccr_cpp::byVm("WardisVmConfig", "WardisVmConfigSpec", "Key", [](xml::Value& slot, const xml::Value& i) {
-        const xml::Value* from = ccr_cpp::given(i, "WardisSettings");
+        const xml::Value* from = HeldField(i, "WardisSettings");
         if (from == nullptr) return NewInvalidArgument();
         xml::Value& to = slot.FieldByName("WardisSettings")->Fill();
         if (std::string p = Text(*from, "RestartPriority"); !p.empty())
@@ -264,7 +254,7 @@ xml::Value updateOverridesLOADWISE(xml::Value& info, const xml::Value& spec) {
   return ccr_cpp::applyListUpdate(info, spec,
                                   ccr_cpp::byVm("LoadwiseVmConfig", "LoadwiseVmConfigSpec", "Key",
                                                 [](xml::Value& slot, const xml::Value& i) {
-                                                  if (ccr_cpp::given(i, "Enabled") != nullptr)
+                                                  if (HeldField(i, "Enabled") != nullptr)
                                                     *slot.FieldByName("Enabled") =
                                                         i.FieldByName("Enabled")->Clone();
                                                   if (std::string b = Text(i, "Behavior"); !b.empty())
@@ -374,8 +364,8 @@ class addHost : public TaskRunner {
     std::vector<MOR> networks = RefList(mo, "Network");
     SetRefList(host->Mo(), "Network",
                networks.empty() ? std::vector<MOR>{} : std::vector<MOR>{networks.front()});
-    if (xml::Value* summary = ccr_cpp::recordOf(Field(mo, "Summary")))
-      ccr_cpp::addHostSummary(*summary, ccr_cpp::recordOf(Field(*hostSummary, "Hardware")));
+    if (xml::Value* summary = HeldField(mo, "Summary"))
+      ccr_cpp::addHostSummary(*summary, HeldField(*hostSummary, "Hardware"));
     // Listed by the cluster before it is stored, so that views told of the host find it there.
     std::vector<MOR> hosts = RefList(mo, "Host");
     hosts.push_back(ref);
@@ -404,7 +394,7 @@ xml::Value ClusterComputeResource::ReconfigureComputeResourceTask(Context& ctx, 
     if (!spec.IsValid() || !trel25::mo::Embeds(*spec.Type(), tdesc::ClusterConfigSpecEx)) {
       return {xml::Value(), NewInvalidArgument()};
     }
-    xml::Value* info = ccr_cpp::recordOf(Field(self->Mo(), "ConfigurationEx"));
+    xml::Value* info = HeldField(self->Mo(), "ConfigurationEx");
     if (info == nullptr) return {xml::Value(), NewInvalidArgument()};
     for (const auto& update : std::initializer_list<std::function<xml::Value()>>{
              [&] { return updateRules(*self, *info, spec); },

@@ -103,12 +103,7 @@ class ClusterTest : public LoggedInTest {
 // ---- creation ----
 
 TEST_F(ClusterTest, CreateClusterExGivesTheDefaultsWhateverTheSpecAndViewsSeeClusterAndPool) {
-  types::CreateContainerView view{
-      .This = kViewManagerRef, .Container = kRootFolderRef, .Type = {}, .Recursive = true};
-  ObjectPtr vm = Map().ViewManager();
-  auto vctx = Context::New();
-  xml::Value made = (*vm->Ops().Find("CreateContainerView"))(*vm, *vctx, view.ToValue());
-  ObjectPtr viewObj = internalSession().Get(RefField(*made.FieldByName("Res")->Elem(), "Returnval"));
+  ObjectPtr viewObj = NewContainerView(kRootFolderRef, {}, true);
   ASSERT_NE(viewObj, nullptr);
 
   // A spec asking for high availability and a rule changes nothing of the defaults.
@@ -214,12 +209,7 @@ TEST_F(ClusterTest, RenameRefusesTheNameOfAChildOfItsFolder) {
 
 TEST_F(ClusterTest, AddHostRegistersTheHostInTheClusterAndSumsTheHardware) {
   MOR c = test::Must(CreateCluster(hostFolder, "c"));
-  types::CreateContainerView view{
-      .This = kViewManagerRef, .Container = c, .Type = {"HostSystem"}, .Recursive = true};
-  ObjectPtr vm = Map().ViewManager();
-  auto vctx = Context::New();
-  xml::Value made = (*vm->Ops().Find("CreateContainerView"))(*vm, *vctx, view.ToValue());
-  ObjectPtr viewObj = internalSession().Get(RefField(*made.FieldByName("Res")->Elem(), "Returnval"));
+  ObjectPtr viewObj = NewContainerView(c, {"HostSystem"}, true);
   ASSERT_NE(viewObj, nullptr);
 
   const xml::Value tmpl = quarn::HostSystem();

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/errors/syserror.h"
+#include "platform/http/server/fileserver.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/folder.h"
 #include "trelkit/simulator/host_system.h"
@@ -170,10 +171,8 @@ Result<std::string> datastoreFilePath(const Object& ds, std::string_view relPath
   std::string url = info == nullptr ? std::string() : Text(*info, "Url");
   if (url.empty()) return platform::errors::Failf("datastore {} has no directory", Text(ds.Mo(), "Name"));
   std::string base = dsCleanDir(url);
-  // Rooted at "/", ".." elements stop at the top: the result never climbs above the datastore.
-  std::string rel = (fs::path("/") / fs::path(relPath).relative_path()).lexically_normal().string();
-  while (!rel.empty() && rel.back() == '/') rel.pop_back();
-  std::string local = rel.empty() ? base : (base == "/" ? rel : base + rel);
+  // Cleaned as a path rooted at the datastore: ".." elements stop there.
+  std::string local = platform::http::server::FilePathBelow(base, relPath);
   ZT_CHECK(dsConfine(local, base, "datastore"));
   return local;
 }

@@ -13,7 +13,13 @@
 #include "platform/errors/syserror.h"
 #include "platform/file/file.h"
 #include "trelkit/object/datastore_path.h"
+#include "platform/http/common/escape.h"
+#include "platform/http/server/fileserver.h"
+#include "platform/http/server/mux.h"
 #include "trelkit/simulator/dispatch.h"
+#include "trelkit/simulator/search_index.h"
+#include "trelkit/simulator/service.h"
+#include "trelkit/trel25/soap/client.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/task.h"
 #include "trelkit/simulator/values.h"
@@ -30,6 +36,8 @@ using platform::errors::NewPathError;
 namespace {
 
 const MOR kFmQuarnDatacenterRef{"Datacenter", "ha-datacenter"};
+// The cookie that carries a generic service ticket.
+constexpr std::string_view kTicketCookieName = "brannix_cgi_ticket";
 
 // A nullable fmFlag of a request: true only when present and true.
 bool fmFlag(const xml::Value& req, std::string_view name) {
@@ -37,23 +45,6 @@ bool fmFlag(const xml::Value& req, std::string_view name) {
   if (slot == nullptr) return false;
   const xml::Value* v = Held(*slot);
   return v != nullptr && v->Bool();
-}
-
-// mkdir of every missing directory of path, each with mode 0700.
-Status fmMkdirAll(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(NewPathError("mkdir", path, ENOTDIR));
-  }
-  fs::path parent = fs::path(path).parent_path();
-  if (!parent.empty() && parent != fs::path(path)) ZT_CHECK(fmMkdirAll(parent.string()));
-  if (::mkdir(path.c_str(), 0700) != 0) {
-    int err = errno;
-    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(NewPathError("mkdir", path, err));
-  }
-  return {};
 }
 
 // Creates (or truncates) a file for writing with mode 0600; never through a symbolic link.
@@ -105,6 +96,22 @@ Status fmCopyFile(const std::string& src, const std::string& dst, xml::Value& ou
 }
 
 }  // namespace
+
+Status makeDirectories(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(NewPathError("mkdir", path, ENOTDIR));
+  }
+  fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty() && parent != fs::path(path)) ZT_CHECK(makeDirectories(parent.string()));
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    int err = errno;
+    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(NewPathError("mkdir", path, err));
+  }
+  return {};
+}
 
 std::shared_ptr<FileManager> FileManager::New() {
   auto fm = std::make_shared<FileManager>(xml::Value::Zero(*MirrorType("FileManager")));
@@ -259,7 +266,7 @@ xml::Value FileManager::MakeDirectory(Context&, const xml::Value& req) {
   if (!local) return FaultBody(mdesc::MakeDirectoryBody, "", std::move(local.error()));
   Status made;
   if (fmFlag(req, "CreateParentDirectories")) {
-    made = fmMkdirAll(*local);
+    made = makeDirectories(*local);
   } else if (::mkdir(local->c_str(), 0700) != 0) {
     made = std::unexpected(NewPathError("mkdir", *local, errno));
   }
@@ -268,6 +275,105 @@ xml::Value FileManager::MakeDirectory(Context&, const xml::Value& req) {
                      fault(name, &made.error(), newFileFault(tdesc::CannotCreateFile, name)));
   }
   return ResponseBody(mdesc::MakeDirectoryBody, xml::Value::Zero(mdesc::MakeDirectoryResponse));
+}
+
+}  // namespace zt::trelkit::simulator
+
+namespace zt::trelkit::simulator {
+
+namespace {
+
+// Whether the request carries a live session's cookie or an unused generic service ticket.
+bool fileServiceCaller(Service& svc, const platform::http::server::Request& r) {
+  std::shared_ptr<SessionManager> sm = svc.sm ? svc.sm : Map().SessionManager();
+  if (!sm) return false;
+  if (std::optional<std::string> key = requestCookie(r, trel25::soap::kSessionCookieName)) {
+    if (!key->empty() && sm->getSession(*key)) return true;
+  }
+  if (std::optional<std::string> ticket = requestCookie(r, kTicketCookieName)) {
+    if (!ticket->empty() && sm->redeemTicket(*ticket)) return true;
+  }
+  return false;
+}
+
+// The datastores below a folder or storage pod, depth first.
+void allDatastores(const Object& folder, std::vector<std::shared_ptr<Datastore>>& out) {
+  for (const MOR& ref : RefList(folder.Mo(), "ChildEntity")) {
+    ObjectPtr child = Map().Get(ref);
+    if (!child) continue;
+    if (asDatastore(child.get()) != nullptr) {
+      out.push_back(std::static_pointer_cast<Datastore>(child));
+    } else if (child->TypeName() == "Folder" || child->TypeName() == "StoragePod") {
+      allDatastores(*child, out);
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Datastore>> findDatastore(std::string_view rawQuery) {
+  Registry& map = Map();
+  std::string dcPath = platform::http::QueryValue(rawQuery, "dcPath");
+  std::string dsName = platform::http::QueryValue(rawQuery, "dsName");
+  ObjectPtr dc;
+  if (dcPath.empty()) {
+    std::vector<ObjectPtr> all = map.All("Datacenter");
+    if (all.size() != 1) return platform::errors::Failf("{} datacenters, and no dcPath", all.size());
+    dc = all.front();
+  } else {
+    auto ctx = Context::New();
+    std::optional<MOR> ref = search::FindByInventoryPath(*ctx, dcPath);
+    dc = ref && ref->Type == "Datacenter" ? map.Get(*ref) : nullptr;
+    if (!dc) return platform::errors::Failf("datacenter '{}' not found", dcPath);
+  }
+  if (dsName.empty()) {
+    std::vector<std::shared_ptr<Datastore>> all;
+    if (ObjectPtr folder = map.Get(RefField(dc->Mo(), "DatastoreFolder"))) allDatastores(*folder, all);
+    if (all.size() != 1) return platform::errors::Failf("{} datastores, and no dsName", all.size());
+    return all.front();
+  }
+  std::shared_ptr<Datastore> ds = datacenterDatastore(*dc, dsName);
+  if (!ds) return platform::errors::Failf("datastore '{}' not found", dsName);
+  return ds;
+}
+
+void ServeDatastore(Service& svc, const platform::http::server::Request& r, platform::http::server::ResponseWriter& w) {
+  namespace http = platform::http::server;
+  if (!fileServiceCaller(svc, r)) return http::WriteError(w, "401 Unauthorized", 401);
+  Result<std::shared_ptr<Datastore>> ds = findDatastore(r.raw_query);
+  if (!ds) {
+    Logf(fmt::format("failed to locate datastore with query params: {}", r.raw_query));
+    return http::WriteError(w, "404 page not found", 404);
+  }
+  std::string_view rel = r.path;
+  if (rel.starts_with("/folder/")) rel.remove_prefix(std::string_view("/folder/").size());
+  Result<std::string> file = datastoreFilePath(**ds, rel);
+  if (!file) return http::WriteError(w, "404 page not found", 404);
+
+  if (r.method == "POST" || r.method == "PUT") {
+    struct stat st {};
+    if (r.method == "POST" && ::lstat(file->c_str(), &st) == 0) return w.WriteHeader(409);
+    if (*file == (*ds)->Url() || holdsDatastoreRoot(*file)) return http::WriteError(w, "409 Conflict", 409);
+    (void)makeDirectories(fs::path(*file).parent_path().string());
+    Status written = [&]() -> Status {
+      ZT_TRY(platform::file::Fd fd, fmCreateFile(*file));
+      for (size_t off = 0; off < r.body.size();) {
+        ssize_t n = ::write(fd.get(), r.body.data() + off, r.body.size() - off);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return std::unexpected(NewPathError("write", *file, errno));
+        }
+        off += static_cast<size_t>(n);
+      }
+      return fd.Close(*file);
+    }();
+    if (!written) {
+      Logf(fmt::format("failed to {} '{}': {}", r.method, *file, written.error().Message()));
+      return w.WriteHeader(500);
+    }
+    return w.WriteHeader(200);
+  }
+  http::ServeFile((*ds)->Url(), rel, r, w);
 }
 
 }  // namespace zt::trelkit::simulator

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/errors/errors.h"
+#include "platform/http/server/server.h"
 #include "trelkit/simulator/context.h"
 #include "trelkit/simulator/datastore.h"
 #include "trelkit/simulator/object.h"
@@ -24,6 +25,8 @@ namespace zt::trelkit::simulator {
 // A value, or the management-API fault record that refuses it.
 template <class T>
 using FaultOr = std::expected<T, xml::Value>;
+
+class Service;
 
 class FileManager : public Object {
  public:
@@ -62,5 +65,20 @@ xml::Value newFileFault(const xml::TypeDescription& t, std::string_view file);
 xml::Value deleteDatastoreFile(const xml::Value& req);
 xml::Value moveDatastoreFile(const xml::Value& req);
 xml::Value copyDatastoreFile(const xml::Value& req);
+
+// Makes path and every missing directory above it, each with mode 0700 (an existing directory is
+// fine). Errors are platform::errors::PathError.
+Status makeDirectories(const std::string& path);
+
+// The datastore of a file-service URL's query: the datacenter at the inventory path "dcPath" (the
+// only datacenter when empty), then its datastore named "dsName" (its only datastore when empty).
+Result<std::shared_ptr<Datastore>> findDatastore(std::string_view rawQuery);
+
+// The datastore file service, "/folder/<path>?dcPath=..&dsName=..": GET and HEAD answer a file or a
+// directory listing, PUT writes the body into the file (its folders made), POST does the same for a
+// file that is not there yet (409 otherwise). The path stays inside the datastore. Only a caller
+// with the session cookie of a live session, or the cookie "brannix_cgi_ticket" holding an unused
+// ticket of AcquireGenericServiceTicket, is served (401 otherwise).
+void ServeDatastore(Service& svc, const platform::http::server::Request& r, platform::http::server::ResponseWriter& w);
 
 }  // namespace zt::trelkit::simulator

@@ -1,5 +1,6 @@
 #include "trelkit/simulator/host_network_system.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,13 +82,14 @@ ObjectPtr NewHostNetworkSystem(const std::shared_ptr<Object>& host) {
   return ns;
 }
 
-Folder* HostNetworkSystem::folder() const {
+std::shared_ptr<Folder> HostNetworkSystem::folder() const {
   std::shared_ptr<Object> host = Host();
   if (!host) return nullptr;
   ObjectPtr dc = Map().getEntityParent(*host, "Datacenter");
   if (!dc) return nullptr;
   ObjectPtr f = Map().Get(RefField(dc->Mo(), "NetworkFolder"));
-  return asFolderMO(f.get());
+  if (asFolderMO(f.get()) == nullptr) return nullptr;
+  return std::static_pointer_cast<Folder>(f);
 }
 
 namespace {
@@ -133,9 +135,7 @@ xml::Value HostNetworkSystem::AddPortGroup(Context& ctx, const xml::Value& req) 
   const xml::Value* spec = netMember(&req, "Portgrp");
   std::string name = spec == nullptr ? std::string() : Text(*spec, "Name");
   if (name.empty()) {
-    xml::Value f = NewFault(tdesc::InvalidArgument);
-    f.FieldByName("InvalidProperty")->SetStr("name");
-    return FaultBody(mdesc::AddPortGroupBody, "", std::move(f));
+    return FaultBody(mdesc::AddPortGroupBody, "", NewInvalidArgument("name"));
   }
   std::string swName = Text(*spec, "VswitchName");
   xml::Value* sw = nullptr;
@@ -149,18 +149,22 @@ xml::Value HostNetworkSystem::AddPortGroup(Context& ctx, const xml::Value& req) 
   if (sw == nullptr) return netNotFound(mdesc::AddPortGroupBody);
   // The network of the port group lives in the datacenter's network folder: a host outside a
   // datacenter has nowhere to put it.
-  Folder* f = folder();
+  std::shared_ptr<Folder> f = folder();
   if (f == nullptr) return netNotFound(mdesc::AddPortGroupBody);
-  if (ObjectPtr dup = Map().FindByName(name, RefList(f->Mo(), "ChildEntity"))) {
-    xml::Value fault = NewFault(tdesc::DuplicateName);
-    fault.FieldByName("Name")->SetStr(name);
-    SetRefField(fault, "Object", dup->Reference());
-    return FaultBody(mdesc::AddPortGroupBody, "", std::move(fault));
-  }
-  auto net = std::make_shared<Object>(xml::Value::Zero(*MirrorType("Network")));
-  Field(net->Mo(), "Name")->SetStr(name);
-  Field(net->Mo(), "NetworkName")->SetStr(name);
-  folderPutChild(ctx, *f, net);
+  // The folder is shared by the network systems of every host of the datacenter: the name is
+  // checked and the network put under the folder's lock, so that two hosts never both add it.
+  std::optional<MOR> taken;
+  Map().WithLock(ctx, *f, [&] {
+    if (ObjectPtr dup = Map().FindByName(name, RefList(f->Mo(), "ChildEntity"))) {
+      taken = dup->Reference();
+      return;
+    }
+    auto net = std::make_shared<Object>(xml::Value::Zero(*MirrorType("Network")));
+    Field(net->Mo(), "Name")->SetStr(name);
+    Field(net->Mo(), "NetworkName")->SetStr(name);
+    folderPutChild(ctx, *f, net);
+  });
+  if (taken) return FaultBody(mdesc::AddPortGroupBody, "", NewDuplicateName(name, *taken));
 
   std::vector<std::string> names = TextList(*sw, "Portgroup");
   names.push_back(name);
@@ -189,9 +193,11 @@ xml::Value HostNetworkSystem::RemovePortGroup(Context& ctx, const xml::Value& re
   if (!listed) return netNotFound(mdesc::RemovePortGroupBody);
   // Only a network of that name is taken out: the folder's other children (switches, folders)
   // are no port group's.
-  if (Folder* f = folder()) {
-    ObjectPtr net = Map().FindByName(name, RefList(f->Mo(), "ChildEntity"));
-    if (net && net->Reference().Type == "Network") folderRemoveChild(ctx, *f, net->Reference());
+  if (std::shared_ptr<Folder> f = folder()) {
+    Map().WithLock(ctx, *f, [&] {
+      ObjectPtr net = Map().FindByName(name, RefList(f->Mo(), "ChildEntity"));
+      if (net && net->Reference().Type == "Network") folderRemoveChild(ctx, *f, net->Reference());
+    });
   }
   std::vector<xml::Value>& groups = netInfoOf(*this).FieldByName("Portgroup")->MutableItems();
   std::erase_if(groups, [&](xml::Value& item) {

@@ -28,7 +28,7 @@ class HostNetworkSystem : public Object {
   std::shared_ptr<Object> Host() const { return host_.lock(); }
   // The network folder of the datacenter above the host; null when the host is not (or no
   // longer) below a datacenter with a network folder.
-  Folder* folder() const;
+  std::shared_ptr<Folder> folder() const;
 
  private:
   std::weak_ptr<Object> host_;

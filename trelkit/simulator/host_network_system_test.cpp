@@ -1,5 +1,9 @@
 #include "trelkit/simulator/host_network_system.h"
 
+#include <atomic>
+#include <latch>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "trelkit/simulator/host_managers_test.h"
@@ -212,6 +216,35 @@ TEST_F(HostNetworkSystemTest, PortGroupMakesADatacenterNetworkThatAnotherHostCan
   // Now the other host may have it.
   test::Must(AddGroup(h2, "pg1", "vSwitch0"));
   EXPECT_EQ(NetworkNames(), (Names{"VM Network", "pg1"}));
+}
+
+TEST_F(HostNetworkSystemTest, HostsAddingOnePortGroupAtOnceMakeOneNetwork) {
+  std::vector<MOR> systems{h.networkSystem};
+  for (int i = 2; i <= 6; ++i) systems.push_back(AddHost("h" + std::to_string(i)).networkSystem);
+  xml::Value spec = xml::Value::Zero(tdesc::HostPortGroupSpec);
+  spec.FieldByName("Name")->SetStr("shared");
+  spec.FieldByName("VswitchName")->SetStr("vSwitch0");
+  std::atomic<int> added{0}, duplicate{0};
+  std::latch start(static_cast<std::ptrdiff_t>(systems.size()));
+  std::vector<std::thread> threads;
+  for (const MOR& ref : systems) {
+    threads.emplace_back([&, ref] {
+      auto ctx = Context::New();
+      ObjectPtr ns = Map().Get(ref);
+      xml::Value req = Request(tdesc::AddPortGroup, ref);
+      AssignValue(*req.FieldByName("Portgrp"), spec.Clone());
+      start.arrive_and_wait();
+      xml::Value answer;
+      Map().WithLock(*ctx, *ns, [&] { answer = (*ns->Ops().Find("AddPortGroup"))(*ns, *ctx, req); });
+      const xml::Value* fault = trel25::soap::BodyFault(answer);
+      ++(fault == nullptr ? added : duplicate);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(added.load(), 1);
+  EXPECT_EQ(duplicate.load(), static_cast<int>(systems.size()) - 1);
+  EXPECT_EQ(NetworkNames(), (Names{"VM Network", "shared"}));
+  EXPECT_EQ(RefList(dc->Mo(), "Network").size(), 2u);
 }
 
 TEST_F(HostNetworkSystemTest, RemovePortGroupNeedsASwitchListingItAndRemovesItFromEverySwitch) {

@@ -16,51 +16,25 @@ namespace zt::trelkit::simulator {
 namespace mdesc = ::zt::trelkit::trel25::methods::desc;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
-namespace resource_pool_cpp {  // file-local helpers, apart from the other sources of a unity batch
-namespace {
-
-// The value an optional field holds, or null when it is absent.
-const xml::Value* optionalField(const xml::Value& rec, std::string_view name) {
-  const xml::Value* f = rec.FieldByName(name);
-  if (f == nullptr || !f->IsValid()) return nullptr;
-  if (f->kind() == xml::Kind::kPtr) return f->Elem();
-  return f;
-}
-
-// The summary record a pool's summary slot holds (null when none).
-xml::Value* poolSummary(xml::Value& mo) {
-  xml::Value* s = Field(mo, "Summary");
-  return s == nullptr ? nullptr : Held(*s);
-}
-
-}  // namespace
-}  // namespace resource_pool_cpp
-
-namespace rp_cpp = resource_pool_cpp;
-
 bool allocationValid(const xml::Value& alloc) {
-  if (const xml::Value* r = rp_cpp::optionalField(alloc, "Reservation"); r != nullptr && r->Int() < 0)
-    return false;
-  if (const xml::Value* l = rp_cpp::optionalField(alloc, "Limit"); l != nullptr && l->Int() < -1)
-    return false;
-  if (const xml::Value* s = rp_cpp::optionalField(alloc, "Shares"); s != nullptr) {
+  if (const xml::Value* r = HeldField(alloc, "Reservation"); r != nullptr && r->Int() < 0) return false;
+  if (const xml::Value* l = HeldField(alloc, "Limit"); l != nullptr && l->Int() < -1) return false;
+  if (const xml::Value* s = HeldField(alloc, "Shares"); s != nullptr) {
     if (Text(*s, "Level") == "custom" && s->FieldByName("Shares")->Int() < 0) return false;
   }
-  return rp_cpp::optionalField(alloc, "OverheadLimit") == nullptr;
+  return HeldField(alloc, "OverheadLimit") == nullptr;
 }
 
 bool allocationComplete(const xml::Value& alloc) {
-  return allocationValid(alloc) && rp_cpp::optionalField(alloc, "Reservation") != nullptr &&
-         rp_cpp::optionalField(alloc, "Limit") != nullptr &&
-         rp_cpp::optionalField(alloc, "ExpandableReservation") != nullptr &&
-         rp_cpp::optionalField(alloc, "Shares") != nullptr;
+  return allocationValid(alloc) && HeldField(alloc, "Reservation") != nullptr &&
+         HeldField(alloc, "Limit") != nullptr && HeldField(alloc, "ExpandableReservation") != nullptr &&
+         HeldField(alloc, "Shares") != nullptr;
 }
 
 xml::Value updateResourceAllocation(std::string_view kind, const xml::Value& source, xml::Value& target) {
   if (!allocationValid(source)) return NewInvalidArgument(fmt::format("spec.{}Allocation", kind));
   for (std::string_view name : {"Reservation", "Limit", "Shares"}) {
-    if (rp_cpp::optionalField(source, name) != nullptr)
-      *target.FieldByName(name) = source.FieldByName(name)->Clone();
+    if (HeldField(source, name) != nullptr) *target.FieldByName(name) = source.FieldByName(name)->Clone();
   }
   return {};
 }
@@ -107,7 +81,7 @@ std::expected<std::shared_ptr<ResourcePool>, xml::Value> ResourcePool::createChi
   std::shared_ptr<ResourcePool> child = NewResourcePool();
   xml::Value& mo = child->Mo();
   Field(mo, "Name")->SetStr(std::string(name));
-  if (xml::Value* summary = rp_cpp::poolSummary(mo)) summary->FieldByName("Name")->SetStr(std::string(name));
+  if (xml::Value* summary = HeldField(mo, "Summary")) summary->FieldByName("Name")->SetStr(std::string(name));
   SetRefField(mo, "Owner", RefField(Mo(), "Owner"));
   xml::Value& config = *Field(mo, "Config");
   *config.FieldByName("CpuAllocation") = cpu->Clone();
@@ -140,7 +114,7 @@ xml::Value ResourcePool::UpdateConfig(Context&, const xml::Value& req) {
     }
     Field(Mo(), "Name")->SetStr(name);
   }
-  if (const xml::Value* config = rp_cpp::optionalField(req, "Config")) {
+  if (const xml::Value* config = HeldField(req, "Config")) {
     xml::Value& own = *Field(Mo(), "Config");
     for (std::string_view kind : {"memory", "cpu"}) {
       std::string field = kind == "cpu" ? "CpuAllocation" : "MemoryAllocation";

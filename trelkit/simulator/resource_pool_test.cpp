@@ -169,12 +169,7 @@ class ResourcePoolTest : public LoggedInTest {
 };
 
 TEST_F(ResourcePoolTest, CreateResourcePoolLinksAChildOwnedByTheClusterAndViewsSeeIt) {
-  types::CreateContainerView view{
-      .This = kViewManagerRef, .Container = cluster, .Type = {"ResourcePool"}, .Recursive = true};
-  ObjectPtr vm = Map().ViewManager();
-  auto vctx = Context::New();
-  xml::Value made = (*vm->Ops().Find("CreateContainerView"))(*vm, *vctx, view.ToValue());
-  ObjectPtr viewObj = internalSession().Get(RefField(*made.FieldByName("Res")->Elem(), "Returnval"));
+  ObjectPtr viewObj = NewContainerView(cluster, {"ResourcePool"}, true);
   ASSERT_NE(viewObj, nullptr);
 
   Alloc cpu{10, false, -1, std::make_pair(7, std::string("custom")), std::nullopt};

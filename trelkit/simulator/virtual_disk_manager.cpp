@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <functional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -31,8 +31,12 @@ using platform::errors::NewPathError;
 
 namespace {
 
-// The flat extent, then the descriptor.
-std::array<std::string, 2> vdmFilePair(std::string_view name) { return {flatExtentName(name), std::string(name)}; }
+// The flat extent, then the descriptor; a name without the disk extension is one file.
+std::vector<std::string> vdmFilePair(std::string_view name) {
+  std::string flat = flatExtentName(name);
+  if (flat == name) return {std::string(name)};
+  return {std::move(flat), std::string(name)};
+}
 
 void vdmSetRef(xml::Value& req, std::string_view field, const std::optional<MOR>& ref) {
   if (ref) SetRefField(req, field, *ref);
@@ -54,9 +58,10 @@ xml::Value vdmTransferRequest(const xml::TypeDescription& t, const xml::Value& r
 // Runs body for the flat extent and then the descriptor of the disk pair; the first fault ends it.
 using VdmPairStep = std::function<xml::Value(const std::string& src, const std::string& dst)>;
 xml::Value vdmForPair(const xml::Value& req, std::string_view srcField, std::string_view dstField, const VdmPairStep& step) {
-  std::array<std::string, 2> src = vdmFilePair(Text(req, srcField));
-  std::array<std::string, 2> dst = dstField.empty() ? src : vdmFilePair(Text(req, dstField));
-  for (size_t i = 0; i < src.size(); ++i) {
+  std::vector<std::string> src = vdmFilePair(Text(req, srcField));
+  std::vector<std::string> dst = dstField.empty() ? src : vdmFilePair(Text(req, dstField));
+  // A pair moved onto a single file (or back) pairs the files in order; the rest stays.
+  for (size_t i = 0; i < src.size() && i < dst.size(); ++i) {
     xml::Value f = step(src[i], dst[i]);
     if (f.IsValid()) return f;
   }
@@ -80,12 +85,14 @@ std::string virtualDiskUUID(const std::optional<MOR>& dc, std::string_view fileN
 xml::Value vdmCreateVirtualDisk(std::string_view fileOperation, const std::optional<MOR>& dc, std::string_view name) {
   FaultOr<std::string> local = resolve(dc, name);
   if (!local) return std::move(local.error());
+  const std::string& descriptor = *local;
   for (const std::string& file : vdmFilePair(*local)) {
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0) {
       if (fileOperation.empty()) return {};
       if (fileOperation == "replace") {
-        if (::truncate(file.c_str(), 0) != 0) {
+        // The descriptor is emptied, whichever file was found first; the extent keeps its data.
+        if (::truncate(descriptor.c_str(), 0) != 0) {
           Error e = NewPathError("truncate", file, errno);
           return fault(file, &e, newFileFault(tdesc::CannotCreateFile, file));
         }
