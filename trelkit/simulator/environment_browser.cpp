@@ -30,12 +30,6 @@ xml::Value guestDescriptor(std::string_view id) {
   return d;
 }
 
-// The record a slot holds (through a reference or an any value); null when it holds none.
-const xml::Value* heldIn(const xml::Value& rec, std::string_view field) {
-  const xml::Value* slot = Field(rec, field);
-  return slot == nullptr ? nullptr : Held(*slot);
-}
-
 int64_t intIn(const xml::Value* rec, std::string_view field) {
   const xml::Value* f = rec != nullptr ? Field(*rec, field) : nullptr;
   return f != nullptr ? f->Int() : 0;
@@ -101,7 +95,7 @@ xml::Value EnvironmentBrowser::QueryConfigOptionEx(Context&, const xml::Value& r
   xml::Value fresh;
   xml::Value& opt = ConfigOption ? *ConfigOption : (fresh = defaultConfigOption());
   xml::Value* guests = opt.FieldByName("GuestOSDescriptor");
-  if (const xml::Value* spec = environment_browser_cpp::heldIn(req, "Spec")) {
+  if (const xml::Value* spec = HeldField(req, "Spec")) {
     for (const std::string& id : TextList(*spec, "GuestId")) {
       if (!quarn::IsGuestID(id)) continue;
       guests->MutableItems().clear();
@@ -151,7 +145,7 @@ xml::Value EnvironmentBrowser::QueryConfigTarget(Context& ctx, const xml::Value&
     // A host that is gone (destroyed while its compute resource still lists it) adds nothing.
     ObjectPtr host = map.Get(ref);
     if (!host || host->TypeName() != "HostSystem") continue;
-    const xml::Value* hw = environment_browser_cpp::heldIn(*Field(host->Mo(), "Summary"), "Hardware");
+    const xml::Value* hw = HeldField(*Field(host->Mo(), "Summary"), "Hardware");
     numCpus += environment_browser_cpp::intIn(hw, "NumCpuPkgs");
     numCores += environment_browser_cpp::intIn(hw, "NumCpuCores");
     numNodes += 1;
@@ -175,14 +169,14 @@ xml::Value EnvironmentBrowser::QueryConfigTarget(Context& ctx, const xml::Value&
       if (type == "Network") {
         xml::Value info = xml::Value::Zero(tdesc::VirtualMachineNetworkInfo);
         info.FieldByName("Name")->SetStr(Registry::entityName(*net));
-        if (const xml::Value* summary = environment_browser_cpp::heldIn(net->Mo(), "Summary")) {
+        if (const xml::Value* summary = HeldField(net->Mo(), "Summary")) {
           xml::Value common = xml::Value::Zero(tdesc::NetworkSummary);
           AssignValue(common, summary->Clone());
           AssignValue(*info.FieldByName("Network"), common);
         }
         networks->MutableItems().push_back(std::move(info));
       } else if (type == "DistributedVirtualPortgroup") {
-        const xml::Value* config = environment_browser_cpp::heldIn(net->Mo(), "Config");
+        const xml::Value* config = HeldField(net->Mo(), "Config");
         MOR switchRef = config != nullptr ? RefField(*config, "DistributedVirtualSwitch") : MOR{};
         ObjectPtr dvs = switchRef.Value.empty() ? nullptr : map.Get(switchRef);
         // A port group whose switch is gone is left out.

@@ -30,26 +30,6 @@ namespace tdesc = ::zt::trelkit::trel25::types::desc;
 namespace host_system_cpp {  // file-local helpers, apart from the other sources of a unity batch
 namespace {
 
-// The record a slot holds: through a reference or an any value, else the slot itself; null when
-// the slot is absent or holds nothing.
-xml::Value* held(xml::Value* slot) {
-  return slot == nullptr ? nullptr : Held(*slot);
-}
-const xml::Value* held(const xml::Value* slot) {
-  return slot == nullptr ? nullptr : Held(*slot);
-}
-
-// The record at a path of field names from rec, following references; null where one is absent.
-xml::Value* at(xml::Value& rec, std::initializer_list<std::string_view> path) {
-  xml::Value* cur = &rec;
-  for (std::string_view name : path) {
-    cur = held(cur);
-    if (cur == nullptr) return nullptr;
-    cur = Field(*cur, name);
-  }
-  return cur;
-}
-
 // A host's own advanced option manager: its own copy of the default host settings, so that an
 // option changed on one host stays on that host.
 ObjectPtr newAdvancedOption() {
@@ -118,21 +98,24 @@ void HostSystem::configure(const xml::Value& spec, bool connected) {
   std::string hostName = Text(spec, "HostName");
   if (internal::IPAddress::Parse(hostName)) {
     // The first virtual NIC of the configuration, when it has one with an IP configuration.
-    xml::Value* vnics = host_system_cpp::at(Mo(), {"Config", "Network", "Vnic"});
+    xml::Value* config = HeldField(Mo(), "Config");
+    xml::Value* network = config != nullptr ? HeldField(*config, "Network") : nullptr;
+    xml::Value* vnics = network != nullptr ? HeldField(*network, "Vnic") : nullptr;
     if (vnics != nullptr && !vnics->Items().empty()) {
-      if (xml::Value* ip =
-              host_system_cpp::held(host_system_cpp::at(vnics->MutableItems()[0], {"Spec", "Ip"}))) {
+      xml::Value* spec = HeldField(vnics->MutableItems()[0], "Spec");
+      if (xml::Value* ip = spec != nullptr ? HeldField(*spec, "Ip") : nullptr)
         Field(*ip, "IpAddress")->SetStr(hostName);
-      }
     }
   }
   xml::Value* summary = Field(Mo(), "Summary");
   Field(*Field(*summary, "Config"), "Name")->SetStr(hostName);
   Field(Mo(), "Name")->SetStr(hostName);
   std::string uuid = newUUID(hostName);
-  if (xml::Value* hw = host_system_cpp::held(Field(*summary, "Hardware"))) Field(*hw, "Uuid")->SetStr(uuid);
-  if (xml::Value* info = host_system_cpp::held(host_system_cpp::at(Mo(), {"Hardware", "SystemInfo"})))
+  if (xml::Value* hw = HeldField(*summary, "Hardware")) Field(*hw, "Uuid")->SetStr(uuid);
+  xml::Value* hardware = HeldField(Mo(), "Hardware");
+  if (xml::Value* info = hardware != nullptr ? HeldField(*hardware, "SystemInfo") : nullptr) {
     Field(*info, "Uuid")->SetStr(uuid);
+  }
 }
 
 xml::Value HostSystem::event() const {
@@ -246,8 +229,7 @@ std::expected<std::shared_ptr<HostSystem>, xml::Value> CreateStandaloneHost(Cont
   std::shared_ptr<HostSystem> host = NewHostSystem(quarn::HostSystem());
   host->configure(spec, false);
 
-  xml::Value summary = host_system_cpp::computeResourceSummary(
-      host_system_cpp::held(host_system_cpp::at(host->Mo(), {"Summary", "Hardware"})));
+  xml::Value summary = host_system_cpp::computeResourceSummary(valueAt(host->Mo(), {"Summary", "Hardware"}));
   auto browser = NewEnvironmentBrowser();
   map.Put(browser);
 
@@ -287,7 +269,7 @@ xml::Value AddStandaloneHostTask(Context& ctx, Folder& folder, const xml::Value&
     return folder.typeNotSupported(mdesc::AddStandaloneHost_TaskBody);
   }
   auto self = std::static_pointer_cast<Folder>(folder.shared_from_this());
-  const xml::Value* given = host_system_cpp::held(Field(req, "Spec"));
+  const xml::Value* given = HeldField(req, "Spec");
   xml::Value spec = given != nullptr ? given->Clone() : xml::Value::Zero(tdesc::HostConnectSpec);
   bool addConnected = Field(req, "AddConnected") != nullptr && Field(req, "AddConnected")->Bool();
   auto task = CreateTask(folder, "addStandaloneHost", [self, spec, addConnected](Task& t) -> TaskOutcome {

@@ -39,9 +39,9 @@ int64_t Counter(const MOR& ref) {
 
 // The first virtual NIC's address in a host configuration.
 std::string VnicAddress(const xml::Value& host) {
-  const xml::Value& vnics = RecordAt(host, "Config.Network.Vnic");
+  const xml::Value& vnics = RecordAt(host, {"Config", "Network", "Vnic"});
   if (!vnics.IsValid() || vnics.Items().empty()) return "";
-  return RecordAt(vnics.Items()[0], "Spec.Ip.IpAddress").Str();
+  return RecordAt(vnics.Items()[0], {"Spec", "Ip", "IpAddress"}).Str();
 }
 
 class HostSystemTest : public HostTest {
@@ -102,20 +102,20 @@ TEST_F(HostSystemTest, AddStandaloneHostBuildsHostComputeResourcePoolAndBrowser)
   EXPECT_EQ(RefList(c, "Network"), Refs{dcNets.front()});
   EXPECT_EQ(RefList(h, "Network"), RefList(c, "Network"));
   EXPECT_TRUE(RefList(c, "Datastore").empty());
-  EXPECT_EQ(Text(RecordAt(c, "ConfigurationEx"), "VmSwapPlacement"), "vmDirectory");
+  EXPECT_EQ(Text(RecordAt(c, {"ConfigurationEx"}), "VmSwapPlacement"), "vmDirectory");
 
-  const xml::Value& hw = RecordAt(tmpl, "Summary.Hardware");
-  const xml::Value& sum = RecordAt(c, "Summary");
+  const xml::Value& hw = RecordAt(tmpl, {"Summary", "Hardware"});
+  const xml::Value& sum = RecordAt(c, {"Summary"});
   EXPECT_EQ(sum.Type(), &tdesc::ComputeResourceSummary);
-  EXPECT_EQ(RecordAt(sum, "TotalCpu").Int(), RecordAt(hw, "CpuMhz").Int());
-  EXPECT_EQ(RecordAt(sum, "EffectiveCpu").Int(), RecordAt(hw, "CpuMhz").Int());
-  EXPECT_EQ(RecordAt(sum, "TotalMemory").Int(), RecordAt(hw, "MemorySize").Int());
-  EXPECT_EQ(RecordAt(sum, "EffectiveMemory").Int(), RecordAt(hw, "MemorySize").Int());
-  EXPECT_EQ(RecordAt(sum, "NumCpuCores").Int(), RecordAt(hw, "NumCpuCores").Int());
-  EXPECT_EQ(RecordAt(sum, "NumCpuThreads").Int(), RecordAt(hw, "NumCpuThreads").Int());
-  EXPECT_EQ(RecordAt(sum, "NumHosts").Int(), 1);
-  EXPECT_EQ(RecordAt(sum, "NumEffectiveHosts").Int(), 1);
-  EXPECT_EQ(RecordAt(sum, "OverallStatus").Str(), "green");
+  EXPECT_EQ(RecordAt(sum, {"TotalCpu"}).Int(), RecordAt(hw, {"CpuMhz"}).Int());
+  EXPECT_EQ(RecordAt(sum, {"EffectiveCpu"}).Int(), RecordAt(hw, {"CpuMhz"}).Int());
+  EXPECT_EQ(RecordAt(sum, {"TotalMemory"}).Int(), RecordAt(hw, {"MemorySize"}).Int());
+  EXPECT_EQ(RecordAt(sum, {"EffectiveMemory"}).Int(), RecordAt(hw, {"MemorySize"}).Int());
+  EXPECT_EQ(RecordAt(sum, {"NumCpuCores"}).Int(), RecordAt(hw, {"NumCpuCores"}).Int());
+  EXPECT_EQ(RecordAt(sum, {"NumCpuThreads"}).Int(), RecordAt(hw, {"NumCpuThreads"}).Int());
+  EXPECT_EQ(RecordAt(sum, {"NumHosts"}).Int(), 1);
+  EXPECT_EQ(RecordAt(sum, {"NumEffectiveHosts"}).Int(), 1);
+  EXPECT_EQ(RecordAt(sum, {"OverallStatus"}).Str(), "green");
 
   MOR pool = RefField(c, "ResourcePool");
   ASSERT_NE(Map().Get(pool), nullptr);
@@ -137,8 +137,8 @@ TEST_F(HostSystemTest, AddStandaloneHostBuildsHostComputeResourcePoolAndBrowser)
                               {"AdvancedOption", "OptionManager"},
                               {"FirewallSystem", "HostFirewallSystem"},
                               {"StorageSystem", "HostStorageSystem"}};
-  const xml::Value& cm = RecordAt(h, "ConfigManager");
-  const xml::Value& tcm = RecordAt(tmpl, "ConfigManager");
+  const xml::Value& cm = RecordAt(h, {"ConfigManager"});
+  const xml::Value& tcm = RecordAt(tmpl, {"ConfigManager"});
   std::vector<int64_t> order;
   for (const Manager& m : managers) {
     MOR ref = RefField(cm, m.entry);
@@ -155,12 +155,12 @@ TEST_F(HostSystemTest, AddStandaloneHostBuildsHostComputeResourcePoolAndBrowser)
   for (size_t i = 1; i < order.size(); ++i)
     EXPECT_EQ(order[i], order[i - 1] + 1) << i;
 
-  EXPECT_EQ(RefField(RecordAt(h, "Summary"), "Host"), host);
+  EXPECT_EQ(RefField(RecordAt(h, {"Summary"}), "Host"), host);
   EXPECT_EQ(Text(h, "Name"), "host1.example");
-  EXPECT_EQ(Text(RecordAt(h, "Summary.Config"), "Name"), "host1.example");
-  EXPECT_TRUE(RecordAt(h, "Runtime.BootTime").Time().has_value());
-  EXPECT_EQ(RecordAt(h, "Hardware.SystemInfo.Uuid").Str(), newUUID("host1.example"));
-  EXPECT_EQ(RecordAt(h, "Summary.Hardware.Uuid").Str(), newUUID("host1.example"));
+  EXPECT_EQ(Text(RecordAt(h, {"Summary", "Config"}), "Name"), "host1.example");
+  EXPECT_TRUE(RecordAt(h, {"Runtime", "BootTime"}).Time().has_value());
+  EXPECT_EQ(RecordAt(h, {"Hardware", "SystemInfo", "Uuid"}).Str(), newUUID("host1.example"));
+  EXPECT_EQ(RecordAt(h, {"Summary", "Hardware", "Uuid"}).Str(), newUUID("host1.example"));
 
   // Over the wire: the runtime record under both properties, the name, the compute resource.
   auto props = Read(host, {"name", "runtime.connectionState", "summary.runtime.connectionState",
@@ -185,8 +185,8 @@ TEST_F(HostSystemTest, AddStandaloneHostConnectsOnlyWhenAsked) {
   };
   for (const Case c : {Case{true, "connected"}, Case{false, "disconnected"}}) {
     MOR host = AddHost(c.addConnected ? "on.example" : "off.example", c.addConnected);
-    EXPECT_EQ(RecordAt(Mo(host), "Runtime.ConnectionState").Str(), c.state);
-    EXPECT_EQ(RecordAt(Mo(host), "Summary.Runtime.ConnectionState").Str(), c.state);
+    EXPECT_EQ(RecordAt(Mo(host), {"Runtime", "ConnectionState"}).Str(), c.state);
+    EXPECT_EQ(RecordAt(Mo(host), {"Summary", "Runtime", "ConnectionState"}).Str(), c.state);
   }
 }
 
@@ -236,8 +236,8 @@ TEST_F(HostSystemTest, ConfigureNamesAddressesAndIdentity) {
     h->configure(HostConnectSpecFor(c.name), true);
     EXPECT_EQ(VnicAddress(h->Mo()), c.address) << c.name;
     EXPECT_EQ(Text(h->Mo(), "Name"), c.name);
-    EXPECT_EQ(Text(RecordAt(h->Mo(), "Summary.Config"), "Name"), c.name);
-    EXPECT_EQ(RecordAt(h->Mo(), "Runtime.ConnectionState").Str(), "connected");
+    EXPECT_EQ(Text(RecordAt(h->Mo(), {"Summary", "Config"}), "Name"), c.name);
+    EXPECT_EQ(RecordAt(h->Mo(), {"Runtime", "ConnectionState"}).Str(), "connected");
   }
   // The template's configuration is untouched, and hosts share nothing.
   EXPECT_EQ(VnicAddress(quarn::HostSystem()), fixtureAddress);
@@ -250,17 +250,17 @@ TEST_F(HostSystemTest, ConfigureNamesAddressesAndIdentity) {
   b->configure(HostConnectSpecFor("same.example"), false);
   other->configure(HostConnectSpecFor("other.example"), false);
   for (const auto& h : {a, b}) {
-    EXPECT_EQ(RecordAt(h->Mo(), "Summary.Hardware.Uuid").Str(), newUUID("same.example"));
-    EXPECT_EQ(RecordAt(h->Mo(), "Hardware.SystemInfo.Uuid").Str(), newUUID("same.example"));
+    EXPECT_EQ(RecordAt(h->Mo(), {"Summary", "Hardware", "Uuid"}).Str(), newUUID("same.example"));
+    EXPECT_EQ(RecordAt(h->Mo(), {"Hardware", "SystemInfo", "Uuid"}).Str(), newUUID("same.example"));
   }
-  EXPECT_NE(RecordAt(other->Mo(), "Summary.Hardware.Uuid").Str(), newUUID("same.example"));
-  EXPECT_EQ(RecordAt(a->Mo(), "Runtime.ConnectionState").Str(), "disconnected");
+  EXPECT_NE(RecordAt(other->Mo(), {"Summary", "Hardware", "Uuid"}).Str(), newUUID("same.example"));
+  EXPECT_EQ(RecordAt(a->Mo(), {"Runtime", "ConnectionState"}).Str(), "disconnected");
 
   // A new host still carries the template's reference until it is entered.
   EXPECT_EQ(a->Reference(), (MOR{"HostSystem", "ha-host"}));
   // Each host has its own advanced options, a copy of the default settings.
-  MOR aOpt = RefField(RecordAt(a->Mo(), "ConfigManager"), "AdvancedOption");
-  MOR bOpt = RefField(RecordAt(b->Mo(), "ConfigManager"), "AdvancedOption");
+  MOR aOpt = RefField(RecordAt(a->Mo(), {"ConfigManager"}), "AdvancedOption");
+  MOR bOpt = RefField(RecordAt(b->Mo(), {"ConfigManager"}), "AdvancedOption");
   EXPECT_NE(aOpt, bOpt);
   auto aOm = std::dynamic_pointer_cast<OptionManager>(Map().Get(aOpt));
   ASSERT_NE(aOm, nullptr);
@@ -271,18 +271,20 @@ TEST_F(HostSystemTest, UniquePortsCountFromTheTemplate) {
   SetHostPortUnique(false);
   int32_t base = quarn::HostPort();
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(RecordAt(NewHostSystem(quarn::HostSystem())->Mo(), "Summary.Config.Port").Int(), base);
+    EXPECT_EQ(RecordAt(NewHostSystem(quarn::HostSystem())->Mo(), {"Summary", "Config", "Port"}).Int(), base);
   }
   SetHostPortUnique(true);
-  EXPECT_EQ(RecordAt(NewHostSystem(quarn::HostSystem())->Mo(), "Summary.Config.Port").Int(), base + 1);
-  EXPECT_EQ(RecordAt(NewHostSystem(quarn::HostSystem())->Mo(), "Summary.Config.Port").Int(), base + 2);
+  EXPECT_EQ(RecordAt(NewHostSystem(quarn::HostSystem())->Mo(), {"Summary", "Config", "Port"}).Int(),
+            base + 1);
+  EXPECT_EQ(RecordAt(NewHostSystem(quarn::HostSystem())->Mo(), {"Summary", "Config", "Port"}).Int(),
+            base + 2);
   // Concurrent creations never share a port.
   std::vector<int64_t> ports(16);
   {
     std::vector<std::jthread> threads;
     for (size_t i = 0; i < ports.size(); ++i) {
       threads.emplace_back([&ports, i] {
-        ports[i] = RecordAt(NewHostSystem(quarn::HostSystem())->Mo(), "Summary.Config.Port").Int();
+        ports[i] = RecordAt(NewHostSystem(quarn::HostSystem())->Mo(), {"Summary", "Config", "Port"}).Int();
       });
     }
   }
@@ -335,7 +337,7 @@ TEST_F(HostSystemTest, DestroyRefusesAHostWithVmsAndOtherwiseRemovesIt) {
   EXPECT_EQ(Map().Get(host), nullptr);
   // The compute resource keeps the host in its list and its figures.
   EXPECT_EQ(RefList(Mo(cr), "Host"), Refs{host});
-  EXPECT_EQ(RecordAt(Mo(cr), "Summary.NumHosts").Int(), 1);
+  EXPECT_EQ(RecordAt(Mo(cr), {"Summary", "NumHosts"}).Int(), 1);
   ASSERT_EQ(em->History().size(), events + 1);
   const xml::Value& ev = *em->History().back();
   EXPECT_EQ(ev.Type(), &tdesc::HostRemovedEvent);

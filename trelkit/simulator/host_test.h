@@ -12,20 +12,11 @@
 
 namespace zt::trelkit::simulator {
 
-// The record at a dotted path of native field names from rec ("Summary.Hardware.Uuid"),
-// references and any values followed; no value at all where one is absent.
-inline const xml::Value& RecordAt(const xml::Value& rec, std::string_view path) {
+// What the field path holds (valueAt), or no value at all where a step is absent.
+inline const xml::Value& RecordAt(const xml::Value& rec, std::initializer_list<std::string_view> path) {
   static const xml::Value none;
-  const xml::Value* cur = &rec;
-  while (!path.empty()) {
-    size_t dot = path.find('.');
-    cur = &HeldOf(*cur);
-    const xml::Value* next = cur->IsValid() ? Field(*cur, path.substr(0, dot)) : nullptr;
-    if (next == nullptr) return none;
-    cur = next;
-    path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
-  }
-  return HeldOf(*cur);
+  const xml::Value* v = valueAt(rec, path);
+  return v != nullptr ? *v : none;
 }
 
 // A HostConnectSpec naming hostName.
