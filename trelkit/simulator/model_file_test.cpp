@@ -1,0 +1,161 @@
+#include "trelkit/simulator/model_file.h"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/support/support.h"
+#include "trelkit/simulator/sim_test.h"
+
+namespace zt::trelkit::simulator {
+namespace model_file_test {  // own names of this file, apart from the other tests of a unity batch
+namespace {
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::vector<std::string> NamesOf(const auto& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.Name);
+  return out;
+}
+
+TEST(ModelFile, CountsAndListsExpandToNamedEntries) {
+  Model m = test::Must(ParseModel(R"({"datacenters": [
+      {"name": "Lab", "datastores": 2, "portgroups": ["Web", {"name": "Db", "vswitch": "vSwitch1", "vlan": 12}],
+       "clusters": [{"hosts": 2, "vms": ["a", {"name": "b", "guestId": "otherGuest", "cpus": 2, "memoryMB": 64,
+                                              "datastore": "Lab_DS1", "host": "Lab_C0_H1"}, {"cpus": 1}]}],
+       "hosts": [{"name": "h-a", "vms": 2}, "h-b"]},
+      {}]})"));
+  ASSERT_EQ(m.Datacenters.size(), 2u);
+  const ModelDatacenter& lab = m.Datacenters[0];
+  EXPECT_EQ(lab.Name, "Lab");
+  EXPECT_EQ(m.Datacenters[1].Name, "DC1");  // an object without a name takes the made one
+  EXPECT_EQ(m.Datacenters[1].Label(), "datacenters[1] \"DC1\"");
+  EXPECT_EQ(NamesOf(lab.Datastores), (std::vector<std::string>{"Lab_DS0", "Lab_DS1"}));
+  EXPECT_EQ(lab.Datastores[1].Where, "datacenters[0].datastores[1]");
+  ASSERT_EQ(lab.PortGroups.size(), 2u);
+  EXPECT_EQ(lab.PortGroups[0].Switch, "vSwitch0");
+  EXPECT_EQ(lab.PortGroups[1].Switch, "vSwitch1");
+  EXPECT_EQ(lab.PortGroups[1].VlanId, 12);
+  ASSERT_EQ(lab.Clusters.size(), 1u);
+  const ModelCluster& c = lab.Clusters[0];
+  EXPECT_EQ(c.Name, "Lab_C0");
+  EXPECT_EQ(NamesOf(c.Hosts), (std::vector<std::string>{"Lab_C0_H0", "Lab_C0_H1"}));
+  EXPECT_EQ(NamesOf(c.VMs), (std::vector<std::string>{"a", "b", "Lab_C0_VM2"}));
+  EXPECT_EQ(c.VMs[2].Where, "datacenters[0].clusters[0].vms[2]");
+  const ModelVM& b = c.VMs[1];
+  EXPECT_EQ(b.GuestId, "otherGuest");
+  EXPECT_EQ(b.CPUs, 2);
+  EXPECT_EQ(b.MemoryMB, 64);
+  EXPECT_EQ(b.Datastore, "Lab_DS1");
+  EXPECT_EQ(b.Host, "Lab_C0_H1");
+  EXPECT_EQ(NamesOf(lab.Hosts), (std::vector<std::string>{"h-a", "h-b"}));
+  EXPECT_EQ(NamesOf(lab.Hosts[0].VMs), (std::vector<std::string>{"h-a_VM0", "h-a_VM1"}));
+
+  // The benchmark's shape in one line.
+  Model big = test::Must(ParseModel(
+      R"({"datacenters": [{"datastores": 4, "clusters": [{"hosts": 8, "vms": 250}, {"hosts": 8, "vms": 250}]},
+                          {"datastores": 4, "clusters": [{"hosts": 8, "vms": 250}, {"hosts": 8, "vms": 250}]}]})"));
+  size_t vms = 0;
+  for (const auto& dc : big.Datacenters) {
+    for (const auto& cl : dc.Clusters) vms += cl.VMs.size();
+  }
+  EXPECT_EQ(vms, 1000u);
+  EXPECT_EQ(big.Datacenters[1].Clusters[1].VMs[249].Name, "DC1_C1_VM249");
+}
+
+TEST(ModelFile, BadModelsAreRefusedNamingTheEntry) {
+  struct Case {
+    std::string json, error;
+  };
+  const std::vector<Case> cases = {
+      {"{", "not JSON: "},
+      {"[]", "the model is not a JSON object"},
+      {R"({"datacentres": 1})", "the model: unknown member \"datacentres\""},
+      {R"({"datacenters": "x"})", "datacenters: neither a count nor a list"},
+      {R"({"datacenters": -1})", "datacenters: count -1 is not from 0 to 100000"},
+      {R"({"datacenters": 100001})", "datacenters: count 100001 is not from 0 to 100000"},
+      {R"({"datacenters": [7]})", "datacenters[0]: neither a name nor an object"},
+      {R"({"datacenters": [{"name": 7}]})", "datacenters[0]: \"name\" is not a text"},
+      {R"({"datacenters": [{"clusterz": 1}]})", "datacenters[0]: unknown member \"clusterz\""},
+      {R"({"datacenters": ["a", "a"]})", "datacenters[1]: name \"a\" is taken by datacenters[0]"},
+      {R"({"datacenters": [""]})", "datacenters[0]: empty name"},
+      {R"({"datacenters": [".."]})", "datacenters[0]: name \"..\" is not allowed"},
+      {R"({"datacenters": ["a/b"]})", "datacenters[0]: name \"a/b\" holds a character that is not allowed"},
+      {R"({"datacenters": [{"datastores": ["x\\y"]}]})",
+       "datacenters[0].datastores[0]: name \"x\\y\" holds a character that is not allowed"},
+      {R"({"datacenters": [{"hosts": 1, "datastores": ["[ds]"]}]})",
+       "datacenters[0].datastores[0]: name \"[ds]\" holds"},
+      {R"({"datacenters": [{"hosts": ["a\nb"]}]})", "datacenters[0].hosts[0]: name \"a\nb\" holds"},
+      {"{\"datacenters\": [\"" + std::string(81, 'x') + "\"]}", "datacenters[0]: name longer than 80 bytes"},
+      {R"({"datacenters": [{"clusters": [{"hosts": 1, "vms": [{"cpus": -1}]}], "datastores": 1}]})",
+       "datacenters[0].clusters[0].vms[0]: \"cpus\" is not a whole number from 0 to 768"},
+      {R"({"datacenters": [{"portgroups": [{"vlan": 4096}], "hosts": 1}]})",
+       "datacenters[0].portgroups[0]: \"vlan\" is not a whole number from 0 to 4095"},
+      {R"({"datacenters": [{"hosts": [{"vms": [{"host": "h"}]}]}]})",
+       "datacenters[0].hosts[0].vms[0]: unknown member \"host\""},
+      {R"({"datacenters": [{"clusters": ["x"], "hosts": ["x"]}]})",
+       "datacenters[0].hosts[0]: name \"x\" is taken by datacenters[0].clusters[0]"},
+      {R"({"datacenters": [{"clusters": [{"hosts": ["h"]}], "hosts": ["h"]}]})",
+       "datacenters[0].hosts[0]: name \"h\" is taken by datacenters[0].clusters[0].hosts[0]"},
+      {R"({"datacenters": [{"datastores": 1, "clusters": [{"hosts": 1, "vms": ["v"]}], "hosts": [{"vms": ["v"]}]}]})",
+       "datacenters[0].hosts[0].vms[0]: name \"v\" is taken by datacenters[0].clusters[0].vms[0]"},
+      {R"({"datacenters": [{"datastores": 1}]})", "datacenters[0] \"DC0\": datastores need a host in the datacenter"},
+      {R"({"datacenters": [{"portgroups": 1}]})", "datacenters[0] \"DC0\": port groups need a host in the datacenter"},
+      {R"({"datacenters": [{"clusters": [{"hosts": 1, "vms": 1}]}]})",
+       "datacenters[0].clusters[0].vms[0] \"DC0_C0_VM0\": the datacenter has no datastore for it"},
+      {R"({"datacenters": [{"datastores": 1, "clusters": [{"vms": 1}]}]})",
+       "datacenters[0].clusters[0].vms[0] \"DC0_C0_VM0\": the cluster has no host for it"},
+      {R"({"datacenters": [{"datastores": 1, "clusters": [{"hosts": 1, "vms": [{"datastore": "nope"}]}]}]})",
+       "datacenters[0].clusters[0].vms[0] \"DC0_C0_VM0\": datastore \"nope\" is not a datastore of datacenters[0] "
+       "\"DC0\""},
+      {R"({"datacenters": [{"datastores": 1, "hosts": ["s"], "clusters": [{"hosts": 1, "vms": [{"host": "s"}]}]}]})",
+       "datacenters[0].clusters[0].vms[0] \"DC0_C0_VM0\": host \"s\" is not a host of datacenters[0].clusters[0] "
+       "\"DC0_C0\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto m = ParseModel(c.json);
+    ASSERT_FALSE(m.has_value());
+    EXPECT_TRUE(m.error().Message().starts_with(c.error)) << m.error().Message();
+  }
+}
+
+TEST(ModelFile, ReadModelFileNamesThePath) {
+  test::TempDir dir;
+  std::string path = (dir.path() / "model.json").string();
+  auto missing = ReadModelFile(path);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().Message().starts_with(path + ": ")) << missing.error().Message();
+  WriteText(path, R"({"datacenters": [{"name": "a", "x": 1}]})");
+  auto bad = ReadModelFile(path);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Message(), path + ": datacenters[0]: unknown member \"x\"");
+  WriteText(path, R"({"datacenters": 3})");
+  EXPECT_EQ(test::Must(ReadModelFile(path)).Datacenters.size(), 3u);
+}
+
+// Builds in process on a fresh inventory.
+class ModelBuildTest : public SimTest {};
+
+TEST_F(ModelBuildTest, DatacentersAreMadeInFileOrder) {
+  Model m = test::Must(ParseModel(R"({"datacenters": ["east", "west", {}]})"));
+  ModelTotals t = test::Must(BuildModel(m));
+  EXPECT_EQ(t.Datacenters, 3u);
+  EXPECT_EQ(t.String(), "3 datacenters, 0 clusters, 0 hosts, 0 datastores, 0 port groups, 0 VMs");
+  std::vector<std::string> names;
+  for (const MOR& ref : RefList(Map().Get(kRootFolderRef)->Mo(), "ChildEntity")) {
+    ObjectPtr dc = Map().Get(ref);
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(ref.Type, "Datacenter");
+    names.push_back(Text(dc->Mo(), "Name"));
+    EXPECT_FALSE(RefField(dc->Mo(), "VmFolder").Value.empty());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"east", "west", "DC2"}));
+}
+
+}  // namespace
+}  // namespace model_file_test
+}  // namespace zt::trelkit::simulator
