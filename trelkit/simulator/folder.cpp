@@ -7,6 +7,7 @@
 #include "trelkit/simulator/custom_fields.h"
 #include "trelkit/simulator/datacenter.h"
 #include "trelkit/simulator/dispatch.h"
+#include "trelkit/simulator/host_system.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/task.h"
 #include "trelkit/simulator/values.h"
@@ -86,6 +87,9 @@ const Operations& Folder::Ops() const {
     });
     o.Add("CreateStoragePod", [](Object& self, Context& ctx, const xml::Value& req) {
       return simulator::CreateStoragePod(ctx, static_cast<Folder&>(self), req);
+    });
+    o.Add("AddStandaloneHostTask", [](Object& self, Context& ctx, const xml::Value& req) {
+      return simulator::AddStandaloneHostTask(ctx, static_cast<Folder&>(self), req);
     });
     return o;
   }();

@@ -22,6 +22,7 @@ namespace {
 struct State {
   bool enableLocker = true;
   bool secureCookies = false;
+  std::atomic<bool> hostPortUnique{false};
   Login defaultLogin;
   Session internal;
   std::atomic<int64_t> idleTimeoutMs{0};
@@ -67,6 +68,8 @@ void Init() {
     }
     const char* secure = std::getenv("CRVSIM_SECURE_COOKIES");
     s.secureCookies = secure != nullptr && std::string_view(secure) == "true";
+    const char* unique = std::getenv("CRVSIM_HOST_PORT_UNIQUE");
+    s.hostPortUnique = unique != nullptr && std::string_view(unique) == "true";
     s.defaultLogin = Login{"user", randomPassword()};
     s.internal.User.Key = NewUUID();
     s.internal.Registry = std::make_shared<Registry>();
@@ -96,6 +99,8 @@ std::shared_ptr<Registry> ResetMap() {
 
 bool EnableLocker() { return state().enableLocker; }
 bool SecureCookies() { return state().secureCookies; }
+bool HostPortUnique() { return state().hostPortUnique; }
+void SetHostPortUnique(bool on) { state().hostPortUnique = on; }
 const Login& DefaultLogin() { return state().defaultLogin; }
 const Session& internalSession() { return state().internal; }
 

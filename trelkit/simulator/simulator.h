@@ -36,6 +36,10 @@ std::shared_ptr<Registry> ResetMap();
 bool EnableLocker();
 // CRVSIM_SECURE_COOKIES is "true".
 bool SecureCookies();
+// CRVSIM_HOST_PORT_UNIQUE is "true": every new host takes the next port of the template's
+// counter. The setter is for embedders and tests, before hosts are made.
+bool HostPortUnique();
+void SetHostPortUnique(bool on);
 
 // The login a service accepts when its embedder gives none: user name "user" and a random
 // password made at start-up (never a built-in one).
