@@ -5,6 +5,7 @@
 #include "trelkit/simulator/custom_fields.h"
 #include "trelkit/simulator/customization_spec.h"
 #include "trelkit/simulator/folder.h"
+#include "trelkit/simulator/host_local_account_manager.h"
 #include "trelkit/simulator/kinds.h"
 #include "trelkit/simulator/option_manager.h"
 #include "trelkit/simulator/search_index.h"
@@ -49,6 +50,7 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   content.CustomFieldsManager = fieldsRef;
   content.CustomizationSpecManager = specsRef;
   content.UserDirectory = usersRef;
+  content.AccountManager = kHostLocalAccountManagerRef;
   types::AboutInfo& about = content.About;
   about.Name = "crvsim";
   about.FullName = "crvsim management server simulator " + opts.ApiVersion;
@@ -95,6 +97,7 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   map->Put(CustomFieldsManager::New(fieldsRef));
   map->Put(CustomizationSpecManager::New(specsRef));
   map->Put(UserDirectory::New(usersRef));
+  map->Put(HostLocalAccountManager::New(kHostLocalAccountManagerRef));
   return map;
 }
 
