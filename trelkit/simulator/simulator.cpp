@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -134,6 +135,13 @@ platform::task::TaskGroup& Background() {
 }
 
 std::string NewUUID() { return server::pkg::traceevents::NewUUID(); }
+
+size_t RandomIndex(size_t n) {
+  static std::mutex mu;
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::lock_guard lk(mu);
+  return std::uniform_int_distribution<size_t>(0, n - 1)(rng);
+}
 
 const Error& errMissingField() {
   static const Error e = platform::errors::New("missing field");

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -86,5 +87,9 @@ const xml::TypeDescription* MirrorType(std::string_view name);
 
 // A random (version 4) UUID in its 36-character lower-case form.
 std::string NewUUID();
+
+// A uniform draw from [0, n) (n > 0) of the package's one pseudo-random source, shared by every
+// random choice of the simulated objects (a new VM's host, placement picks); safe from any task.
+size_t RandomIndex(size_t n);
 
 }  // namespace zt::trelkit::simulator
