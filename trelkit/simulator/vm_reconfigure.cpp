@@ -1,0 +1,7 @@
+#include "trelkit/simulator/vm_reconfigure.h"
+
+namespace zt::trelkit::simulator {
+
+void addVmReconfigureOperations(Operations&) {}
+
+}  // namespace zt::trelkit::simulator
