@@ -2,10 +2,14 @@
 
 #include <openssl/rand.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <random>
+#include <stdexcept>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -27,6 +31,8 @@ struct State {
   Login defaultLogin;
   Session internal;
   std::atomic<int64_t> idleTimeoutMs{0};
+  std::mutex datastoreRootMu;
+  std::string datastoreRoot;  // guarded by datastoreRootMu; "" until set or first used
 };
 
 State& state() {
@@ -115,6 +121,34 @@ xml::Value invalidLogin() {
 
 std::chrono::milliseconds SessionIdleTimeout() { return std::chrono::milliseconds(state().idleTimeoutMs.load()); }
 void SetSessionIdleTimeout(std::chrono::milliseconds d) { state().idleTimeoutMs = d.count(); }
+
+std::string DatastoreRoot() {
+  State& s = state();
+  std::lock_guard lk(s.datastoreRootMu);
+  if (s.datastoreRoot.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/crvsim-datastores-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+      throw std::runtime_error(fmt::format("simulator: cannot make the datastore root {}: {}", tmpl,
+                                           std::generic_category().message(errno)));
+    }
+    s.datastoreRoot = std::filesystem::absolute(tmpl).lexically_normal().string();
+  }
+  return s.datastoreRoot;
+}
+
+Status SetDatastoreRoot(std::string_view dir) {
+  std::error_code ec;
+  if (dir.empty() || !std::filesystem::is_directory(dir, ec)) {
+    return platform::errors::Failf("datastore root {}: not a directory", dir);
+  }
+  std::string root = std::filesystem::absolute(dir).lexically_normal().string();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  State& s = state();
+  std::lock_guard lk(s.datastoreRootMu);
+  s.datastoreRoot = std::move(root);
+  return {};
+}
 
 void Logf(std::string_view line) {
   std::time_t t = std::time(nullptr);

@@ -85,6 +85,13 @@ std::span<const std::string_view> Entities();
 // The mirror record of a managed-object type (throws when there is none).
 const xml::TypeDescription* MirrorType(std::string_view name);
 
+// The directory below which every simulated datastore lies (crvsim's -datastore-root). When
+// none was set, a private temporary folder (mode 0700) made on first use and kept for the process.
+std::string DatastoreRoot();
+// Sets the datastore root: an existing directory (made absolute and clean). Existing datastores
+// are not moved. Error when dir is not a directory.
+Status SetDatastoreRoot(std::string_view dir);
+
 // A random (version 4) UUID in its 36-character lower-case form.
 std::string NewUUID();
 

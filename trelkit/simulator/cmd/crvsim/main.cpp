@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -67,6 +68,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   sim::Init();
+  // Every datastore lies below the datastore root: the given directory, or a private temporary
+  // folder made now and removed at exit.
+  bool ownRoot = datastoreRoot->empty();
+  if (!ownRoot) {
+    if (auto st = sim::SetDatastoreRoot(*datastoreRoot); !st) {
+      std::cerr << "crvsim: -datastore-root: " << st.error().Message() << "\n";
+      return 2;
+    }
+  }
+  const std::string root = sim::DatastoreRoot();
   sim::Trace = *trace;
   sim::SetSessionIdleTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(*idle));
   sim::BuildInventory();
@@ -115,7 +126,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::cerr << "crvsim: serving " << (*server)->URLString() << "\n";
+  std::cerr << "crvsim: serving " << (*server)->URLString() << ", datastores below " << root << "\n";
 
   auto signals = zt::platform::signal::SignalQueue::Subscribe({SIGTERM, SIGINT});
   if (!signals) {
@@ -125,5 +136,9 @@ int main(int argc, char** argv) {
   (void)(*signals)->Signals().Pop(zt::Context::Background());
   (*server)->Close();
   sim::Shutdown();
+  if (ownRoot) {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
   return 0;
 }
