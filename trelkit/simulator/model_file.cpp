@@ -327,12 +327,6 @@ class Builder {
   explicit Builder(const ModelBuildOptions& opts) : opts_(opts) {}
 
   Result<ModelTotals> Build(const Model& model) {
-    if (!opts_.DatastoreRoot.empty()) {
-      std::error_code ec;
-      root_ = std::filesystem::absolute(opts_.DatastoreRoot, ec).lexically_normal().string();
-      if (ec) return errors::Failf("datastore root {}: {}", opts_.DatastoreRoot, ec.message());
-      while (root_.size() > 1 && root_.ends_with('/')) root_.pop_back();
-    }
     for (const ModelDatacenter& dc : model.Datacenters) ZT_CHECK(datacenter(dc));
     return totals_;
   }
@@ -502,8 +496,7 @@ class Builder {
 
     // Each datastore is a directory of its own below the root, mounted on every host.
     if (!dc.Datastores.empty()) {
-      if (root_.empty()) return errors::Failf("{}: datastores need a datastore root (-datastore-root)", dc.Label());
-      std::string dcDir = root_ + "/" + dc.Name;
+      std::string dcDir = DatastoreRoot() + "/" + dc.Name;
       ZT_CHECK(at(dc, makeDir(dcDir)));
       for (const ModelEntry& ds : dc.Datastores) {
         std::string dir = dcDir + "/" + ds.Name;
@@ -586,7 +579,6 @@ class Builder {
   }
 
   const ModelBuildOptions& opts_;
-  std::string root_;
   ModelTotals totals_;
 };
 

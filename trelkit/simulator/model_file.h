@@ -80,9 +80,6 @@ Result<Model> ParseModel(std::string_view json);
 Result<Model> ReadModelFile(const std::string& path);
 
 struct ModelBuildOptions {
-  // The directory below which each datastore gets its directory <root>/<datacenter>/<datastore>
-  // (made 0700 when missing). Needed when the model has datastores.
-  std::string DatastoreRoot;
   // The service the calls are made for (may be null).
   Service* Svc = nullptr;
 };
@@ -96,7 +93,8 @@ struct ModelTotals {
 
 // Builds the model into the default registry (an inventory made by BuildInventory), in file
 // order: per datacenter its clusters with their hosts, its standalone hosts, its datastores
-// (mounted on every host of the datacenter), its port groups (on the datacenter's first host) and
+// (each the directory <datastore root>/<datacenter>/<datastore>, made 0700 when missing, mounted
+// on every host of the datacenter), its port groups (on the datacenter's first host) and
 // its VMs. The first failure ends the build; its error names the model entry and the method
 // ("datacenters[0].clusters[0] \"C0\": CreateClusterEx: DuplicateName (name \"C0\")").
 Result<ModelTotals> BuildModel(const Model& model, const ModelBuildOptions& opts = {});

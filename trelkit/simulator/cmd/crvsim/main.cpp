@@ -7,7 +7,7 @@
 // It serves until SIGTERM or SIGINT and then exits 0.
 //
 // With -model FILE it first builds the inventory the JSON model describes (datastores below
-// -datastore-root) and starts serving only when that is done; a model that does not read or
+// the datastore root) and starts serving only when that is done; a model that does not read or
 // build is reported with the entry it concerns, and the program exits 2 without serving.
 #include <signal.h>
 
@@ -86,12 +86,15 @@ int main(int argc, char** argv) {
   if (model) {
     auto begin = std::chrono::steady_clock::now();
     sim::ModelBuildOptions mo;
-    mo.DatastoreRoot = *datastoreRoot;
     mo.Svc = &svc;
     auto totals = sim::BuildModel(*model, mo);
     if (!totals) {
       std::cerr << "crvsim: -model " << *modelFile << ": " << totals.error().Message() << "\n";
       sim::Shutdown();
+      if (ownRoot) {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+      }
       return 2;
     }
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
