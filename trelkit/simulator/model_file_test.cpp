@@ -1,6 +1,10 @@
 #include "trelkit/simulator/model_file.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -137,8 +141,30 @@ TEST(ModelFile, ReadModelFileNamesThePath) {
   EXPECT_EQ(test::Must(ReadModelFile(path)).Datacenters.size(), 3u);
 }
 
-// Builds in process on a fresh inventory.
-class ModelBuildTest : public SimTest {};
+// Builds in process on a fresh inventory, datastores below a root of the test's own.
+class ModelBuildTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    test::MustOk(SetDatastoreRoot(root.path().string()));
+  }
+
+  static const xml::Value& Mo(const MOR& ref) { return Map().Get(ref)->Mo(); }
+  static std::vector<MOR> Children(const MOR& folder) { return RefList(Mo(folder), "ChildEntity"); }
+  // The names of a list of entities.
+  static std::vector<std::string> Names(const std::vector<MOR>& refs) {
+    std::vector<std::string> out;
+    for (const MOR& r : refs) out.push_back(Registry::entityName(*Map().Get(r)));
+    return out;
+  }
+  // The datacenter of that name.
+  static MOR Datacenter(std::string_view name) {
+    ObjectPtr dc = Map().FindByName(name, Children(kRootFolderRef));
+    return dc ? dc->Reference() : MOR{};
+  }
+
+  test::TempDir root;
+};
 
 TEST_F(ModelBuildTest, DatacentersAreMadeInFileOrder) {
   Model m = test::Must(ParseModel(R"({"datacenters": ["east", "west", {}]})"));
@@ -154,6 +180,74 @@ TEST_F(ModelBuildTest, DatacentersAreMadeInFileOrder) {
     EXPECT_FALSE(RefField(dc->Mo(), "VmFolder").Value.empty());
   }
   EXPECT_EQ(names, (std::vector<std::string>{"east", "west", "DC2"}));
+}
+
+TEST_F(ModelBuildTest, StandaloneHostsShareTheDatacentersDatastoresAndPortGroups) {
+  Model m = test::Must(ParseModel(R"({"datacenters": [{"name": "Lab", "datastores": ["fast", "slow"],
+      "portgroups": ["Web", {"name": "Db", "vlan": 7}], "hosts": ["h-a", "h-b"]}]})"));
+  ModelTotals t = test::Must(BuildModel(m));
+  EXPECT_EQ(t.String(), "1 datacenters, 0 clusters, 2 hosts, 2 datastores, 2 port groups, 0 VMs");
+
+  MOR dc = Datacenter("Lab");
+  ASSERT_FALSE(dc.Value.empty());
+  std::vector<MOR> computes = Children(RefField(Mo(dc), "HostFolder"));
+  EXPECT_EQ(Names(computes), (std::vector<std::string>{"h-a", "h-b"}));
+  std::vector<MOR> stores = Children(RefField(Mo(dc), "DatastoreFolder"));
+  EXPECT_EQ(Names(stores), (std::vector<std::string>{"fast", "slow"}));
+  EXPECT_EQ(RefList(Mo(dc), "Datastore"), stores);
+  for (const MOR& cr : computes) {
+    std::vector<MOR> hosts = RefList(Mo(cr), "Host");
+    ASSERT_EQ(hosts.size(), 1u);
+    // Every host mounts every datastore of its datacenter: one datastore each, not one per host.
+    EXPECT_EQ(RefList(Mo(hosts[0]), "Datastore"), stores) << hosts[0].String();
+    EXPECT_EQ(RefList(Mo(cr), "Datastore"), stores) << cr.String();
+  }
+  // Each datastore is a private directory of its own below the root.
+  for (std::string_view name : {"fast", "slow"}) {
+    std::string dir = root.path().string() + "/Lab/" + std::string(name);
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0) << dir;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
+  // The port groups' networks are the datacenter's, beside its default network.
+  std::vector<std::string> networks = Names(Children(RefField(Mo(dc), "NetworkFolder")));
+  EXPECT_EQ(networks, (std::vector<std::string>{"VM Network", "Web", "Db"}));
+}
+
+TEST_F(ModelBuildTest, FailuresNameTheModelEntryAndTheMethod) {
+  struct Case {
+    std::string json;
+    std::function<void(const std::string& root)> prepare;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"datacenters": [{"hosts": 1, "portgroups": [{"name": "p", "vswitch": "vSwitch9"}]}]})", nullptr,
+       "datacenters[0].portgroups[0] \"p\": AddPortGroup: NotFound"},
+      {R"({"datacenters": [{"hosts": 1, "portgroups": ["VM Network"]}]})", nullptr,
+       "datacenters[0].portgroups[0] \"VM Network\": AddPortGroup: DuplicateName (name \"VM Network\")"},
+      {R"({"datacenters": [{"name": "D", "hosts": 1, "datastores": 1}]})",
+       [](const std::string& r) { WriteText(r + "/D", "not a directory"); },
+       "datacenters[0] \"D\": {root}/D: exists and is not a directory"},
+      {R"({"datacenters": [{"name": "E", "hosts": 1, "datastores": ["x"]}]})",
+       [](const std::string& r) {
+         std::filesystem::create_directory(r + "/E");
+         std::filesystem::create_directory_symlink("/", r + "/E/x");
+       },
+       "datacenters[0].datastores[0] \"x\": {root}/E/x: exists and is not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    BuildInventory();
+    test::TempDir dir;
+    test::MustOk(SetDatastoreRoot(dir.path().string()));
+    if (c.prepare) c.prepare(dir.path().string());
+    auto built = BuildModel(test::Must(ParseModel(c.json)));
+    ASSERT_FALSE(built.has_value());
+    std::string want = c.error;
+    if (size_t at = want.find("{root}"); at != std::string::npos) want.replace(at, 6, dir.path().string());
+    EXPECT_TRUE(built.error().Message().starts_with(want)) << built.error().Message();
+  }
 }
 
 }  // namespace
