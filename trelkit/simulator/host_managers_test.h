@@ -1,5 +1,5 @@
-// A logged-in simulator test with a datacenter and stand-in hosts below its host folder, each with
-// the network, firewall and storage systems that host creation gives it, registered.
+// A logged-in simulator test with a datacenter made over HTTPS and standalone hosts added to it,
+// each with the network, firewall and storage systems that host creation gives it.
 #pragma once
 
 #include <memory>
@@ -13,6 +13,8 @@
 #include "trelkit/simulator/host_storage_system.h"
 #include "trelkit/simulator/logged_in_test.h"
 #include "trelkit/simulator/quarn/quarn.h"
+#include "trelkit/trel25/methods/desc.h"
+#include "trelkit/trel25/types/desc.h"
 
 namespace zt::trelkit::simulator::hosttest {
 
@@ -25,23 +27,31 @@ class HostManagersTest : public LoggedInTest {
  protected:
   void SetUp() override {
     LoggedInTest::SetUp();
-    auto ctx = Context::New();
-    dc = NewDatacenter(*ctx, *asFolderMO(Map().Get(kRootFolderRef).get()));
-    Field(dc->Mo(), "Name")->SetStr("dc");
+    xml::Value req = Request(trel25::types::desc::CreateDatacenter, kRootFolderRef);
+    req.FieldByName("Name")->SetStr("dc");
+    MOR ref = RefField(test::Must(Call(trel25::methods::desc::CreateDatacenterBody, req)), "Returnval");
+    dc = std::dynamic_pointer_cast<Datacenter>(Map().Get(ref));
+    ASSERT_NE(dc, nullptr);
   }
 
-  // A host of the default host data below the datacenter's host folder, with its managers.
+  // A standalone host below the datacenter's host folder, added over HTTPS, with its managers.
   TestHost AddHost(const std::string& name) {
-    auto ctx = Context::New();
+    xml::Value spec = xml::Value::Zero(trel25::types::desc::HostConnectSpec);
+    spec.FieldByName("HostName")->SetStr(name);
+    xml::Value req = Request(trel25::types::desc::AddStandaloneHost_Task, RefField(dc->Mo(), "HostFolder"));
+    AssignValue(*req.FieldByName("Spec"), spec);
+    req.FieldByName("AddConnected")->SetBool(true);
+    types::TaskInfo info = TaskOf(Call(trel25::methods::desc::AddStandaloneHost_TaskBody, req));
+    EXPECT_EQ(info.State, "success") << name;
     TestHost h;
-    h.host = std::make_shared<Object>(quarn::HostSystem());
-    Map().NewEntity(h.host);
-    Field(h.host->Mo(), "Name")->SetStr(name);
-    folderPutChild(*ctx, *Map().Get(RefField(dc->Mo(), "HostFolder")), h.host);
-    h.ref = h.host->Reference();
-    h.networkSystem = Map().Put(NewHostNetworkSystem(h.host))->Reference();
-    h.firewallSystem = Map().Put(NewHostFirewallSystem(quarn::HostFirewallInfo()))->Reference();
-    h.storageSystem = Map().Put(NewHostStorageSystem(h.host))->Reference();
+    h.ref = MOR::ReadSlots(HeldOf(info.Result));
+    h.host = Map().Get(h.ref);
+    EXPECT_NE(h.host, nullptr) << name;
+    if (!h.host) return h;
+    const xml::Value& cm = At(h.host->Mo(), "ConfigManager");
+    h.networkSystem = RefField(cm, "NetworkSystem");
+    h.firewallSystem = RefField(cm, "FirewallSystem");
+    h.storageSystem = RefField(cm, "StorageSystem");
     return h;
   }
 

@@ -173,6 +173,7 @@ TEST_F(HostNetworkSystemTest, AddPortGroupChecksInOrderAndAFaultChangesNothing) 
 TEST_F(HostNetworkSystemTest, PortGroupMakesADatacenterNetworkThatAnotherHostCannotTakeAndRemoveUndoesIt) {
   hosttest::TestHost h2 = AddHost("h2");
   Refs netsBefore = RefList(dc->Mo(), "Network");
+  Refs hostNets = RefList(h.host->Mo(), "Network");
   Refs childrenBefore = RefList(Mo(netFolder), "ChildEntity");
 
   test::Must(AddGroup(h, "pg1", "vSwitch0", 42));
@@ -195,7 +196,7 @@ TEST_F(HostNetworkSystemTest, PortGroupMakesADatacenterNetworkThatAnotherHostCan
   EXPECT_EQ(RefList(dc->Mo(), "Network").back(), net);
   EXPECT_EQ(Text(At(Mo(net), "Summary"), "Name"), "pg1");
   EXPECT_TRUE(RefList(Mo(net), "Host").empty());
-  EXPECT_TRUE(RefList(h.host->Mo(), "Network").empty());
+  EXPECT_EQ(RefList(h.host->Mo(), "Network"), hostNets);
 
   // Another host of the datacenter meets the network under that name.
   xml::Value f = Refused(AddGroup(h2, "pg1", "vSwitch0"), tdesc::DuplicateName);
