@@ -12,6 +12,7 @@
 #include "platform/errors/syserror.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/folder.h"
+#include "trelkit/simulator/host_system.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/task.h"
 #include "trelkit/simulator/values.h"
@@ -73,12 +74,6 @@ const xml::Value* dsInfoOf(const Object& ds) {
 }
 
 }  // namespace
-
-xml::Value ReferenceResponse(const xml::TypeDescription& body, const xml::TypeDescription& res, const MOR& ref) {
-  xml::Value r = xml::Value::Zero(res);
-  ref.WriteSlots(*r.FieldByName("Returnval"));
-  return ResponseBody(body, std::move(r));
-}
 
 std::optional<MOR> optionalRef(const xml::Value& req, std::string_view name) {
   MOR ref = RefField(req, name);
@@ -156,7 +151,7 @@ xml::Value Datastore::DestroyTask(Context& ctx, const xml::Value&) {
       if (cm != nullptr) {
         if (ObjectPtr sys = map.Get(RefField(*cm, "DatastoreSystem"))) map.RemoveReference(ctx, *sys, "Datastore", ref);
       }
-      if (ObjectPtr cr = map.getEntityComputeResource(*host)) map.RemoveReference(ctx, *cr, "Datastore", ref);
+      if (ObjectPtr cr = hostParent(host->Mo())) map.RemoveReference(ctx, *cr, "Datastore", ref);
     }
     std::optional<MOR> parentRef = Parent(*self);
     ObjectPtr parent = parentRef ? map.Get(*parentRef) : nullptr;
@@ -167,7 +162,7 @@ xml::Value Datastore::DestroyTask(Context& ctx, const xml::Value&) {
     }
     return {};
   });
-  return ReferenceResponse(mdesc::Destroy_TaskBody, mdesc::Destroy_TaskResponse, task->Run(ctx));
+  return RefResponseBody(mdesc::Destroy_TaskBody, mdesc::Destroy_TaskResponse, task->Run(ctx));
 }
 
 Result<std::string> datastoreFilePath(const Object& ds, std::string_view relPath) {

@@ -43,10 +43,6 @@ class Datastore : public Object {
   std::string Key;
 };
 
-// The response body of a method that answers a reference (a new object's or a task's): body holding
-// a res record whose returnval is ref.
-xml::Value ReferenceResponse(const xml::TypeDescription& body, const xml::TypeDescription& res, const MOR& ref);
-
 // A reference field of a request record, none when absent or empty.
 std::optional<MOR> optionalRef(const xml::Value& req, std::string_view name);
 

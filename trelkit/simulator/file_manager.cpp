@@ -146,9 +146,7 @@ FaultOr<std::string> resolve(const std::optional<MOR>& dc, std::string_view path
   } else if (map.IsQuarn()) {
     dcRef = kFmQuarnDatacenterRef;
   } else {
-    xml::Value f = NewFault(tdesc::InvalidArgument);
-    f.FieldByName("InvalidProperty")->SetStr("dc");
-    return std::unexpected(std::move(f));
+    return std::unexpected(NewInvalidArgument("dc"));
   }
   ObjectPtr dcObj = map.Get(dcRef);
   ObjectPtr folder = dcObj && dcObj->TypeName() == "Datacenter" ? map.Get(RefField(dcObj->Mo(), "DatastoreFolder")) : nullptr;
@@ -236,7 +234,7 @@ xml::Value FileManager::DeleteDatastoreFileTask(Context& ctx, const xml::Value& 
   auto task = CreateTask(*this, "deleteDatastoreFile", [r](Task&) -> TaskOutcome {
     return {xml::Value(), deleteDatastoreFile(r)};
   });
-  return ReferenceResponse(mdesc::DeleteDatastoreFile_TaskBody, mdesc::DeleteDatastoreFile_TaskResponse, task->Run(ctx));
+  return RefResponseBody(mdesc::DeleteDatastoreFile_TaskBody, mdesc::DeleteDatastoreFile_TaskResponse, task->Run(ctx));
 }
 
 xml::Value FileManager::MoveDatastoreFileTask(Context& ctx, const xml::Value& req) {
@@ -244,7 +242,7 @@ xml::Value FileManager::MoveDatastoreFileTask(Context& ctx, const xml::Value& re
   auto task = CreateTask(*this, "moveDatastoreFile", [r](Task&) -> TaskOutcome {
     return {xml::Value(), moveDatastoreFile(r)};
   });
-  return ReferenceResponse(mdesc::MoveDatastoreFile_TaskBody, mdesc::MoveDatastoreFile_TaskResponse, task->Run(ctx));
+  return RefResponseBody(mdesc::MoveDatastoreFile_TaskBody, mdesc::MoveDatastoreFile_TaskResponse, task->Run(ctx));
 }
 
 xml::Value FileManager::CopyDatastoreFileTask(Context& ctx, const xml::Value& req) {
@@ -252,7 +250,7 @@ xml::Value FileManager::CopyDatastoreFileTask(Context& ctx, const xml::Value& re
   auto task = CreateTask(*this, "copyDatastoreFile", [r](Task&) -> TaskOutcome {
     return {xml::Value(), copyDatastoreFile(r)};
   });
-  return ReferenceResponse(mdesc::CopyDatastoreFile_TaskBody, mdesc::CopyDatastoreFile_TaskResponse, task->Run(ctx));
+  return RefResponseBody(mdesc::CopyDatastoreFile_TaskBody, mdesc::CopyDatastoreFile_TaskResponse, task->Run(ctx));
 }
 
 xml::Value FileManager::MakeDirectory(Context&, const xml::Value& req) {

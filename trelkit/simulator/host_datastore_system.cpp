@@ -9,6 +9,7 @@
 #include "platform/errors/syserror.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/folder.h"
+#include "trelkit/simulator/host_system.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/values.h"
 #include "trelkit/trel25/methods/desc.h"
@@ -83,10 +84,7 @@ HostDatastoreSystem::AddResult HostDatastoreSystem::add(Context& ctx, std::share
 
   std::vector<MOR> mine = RefList(Mo(), "Datastore");
   if (ObjectPtr existing = map.FindByName(name, mine)) {
-    xml::Value dup = NewFault(tdesc::DuplicateName);
-    dup.FieldByName("Name")->SetStr(name);
-    SetRefField(dup, "Object", existing->Reference());
-    return {std::move(dup), existing->Reference().Value, nullptr};
+    return {NewDuplicateName(name, existing->Reference()), existing->Reference().Value, nullptr};
   }
 
   // Every datastore lies below the datastore root.
@@ -117,7 +115,7 @@ HostDatastoreSystem::AddResult HostDatastoreSystem::add(Context& ctx, std::share
   mine.push_back(self);
   SetRefList(Mo(), "Datastore", mine);
   map.WithLock(ctx, *host, [&] { SetRefList(host->Mo(), "Datastore", mine); });
-  if (ObjectPtr cr = map.getEntityComputeResource(*host)) map.AddReference(ctx, *cr, "Datastore", self);
+  if (ObjectPtr cr = hostParent(host->Mo())) map.AddReference(ctx, *cr, "Datastore", self);
 
   if (ObjectPtr existing = map.Get(self)) return {xml::Value(), {}, existing};
 
@@ -163,7 +161,7 @@ xml::Value HostDatastoreSystem::CreateLocalDatastore(Context& ctx, const xml::Va
     hdsSetFlag(*mi, "Accessible", true);
   }
   (void)ds->RefreshDatastore(ctx, req);
-  return ReferenceResponse(mdesc::CreateLocalDatastoreBody, mdesc::CreateLocalDatastoreResponse, ds->Reference());
+  return RefResponseBody(mdesc::CreateLocalDatastoreBody, mdesc::CreateLocalDatastoreResponse, ds->Reference());
 }
 
 xml::Value HostDatastoreSystem::CreateNasDatastore(Context& ctx, const xml::Value& req) {
@@ -192,7 +190,7 @@ xml::Value HostDatastoreSystem::CreateNasDatastore(Context& ctx, const xml::Valu
     return FaultBody(mdesc::CreateNasDatastoreBody, std::move(added.FaultString), std::move(added.Fault));
   }
   (void)ds->RefreshDatastore(ctx, req);
-  return ReferenceResponse(mdesc::CreateNasDatastoreBody, mdesc::CreateNasDatastoreResponse, ds->Reference());
+  return RefResponseBody(mdesc::CreateNasDatastoreBody, mdesc::CreateNasDatastoreResponse, ds->Reference());
 }
 
 }  // namespace zt::trelkit::simulator

@@ -10,6 +10,9 @@
 #include <random>
 #include <stdexcept>
 #include <system_error>
+#include <stdexcept>
+#include <system_error>
+#include <random>
 
 #include <fmt/format.h>
 

@@ -136,7 +136,7 @@ xml::Value VirtualDiskManager::CreateVirtualDiskTask(Context& ctx, const xml::Va
     if (f.IsValid()) return {xml::Value::OfStr(xml::stringType, ""), std::move(f)};
     return {xml::Value::OfStr(xml::stringType, Text(r, "Name")), xml::Value()};
   });
-  return ReferenceResponse(mdesc::CreateVirtualDisk_TaskBody, mdesc::CreateVirtualDisk_TaskResponse, task->Run(ctx));
+  return RefResponseBody(mdesc::CreateVirtualDisk_TaskBody, mdesc::CreateVirtualDisk_TaskResponse, task->Run(ctx));
 }
 
 xml::Value VirtualDiskManager::DeleteVirtualDiskTask(Context& ctx, const xml::Value& req) {
@@ -149,7 +149,7 @@ xml::Value VirtualDiskManager::DeleteVirtualDiskTask(Context& ctx, const xml::Va
               return deleteDatastoreFile(d);
             })};
   });
-  return ReferenceResponse(mdesc::DeleteVirtualDisk_TaskBody, mdesc::DeleteVirtualDisk_TaskResponse, task->Run(ctx));
+  return RefResponseBody(mdesc::DeleteVirtualDisk_TaskBody, mdesc::DeleteVirtualDisk_TaskResponse, task->Run(ctx));
 }
 
 xml::Value VirtualDiskManager::MoveVirtualDiskTask(Context& ctx, const xml::Value& req) {
@@ -159,7 +159,7 @@ xml::Value VirtualDiskManager::MoveVirtualDiskTask(Context& ctx, const xml::Valu
               return moveDatastoreFile(vdmTransferRequest(tdesc::MoveDatastoreFile_Task, r, src, dst));
             })};
   });
-  return ReferenceResponse(mdesc::MoveVirtualDisk_TaskBody, mdesc::MoveVirtualDisk_TaskResponse, task->Run(ctx));
+  return RefResponseBody(mdesc::MoveVirtualDisk_TaskBody, mdesc::MoveVirtualDisk_TaskResponse, task->Run(ctx));
 }
 
 xml::Value VirtualDiskManager::CopyVirtualDiskTask(Context& ctx, const xml::Value& req) {
@@ -171,7 +171,7 @@ xml::Value VirtualDiskManager::CopyVirtualDiskTask(Context& ctx, const xml::Valu
               return copyDatastoreFile(vdmTransferRequest(tdesc::CopyDatastoreFile_Task, r, src, dst));
             })};
   });
-  return ReferenceResponse(mdesc::CopyVirtualDisk_TaskBody, mdesc::CopyVirtualDisk_TaskResponse, task->Run(ctx));
+  return RefResponseBody(mdesc::CopyVirtualDisk_TaskBody, mdesc::CopyVirtualDisk_TaskResponse, task->Run(ctx));
 }
 
 xml::Value VirtualDiskManager::QueryVirtualDiskUuid(Context&, const xml::Value& req) {
