@@ -7,9 +7,6 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
-#include <random>
-#include <stdexcept>
-#include <system_error>
 #include <stdexcept>
 #include <system_error>
 #include <random>
