@@ -371,22 +371,28 @@ class Builder {
     return *held;
   }
 
+  // A started task and the method that started it.
+  struct Started {
+    std::string method;
+    std::shared_ptr<Task> task;
+  };
+
   // A task method: the task it started.
-  Result<std::shared_ptr<Task>> start(xml::Value req) const {
+  Result<Started> start(xml::Value req) const {
     std::string name(req.Type()->name);
     ZT_TRY(xml::Value res, call(std::move(req)));
     auto task = std::dynamic_pointer_cast<Task>(Map().Get(RefField(res, "Returnval")));
     if (!task) return errors::Failf("{}: the answer names no task", name);
-    return task;
+    return Started{std::move(name), std::move(task)};
   }
 
   // Waits for the task; the reference its result holds, or its fault as an error.
-  static Result<MOR> finish(const std::shared_ptr<Task>& task) {
-    task->Wait();
-    types::TaskInfo info = task->Info();
+  static Result<MOR> finish(const Started& s) {
+    s.task->Wait();
+    types::TaskInfo info = s.task->Info();
     if (info.State == "error") {
       const xml::Value* fault = info.Error ? Held(info.Error->Fault) : nullptr;
-      return errors::Failf("{}: {}", info.Name, faultText(fault, ""));
+      return errors::Failf("{}: {}", s.method, faultText(fault, ""));
     }
     return refOf(info.Result);
   }
@@ -451,7 +457,7 @@ class Builder {
       clusterPools.push_back(pool);
       // The tasks run one after the other (each holds the cluster's lock); all are started
       // before the first is waited for.
-      std::vector<std::shared_ptr<Task>> tasks;
+      std::vector<Started> tasks;
       for (const ModelEntry& h : cl.Hosts) {
         xml::Value hreq = request(tdesc::AddHost_Task, cluster);
         hreq.FieldByName("Spec")->FieldByName("HostName")->SetStr(h.Name);
@@ -473,7 +479,7 @@ class Builder {
     std::vector<Host> standalone;
     std::vector<MOR> standalonePools;
     {
-      std::vector<std::shared_ptr<Task>> tasks;
+      std::vector<Started> tasks;
       for (const ModelHost& h : dc.Hosts) {
         xml::Value hreq = request(tdesc::AddStandaloneHost_Task, hostFolder);
         hreq.FieldByName("Spec")->FieldByName("HostName")->SetStr(h.Name);
@@ -530,7 +536,7 @@ class Builder {
     // is named.
     struct Pending {
       const ModelVM* vm;
-      std::shared_ptr<Task> task;
+      Started started;
     };
     std::vector<Pending> pending;
     size_t next = 0;
@@ -571,7 +577,7 @@ class Builder {
       for (const ModelVM& vm : dc.Hosts[i].VMs) ZT_CHECK(create(vm, standalonePools[i], standalone[i].ref));
     }
     for (const Pending& p : pending) {
-      ZT_TRY(MOR made, at(*p.vm, finish(p.task)));
+      ZT_TRY(MOR made, at(*p.vm, finish(p.started)));
       (void)made;
       ++totals_.VMs;
     }
