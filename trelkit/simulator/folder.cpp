@@ -7,6 +7,7 @@
 #include "trelkit/simulator/custom_fields.h"
 #include "trelkit/simulator/datacenter.h"
 #include "trelkit/simulator/dispatch.h"
+#include "trelkit/simulator/folder_vm.h"
 #include "trelkit/simulator/host_system.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/task.h"
@@ -82,6 +83,12 @@ const Operations& Folder::Ops() const {
     o.Add("RenameTask", Op(&Folder::RenameTask));
     o.Add("DestroyTask", Op(&Folder::DestroyTask));
     o.Add("SetCustomValue", Op(&Folder::SetCustomValue));
+    o.Add("CreateVMTask", [](Object& self, Context& ctx, const xml::Value& req) {
+      return simulator::CreateVMTask(ctx, static_cast<Folder&>(self), req);
+    });
+    o.Add("RegisterVMTask", [](Object& self, Context& ctx, const xml::Value& req) {
+      return simulator::RegisterVMTask(ctx, static_cast<Folder&>(self), req);
+    });
     o.Add("CreateDatacenter", [](Object& self, Context& ctx, const xml::Value& req) {
       return simulator::CreateDatacenter(ctx, static_cast<Folder&>(self), req);
     });

@@ -61,8 +61,21 @@ xml::Value updateDiskLayouts(VirtualMachine& vm);
 // or none.
 xml::Value updateStorage(VirtualMachine& vm);
 
+// The local file of rel, a path inside the datastore ds, confined to the datastore's directory;
+// a path that leaves it gives InvalidDatastorePath naming text.
+PathResult datastoreLocal(const Object& ds, std::string_view rel, std::string_view text);
+
 // The local path of a datastore path on one of the VM's datastores (inside the datastore's
 // directory), or a fault (InvalidDatastorePath for a text that does not parse or leaves it).
 PathResult localPath(VirtualMachine& vm, std::string_view datastorePath);
+
+// A FileFault-family fault record (FileFault, FileAlreadyExists, CannotCreateFile, ...) naming file.
+xml::Value newFileFault(const xml::TypeDescription& t, std::string file);
+
+// Slash-separated path texts: the part before the last "/" ("" when there is none), the part after
+// it, and two parts joined by one "/" (an empty part gives the other).
+std::string pathDir(std::string_view p);
+std::string pathBase(std::string_view p);
+std::string pathJoin(std::string_view a, std::string_view b);
 
 }  // namespace zt::trelkit::simulator

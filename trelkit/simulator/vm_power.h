@@ -17,13 +17,21 @@ namespace zt::trelkit::simulator {
 
 class VirtualMachine;
 
-// The operations of a VM's container (start, stop, pause, restart) the power operations drive,
-// and the pending guest customization applied after power-on. Each does nothing while unset.
+// The operations of a VM's container that the power and removal operations drive (start, stop,
+// pause, restart, remove), and the pending guest customization applied after power-on. Each does
+// nothing while unset; set them before the simulator serves.
 struct VmContainerHooks {
-  std::function<void(VirtualMachine&, Context&)> start, stop, pause, restart;
+  std::function<void(VirtualMachine&, Context&)> start, stop, pause, restart, remove;
   std::function<void(VirtualMachine&, Context&)> customize;
 };
 VmContainerHooks& vmContainerHooks();
+
+// InvalidPowerState { requestedState, existingState }.
+xml::Value NewInvalidPowerState(std::string requested, std::string existing);
+
+// A VM event of record type t (VmPoweredOnEvent, ...) carrying a copy of the fields of base, the
+// VmEvent that VirtualMachine::event builds.
+xml::Value vmEventOf(const xml::Value& base, const xml::TypeDescription& t);
 
 // The SOAP methods; each answers the method's body record (task reference or fault).
 xml::Value PowerOnVMTask(VirtualMachine& vm, Context& ctx, const xml::Value& req);
