@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "trelkit/simulator/cluster_compute_resource.h"
 #include "trelkit/simulator/custom_fields.h"
 #include "trelkit/simulator/datacenter.h"
 #include "trelkit/simulator/dispatch.h"
@@ -94,6 +95,12 @@ const Operations& Folder::Ops() const {
     });
     o.Add("CreateStoragePod", [](Object& self, Context& ctx, const xml::Value& req) {
       return simulator::CreateStoragePod(ctx, static_cast<Folder&>(self), req);
+    });
+    o.Add("CreateClusterEx", [](Object& self, Context& ctx, const xml::Value& req) {
+      return simulator::CreateClusterEx(ctx, static_cast<Folder&>(self), req);
+    });
+    o.Add("PlaceVmsXCluster", [](Object& self, Context& ctx, const xml::Value& req) {
+      return simulator::PlaceVmsXCluster(ctx, static_cast<Folder&>(self), req);
     });
     o.Add("AddStandaloneHostTask", [](Object& self, Context& ctx, const xml::Value& req) {
       return simulator::AddStandaloneHostTask(ctx, static_cast<Folder&>(self), req);

@@ -60,6 +60,15 @@ const xml::Value* Held(const xml::Value& v) {
 
 xml::Value* Held(xml::Value& v) { return const_cast<xml::Value*>(Held(std::as_const(v))); }
 
+const xml::Value* HeldField(const xml::Value& rec, std::string_view name) {
+  const xml::Value* f = rec.IsValid() && rec.kind() == xml::Kind::kStruct ? rec.FieldByName(name) : nullptr;
+  return f != nullptr ? Held(*f) : nullptr;
+}
+
+xml::Value* HeldField(xml::Value& rec, std::string_view name) {
+  return const_cast<xml::Value*>(HeldField(std::as_const(rec), name));
+}
+
 xml::Value WrapValue(xml::Value v) {
   if (!v.IsValid()) return v;
   if (v.kind() == xml::Kind::kPtr) {

@@ -24,6 +24,10 @@ xml::Value WrapValue(xml::Value v);
 // absent reference, an any value holding nothing, or no value.
 const xml::Value* Held(const xml::Value& v);
 xml::Value* Held(xml::Value& v);
+// What the field name of the record rec holds (Held of the field); null when rec has no such
+// field or the field holds nothing (an absent optional member).
+const xml::Value* HeldField(const xml::Value& rec, std::string_view name);
+xml::Value* HeldField(xml::Value& rec, std::string_view name);
 
 // Stores v into slot, converting between the forms a value may take (a record and a reference to
 // one, an array record and its list, an any value and what it holds). False when they do not fit.
