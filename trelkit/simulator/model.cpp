@@ -55,9 +55,6 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   content.AccountManager = kHostLocalAccountManagerRef;
   content.FileManager = kFileManagerRef;
   content.VirtualDiskManager = kVirtualDiskManagerRef;
-  content.FileManager = kFileManagerRef;
-  content.VirtualDiskManager = kVirtualDiskManagerRef;
-  content.AccountManager = kHostLocalAccountManagerRef;
   types::AboutInfo& about = content.About;
   about.Name = "crvsim";
   about.FullName = "crvsim management server simulator " + opts.ApiVersion;
@@ -107,9 +104,6 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   map->Put(HostLocalAccountManager::New(kHostLocalAccountManagerRef));
   map->Put(FileManager::New());
   map->Put(VirtualDiskManager::New());
-  map->Put(FileManager::New());
-  map->Put(VirtualDiskManager::New());
-  map->Put(HostLocalAccountManager::New(kHostLocalAccountManagerRef));
   return map;
 }
 
