@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "testing/support/support.h"
 #include "trelkit/simulator/sim_test.h"
+#include "trelkit/simulator/virtual_machine.h"
 
 namespace zt::trelkit::simulator {
 namespace model_file_test {  // own names of this file, apart from the other tests of a unity batch
@@ -215,6 +217,70 @@ TEST_F(ModelBuildTest, StandaloneHostsShareTheDatacentersDatastoresAndPortGroups
   EXPECT_EQ(networks, (std::vector<std::string>{"VM Network", "Web", "Db"}));
 }
 
+TEST_F(ModelBuildTest, ClustersHostsAndVMsArePlacedAsTheModelSays) {
+  Model m = test::Must(ParseModel(R"({"datacenters": [{"name": "Lab", "datastores": 2,
+      "clusters": [{"name": "C0", "hosts": 2, "vms": 4},
+                   {"name": "C1", "hosts": ["x", "y"], "vms": [{"name": "pinned", "host": "y", "datastore": "Lab_DS0",
+                                                              "cpus": 2, "memoryMB": 64, "guestId": "otherGuest"}]}],
+      "hosts": [{"name": "edge", "vms": 1}]}]})"));
+  ModelTotals t = test::Must(BuildModel(m));
+  EXPECT_EQ(t.String(), "1 datacenters, 2 clusters, 5 hosts, 2 datastores, 0 port groups, 6 VMs");
+
+  MOR dc = Datacenter("Lab");
+  MOR hostFolder = RefField(Mo(dc), "HostFolder");
+  std::vector<MOR> computes = Children(hostFolder);
+  EXPECT_EQ(Names(computes), (std::vector<std::string>{"C0", "C1", "edge"}));
+  ASSERT_EQ(computes.size(), 3u);
+  EXPECT_EQ(computes[0].Type, "ClusterComputeResource");
+  std::vector<MOR> c0Hosts = RefList(Mo(computes[0]), "Host");
+  EXPECT_EQ(Names(c0Hosts), (std::vector<std::string>{"C0_H0", "C0_H1"}));
+  EXPECT_EQ(Names(RefList(Mo(computes[1]), "Host")), (std::vector<std::string>{"x", "y"}));
+  std::vector<MOR> stores = Children(RefField(Mo(dc), "DatastoreFolder"));
+  ASSERT_EQ(stores.size(), 2u);
+  EXPECT_EQ(RefList(Mo(computes[0]), "Datastore"), stores);
+
+  // The VMs in the datacenter's VM folder, in model order; each in its compute resource's root
+  // pool, on its host, on its datastore (the datastores in turn over the datacenter, the hosts in
+  // turn over the cluster).
+  std::vector<MOR> vms = Children(RefField(Mo(dc), "VmFolder"));
+  EXPECT_EQ(Names(vms), (std::vector<std::string>{"C0_VM0", "C0_VM1", "C0_VM2", "C0_VM3", "pinned", "edge_VM0"}));
+  ASSERT_EQ(vms.size(), 6u);
+  struct Want {
+    MOR compute;
+    std::string host, datastore;
+  };
+  const std::vector<Want> want = {
+      {computes[0], "C0_H0", "Lab_DS0"}, {computes[0], "C0_H1", "Lab_DS1"}, {computes[0], "C0_H0", "Lab_DS0"},
+      {computes[0], "C0_H1", "Lab_DS1"}, {computes[1], "y", "Lab_DS0"},     {computes[2], "edge", "Lab_DS0"},
+  };
+  for (size_t i = 0; i < vms.size(); ++i) {
+    SCOPED_TRACE(Registry::entityName(*Map().Get(vms[i])));
+    const xml::Value& vm = Mo(vms[i]);
+    MOR pool = RefField(vm, "ResourcePool");
+    EXPECT_EQ(pool, RefField(Mo(want[i].compute), "ResourcePool"));
+    std::vector<MOR> poolVms = RefList(Mo(pool), "Vm");
+    EXPECT_NE(std::find(poolVms.begin(), poolVms.end(), vms[i]), poolVms.end());
+    const xml::Value* host = valueAt(vm, {"Runtime", "Host"});
+    ASSERT_NE(host, nullptr);
+    MOR hostRef = MOR::ReadSlots(*host);
+    EXPECT_EQ(Registry::entityName(*Map().Get(hostRef)), want[i].host);
+    std::vector<MOR> hostVms = RefList(Mo(hostRef), "Vm");
+    EXPECT_NE(std::find(hostVms.begin(), hostVms.end(), vms[i]), hostVms.end());
+    EXPECT_EQ(Names(RefList(vm, "Datastore")), std::vector<std::string>{want[i].datastore});
+    std::string name = Registry::entityName(*Map().Get(vms[i]));
+    EXPECT_EQ(textAt(vm, {"Config", "Files", "VmPathName"}), fmt::format("[{}] {}/{}.holcfg", want[i].datastore, name, name));
+    EXPECT_TRUE(std::filesystem::is_regular_file(
+        fmt::format("{}/Lab/{}/{}/{}.holcfg", root.path().string(), want[i].datastore, name, name)));
+  }
+  const xml::Value& pinned = Mo(vms[4]);
+  EXPECT_EQ(textAt(pinned, {"Config", "GuestId"}), "otherGuest");
+  const xml::Value* cpus = valueAt(pinned, {"Config", "Hardware", "NumCPU"});
+  const xml::Value* memory = valueAt(pinned, {"Config", "Hardware", "MemoryMB"});
+  ASSERT_TRUE(cpus != nullptr && memory != nullptr);
+  EXPECT_EQ(cpus->Int(), 2);
+  EXPECT_EQ(memory->Int(), 64);
+}
+
 TEST_F(ModelBuildTest, FailuresNameTheModelEntryAndTheMethod) {
   struct Case {
     std::string json;
@@ -226,6 +292,14 @@ TEST_F(ModelBuildTest, FailuresNameTheModelEntryAndTheMethod) {
        "datacenters[0].portgroups[0] \"p\": AddPortGroup: NotFound"},
       {R"({"datacenters": [{"hosts": 1, "portgroups": ["VM Network"]}]})", nullptr,
        "datacenters[0].portgroups[0] \"VM Network\": AddPortGroup: DuplicateName (name \"VM Network\")"},
+      // Every directory name a VM may take is there, the last with the configuration file in it.
+      {R"({"datacenters": [{"name": "F", "datastores": ["s"], "hosts": [{"vms": ["v"]}]}]})",
+       [](const std::string& r) {
+         std::filesystem::create_directories(r + "/F/s/v");
+         for (int i = 0; i <= 1023; ++i) std::filesystem::create_directory(fmt::format("{}/F/s/v ({})", r, i));
+         WriteText(r + "/F/s/v (1023)/v.holcfg", "");
+       },
+       "datacenters[0].hosts[0].vms[0] \"v\": CreateVM_Task: FileAlreadyExists"},
       {R"({"datacenters": [{"name": "D", "hosts": 1, "datastores": 1}]})",
        [](const std::string& r) { WriteText(r + "/D", "not a directory"); },
        "datacenters[0] \"D\": {root}/D: exists and is not a directory"},

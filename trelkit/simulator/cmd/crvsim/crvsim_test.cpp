@@ -63,6 +63,13 @@ using Value = ::zt::trelkit::trel25::xml::Value;
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
+// References as text ("VirtualMachine:vm-48"), for readable comparisons.
+std::vector<std::string> Texts(const std::vector<MOR>& refs) {
+  std::vector<std::string> out;
+  for (const MOR& r : refs) out.push_back(r.String());
+  return out;
+}
+
 // Runs crvsim with args to its end (it must end within the deadline); its exit status and what
 // it wrote to standard error.
 std::pair<int, std::string> RunToEnd(std::vector<std::string> args, const std::string& errFile) {
@@ -150,7 +157,8 @@ TEST(Crvsim, ModelInventoryIsServedOverHTTPS) {
   std::filesystem::create_directory(root);
   WriteText(model, R"({"datacenters": [
       {"name": "Lab", "datastores": ["fast", "slow"], "portgroups": ["Web"],
-       "hosts": [{"name": "h-a"}, "h-b"]},
+       "clusters": [{"name": "C0", "hosts": 2, "vms": ["web", {"name": "db", "datastore": "slow"}]}],
+       "hosts": [{"name": "h-a", "vms": 1}, "h-b"]},
       {"hosts": 1, "datastores": 1}]})");
   Crvsim c;
   Start(c, {"-tls", "-state-file", state, "-model", model, "-datastore-root", root}, state);
@@ -163,17 +171,36 @@ TEST(Crvsim, ModelInventoryIsServedOverHTTPS) {
       {"Lab", "Datacenter"},         {"Lab/host/h-a", "ComputeResource"}, {"Lab/host/h-a/h-a", "HostSystem"},
       {"Lab/host/h-b", "ComputeResource"}, {"Lab/datastore/fast", "Datastore"}, {"Lab/datastore/slow", "Datastore"},
       {"Lab/network/Web", "Network"}, {"DC1/host/DC1_H0/DC1_H0", "HostSystem"}, {"DC1/datastore/DC1_DS0", "Datastore"},
+      {"Lab/host/C0", "ClusterComputeResource"}, {"Lab/host/C0/C0_H1", "HostSystem"}, {"Lab/vm/web", "VirtualMachine"},
+      {"Lab/vm/db", "VirtualMachine"}, {"Lab/vm/h-a_VM0", "VirtualMachine"},
   };
   for (const Path& p : paths) {
     EXPECT_EQ(in.Find(p.path).Type, p.type) << p.path;
   }
   EXPECT_EQ(in.Find("Lab/datastore/DC1_DS0").Value, "");  // each datacenter has its own
   MOR fast = in.Find("Lab/datastore/fast");
-  EXPECT_EQ(in.Refs(in.Find("Lab/host/h-b/h-b"), "datastore"), (std::vector<MOR>{fast, in.Find("Lab/datastore/slow")}));
+  EXPECT_EQ(Texts(in.Refs(in.Find("Lab/host/h-b/h-b"), "datastore")), Texts({fast, in.Find("Lab/datastore/slow")}));
   Value url = in.Property(fast, "summary.url");
   ASSERT_TRUE(url.IsValid());
   EXPECT_EQ(url.Elem()->Str(), root + "/Lab/fast");
   EXPECT_TRUE(std::filesystem::is_directory(root + "/Lab/fast"));
+
+  // The cluster's hosts and the VMs on them and on their datastores.
+  MOR cluster = in.Find("Lab/host/C0");
+  std::vector<MOR> hosts = in.Refs(cluster, "host");
+  EXPECT_EQ(Texts(hosts), Texts({in.Find("Lab/host/C0/C0_H0"), in.Find("Lab/host/C0/C0_H1")}));
+  ASSERT_EQ(hosts.size(), 2u);
+  MOR web = in.Find("Lab/vm/web"), db = in.Find("Lab/vm/db"), edge = in.Find("Lab/vm/h-a_VM0");
+  EXPECT_EQ(Texts(in.Refs(hosts[0], "vm")), Texts({web}));
+  EXPECT_EQ(Texts(in.Refs(hosts[1], "vm")), Texts({db}));
+  EXPECT_EQ(Texts(in.Refs(in.Find("Lab/host/h-a/h-a"), "vm")), Texts({edge}));
+  // The datastores in turn for the VMs that name none.
+  EXPECT_EQ(Texts(in.Refs(fast, "vm")), Texts({web}));
+  EXPECT_EQ(Texts(in.Refs(in.Find("Lab/datastore/slow"), "vm")), Texts({db, edge}));
+  Value path = in.Property(db, "config.files.vmPathName");
+  ASSERT_TRUE(path.IsValid());
+  EXPECT_EQ(path.Elem()->Str(), "[slow] db/db.holcfg");
+  EXPECT_TRUE(std::filesystem::is_regular_file(root + "/Lab/slow/db/db.holcfg"));
 }
 
 TEST(Crvsim, BadModelsEndTheProgramNamingTheEntry) {
