@@ -96,7 +96,7 @@ void HostSystem::setConnected(bool connected) {
 void HostSystem::configure(const xml::Value& spec, bool connected) {
   setConnected(connected);
   std::string hostName = Text(spec, "HostName");
-  if (internal::IPAddress::Parse(hostName)) {
+  if (::zt::trelkit::internal::IPAddress::Parse(hostName)) {
     // The first virtual NIC of the configuration, when it has one with an IP configuration.
     xml::Value* config = HeldField(Mo(), "Config");
     xml::Value* network = config != nullptr ? HeldField(*config, "Network") : nullptr;
