@@ -299,6 +299,31 @@ TEST(Crvsim, SecureCookiesOnlyWhenTheSwitchSaysExactlyTrue) {
   }
 }
 
+TEST(Crvsim, HostPortsCountOnlyWhenTheSwitchSaysExactlyTrue) {
+  ASSERT_TRUE(typereg::InitTypeRegistry());
+  struct Case {
+    std::string value;
+    int64_t first, second;
+  };
+  for (const Case& c : {Case{"true", 903, 904}, Case{"TRUE", 902, 902}, Case{"true ", 902, 902}}) {
+    SCOPED_TRACE("[" + c.value + "]");
+    test::TempDir dir;
+    std::string state = (dir.path() / "state.json").string();
+    std::string model = (dir.path() / "model.json").string();
+    WriteText(model, R"({"datacenters": [{"name": "D", "hosts": ["a", "b"]}]})");
+    Crvsim sim;
+    Start(sim, {"-tls", "-state-file", state, "-model", model}, state, {"CRVSIM_HOST_PORT_UNIQUE=" + c.value});
+    LoggedIn in(state);
+    std::vector<int64_t> ports;
+    for (std::string host : {"D/host/a/a", "D/host/b/b"}) {
+      Value port = in.Property(in.Find(host), "summary.config.port");
+      ASSERT_TRUE(port.IsValid()) << host;
+      ports.push_back(port.Elem()->Int());
+    }
+    EXPECT_EQ(ports, (std::vector<int64_t>{c.first, c.second}));
+  }
+}
+
 }  // namespace
 }  // namespace crvsim_test
 }  // namespace zt::trelkit
