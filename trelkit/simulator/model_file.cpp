@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -397,6 +398,38 @@ class Builder {
     return refOf(info.Result);
   }
 
+  // Tasks started one after the other. Every one is waited for, also when one fails or a later
+  // start fails, so that no task of a build outlives it.
+  class TaskBatch {
+   public:
+    TaskBatch() = default;
+    TaskBatch(const TaskBatch&) = delete;
+    TaskBatch& operator=(const TaskBatch&) = delete;
+    ~TaskBatch() {
+      for (auto& item : items_) item.second.task->Wait();
+    }
+    void Add(const ModelEntry& e, Started s) { items_.emplace_back(&e, std::move(s)); }
+    // The tasks' results in the order they were added, or the first failure.
+    Result<std::vector<MOR>> Finish() {
+      std::vector<MOR> out;
+      std::optional<Error> first;
+      for (auto& [entry, started] : items_) {
+        auto r = at(*entry, finish(started));
+        if (r) {
+          out.push_back(*r);
+        } else if (!first) {
+          first = r.error();
+        }
+      }
+      items_.clear();
+      if (first) return std::unexpected(*first);
+      return out;
+    }
+
+   private:
+    std::vector<std::pair<const ModelEntry*, Started>> items_;
+  };
+
   // Reads fn's value from obj's record under its lock.
   template <class T>
   Result<T> read(const MOR& ref, std::string_view what, const std::function<T(const xml::Value&)>& fn) const {
@@ -457,19 +490,19 @@ class Builder {
       clusterPools.push_back(pool);
       // The tasks run one after the other (each holds the cluster's lock); all are started
       // before the first is waited for.
-      std::vector<Started> tasks;
+      TaskBatch tasks;
       for (const ModelEntry& h : cl.Hosts) {
         xml::Value hreq = request(tdesc::AddHost_Task, cluster);
         hreq.FieldByName("Spec")->FieldByName("HostName")->SetStr(h.Name);
         hreq.FieldByName("Spec")->FieldByName("Force")->SetBool(true);
         hreq.FieldByName("AsConnected")->SetBool(true);
         ZT_TRY(auto task, at(h, start(std::move(hreq))));
-        tasks.push_back(std::move(task));
+        tasks.Add(h, std::move(task));
       }
+      ZT_TRY(std::vector<MOR> refs, tasks.Finish());
       std::vector<Host> hosts;
-      for (size_t i = 0; i < tasks.size(); ++i) {
-        ZT_TRY(MOR ref, at(cl.Hosts[i], finish(tasks[i])));
-        hosts.push_back(Host{cl.Hosts[i].Name, ref});
+      for (size_t i = 0; i < refs.size(); ++i) {
+        hosts.push_back(Host{cl.Hosts[i].Name, refs[i]});
         ++totals_.Hosts;
       }
       all.insert(all.end(), hosts.begin(), hosts.end());
@@ -479,18 +512,19 @@ class Builder {
     std::vector<Host> standalone;
     std::vector<MOR> standalonePools;
     {
-      std::vector<Started> tasks;
+      TaskBatch tasks;
       for (const ModelHost& h : dc.Hosts) {
         xml::Value hreq = request(tdesc::AddStandaloneHost_Task, hostFolder);
         hreq.FieldByName("Spec")->FieldByName("HostName")->SetStr(h.Name);
         hreq.FieldByName("Spec")->FieldByName("Force")->SetBool(true);
         hreq.FieldByName("AddConnected")->SetBool(true);
         ZT_TRY(auto task, at(h, start(std::move(hreq))));
-        tasks.push_back(std::move(task));
+        tasks.Add(h, std::move(task));
       }
-      for (size_t i = 0; i < tasks.size(); ++i) {
+      ZT_TRY(std::vector<MOR> refs, tasks.Finish());
+      for (size_t i = 0; i < refs.size(); ++i) {
         const ModelHost& h = dc.Hosts[i];
-        ZT_TRY(MOR ref, at(h, finish(tasks[i])));
+        const MOR& ref = refs[i];
         ZT_TRY(MOR compute, at(h, readRef(ref, "Parent")));
         ZT_TRY(MOR pool, at(h, readRef(compute, "ResourcePool")));
         standalone.push_back(Host{h.Name, ref});
@@ -534,11 +568,7 @@ class Builder {
 
     // VMs, the datastores in turn unless one is named; in a cluster the hosts in turn unless one
     // is named.
-    struct Pending {
-      const ModelVM* vm;
-      Started started;
-    };
-    std::vector<Pending> pending;
+    TaskBatch pending;
     size_t next = 0;
     auto create = [&](const ModelVM& vm, const MOR& pool, const MOR& host) -> Status {
       std::string ds = !vm.Datastore.empty() ? vm.Datastore : dc.Datastores[next++ % dc.Datastores.size()].Name;
@@ -555,7 +585,7 @@ class Builder {
       SetRefField(vreq, "Pool", pool);
       SetRefField(vreq, "Host", host);
       ZT_TRY(auto task, at(vm, start(std::move(vreq))));
-      pending.push_back(Pending{&vm, std::move(task)});
+      pending.Add(vm, std::move(task));
       return {};
     };
     for (size_t c = 0; c < dc.Clusters.size(); ++c) {
@@ -576,11 +606,8 @@ class Builder {
     for (size_t i = 0; i < dc.Hosts.size(); ++i) {
       for (const ModelVM& vm : dc.Hosts[i].VMs) ZT_CHECK(create(vm, standalonePools[i], standalone[i].ref));
     }
-    for (const Pending& p : pending) {
-      ZT_TRY(MOR made, at(*p.vm, finish(p.started)));
-      (void)made;
-      ++totals_.VMs;
-    }
+    ZT_TRY(std::vector<MOR> made, pending.Finish());
+    totals_.VMs += made.size();
     return {};
   }
 

@@ -13,6 +13,7 @@
 
 #include "testing/support/support.h"
 #include "trelkit/simulator/sim_test.h"
+#include "trelkit/simulator/task.h"
 #include "trelkit/simulator/virtual_machine.h"
 
 namespace zt::trelkit::simulator {
@@ -148,7 +149,13 @@ class ModelBuildTest : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
+    before = DatastoreRoot();
     test::MustOk(SetDatastoreRoot(root.path().string()));
+  }
+  // The root is the process's: the other tests find the one they had.
+  void TearDown() override {
+    test::MustOk(SetDatastoreRoot(before));
+    SimTest::TearDown();
   }
 
   static const xml::Value& Mo(const MOR& ref) { return Map().Get(ref)->Mo(); }
@@ -166,6 +173,7 @@ class ModelBuildTest : public SimTest {
   }
 
   test::TempDir root;
+  std::string before;
 };
 
 TEST_F(ModelBuildTest, DatacentersAreMadeInFileOrder) {
@@ -293,13 +301,13 @@ TEST_F(ModelBuildTest, FailuresNameTheModelEntryAndTheMethod) {
       {R"({"datacenters": [{"hosts": 1, "portgroups": ["VM Network"]}]})", nullptr,
        "datacenters[0].portgroups[0] \"VM Network\": AddPortGroup: DuplicateName (name \"VM Network\")"},
       // Every directory name a VM may take is there, the last with the configuration file in it.
-      {R"({"datacenters": [{"name": "F", "datastores": ["s"], "hosts": [{"vms": ["v"]}]}]})",
+      {R"({"datacenters": [{"name": "F", "datastores": ["s"], "hosts": [{"vms": ["a", "v", "b"]}]}]})",
        [](const std::string& r) {
          std::filesystem::create_directories(r + "/F/s/v");
          for (int i = 0; i <= 1023; ++i) std::filesystem::create_directory(fmt::format("{}/F/s/v ({})", r, i));
          WriteText(r + "/F/s/v (1023)/v.holcfg", "");
        },
-       "datacenters[0].hosts[0].vms[0] \"v\": CreateVM_Task: FileAlreadyExists"},
+       "datacenters[0].hosts[0].vms[1] \"v\": CreateVM_Task: FileAlreadyExists"},
       {R"({"datacenters": [{"name": "D", "hosts": 1, "datastores": 1}]})",
        [](const std::string& r) { WriteText(r + "/D", "not a directory"); },
        "datacenters[0] \"D\": {root}/D: exists and is not a directory"},
@@ -321,6 +329,14 @@ TEST_F(ModelBuildTest, FailuresNameTheModelEntryAndTheMethod) {
     std::string want = c.error;
     if (size_t at = want.find("{root}"); at != std::string::npos) want.replace(at, 6, dir.path().string());
     EXPECT_TRUE(built.error().Message().starts_with(want)) << built.error().Message();
+    // No task of the build outlives it.
+    for (const ObjectPtr& obj : Map().AllReference("Task")) {
+      auto task = std::dynamic_pointer_cast<Task>(obj);
+      ASSERT_NE(task, nullptr);
+      std::string state;
+      Map().WithLock(*Context::New(), *task, [&] { state = task->Info().State; });
+      EXPECT_TRUE(state == "success" || state == "error") << task->Reference().String() << " " << state;
+    }
   }
 }
 
