@@ -31,26 +31,6 @@ platform::sync::Mutex& sessionMutex() {
 
 platform::timex::ZonedTime nowUTC() { return platform::timex::ZonedTime(std::chrono::system_clock::now(), 0); }
 
-// The value of the named cookie in the request's Cookie headers.
-std::optional<std::string> requestCookie(const platform::http::server::Request& req, std::string_view name) {
-  for (const std::string& header : req.headers.GetAll("Cookie")) {
-    std::string_view rest = header;
-    while (!rest.empty()) {
-      size_t semi = rest.find(';');
-      std::string_view part = rest.substr(0, semi);
-      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-      while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-      size_t eq = part.find('=');
-      if (eq == std::string_view::npos) continue;
-      if (part.substr(0, eq) == name) {
-        std::string_view v = part.substr(eq + 1);
-        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-        return std::string(v);
-      }
-    }
-  }
-  return std::nullopt;
-}
 
 xml::Value response(const xml::TypeDescription& body, xml::Value res) { return ResponseBody(body, std::move(res)); }
 
@@ -73,6 +53,26 @@ xml::Value userSessionResponse(const xml::TypeDescription& body, const xml::Type
 }
 
 }  // namespace
+
+std::optional<std::string> requestCookie(const platform::http::server::Request& req, std::string_view name) {
+  for (const std::string& header : req.headers.GetAll("Cookie")) {
+    std::string_view rest = header;
+    while (!rest.empty()) {
+      size_t semi = rest.find(';');
+      std::string_view part = rest.substr(0, semi);
+      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+      while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+      size_t eq = part.find('=');
+      if (eq == std::string_view::npos) continue;
+      if (part.substr(0, eq) == name) {
+        std::string_view v = part.substr(eq + 1);
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        return std::string(v);
+      }
+    }
+  }
+  return std::nullopt;
+}
 
 // ---- Element ----
 
@@ -119,6 +119,7 @@ ObjectPtr Session::Get(const MOR& ref) const {
     view->ServiceHostName = sm->ServiceHostName;
     view->TLSCert = sm->TLSCert;
     view->sessions_ = sm->sessions_;
+    view->tickets_ = sm->tickets_;
     User.WriteSlots(Field(view->Mo(), "CurrentSession")->Fill());
     xml::Value* list = Field(view->Mo(), "SessionList");
     list->MutableItems().clear();
@@ -277,6 +278,11 @@ void SessionManager::putSession(const simulator::Session& s) {
 void SessionManager::delSession(const std::string& key) {
   std::lock_guard lk(sessionMutex());
   sessions_->erase(key);
+}
+
+bool SessionManager::redeemTicket(const std::string& id) {
+  std::lock_guard lk(sessionMutex());
+  return tickets_->erase(id) > 0;
 }
 
 std::vector<simulator::Session> SessionManager::Sessions() const {
@@ -458,6 +464,10 @@ xml::Value SessionManager::AcquireGenericServiceTicket(Context&, const xml::Valu
   types::SessionManagerGenericServiceTicket t;
   t.Id = NewUUID();
   t.HostName = ServiceHostName;
+  {
+    std::lock_guard lk(sessionMutex());
+    tickets_->insert(t.Id);
+  }
   xml::Value res = xml::Value::Zero(mdesc::AcquireGenericServiceTicketResponse);
   t.WriteSlots(*res.FieldByName("Returnval"));
   return response(mdesc::AcquireGenericServiceTicketBody, std::move(res));

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,9 @@ class Context : public std::enable_shared_from_this<Context> {
   std::shared_ptr<SessionManager> sessionManager() const;
 };
 
+// The value of the named cookie in the request's Cookie headers.
+std::optional<std::string> requestCookie(const platform::http::server::Request& req, std::string_view name);
+
 // The fault-only body of dispatch faults and refused logins ("ServerFaultCode").
 xml::Value ServerFaultBody(std::string faultString, xml::Value detail);
 
@@ -110,6 +114,8 @@ class SessionManager : public Object {
   // True when the session is gone, or idle for longer than SessionIdleTimeout at now (then removed).
   bool expiredSession(const std::string& key, std::chrono::system_clock::time_point now);
   std::vector<simulator::Session> Sessions() const;
+  // True once for a ticket id that AcquireGenericServiceTicket gave (the ticket is then used up).
+  bool redeemTicket(const std::string& id);
 
   xml::Value Login(Context& ctx, const xml::Value& req);
   xml::Value LoginExtensionByCertificate(Context& ctx, const xml::Value& req);
@@ -127,6 +133,8 @@ class SessionManager : public Object {
   // Shared with the views that sessions get of the manager (Session::Get).
   std::shared_ptr<std::map<std::string, simulator::Session>> sessions_ =
       std::make_shared<std::map<std::string, simulator::Session>>();
+  // The generic service tickets given and not used yet (guarded like the sessions).
+  std::shared_ptr<std::set<std::string>> tickets_ = std::make_shared<std::set<std::string>>();
 };
 
 // A user session record made at login: key, names, times, locale; SetSession'd on ctx with the

@@ -23,6 +23,7 @@
 #include "trelkit/simulator/internal/defaultip.h"
 #include "trelkit/simulator/internal/tunnel.h"
 #include "trelkit/simulator/dispatch.h"
+#include "trelkit/simulator/file_manager.h"
 #include "trelkit/simulator/kinds.h"
 #include "trelkit/simulator/values.h"
 #include "trelkit/trel25/debug/debug.h"
@@ -236,6 +237,7 @@ Result<std::unique_ptr<Server>> Service::NewServer() {
   ServeMux.Handle(base + "/trelxServiceVersions.xml",
                   [this](const http::Request& r, http::ResponseWriter& w) { ServiceVersions(r, w); });
   ServeMux.Handle("/about", [this](const http::Request& r, http::ResponseWriter& w) { About(r, w); });
+  ServeMux.Handle("/folder/", [this](const http::Request& r, http::ResponseWriter& w) { ServeDatastore(*this, r, w); });
 
   std::unique_ptr<Server> s(new Server());
   http::Options opts;

@@ -84,4 +84,21 @@ std::string PathEscape(std::string_view s) {
   return Escape(s, "-_.~$&+,:;=@", false);
 }
 
+std::string QueryValue(std::string_view rawQuery, std::string_view name) {
+  size_t start = 0;
+  while (start <= rawQuery.size()) {
+    size_t amp = rawQuery.find('&', start);
+    std::string_view pair =
+        rawQuery.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    start = amp == std::string_view::npos ? rawQuery.size() + 1 : amp + 1;
+    size_t eq = pair.find('=');
+    std::optional<std::string> key = QueryUnescape(pair.substr(0, eq));
+    if (!key || *key != name) continue;
+    if (eq == std::string_view::npos) return "";
+    std::optional<std::string> value = QueryUnescape(pair.substr(eq + 1));
+    return value ? *value : "";
+  }
+  return "";
+}
+
 }  // namespace zt::platform::http

@@ -16,6 +16,8 @@ std::optional<std::string> QueryUnescape(std::string_view s);
 // As QueryUnescape, failing on a malformed escape with `invalid URL escape "%zz"` (the escape and
 // at most two bytes after the "%").
 Result<std::string> QueryUnescapeStrict(std::string_view s);
+// The first value of name in a raw query ("a=1&b=2"), both unescaped; "" when absent or malformed.
+std::string QueryValue(std::string_view rawQuery, std::string_view name);
 // Query encoding: letters, digits and "-_.~" as they are, space as "+", the rest as %XX.
 std::string QueryEscape(std::string_view s);
 // Encoding of one path segment: letters, digits, "-_.~" and "$&+,:;=@" as they are, the rest

@@ -53,6 +53,18 @@ TEST(Escape, DecodesAndEncodes) {
   EXPECT_EQ(QueryUnescapeStrict("ab%4").error().Message(), "invalid URL escape \"%4\"");
 }
 
+TEST(Escape, QueryValueTakesTheFirstValueOfAName) {
+  struct Case {
+    std::string_view raw, name, want;
+  };
+  const Case cases[] = {
+      {"dcPath=dc1&dsName=ds%201", "dsName", "ds 1"}, {"a=1&a=2", "a", "1"},   {"a&b=2", "a", ""},
+      {"x%3Dy=3", "x=y", "3"},                        {"a=%zz&a=2", "a", ""}, {"", "a", ""},
+      {"b=1", "a", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QueryValue(c.raw, c.name), c.want) << c.raw;
+}
+
 TEST(Headers, CanonicalKey) {
   EXPECT_EQ(CanonicalHeaderKey("www-authenticate"), "Www-Authenticate");
   EXPECT_EQ(CanonicalHeaderKey("X-REQUEST-ID"), "X-Request-Id");

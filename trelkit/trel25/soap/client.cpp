@@ -540,32 +540,11 @@ Result<ClientPtr> Client::NewServiceClient(std::string_view path, std::string_vi
   return c;
 }
 
-namespace {
-
-// The first value of name in a raw query ("" when absent).
-std::string queryValue(std::string_view raw, std::string_view name) {
-  size_t start = 0;
-  while (start <= raw.size()) {
-    size_t amp = raw.find('&', start);
-    std::string_view pair = raw.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
-    start = amp == std::string_view::npos ? raw.size() + 1 : amp + 1;
-    size_t eq = pair.find('=');
-    auto key = platform::http::QueryUnescape(pair.substr(0, eq));
-    if (!key || *key != name) continue;
-    if (eq == std::string_view::npos) return "";
-    auto value = platform::http::QueryUnescape(pair.substr(eq + 1));
-    return value ? *value : "";
-  }
-  return "";
-}
-
-}  // namespace
-
 Result<ClientPtr> Client::Tunnel() const {
   ZT_TRY(ClientPtr tunnel, NewServiceClient(s_->u.path, Namespace));
   soap::URL& tu = tunnel->s_->u;
   std::string proxyHost(splitHostPort(tu.host).first);
-  std::string port = queryValue(tu.raw_query, "TRELKIT_TUNNEL_PROXY_PORT");
+  std::string port = platform::http::QueryValue(tu.raw_query, "TRELKIT_TUNNEL_PROXY_PORT");
   if (port.empty()) {
     if (const char* v = std::getenv("TRELKIT_TUNNEL_PROXY_PORT")) port = v;
   }
