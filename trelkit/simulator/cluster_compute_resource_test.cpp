@@ -35,9 +35,7 @@ class ClusterTest : public LoggedInTest {
  protected:
   void SetUp() override {
     LoggedInTest::SetUp();
-    xml::Value req = Request(tdesc::CreateDatacenter, kRootFolderRef);
-    req.FieldByName("Name")->SetStr("dc");
-    dc = RefField(test::Must(Call(mdesc::CreateDatacenterBody, req)), "Returnval");
+    dc = MakeDatacenter("dc");
     hostFolder = RefField(Mo(dc), "HostFolder");
   }
 
