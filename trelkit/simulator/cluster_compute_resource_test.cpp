@@ -224,6 +224,8 @@ TEST_F(ClusterTest, AddHostRegistersTheHostInTheClusterAndSumsTheHardware) {
   for (const Step& s : steps) {
     types::TaskInfo info = AddHost(c, s.name, s.connected);
     ASSERT_EQ(info.State, "success") << s.name;
+    EXPECT_EQ(info.DescriptionId, "ClusterComputeResource.addHost");
+    EXPECT_EQ(*info.Entity, c);
     MOR h = RefOf(info.Result);
     ASSERT_EQ(h.Type, "HostSystem") << s.name;
     EXPECT_NE(h.Value, "ha-host");
@@ -323,7 +325,10 @@ TEST_F(ClusterTest, ReconfigureEditsRulesAndGroupsEntryByEntryAndKeepsWhatWasApp
     EXPECT_EQ(Text(HeldOf(info.Error->Fault), "InvalidProperty"), "");
   };
 
-  ASSERT_EQ(Reconfigure(c, Spec({RuleSpec("add", "a"), RuleSpec("add", "b")})).State, "success");
+  types::TaskInfo first = Reconfigure(c, Spec({RuleSpec("add", "a"), RuleSpec("add", "b")}));
+  ASSERT_EQ(first.State, "success");
+  EXPECT_EQ(first.DescriptionId, "ClusterComputeResource.reconfigureCluster");
+  EXPECT_FALSE(HeldOf(first.Result).IsValid());
   EXPECT_EQ(Rules(ConfigEx(c)), (std::vector<RuleSeen>{{"a", 1}, {"b", 2}}));
   std::string uuid = Text(HeldOf(ConfigEx(c).FieldByName("Rule")->Items()[0]), "RuleUuid");
   EXPECT_EQ(uuid.size(), 36u);
