@@ -116,44 +116,6 @@ bool validVersion(std::string_view v) {
 
 }  // namespace
 
-// ---- record helpers ----
-
-xml::Value& recordAt(xml::Value& rec, std::initializer_list<std::string_view> path) {
-  xml::Value* cur = &rec;
-  for (std::string_view name : path) {
-    xml::Value* held = Held(*cur);
-    if (held == nullptr) {
-      if (cur->kind() != xml::Kind::kPtr) throw std::logic_error(fmt::format("recordAt: no record before {}", name));
-      held = &cur->Fill();
-    }
-    xml::Value* next = held->kind() == xml::Kind::kStruct ? held->FieldByName(name) : nullptr;
-    if (next == nullptr) throw std::logic_error(fmt::format("recordAt: no field {}", name));
-    cur = next;
-  }
-  xml::Value* held = Held(*cur);
-  if (held == nullptr) {
-    if (cur->kind() != xml::Kind::kPtr) throw std::logic_error("recordAt: empty value at the end of the path");
-    held = &cur->Fill();
-  }
-  return *held;
-}
-
-const xml::Value* valueAt(const xml::Value& rec, std::initializer_list<std::string_view> path) {
-  const xml::Value* cur = Held(rec);
-  for (std::string_view name : path) {
-    if (cur == nullptr || cur->kind() != xml::Kind::kStruct) return nullptr;
-    cur = cur->FieldByName(name);
-    if (cur == nullptr) return nullptr;
-    cur = Held(*cur);
-  }
-  return cur;
-}
-
-std::string textAt(const xml::Value& rec, std::initializer_list<std::string_view> path) {
-  const xml::Value* v = valueAt(rec, path);
-  return v != nullptr && v->kind() == xml::Kind::kString ? v->Str() : std::string();
-}
-
 // ---- the VM ----
 
 VirtualMachine::VirtualMachine(xml::Value mo) : Object(std::move(mo)) {}

@@ -11,7 +11,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +21,7 @@
 
 #include "trelkit/simulator/context.h"
 #include "trelkit/simulator/object.h"
+#include "trelkit/simulator/values.h"
 
 namespace zt::trelkit::simulator {
 
@@ -103,14 +103,6 @@ xml::Value validateGuestID(std::string_view id);
 VirtualMachine* asVirtualMachine(Object* obj);
 // The VM mirror record of a simulated object and true, or null and false when it is no VM.
 std::pair<xml::Value*, bool> asVirtualMachineMO(Object* obj);
-
-// Record access for VM code. recordAt: the record at a path of field names below rec, following
-// references and any values and making absent references (a zero record of their type) on the
-// way; a step that names no field, or an empty any value, is a programming fault (logic_error).
-// valueAt: the same for reading, null where a step is absent; textAt: "" where absent.
-xml::Value& recordAt(xml::Value& rec, std::initializer_list<std::string_view> path);
-const xml::Value* valueAt(const xml::Value& rec, std::initializer_list<std::string_view> path);
-std::string textAt(const xml::Value& rec, std::initializer_list<std::string_view> path);
 
 // Whether the caller's spec asks for change tracking support: its first VirtualDisk change has a
 // flat, sparse or raw version-2 backing or a raw mapping version-1 backing.

@@ -157,30 +157,6 @@ ObjectPtr datastoreOf(const VirtualMachine& vm, std::string_view fileName) {
   return findDatastore(vm, p.Datastore);
 }
 
-// Runs the disk manager's deletion of the disk file in dc and waits for it.
-void deleteDisk(Context& ctx, const MOR& dc, const std::string& fileName) {
-  ObjectPtr vdm;
-  try {
-    vdm = Map().VirtualDiskManager();
-  } catch (const std::logic_error&) {
-    return;  // an inventory without a disk manager keeps the files
-  }
-  const Operation* del = vdm->Ops().Find("DeleteVirtualDiskTask");
-  if (del == nullptr) return;
-  xml::Value req = xml::Value::Zero(tdesc::DeleteVirtualDisk_Task);
-  SetRefField(req, "This", vdm->Reference());
-  req.FieldByName("Name")->SetStr(fileName);
-  SetRefField(req, "Datacenter", dc);
-  xml::Value answer;
-  Map().WithLock(ctx, *vdm, [&] { answer = (*del)(*vdm, ctx, req); });
-  if (trel25::soap::BodyFault(answer) != nullptr) return;
-  const xml::Value* res = answer.FieldByName("Res");
-  const xml::Value* held = res != nullptr ? Held(*res) : nullptr;
-  if (held == nullptr) return;
-  auto task = std::dynamic_pointer_cast<Task>(Map().Get(RefField(*held, "Returnval")));
-  if (task) task->Wait();
-}
-
 // A new device key for a device that asks for key: a placeholder (0 or below) starts at 1 minus
 // the smaller of -200 and the lowest key of the list, a positive key at itself; either moves
 // upward past the keys the list holds.
@@ -290,6 +266,29 @@ xml::Value configureDisk(Context& ctx, VirtualMachine& vm, xml::Value& disk, std
 }
 
 }  // namespace
+
+std::shared_ptr<Task> startDatastoreFileTask(Context& ctx, std::string_view manager, std::string_view operation,
+                                             const xml::TypeDescription& reqType, std::string name, const MOR& dc) {
+  ObjectPtr m;
+  try {
+    m = Map().Manager(manager);
+  } catch (const std::logic_error&) {
+    return nullptr;  // an inventory without that manager keeps the files
+  }
+  const Operation* op = m->Ops().Find(operation);
+  if (op == nullptr) return nullptr;
+  xml::Value req = xml::Value::Zero(reqType);
+  SetRefField(req, "This", m->Reference());
+  req.FieldByName("Name")->SetStr(std::move(name));
+  SetRefField(req, "Datacenter", dc);
+  xml::Value answer;
+  Map().WithLock(ctx, *m, [&] { answer = (*op)(*m, ctx, req); });
+  if (trel25::soap::BodyFault(answer) != nullptr) return nullptr;
+  const xml::Value* res = answer.FieldByName("Res");
+  const xml::Value* held = res != nullptr ? Held(*res) : nullptr;
+  if (held == nullptr) return nullptr;
+  return std::dynamic_pointer_cast<Task>(Map().Get(RefField(*held, "Returnval")));
+}
 
 std::string generateMAC(std::string_view uuid, int32_t offset) {
   unsigned char tail[3] = {0, 0, 0};
@@ -442,7 +441,10 @@ std::vector<xml::Value> removeDevice(Context& ctx, VirtualMachine& vm, std::vect
       std::optional<MOR> dc = datacenterOf(vm);
       // Without a datacenter (its parent was destroyed) the removal ends here.
       if (!dc) return devices;
-      deleteDisk(ctx, *dc, fileName);
+      if (auto task = startDatastoreFileTask(ctx, "VirtualDiskManager", "DeleteVirtualDiskTask",
+                                             tdesc::DeleteVirtualDisk_Task, fileName, *dc)) {
+        task->Wait();
+      }
     }
     updateDisks(ctx, vm, -1);
     (void)updateDiskLayouts(vm);

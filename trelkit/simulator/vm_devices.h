@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 
 namespace zt::trelkit::simulator {
 
+class Task;
 class VirtualMachine;
 
 // Faults are management-API fault records; "no fault" is a Value without type.
@@ -51,5 +53,12 @@ std::string numberToString(int64_t n, std::string_view separator);
 // and that every host of the compute resource of the VM's host is one of its members. A fault
 // (NotFound, InvalidArgument) or none.
 xml::Value validateSwitchMembers(Context& ctx, VirtualMachine& vm, std::string_view uuid);
+
+// Starts the datastore-file task operation (e.g. "DeleteVirtualDiskTask") of the service's manager
+// of that content property ("VirtualDiskManager", "FileManager") for the datastore path name in
+// the datacenter dc, as ctx; reqType is the operation's request record (Name, Datacenter). The
+// task, or null when the inventory has no such manager or it refused at once.
+std::shared_ptr<Task> startDatastoreFileTask(Context& ctx, std::string_view manager, std::string_view operation,
+                                             const xml::TypeDescription& reqType, std::string name, const MOR& dc);
 
 }  // namespace zt::trelkit::simulator

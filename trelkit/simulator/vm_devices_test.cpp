@@ -176,6 +176,25 @@ TEST_F(VmDevicesTest, NewDevicesGetFreeKeysAboveTheDefaults) {
   EXPECT_EQ(valueAt(*ByKey(vm, 204), {"Connectable"}), nullptr);  // a sound card gets none
 }
 
+TEST_F(VmDevicesTest, EditReplacesTheDeviceAndRemakesItsSummary) {
+  MOR vm = MustCreateVM("vm1");
+  ASSERT_EQ(Reconfigure(vm, {Change("add", Device(tdesc::VirtualCdrom, -1)),
+                             Change("add", Device(tdesc::VirtualSoundBlaster16, -2, 100))})
+                .State,
+            "success");
+  ASSERT_EQ(Summary(*ByKey(vm, 202)), "cdrom-202");
+  xml::Value cdrom = ByKey(vm, 202)->Clone();  // keeps its device info with the old summary
+  xml::Value iso = xml::Value::Zero(tdesc::VirtualCdromIsoBackingInfo);
+  iso.FieldByName("FileName")->SetStr("[ds1] b.iso");
+  *cdrom.FieldByName("Backing") = MakeHandle(tdesc::BaseVirtualDeviceBackingInfo, std::move(iso));
+  ASSERT_EQ(Reconfigure(vm, {Change("edit", std::move(cdrom))}).State, "success");
+  std::vector<int64_t> keys = Keys(vm);
+  ASSERT_EQ(keys.size(), 11u);
+  EXPECT_EQ(keys.back(), 202);  // the edited device goes to the end
+  EXPECT_EQ(Summary(*ByKey(vm, 202)), "ISO [ds1] b.iso");
+  EXPECT_EQ(textAt(*ByKey(vm, 202), {"DeviceInfo", "Label"}), "cdrom-202");
+}
+
 TEST_F(VmDevicesTest, RefusedChangesNameTheirIndexAndKeepTheDeviceList) {
   struct Case {
     std::string name;

@@ -99,7 +99,7 @@ MOR startPowerTask(VirtualMachine& vm, Context& ctx, std::string_view name, std:
 
 // Runs a power method of vm for ctx and waits for its task; its fault, or none.
 xml::Value powerAndWait(VirtualMachine& vm, Context& ctx,
-                        xml::Value (*method)(VirtualMachine&, Context&, const xml::Value&),
+                        VmOperation method,
                         const xml::TypeDescription& reqType) {
   xml::Value req = xml::Value::Zero(reqType);
   SetRefField(req, "This", vm.Reference());
@@ -193,18 +193,19 @@ xml::Value ShutdownGuest(VirtualMachine& vm, Context& ctx, const xml::Value&) {
   return ResponseBody(mdesc::ShutdownGuestBody, xml::Value::Zero(mdesc::ShutdownGuestResponse));
 }
 
+void addVmOperation(Operations& ops, std::string name, VmOperation fn) {
+  ops.Add(std::move(name), [fn](Object& self, Context& ctx, const xml::Value& req) {
+    return fn(static_cast<VirtualMachine&>(self), ctx, req);
+  });
+}
+
 void addVmPowerOperations(Operations& ops) {
-  auto row = [&ops](std::string name, xml::Value (*fn)(VirtualMachine&, Context&, const xml::Value&)) {
-    ops.Add(std::move(name), [fn](Object& self, Context& ctx, const xml::Value& req) {
-      return fn(static_cast<VirtualMachine&>(self), ctx, req);
-    });
-  };
-  row("PowerOnVMTask", &PowerOnVMTask);
-  row("PowerOffVMTask", &PowerOffVMTask);
-  row("SuspendVMTask", &SuspendVMTask);
-  row("ResetVMTask", &ResetVMTask);
-  row("RebootGuest", &RebootGuest);
-  row("ShutdownGuest", &ShutdownGuest);
+  addVmOperation(ops, "PowerOnVMTask", &PowerOnVMTask);
+  addVmOperation(ops, "PowerOffVMTask", &PowerOffVMTask);
+  addVmOperation(ops, "SuspendVMTask", &SuspendVMTask);
+  addVmOperation(ops, "ResetVMTask", &ResetVMTask);
+  addVmOperation(ops, "RebootGuest", &RebootGuest);
+  addVmOperation(ops, "ShutdownGuest", &ShutdownGuest);
 }
 
 }  // namespace zt::trelkit::simulator

@@ -44,4 +44,8 @@ xml::Value ShutdownGuest(VirtualMachine& vm, Context& ctx, const xml::Value& req
 // Adds the rows above to a VM kind's operations table ("PowerOnVMTask", ...).
 void addVmPowerOperations(Operations& ops);
 
+// A method of the VM kind, and adding one to an operations table under its operation name.
+using VmOperation = xml::Value (*)(VirtualMachine&, Context&, const xml::Value&);
+void addVmOperation(Operations& ops, std::string name, VmOperation fn);
+
 }  // namespace zt::trelkit::simulator

@@ -9,6 +9,7 @@
 #include "trelkit/object/datastore_path.h"
 #include "trelkit/object/virtual_device_list.h"
 #include "trelkit/simulator/custom_fields.h"
+#include "trelkit/simulator/datastore.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/folder.h"
 #include "trelkit/simulator/quarn/quarn.h"
@@ -65,34 +66,24 @@ xml::Value refusalFault(const xml::Value& body) {
   return detail != nullptr ? *detail : NewFault(tdesc::RuntimeFault);
 }
 
-// Whether a datastore path names a datastore's top directory ("[ds]", "[ds] /", "[ds] ./").
-bool namesDatastoreTop(std::string_view path) {
+// Whether the datastore path in dc names a datastore's directory or a directory holding one, or
+// a path that leaves its datastore: a VM's log directory of that kind is never deleted.
+bool holdsADatastore(const MOR& dc, std::string_view path) {
   object::DatastorePath p;
-  if (!p.FromString(path)) return false;
-  for (char c : p.Path) {
-    if (c != '/' && c != '.') return false;
-  }
-  return true;
+  if (!p.FromString(path)) return false;  // the file manager refuses it
+  ObjectPtr dcObj = Map().Get(dc);
+  std::shared_ptr<Datastore> store = dcObj ? datacenterDatastore(*dcObj, p.Datastore) : nullptr;
+  if (!store) return false;
+  Result<std::string> local = datastoreFilePath(*store, p.Path);
+  return !local || holdsDatastoreRoot(*local);
 }
 
 // Starts the file manager's deletion of the VM's log directory in dc; its outcome is not awaited.
 // The top directory of a datastore is never deleted this way.
 void deleteLogDirectory(Context& ctx, const VirtualMachine& vm, const MOR& dc) {
   std::string dir = textAt(vm.Mo(), {"Config", "Files", "LogDirectory"});
-  if (dir.empty() || namesDatastoreTop(dir)) return;
-  ObjectPtr fm;
-  try {
-    fm = Map().FileManager();
-  } catch (const std::logic_error&) {
-    return;  // an inventory without a file manager keeps the files
-  }
-  const Operation* del = fm->Ops().Find("DeleteDatastoreFileTask");
-  if (del == nullptr) return;
-  xml::Value req = xml::Value::Zero(tdesc::DeleteDatastoreFile_Task);
-  SetRefField(req, "This", fm->Reference());
-  req.FieldByName("Name")->SetStr(dir);
-  SetRefField(req, "Datacenter", dc);
-  Map().WithLock(ctx, *fm, [&] { (void)(*del)(*fm, ctx, req); });
+  if (dir.empty() || holdsADatastore(dc, dir)) return;
+  (void)startDatastoreFileTask(ctx, "FileManager", "DeleteDatastoreFileTask", tdesc::DeleteDatastoreFile_Task, dir, dc);
 }
 
 }  // namespace
@@ -214,16 +205,11 @@ xml::Value MarkAsVirtualMachine(VirtualMachine& vm, const xml::Value& req) {
 }
 
 void addVmReconfigureOperations(Operations& ops) {
-  auto row = [&ops](std::string name, xml::Value (*fn)(VirtualMachine&, Context&, const xml::Value&)) {
-    ops.Add(std::move(name), [fn](Object& self, Context& ctx, const xml::Value& req) {
-      return fn(static_cast<VirtualMachine&>(self), ctx, req);
-    });
-  };
-  row("ReconfigVMTask", &ReconfigVMTask);
-  row("UpgradeVMTask", &UpgradeVMTask);
-  row("DestroyTask", &DestroyVMTask);
-  row("SetCustomValue", &SetVMCustomValue);
-  row("UnregisterVM", &UnregisterVM);
+  addVmOperation(ops, "ReconfigVMTask", &ReconfigVMTask);
+  addVmOperation(ops, "UpgradeVMTask", &UpgradeVMTask);
+  addVmOperation(ops, "DestroyTask", &DestroyVMTask);
+  addVmOperation(ops, "SetCustomValue", &SetVMCustomValue);
+  addVmOperation(ops, "UnregisterVM", &UnregisterVM);
   ops.Add("MarkAsTemplate", [](Object& self, Context&, const xml::Value& req) {
     return MarkAsTemplate(static_cast<VirtualMachine&>(self), req);
   });

@@ -79,4 +79,22 @@ class VmTest : public dstest::DatastoreFixture {
   MOR vmFolder, host, computeResource, pool, ds;
 };
 
+// VmTest with one VM "vm1" made through CreateVM_Task, worked on in process under its lock.
+class OneVmTest : public VmTest {
+ protected:
+  void SetUp() override {
+    VmTest::SetUp();
+    vm = MustCreateVM("vm1");
+  }
+  // Runs fn(VirtualMachine&) holding the VM's lock for ctx.
+  template <class F>
+  void Locked(F fn) {
+    VirtualMachine& v = Vm(vm);
+    Map().WithLock(*ctx, v, [&] { fn(v); });
+  }
+
+  MOR vm;
+  std::shared_ptr<Context> ctx = Context::New();
+};
+
 }  // namespace zt::trelkit::simulator::vmtest
