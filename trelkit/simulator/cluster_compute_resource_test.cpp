@@ -78,7 +78,7 @@ class ClusterTest : public LoggedInTest {
     return HeldOf(*res.FieldByName("Returnval"));
   }
 
-  // A cluster "c" with one host and, listed in the cluster, the datastore reference ds.
+  // A cluster named name with one host and, listed in the cluster, the datastore reference ds.
   MOR ClusterWithHost(std::string name, MOR* host = nullptr) {
     MOR c = test::Must(CreateCluster(hostFolder, std::move(name)));
     types::TaskInfo info = AddHost(c, "h-" + c.Value, true);
