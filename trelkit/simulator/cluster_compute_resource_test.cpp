@@ -652,6 +652,17 @@ TEST_F(ClusterInventoryTest, PlaceVmUsesTheDatastoresOfTheClustersHostsAndPoolsH
   ASSERT_EQ(RefList(Mo(child), "Vm"), (Refs{vm1, vm2}));
   EXPECT_EQ(RefField(Mo(vm1), "ResourcePool"), child);
   EXPECT_EQ(RefField(*Field(Mo(vm1), "Runtime"), "Host"), member);
+  // A clone placement names the VM being cloned in its action.
+  xml::Value clone = Request(tdesc::PlaceVm, cluster);
+  clone.FieldByName("PlacementSpec")->FieldByName("PlacementType")->SetStr("clone");
+  SetRefField(*clone.FieldByName("PlacementSpec"), "Vm", vm1);
+  xml::Value cloned = HeldOf(*test::Must(Call(mdesc::PlaceVmBody, clone)).FieldByName("Returnval"));
+  EXPECT_EQ(
+      RefField(HeldOf(cloned.FieldByName("Recommendations")->Items()[0].FieldByName("Action")->Items()[0]),
+               "Vm"),
+      vm1);
+  EXPECT_TRUE(RefField(action, "Vm").Value.empty());
+
   types::TaskInfo destroyed = TaskOf(Call(mdesc::Destroy_TaskBody, Request(tdesc::Destroy_Task, child)));
   ASSERT_EQ(destroyed.State, "success");
   EXPECT_EQ(Map().Get(child), nullptr);
