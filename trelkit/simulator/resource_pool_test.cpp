@@ -61,9 +61,7 @@ xml::Value ConfigSpec(const Alloc& cpu, const Alloc& mem) {
 
 // The value an optional member holds (none: a value without type).
 const xml::Value& Opt(const xml::Value& rec, std::string_view name) {
-  static const xml::Value none;
-  const xml::Value* f = rec.FieldByName(name);
-  return f != nullptr && f->Elem() != nullptr ? *f->Elem() : none;
+  return HeldOf(*rec.FieldByName(name));
 }
 
 TEST(ResourcePoolDefaults, ANewPoolCopiesTheRootPoolAndDisablesKitboxesOnAHostAgent) {
@@ -119,9 +117,7 @@ class ResourcePoolTest : public LoggedInTest {
  protected:
   void SetUp() override {
     LoggedInTest::SetUp();
-    xml::Value req = Request(tdesc::CreateDatacenter, kRootFolderRef);
-    req.FieldByName("Name")->SetStr("dc");
-    dc = RefField(test::Must(Call(mdesc::CreateDatacenterBody, req)), "Returnval");
+    dc = MakeDatacenter("dc");
     xml::Value creq = Request(tdesc::CreateClusterEx, RefField(Mo(dc), "HostFolder"));
     creq.FieldByName("Name")->SetStr("c");
     cluster = RefField(test::Must(Call(mdesc::CreateClusterExBody, creq)), "Returnval");
