@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string_view>
 
@@ -39,13 +40,9 @@ class ClusterComputeResource : public Object {
 // ClusterConfigSpecEx, is not read): an environment browser, the datacenter's first network, an
 // empty summary, the default configuration (swap placement "vmDirectory", scheduler enabled) and
 // a root pool owned by the cluster. A name that a child of the folder has is refused with a
-// DuplicateName fault record naming that child. Exactly one of the two members is set.
-struct ClusterCreated {
-  std::shared_ptr<ClusterComputeResource> Cluster;
-  xml::Value Fault;
-};
-ClusterCreated CreateClusterComputeResource(Context& ctx, Folder& folder, std::string_view name,
-                                            const xml::Value& spec);
+// DuplicateName fault record naming that child (nothing made).
+std::expected<std::shared_ptr<ClusterComputeResource>, xml::Value> CreateClusterComputeResource(
+    Context& ctx, Folder& folder, std::string_view name, const xml::Value& spec);
 
 // The configuration updaters of a reconfiguration: each walks its list of array-update specs of
 // spec (a ClusterConfigSpecEx) in order against the configuration info (a ClusterConfigInfoEx)

@@ -19,7 +19,7 @@ namespace tdesc = ::zt::trelkit::trel25::types::desc;
 namespace {
 
 // Whether the directory holds a user (not a group) whose principal is exactly id.
-bool hasUser(const UserDirectory& dir, const std::string& id) {
+bool accountExists(const UserDirectory& dir, const std::string& id) {
   return !dir.search(true, false, UserDirectory::compareFunc(id, true)).empty();
 }
 
@@ -51,7 +51,7 @@ xml::Value HostLocalAccountManager::CreateUser(Context& ctx, const xml::Value& r
   auto dir = std::dynamic_pointer_cast<UserDirectory>(Map().UserDirectory());
   bool exists = false;
   Map().WithLock(ctx, *dir, [&] {
-    exists = hasUser(*dir, id);
+    exists = accountExists(*dir, id);
     if (!exists) dir->addUser(id);
   });
   if (exists) return FaultBody(mdesc::CreateUserBody, "", NewFault(tdesc::AlreadyExists));
@@ -63,7 +63,7 @@ xml::Value HostLocalAccountManager::RemoveUser(Context& ctx, const xml::Value& r
   auto dir = std::dynamic_pointer_cast<UserDirectory>(Map().UserDirectory());
   bool exists = false;
   Map().WithLock(ctx, *dir, [&] {
-    exists = hasUser(*dir, name);
+    exists = accountExists(*dir, name);
     if (exists) dir->removeUser(name);
   });
   if (!exists) return FaultBody(mdesc::RemoveUserBody, "", NewFault(tdesc::UserNotFound));

@@ -21,30 +21,30 @@ namespace {
 constexpr std::string_view kPortGroupKeyPrefix = "key-trelx.host.PortGroup-";
 
 // The record that a record's field holds (by value or through a reference), or null.
-const xml::Value* member(const xml::Value* rec, std::string_view name) {
+const xml::Value* netMember(const xml::Value* rec, std::string_view name) {
   if (rec == nullptr) return nullptr;
   const xml::Value* slot = Field(*rec, name);
   return slot == nullptr ? nullptr : Held(*slot);
 }
 
 // The items of a list field ("" list when absent).
-const std::vector<xml::Value>& items(const xml::Value* rec, std::string_view name) {
+const std::vector<xml::Value>& netItems(const xml::Value* rec, std::string_view name) {
   static const std::vector<xml::Value> none;
   const xml::Value* slot = rec == nullptr ? nullptr : Field(*rec, name);
   return slot == nullptr ? none : slot->Items();
 }
 
 // The host's config.network record, or null.
-const xml::Value* hostNetwork(const Object& host) { return member(member(&host.Mo(), "Config"), "Network"); }
+const xml::Value* hostNetwork(const Object& host) { return netMember(netMember(&host.Mo(), "Config"), "Network"); }
 
-xml::Value empty(const xml::TypeDescription& body, const xml::TypeDescription& res) {
+xml::Value netEmptyAnswer(const xml::TypeDescription& body, const xml::TypeDescription& res) {
   return ResponseBody(body, xml::Value::Zero(res));
 }
 
-xml::Value notFound(const xml::TypeDescription& body) { return FaultBody(body, "", NewFault(tdesc::NotFound)); }
+xml::Value netNotFound(const xml::TypeDescription& body) { return FaultBody(body, "", NewFault(tdesc::NotFound)); }
 
 // The record an item of a record list holds.
-xml::Value* itemRecord(xml::Value& item) { return Held(item); }
+xml::Value* netItem(xml::Value& item) { return Held(item); }
 
 }  // namespace
 
@@ -74,7 +74,7 @@ ObjectPtr NewHostNetworkSystem(const std::shared_ptr<Object>& host) {
   // The system's own copy: edits here never reach the host's configuration.
   std::vector<xml::Value>& groups = info.FieldByName("Portgroup")->MutableItems();
   if (host) {
-    for (const xml::Value& pg : items(hostNetwork(*host), "Portgroup")) groups.push_back(pg.Clone());
+    for (const xml::Value& pg : netItems(hostNetwork(*host), "Portgroup")) groups.push_back(pg.Clone());
   }
   auto ns = std::make_shared<HostNetworkSystem>(xml::Value::Zero(*MirrorType("HostNetworkSystem")), host);
   AssignValue(*Field(ns->Mo(), "NetworkInfo"), info);
@@ -93,17 +93,17 @@ Folder* HostNetworkSystem::folder() const {
 namespace {
 
 // The system's networkInfo record (made when absent).
-xml::Value& networkInfo(Object& ns) { return Field(ns.Mo(), "NetworkInfo")->Fill(); }
+xml::Value& netInfoOf(Object& ns) { return Field(ns.Mo(), "NetworkInfo")->Fill(); }
 
-std::vector<xml::Value>& switches(Object& ns) { return networkInfo(ns).FieldByName("Vswitch")->MutableItems(); }
+std::vector<xml::Value>& netSwitches(Object& ns) { return netInfoOf(ns).FieldByName("Vswitch")->MutableItems(); }
 
 }  // namespace
 
 xml::Value HostNetworkSystem::AddVirtualSwitch(Context&, const xml::Value& req) {
   std::string name = Text(req, "VswitchName");
-  std::vector<xml::Value>& list = switches(*this);
+  std::vector<xml::Value>& list = netSwitches(*this);
   for (xml::Value& item : list) {
-    const xml::Value* sw = itemRecord(item);
+    const xml::Value* sw = netItem(item);
     if (sw != nullptr && Text(*sw, "Name") == name) {
       xml::Value f = NewFault(tdesc::AlreadyExists);
       f.FieldByName("Name")->SetStr(name);
@@ -112,25 +112,25 @@ xml::Value HostNetworkSystem::AddVirtualSwitch(Context&, const xml::Value& req) 
   }
   xml::Value sw = xml::Value::Zero(tdesc::HostVirtualSwitch);
   sw.FieldByName("Name")->SetStr(name);
-  AssignValue(Field(networkInfo(*this), "Vswitch")->AppendZero(), sw);
-  return empty(mdesc::AddVirtualSwitchBody, mdesc::AddVirtualSwitchResponse);
+  AssignValue(Field(netInfoOf(*this), "Vswitch")->AppendZero(), sw);
+  return netEmptyAnswer(mdesc::AddVirtualSwitchBody, mdesc::AddVirtualSwitchResponse);
 }
 
 xml::Value HostNetworkSystem::RemoveVirtualSwitch(Context&, const xml::Value& req) {
   std::string name = Text(req, "VswitchName");
-  std::vector<xml::Value>& list = switches(*this);
+  std::vector<xml::Value>& list = netSwitches(*this);
   for (auto it = list.begin(); it != list.end(); ++it) {
-    const xml::Value* sw = itemRecord(*it);
+    const xml::Value* sw = netItem(*it);
     if (sw != nullptr && Text(*sw, "Name") == name) {
       list.erase(it);
-      return empty(mdesc::RemoveVirtualSwitchBody, mdesc::RemoveVirtualSwitchResponse);
+      return netEmptyAnswer(mdesc::RemoveVirtualSwitchBody, mdesc::RemoveVirtualSwitchResponse);
     }
   }
-  return notFound(mdesc::RemoveVirtualSwitchBody);
+  return netNotFound(mdesc::RemoveVirtualSwitchBody);
 }
 
 xml::Value HostNetworkSystem::AddPortGroup(Context& ctx, const xml::Value& req) {
-  const xml::Value* spec = member(&req, "Portgrp");
+  const xml::Value* spec = netMember(&req, "Portgrp");
   std::string name = spec == nullptr ? std::string() : Text(*spec, "Name");
   if (name.empty()) {
     xml::Value f = NewFault(tdesc::InvalidArgument);
@@ -139,18 +139,18 @@ xml::Value HostNetworkSystem::AddPortGroup(Context& ctx, const xml::Value& req) 
   }
   std::string swName = Text(*spec, "VswitchName");
   xml::Value* sw = nullptr;
-  for (xml::Value& item : switches(*this)) {
-    xml::Value* rec = itemRecord(item);
+  for (xml::Value& item : netSwitches(*this)) {
+    xml::Value* rec = netItem(item);
     if (rec != nullptr && Text(*rec, "Name") == swName) {
       sw = rec;
       break;
     }
   }
-  if (sw == nullptr) return notFound(mdesc::AddPortGroupBody);
+  if (sw == nullptr) return netNotFound(mdesc::AddPortGroupBody);
   // The network of the port group lives in the datacenter's network folder: a host outside a
   // datacenter has nowhere to put it.
   Folder* f = folder();
-  if (f == nullptr) return notFound(mdesc::AddPortGroupBody);
+  if (f == nullptr) return netNotFound(mdesc::AddPortGroupBody);
   if (ObjectPtr dup = Map().FindByName(name, RefList(f->Mo(), "ChildEntity"))) {
     xml::Value fault = NewFault(tdesc::DuplicateName);
     fault.FieldByName("Name")->SetStr(name);
@@ -169,15 +169,15 @@ xml::Value HostNetworkSystem::AddPortGroup(Context& ctx, const xml::Value& req) 
   xml::Value pg = xml::Value::Zero(tdesc::HostPortGroup);
   pg.FieldByName("Key")->SetStr(std::string(kPortGroupKeyPrefix) + name);
   AssignValue(*pg.FieldByName("Spec"), *spec);
-  AssignValue(Field(networkInfo(*this), "Portgroup")->AppendZero(), pg.Clone());
-  return empty(mdesc::AddPortGroupBody, mdesc::AddPortGroupResponse);
+  AssignValue(Field(netInfoOf(*this), "Portgroup")->AppendZero(), pg.Clone());
+  return netEmptyAnswer(mdesc::AddPortGroupBody, mdesc::AddPortGroupResponse);
 }
 
 xml::Value HostNetworkSystem::RemovePortGroup(Context& ctx, const xml::Value& req) {
   std::string name = Text(req, "PgName");
   bool listed = false;
-  for (xml::Value& item : switches(*this)) {
-    xml::Value* sw = itemRecord(item);
+  for (xml::Value& item : netSwitches(*this)) {
+    xml::Value* sw = netItem(item);
     if (sw == nullptr) continue;
     std::vector<std::string> names = TextList(*sw, "Portgroup");
     size_t before = names.size();
@@ -186,24 +186,24 @@ xml::Value HostNetworkSystem::RemovePortGroup(Context& ctx, const xml::Value& re
     listed = true;
     SetTextList(*sw, "Portgroup", names);
   }
-  if (!listed) return notFound(mdesc::RemovePortGroupBody);
+  if (!listed) return netNotFound(mdesc::RemovePortGroupBody);
   // Only a network of that name is taken out: the folder's other children (switches, folders)
   // are no port group's.
   if (Folder* f = folder()) {
     ObjectPtr net = Map().FindByName(name, RefList(f->Mo(), "ChildEntity"));
     if (net && net->Reference().Type == "Network") folderRemoveChild(ctx, *f, net->Reference());
   }
-  std::vector<xml::Value>& groups = networkInfo(*this).FieldByName("Portgroup")->MutableItems();
+  std::vector<xml::Value>& groups = netInfoOf(*this).FieldByName("Portgroup")->MutableItems();
   std::erase_if(groups, [&](xml::Value& item) {
-    const xml::Value* pg = itemRecord(item);
-    const xml::Value* spec = member(pg, "Spec");
+    const xml::Value* pg = netItem(item);
+    const xml::Value* spec = netMember(pg, "Spec");
     return spec != nullptr && Text(*spec, "Name") == name;
   });
-  return empty(mdesc::RemovePortGroupBody, mdesc::RemovePortGroupResponse);
+  return netEmptyAnswer(mdesc::RemovePortGroupBody, mdesc::RemovePortGroupResponse);
 }
 
 xml::Value HostNetworkSystem::UpdateNetworkConfig(Context&, const xml::Value& req) {
-  if (const xml::Value* config = member(&req, "Config")) AssignValue(*Field(Mo(), "NetworkConfig"), config->Clone());
+  if (const xml::Value* config = netMember(&req, "Config")) AssignValue(*Field(Mo(), "NetworkConfig"), config->Clone());
   xml::Value res = xml::Value::Zero(mdesc::UpdateNetworkConfigResponse);
   AssignValue(*res.FieldByName("Returnval"), xml::Value::Zero(tdesc::HostNetworkConfigResult));
   return ResponseBody(mdesc::UpdateNetworkConfigBody, std::move(res));
@@ -214,7 +214,7 @@ xml::Value HostNetworkSystem::QueryNetworkHint(Context& ctx, const xml::Value&) 
   xml::Value& out = *res.FieldByName("Returnval");
   if (std::shared_ptr<Object> host = Host()) {
     Map().WithLock(ctx, *host, [&] {
-      for (const xml::Value& item : items(hostNetwork(*host), "Pnic")) {
+      for (const xml::Value& item : netItems(hostNetwork(*host), "Pnic")) {
         const xml::Value* pnic = Held(item);
         if (pnic == nullptr) continue;
         xml::Value hint = xml::Value::Zero(tdesc::PhysicalNicHintInfo);

@@ -16,7 +16,7 @@ namespace mdesc = ::zt::trelkit::trel25::methods::desc;
 namespace {
 
 // Copies of the items of a list.
-std::vector<xml::Value> cloned(const std::vector<xml::Value>& items) {
+std::vector<xml::Value> clonedAdapters(const std::vector<xml::Value>& items) {
   std::vector<xml::Value> out;
   out.reserve(items.size());
   for (const xml::Value& v : items) out.push_back(v.Clone());
@@ -52,7 +52,7 @@ xml::Value HostStorageSystem::RescanAllHba(Context& ctx, const xml::Value&) {
   std::vector<xml::Value>& shown = Field(info, "HostBusAdapter")->MutableItems();
   std::swap(shown, HBA);
   if (std::shared_ptr<Object> host = Host()) {
-    std::vector<xml::Value> copy = cloned(shown);
+    std::vector<xml::Value> copy = clonedAdapters(shown);
     Map().WithLock(ctx, *host, [&] {
       xml::Value* config = Held(*Field(host->Mo(), "Config"));
       if (config == nullptr) return;

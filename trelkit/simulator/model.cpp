@@ -6,6 +6,7 @@
 #include "trelkit/simulator/customization_spec.h"
 #include "trelkit/simulator/file_manager.h"
 #include "trelkit/simulator/folder.h"
+#include "trelkit/simulator/host_local_account_manager.h"
 #include "trelkit/simulator/kinds.h"
 #include "trelkit/simulator/option_manager.h"
 #include "trelkit/simulator/search_index.h"
@@ -51,6 +52,7 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   content.CustomFieldsManager = fieldsRef;
   content.CustomizationSpecManager = specsRef;
   content.UserDirectory = usersRef;
+  content.AccountManager = kHostLocalAccountManagerRef;
   content.FileManager = kFileManagerRef;
   content.VirtualDiskManager = kVirtualDiskManagerRef;
   types::AboutInfo& about = content.About;
@@ -99,6 +101,7 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   map->Put(CustomFieldsManager::New(fieldsRef));
   map->Put(CustomizationSpecManager::New(specsRef));
   map->Put(UserDirectory::New(usersRef));
+  map->Put(HostLocalAccountManager::New(kHostLocalAccountManagerRef));
   map->Put(FileManager::New());
   map->Put(VirtualDiskManager::New());
   return map;

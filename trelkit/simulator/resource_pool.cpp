@@ -16,42 +16,25 @@ namespace zt::trelkit::simulator {
 namespace mdesc = ::zt::trelkit::trel25::methods::desc;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
-namespace {
-
-// The value an optional field holds, or null when it is absent.
-const xml::Value* optionalField(const xml::Value& rec, std::string_view name) {
-  const xml::Value* f = rec.FieldByName(name);
-  if (f == nullptr || !f->IsValid()) return nullptr;
-  if (f->kind() == xml::Kind::kPtr) return f->Elem();
-  return f;
-}
-
-// The summary record a pool's summary slot holds (null when none).
-xml::Value* poolSummary(xml::Value& mo) {
-  xml::Value* s = Field(mo, "Summary");
-  return s == nullptr ? nullptr : Held(*s);
-}
-
-}  // namespace
-
 bool allocationValid(const xml::Value& alloc) {
-  if (const xml::Value* r = optionalField(alloc, "Reservation"); r != nullptr && r->Int() < 0) return false;
-  if (const xml::Value* l = optionalField(alloc, "Limit"); l != nullptr && l->Int() < -1) return false;
-  if (const xml::Value* s = optionalField(alloc, "Shares"); s != nullptr) {
+  if (const xml::Value* r = HeldField(alloc, "Reservation"); r != nullptr && r->Int() < 0) return false;
+  if (const xml::Value* l = HeldField(alloc, "Limit"); l != nullptr && l->Int() < -1) return false;
+  if (const xml::Value* s = HeldField(alloc, "Shares"); s != nullptr) {
     if (Text(*s, "Level") == "custom" && s->FieldByName("Shares")->Int() < 0) return false;
   }
-  return optionalField(alloc, "OverheadLimit") == nullptr;
+  return HeldField(alloc, "OverheadLimit") == nullptr;
 }
 
 bool allocationComplete(const xml::Value& alloc) {
-  return allocationValid(alloc) && optionalField(alloc, "Reservation") != nullptr && optionalField(alloc, "Limit") != nullptr &&
-         optionalField(alloc, "ExpandableReservation") != nullptr && optionalField(alloc, "Shares") != nullptr;
+  return allocationValid(alloc) && HeldField(alloc, "Reservation") != nullptr &&
+         HeldField(alloc, "Limit") != nullptr && HeldField(alloc, "ExpandableReservation") != nullptr &&
+         HeldField(alloc, "Shares") != nullptr;
 }
 
 xml::Value updateResourceAllocation(std::string_view kind, const xml::Value& source, xml::Value& target) {
   if (!allocationValid(source)) return NewInvalidArgument(fmt::format("spec.{}Allocation", kind));
   for (std::string_view name : {"Reservation", "Limit", "Shares"}) {
-    if (optionalField(source, name) != nullptr) *target.FieldByName(name) = source.FieldByName(name)->Clone();
+    if (HeldField(source, name) != nullptr) *target.FieldByName(name) = source.FieldByName(name)->Clone();
   }
   return {};
 }
@@ -83,40 +66,43 @@ const Operations& ResourcePool::Ops() const {
   return ops;
 }
 
-ResourcePool::Child ResourcePool::createChild(std::string_view name, const xml::Value& spec) const {
+std::expected<std::shared_ptr<ResourcePool>, xml::Value> ResourcePool::createChild(
+    std::string_view name, const xml::Value& spec) const {
   if (ObjectPtr taken = Map().FindByName(name, RefList(Mo(), "ResourcePool"))) {
-    return {nullptr, NewDuplicateName(name, taken->Reference())};
+    return std::unexpected(NewDuplicateName(name, taken->Reference()));
   }
   const xml::Value* cpu = spec.FieldByName("CpuAllocation");
   const xml::Value* mem = spec.FieldByName("MemoryAllocation");
-  if (cpu == nullptr || !allocationComplete(*cpu)) return {nullptr, NewInvalidArgument("spec.cpuAllocation")};
-  if (mem == nullptr || !allocationComplete(*mem)) return {nullptr, NewInvalidArgument("spec.memoryAllocation")};
+  if (cpu == nullptr || !allocationComplete(*cpu))
+    return std::unexpected(NewInvalidArgument("spec.cpuAllocation"));
+  if (mem == nullptr || !allocationComplete(*mem))
+    return std::unexpected(NewInvalidArgument("spec.memoryAllocation"));
 
   std::shared_ptr<ResourcePool> child = NewResourcePool();
   xml::Value& mo = child->Mo();
   Field(mo, "Name")->SetStr(std::string(name));
-  if (xml::Value* summary = poolSummary(mo)) summary->FieldByName("Name")->SetStr(std::string(name));
+  if (xml::Value* summary = HeldField(mo, "Summary")) summary->FieldByName("Name")->SetStr(std::string(name));
   SetRefField(mo, "Owner", RefField(Mo(), "Owner"));
   xml::Value& config = *Field(mo, "Config");
   *config.FieldByName("CpuAllocation") = cpu->Clone();
   *config.FieldByName("MemoryAllocation") = mem->Clone();
   *config.FieldByName("Entity") = spec.FieldByName("Entity")->Clone();
-  return {std::move(child), xml::Value()};
+  return child;
 }
 
 xml::Value ResourcePool::CreateResourcePool(Context& ctx, const xml::Value& req) {
   std::string name = Text(req, "Name");
   const xml::Value* spec = req.FieldByName("Spec");
-  Child made = createChild(name, spec != nullptr ? *spec : xml::Value::Zero(tdesc::ResourceConfigSpec));
-  if (!made.Pool) return FaultBody(mdesc::CreateResourcePoolBody, "", std::move(made.Fault));
+  auto made = createChild(name, spec != nullptr ? *spec : xml::Value::Zero(tdesc::ResourceConfigSpec));
+  if (!made) return FaultBody(mdesc::CreateResourcePoolBody, "", std::move(made.error()));
   Registry& map = Map();
-  map.NewEntity(made.Pool);
-  MOR ref = made.Pool->Reference();
+  map.NewEntity(*made);
+  MOR ref = (*made)->Reference();
   // Linked before it is stored, so that views told of the new pool already find it here.
   std::vector<MOR> children = RefList(Mo(), "ResourcePool");
   children.push_back(ref);
   SetRefList(Mo(), "ResourcePool", children);
-  map.PutEntity(this, made.Pool, &ctx);
+  map.PutEntity(this, *made, &ctx);
   return RefResponseBody(mdesc::CreateResourcePoolBody, mdesc::CreateResourcePoolResponse, ref);
 }
 
@@ -128,7 +114,7 @@ xml::Value ResourcePool::UpdateConfig(Context&, const xml::Value& req) {
     }
     Field(Mo(), "Name")->SetStr(name);
   }
-  if (const xml::Value* config = optionalField(req, "Config")) {
+  if (const xml::Value* config = HeldField(req, "Config")) {
     xml::Value& own = *Field(Mo(), "Config");
     for (std::string_view kind : {"memory", "cpu"}) {
       std::string field = kind == "cpu" ? "CpuAllocation" : "MemoryAllocation";
@@ -146,7 +132,8 @@ xml::Value ResourcePool::DestroyTask(Context& ctx, const xml::Value&) {
     Registry& map = Map();
     std::optional<MOR> parentRef = Parent(*self);
     // A root pool belongs to its compute resource for as long as that exists.
-    if (!parentRef || parentRef->Type.ends_with("ComputeResource")) return {xml::Value(), NewInvalidArgument()};
+    if (!parentRef || parentRef->Type.ends_with("ComputeResource"))
+      return {xml::Value(), NewInvalidArgument()};
     ObjectPtr parent = map.Get(*parentRef);
     if (asResourcePoolMO(parent.get()) == nullptr) return {xml::Value(), NewInvalidArgument()};
     const MOR me = self->Reference();
@@ -184,7 +171,8 @@ xml::Value ResourcePool::DestroyTask(Context& ctx, const xml::Value&) {
 xml::Value ResourcePool::DestroyChildren(Context& ctx, const xml::Value&) {
   Registry& map = Map();
   std::vector<MOR> children = RefList(Mo(), "ResourcePool");
-  for (const MOR& vm : RefList(Mo(), "Vm")) children.push_back(vm);
+  for (const MOR& vm : RefList(Mo(), "Vm"))
+    children.push_back(vm);
   for (const MOR& ref : children) {
     if (ref.Type != "ResourcePool") continue;
     ObjectPtr child = map.Get(ref);
@@ -192,7 +180,16 @@ xml::Value ResourcePool::DestroyChildren(Context& ctx, const xml::Value&) {
     if (pool == nullptr) continue;
     xml::Value dreq = xml::Value::Zero(tdesc::Destroy_Task);
     SetRefField(dreq, "This", ref);
-    pool->DestroyTask(ctx, dreq);
+    // Each task on behalf of a context of its own (the caller's session, no HTTP exchange): the
+    // tasks run side by side and each changes this pool's lists, so they must not share one lock
+    // owner, for which this pool's lock would let them all in at once.
+    auto own = std::make_shared<Context>();
+    own->Svc = ctx.Svc;
+    own->Session = ctx.Session;
+    own->Header = ctx.Header;
+    own->Caller = ctx.Caller;
+    own->Map = ctx.Map;
+    pool->DestroyTask(*own, dreq);
   }
   return ResponseBody(mdesc::DestroyChildrenBody, xml::Value::Zero(mdesc::DestroyChildrenResponse));
 }

@@ -3,6 +3,7 @@
 // destroying a pool (its VMs and child pools move one level up) and destroying a pool's children.
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <string_view>
 
@@ -25,13 +26,9 @@ class ResourcePool : public Object {
   // A new, unregistered child pool named name with the spec's allocations (a ResourceConfigSpec
   // record) and this pool's owner. Refused with a DuplicateName fault record when a child pool of
   // this one has the name, with InvalidArgument "spec.cpuAllocation" / "spec.memoryAllocation"
-  // when an allocation is not valid and complete (the CPU one tested first). Exactly one of the
-  // two members is set.
-  struct Child {
-    std::shared_ptr<ResourcePool> Pool;
-    xml::Value Fault;
-  };
-  Child createChild(std::string_view name, const xml::Value& spec) const;
+  // when an allocation is not valid and complete (the CPU one tested first).
+  std::expected<std::shared_ptr<ResourcePool>, xml::Value> createChild(std::string_view name,
+                                                                       const xml::Value& spec) const;
 };
 
 // A new, unregistered pool: a copy of the host data's root pool ("Resources", its allocations
