@@ -135,6 +135,11 @@ std::string DatastoreRoot() {
                                            std::generic_category().message(errno)));
     }
     s.privateRoot = std::filesystem::absolute(tmpl).lexically_normal().string();
+    // The private folder and what the simulated inventory left in it go with the process.
+    std::atexit(+[] {
+      std::error_code ec;
+      std::filesystem::remove_all(state().privateRoot, ec);
+    });
   }
   return s.privateRoot;
 }

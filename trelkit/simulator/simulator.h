@@ -86,7 +86,8 @@ std::span<const std::string_view> Entities();
 const xml::TypeDescription* MirrorType(std::string_view name);
 
 // The directory below which every simulated datastore lies (crvsim's -datastore-root). When
-// none was set, a private temporary folder (mode 0700) made on first use and kept for the process.
+// none was set, a private temporary folder (mode 0700) made on first use and removed, with what it
+// holds, when the process exits.
 std::string DatastoreRoot();
 // Sets the datastore root: an existing directory (made absolute and clean), or "" for the private
 // folder again. Existing datastores are not moved. Error when dir is not a directory.
