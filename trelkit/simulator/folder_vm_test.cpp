@@ -177,11 +177,20 @@ TEST_F(FolderVmTest, SameNameGetsNumberedDirectoriesAndHolcfgPathsKeepTheirForm)
   EXPECT_TRUE(fs::is_regular_file(DsDir() / "sub" / "web.holcfg"));
   EXPECT_TRUE(fs::is_regular_file(DsDir() / "pre" / "x.nvram"));
   EXPECT_EQ(RefList(Mo(vmFolder), "ChildEntity").size(), std::size(cases));
+
+  // After 1024 attempts (the directory and its variants (0) to (1022)) the next name is taken
+  // unchecked; its directory comes with the configuration file.
+  fs::create_directories(DsDir() / "full");
+  for (int i = 0; i < 1023; ++i) fs::create_directories(DsDir() / ("full (" + std::to_string(i) + ")"));
+  MOR last = MustCreateVM("full");
+  EXPECT_EQ(textAt(Mo(last), {"Config", "Files", "VmPathName"}), "[ds1] full (1023)/full.holcfg");
+  EXPECT_TRUE(fs::is_regular_file(DsDir() / "full (1023)" / "full.holcfg"));
 }
 
 TEST_F(FolderVmTest, CreateVMFailuresLeaveNoVMBehind) {
   fs::create_directories(DsDir() / "taken");
   { std::ofstream(DsDir() / "taken" / "taken.holcfg") << "x"; }
+  { std::ofstream(DsDir() / "plain") << "a file where a directory would go"; }
   xml::Value badVersion = Spec("old", "[ds1]");
   badVersion.FieldByName("Version")->SetStr("holcfg-abc");
   struct Case {
@@ -197,6 +206,8 @@ TEST_F(FolderVmTest, CreateVMFailuresLeaveNoVMBehind) {
       {"file exists", Spec("taken", "[ds1] taken/taken.holcfg"), &tdesc::FileAlreadyExists, "File",
        (DsDir() / "taken" / "taken.holcfg").string()},
       {"unknown datastore", Spec("nods", "[nods]"), &tdesc::InvalidDatastore, "Name", "nods"},
+      {"directory cannot be made", Spec("sub", "[ds1] plain/sub"), &tdesc::FileFault, "File",
+       (DsDir() / "plain" / "sub").string()},
   };
   size_t objects = Map().All("VirtualMachine").size();
   for (const Case& c : cases) {
