@@ -63,23 +63,6 @@ std::optional<int32_t> unitOf(const xml::Value& rec) {
   return static_cast<int32_t>(f->Elem()->Int());
 }
 
-// The device record of a change (its Device slot's record), or null.
-xml::Value* deviceOfChange(xml::Value& change) {
-  xml::Value* rec = HeldRecord(change);
-  xml::Value* dev = rec != nullptr ? rec->FieldByName("Device") : nullptr;
-  return dev != nullptr ? HeldRecord(*dev) : nullptr;
-}
-
-// The backing record of a device record, or null.
-xml::Value* backingOf(xml::Value& device) {
-  xml::Value* b = device.FieldByName("Backing");
-  return b != nullptr ? HeldRecord(*b) : nullptr;
-}
-const xml::Value* backingOf(const xml::Value& device) {
-  const xml::Value* b = device.FieldByName("Backing");
-  return b != nullptr ? HeldRecord(*b) : nullptr;
-}
-
 bool fileBacked(const xml::Value* backing) {
   return backing != nullptr && IsInFamily(*backing, tdesc::VirtualDeviceFileBackingInfo);
 }
@@ -93,7 +76,7 @@ int64_t diskSize(const xml::Value& disk) {
 // The network reference of a card's backing: the standard network, the port group of a
 // distributed port, else an empty reference.
 MOR cardNetwork(const xml::Value& card) {
-  const xml::Value* b = backingOf(card);
+  const xml::Value* b = HeldField(card, "Backing");
   if (b == nullptr) return {};
   if (IsExactly(*b, tdesc::VirtualEthernetCardNetworkBackingInfo)) return RefField(*b, "Network");
   if (IsExactly(*b, tdesc::VirtualEthernetCardDistributedVirtualPortBackingInfo)) {
@@ -187,7 +170,7 @@ xml::Value configureCard(Context& ctx, VirtualMachine& vm, const std::vector<xml
   std::optional<MOR> dc = datacenterOf(vm);
   MOR network;
   std::string nicNetwork;
-  xml::Value* b = backingOf(card);
+  xml::Value* b = HeldField(card, "Backing");
   if (b != nullptr && IsExactly(*b, tdesc::VirtualEthernetCardNetworkBackingInfo)) {
     std::string name = b->FieldByName("DeviceName")->Str();
     ObjectPtr dcObj = dc ? Map().Get(*dc) : nullptr;
@@ -239,7 +222,7 @@ xml::Value configureCard(Context& ctx, VirtualMachine& vm, const std::vector<xml
 xml::Value configureDisk(Context& ctx, VirtualMachine& vm, xml::Value& disk, std::string_view fileOperation,
                          std::string& summary) {
   summary = fmt::format("{} KB", numberToString(disk.FieldByName("CapacityInKB")->Int(), ","));
-  xml::Value* b = backingOf(disk);
+  xml::Value* b = HeldField(disk, "Backing");
   if (!fileBacked(b)) return {};
   std::optional<MOR> dc = datacenterOf(vm);
   xml::Value* fileName = b->FieldByName("FileName");
@@ -378,7 +361,7 @@ xml::Value configureDevice(Context& ctx, VirtualMachine& vm, const std::vector<x
     }
   } else if (IsInFamily(device, tdesc::VirtualDisk)) {
     if (xml::Value fault = configureDisk(ctx, vm, device, fileOperation, summary); fault.IsValid()) return fault;
-  } else if (const xml::Value* b = backingOf(device); b != nullptr) {
+  } else if (const xml::Value* b = HeldField(device, "Backing"); b != nullptr) {
     if (IsInFamily(device, tdesc::VirtualCdrom) && fileBacked(b)) {
       summary = "ISO " + b->FieldByName("FileName")->Str();
     } else if (IsInFamily(device, tdesc::VirtualFloppy) && fileBacked(b)) {
@@ -434,7 +417,7 @@ std::vector<xml::Value> removeDevice(Context& ctx, VirtualMachine& vm, std::vect
   devices.erase(it);
 
   if (IsInFamily(*device, tdesc::VirtualDisk)) {
-    const xml::Value* b = backingOf(*device);
+    const xml::Value* b = HeldField(*device, "Backing");
     if (changeRec.FieldByName("FileOperation")->Str() == "destroy" && fileBacked(b)) {
       const std::string fileName = b->FieldByName("FileName")->Str();
       if (ObjectPtr ds = datastoreOf(vm, fileName)) moveFreeSpace(ctx, *ds, diskSize(*device));
@@ -466,8 +449,8 @@ xml::Value configureDevices(Context& ctx, VirtualMachine& vm, xml::Value& spec) 
   for (size_t i = 0; i < changes.size(); ++i) {
     const auto index = static_cast<int32_t>(i);
     xml::Value* changeRec = HeldRecord(changes[i]);
-    xml::Value* device = deviceOfChange(changes[i]);
-    if (changeRec == nullptr || device == nullptr) return invalidDeviceSpec(index);
+    xml::Value* device = changeRec != nullptr ? HeldField(*changeRec, "Device") : nullptr;
+    if (device == nullptr) return invalidDeviceSpec(index);
     const std::string operation = changeRec->FieldByName("Operation")->Str();
     const std::string fileOperation = changeRec->FieldByName("FileOperation")->Str();
     // A device-kind fault of configureDevice names this change.
@@ -498,7 +481,8 @@ xml::Value configureDevices(Context& ctx, VirtualMachine& vm, xml::Value& spec) 
       const int32_t newKey = intOf(*device, "Key");
       if (newKey != key) {
         for (xml::Value& other : changes) {
-          xml::Value* od = deviceOfChange(other);
+          xml::Value* otherRec = HeldRecord(other);
+          xml::Value* od = otherRec != nullptr ? HeldField(*otherRec, "Device") : nullptr;
           if (od != nullptr && intOf(*od, "ControllerKey") == key) od->FieldByName("ControllerKey")->SetInt(newKey);
         }
       }
