@@ -8,7 +8,9 @@
 
 #include "platform/file/file.h"
 #include "trelkit/simulator/event_manager.h"
+#include "trelkit/simulator/pc_testing_test.h"
 #include "trelkit/simulator/vm_test.h"
+#include "trelkit/trel25/methods/calls.h"
 
 namespace zt::trelkit::simulator {
 namespace vm_power_test {  // own names of this file, apart from the other tests of a unity batch
@@ -264,6 +266,46 @@ TEST_F(VmPowerTest, ContainerOperationsFollowTheTransitions) {
   EXPECT_EQ(Power(vm, "PowerOffVM_Task").State, "success");
   std::lock_guard lk(mu);
   EXPECT_EQ(calls, (std::vector<std::string>{"start", "customize", "restart", "pause", "start", "customize", "stop"}));
+}
+
+// The power state reaches property collectors as changes: the power task publishes the two states
+// and the boot time, ShutdownGuest the two states only.
+TEST_F(VmPowerTest, PowerChangesReachWaitingCollectors) {
+  namespace methods = ::zt::trelkit::trel25::methods;
+  const zt::Context bg = zt::Context::Background();
+  MOR vm = MustCreateVM("vm1");
+  types::CreateFilter filter{
+      .This = kPropertyCollectorRef,
+      .Spec = types::PropertyFilterSpec::ReadSlots(pctest::Spec(
+          {pctest::Paths("VirtualMachine", {"runtime.powerState", "summary.runtime.powerState",
+                                            "summary.runtime.bootTime"})},
+          {pctest::Obj(vm)})),
+      .PartialUpdates = false};
+  ASSERT_TRUE(methods::CreateFilter(bg, *client, filter.ToValue()));
+  std::string version;
+  // One wait: the rows "kind [names]" of the update set.
+  auto wait = [&]() -> std::string {
+    types::WaitForUpdatesEx req;
+    req.This = kPropertyCollectorRef;
+    req.Version = version;
+    req.Options = types::WaitOptions{.MaxWaitSeconds = 30, .MaxObjectUpdates = 0};
+    xml::Value res = test::Must(methods::WaitForUpdatesEx(bg, *client, req.ToValue()));
+    const xml::Value* set = Held(*res.FieldByName("Returnval"));
+    if (set == nullptr) return "none";
+    version = set->FieldByName("Version")->Str();
+    std::string out;
+    for (const pctest::Update& u : pctest::Flat(*set)) {
+      out += u.kind + " [";
+      for (const std::string& n : u.names) out += n + ";";
+      out += "]";
+    }
+    return out;
+  };
+  EXPECT_TRUE(wait().starts_with("enter [runtime.powerState;summary.runtime.powerState;"));
+  ASSERT_EQ(Power(vm, "PowerOnVM_Task").State, "success");
+  EXPECT_EQ(wait(), "modify [runtime.powerState;summary.runtime.powerState;summary.runtime.bootTime;]");
+  ASSERT_TRUE(Call(mdesc::ShutdownGuestBody, Request(tdesc::ShutdownGuest, vm)));
+  EXPECT_EQ(wait(), "modify [runtime.powerState;summary.runtime.powerState;]");
 }
 
 TEST_F(VmPowerTest, DatacenterPowersOnSeveralVMs) {
