@@ -409,12 +409,17 @@ std::vector<xml::Value> removeDevice(Context& ctx, VirtualMachine& vm, std::vect
                                      const xml::Value& change) {
   xml::Value changeHandle = change;
   xml::Value& changeRec = recordOf(changeHandle);
-  xml::Value* device = HeldRecord(*changeRec.FieldByName("Device"));
-  if (device == nullptr) return devices;
-  const int32_t key = intOf(*device, "Key");
+  const xml::Value* named = HeldRecord(*changeRec.FieldByName("Device"));
+  if (named == nullptr) return devices;
+  const int32_t key = intOf(*named, "Key");
   auto it = std::find_if(devices.begin(), devices.end(), [&](const xml::Value& d) { return keyOf(d) == key; });
   if (it == devices.end()) return devices;
+  // What the removal undoes is read from the VM's own device, never from the request's copy: a
+  // request naming another file or size must not delete that file or credit that space.
+  const xml::Value stored = *it;
+  const xml::Value* device = HeldRecord(stored);
   devices.erase(it);
+  if (device == nullptr) return devices;
 
   if (IsInFamily(*device, tdesc::VirtualDisk)) {
     const xml::Value* b = HeldField(*device, "Backing");

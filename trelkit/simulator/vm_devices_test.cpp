@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -289,7 +290,14 @@ TEST_F(VmDevicesTest, RemovingADiskDestroysItsFilesOnlyWhenAsked) {
   EXPECT_EQ(FreeSpace(), free);
   EXPECT_EQ(Count(vm, "NumVirtualDisks"), 1);
 
+  // The removal undoes what the VM's own disk holds, whatever file and size the request names.
+  std::filesystem::path bystander = DsDir() / "bystander.plattimg";
+  { std::ofstream(bystander) << "x"; }
+  xml::Value* file = HeldField(destroyed, "Backing")->FieldByName("FileName");
+  file->SetStr("[ds1] bystander.plattimg");
+  destroyed.FieldByName("CapacityInKB")->SetInt(1);
   ASSERT_EQ(Reconfigure(vm, {Change("remove", destroyed, "destroy")}).State, "success");
+  EXPECT_TRUE(std::filesystem::exists(bystander));
   EXPECT_FALSE(std::filesystem::exists(DsDir() / "vm1" / "vm1_1.plattimg"));
   EXPECT_FALSE(std::filesystem::exists(DsDir() / "vm1" / "vm1_1-flat.plattimg"));
   EXPECT_EQ(FreeSpace(), free + 2048 * 1024);
