@@ -67,10 +67,22 @@ bool fileBacked(const xml::Value* backing) {
   return backing != nullptr && IsInFamily(*backing, tdesc::VirtualDeviceFileBackingInfo);
 }
 
-// A disk's size in bytes: capacityInBytes, or capacityInKB × 1024 when that is 0.
+// a + b, held at the limits of the type instead of overflowing (sizes come from requests).
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+// A disk's size in bytes: capacityInBytes, or capacityInKB × 1024 when that is 0; a negative
+// size counts as none, a size beyond the type's range as its largest value.
 int64_t diskSize(const xml::Value& disk) {
   int64_t bytes = disk.FieldByName("CapacityInBytes")->Int();
-  return bytes != 0 ? bytes : disk.FieldByName("CapacityInKB")->Int() * 1024;
+  const int64_t kb = disk.FieldByName("CapacityInKB")->Int();
+  if (bytes == 0 && __builtin_mul_overflow(kb, int64_t{1024}, &bytes)) {
+    bytes = kb > 0 ? std::numeric_limits<int64_t>::max() : 0;
+  }
+  return std::max<int64_t>(bytes, 0);
 }
 
 // The network reference of a card's backing: the standard network, the port group of a
@@ -116,10 +128,10 @@ void updateDisks(Context& ctx, VirtualMachine& vm, int32_t delta) {
 // set to the same value).
 void moveFreeSpace(Context& ctx, Object& ds, int64_t delta) {
   Map().WithLock(ctx, ds, [&] {
-    xml::Value* summary = Held(*Field(ds.Mo(), "Summary"));
-    if (summary == nullptr) return;
-    xml::Value* free = summary->FieldByName("FreeSpace");
-    free->SetInt(free->Int() + delta);
+    xml::Value* summary = HeldField(ds.Mo(), "Summary");
+    xml::Value* free = summary != nullptr ? summary->FieldByName("FreeSpace") : nullptr;
+    if (free == nullptr) return;
+    free->SetInt(saturatingAdd(free->Int(), delta));
     xml::Value* info = Field(ds.Mo(), "Info");
     if (xml::Value* rec = info != nullptr ? HeldRecord(*info) : nullptr) {
       if (xml::Value* f = rec->FieldByName("FreeSpace")) f->SetInt(free->Int());

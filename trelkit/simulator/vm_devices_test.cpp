@@ -262,10 +262,18 @@ TEST_F(VmDevicesTest, DiskOnANewControllerGetsItsFilesAndTakesFreeSpace) {
   EXPECT_EQ(FreeSpace(), free - 1073741824);
   EXPECT_EQ(Count(vm, "NumVirtualDisks"), 1);
 
+  // A size beyond the byte count's range takes the largest one, never a wrapped one.
+  free = FreeSpace();
+  const int64_t huge = std::numeric_limits<int64_t>::max() / 512;
+  ASSERT_EQ(Reconfigure(vm, {Change("add", Disk(-1, controllerKey, 2, huge, "[ds1] big.plattimg"), "create")}).State,
+            "success");
+  EXPECT_EQ(FreeSpace(), free - std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(Count(vm, "NumVirtualDisks"), 2);
+
   // A second disk on the same datastore gets the next free name.
   ASSERT_EQ(Reconfigure(vm, {Change("add", Disk(-1, controllerKey, 1, 1024, "[ds1]"), "create")}).State, "success");
   EXPECT_TRUE(std::filesystem::exists(DsDir() / "vm1" / "vm1_1.plattimg"));
-  EXPECT_EQ(Count(vm, "NumVirtualDisks"), 2);
+  EXPECT_EQ(Count(vm, "NumVirtualDisks"), 3);
 }
 
 TEST_F(VmDevicesTest, RemovingADiskDestroysItsFilesOnlyWhenAsked) {
