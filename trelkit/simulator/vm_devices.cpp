@@ -45,7 +45,9 @@ xml::Value& recordOf(xml::Value& handle) {
   if (rec == nullptr) throw std::logic_error("vm devices: empty device or change");
   return *rec;
 }
-const xml::Value* recordOf(const xml::Value& handle) { return HeldRecord(handle); }
+const xml::Value* recordOf(const xml::Value& handle) {
+  return HeldRecord(handle);
+}
 
 int32_t intOf(const xml::Value& rec, std::string_view field) {
   const xml::Value* f = rec.FieldByName(field);
@@ -97,7 +99,9 @@ MOR cardNetwork(const xml::Value& card) {
   return {};
 }
 
-xml::Value int32Value(int64_t n) { return xml::Value::OfInt(xml::int32Type, n); }
+xml::Value int32Value(int64_t n) {
+  return xml::Value::OfInt(xml::int32Type, n);
+}
 
 // A value of the VM's "network" list slot holding refs.
 xml::Value networkListValue(const VirtualMachine& vm, const std::vector<MOR>& refs) {
@@ -120,8 +124,9 @@ void updateCards(Context& ctx, VirtualMachine& vm, int32_t delta, const std::vec
 }
 
 void updateDisks(Context& ctx, VirtualMachine& vm, int32_t delta) {
-  Map().Update(&ctx, vm, {types::PropertyChange{"summary.config.numVirtualDisks", "",
-                                                int32Value(summaryCount(vm, "NumVirtualDisks") + delta)}});
+  Map().Update(&ctx, vm,
+               {types::PropertyChange{"summary.config.numVirtualDisks", "",
+                                      int32Value(summaryCount(vm, "NumVirtualDisks") + delta)}});
 }
 
 // Moves the datastore's free space by delta bytes under its lock (summary first, the info's copy
@@ -162,10 +167,12 @@ int32_t newDeviceKey(const std::vector<xml::Value>& devices, int32_t key) {
   int64_t k = key;
   if (k <= 0) {
     int64_t lowest = -200;
-    for (const xml::Value& d : devices) lowest = std::min<int64_t>(lowest, keyOf(d));
+    for (const xml::Value& d : devices)
+      lowest = std::min<int64_t>(lowest, keyOf(d));
     k = 1 - lowest;
   }
-  while (taken(k) && k < std::numeric_limits<int32_t>::max()) ++k;
+  while (taken(k) && k < std::numeric_limits<int32_t>::max())
+    ++k;
   return static_cast<int32_t>(k);
 }
 
@@ -176,7 +183,8 @@ void setOptBool(xml::Value& rec, std::string_view field, bool v) {
 
 // The card part of configureDevice: network, counters, MAC, guest NIC, allocation.
 xml::Value configureCard(Context& ctx, VirtualMachine& vm, const std::vector<xml::Value>& devices,
-                         xml::Value& deviceHandle, xml::Value& card, std::string_view operation, std::string& summary) {
+                         xml::Value& deviceHandle, xml::Value& card, std::string_view operation,
+                         std::string& summary) {
   VirtualDeviceList list(devices);
   xml::Value pci = list.PickController(tdesc::VirtualPCIController);
   std::optional<MOR> dc = datacenterOf(vm);
@@ -244,7 +252,8 @@ xml::Value configureDisk(Context& ctx, VirtualMachine& vm, xml::Value& disk, std
     if (named.Fault.IsValid()) return named.Fault;
     fileName->SetStr(named.Path);
   }
-  if (xml::Value fault = vdmCreateVirtualDisk(fileOperation, dc, fileName->Str()); fault.IsValid()) return fault;
+  if (xml::Value fault = vdmCreateVirtualDisk(fileOperation, dc, fileName->Str()); fault.IsValid())
+    return fault;
   updateDisks(ctx, vm, 1);
   if (ObjectPtr ds = datastoreOf(vm, fileName->Str())) {
     SetRefField(*b, "Datastore", ds->Reference());
@@ -252,7 +261,8 @@ xml::Value configureDisk(Context& ctx, VirtualMachine& vm, xml::Value& disk, std
   }
   (void)updateDiskLayouts(vm);
   if (IsExactly(*b, tdesc::VirtualDiskFlatVer2BackingInfo)) {
-    for (std::string_view flag : {"EagerlyScrub", "ThinProvisioned", "WriteThrough", "Split", "DigestEnabled"}) {
+    for (std::string_view flag :
+         {"EagerlyScrub", "ThinProvisioned", "WriteThrough", "Split", "DigestEnabled"}) {
       setOptBool(*b, flag, false);
     }
     b->FieldByName("Uuid")->SetStr(virtualDiskUUID(dc, fileName->Str()));
@@ -262,8 +272,9 @@ xml::Value configureDisk(Context& ctx, VirtualMachine& vm, xml::Value& disk, std
 
 }  // namespace
 
-std::shared_ptr<Task> startDatastoreFileTask(Context& ctx, std::string_view manager, std::string_view operation,
-                                             const xml::TypeDescription& reqType, std::string name, const MOR& dc) {
+std::shared_ptr<Task> startDatastoreFileTask(Context& ctx, std::string_view manager,
+                                             std::string_view operation, const xml::TypeDescription& reqType,
+                                             std::string name, const MOR& dc) {
   ObjectPtr m;
   try {
     m = Map().Manager(manager);
@@ -288,7 +299,8 @@ std::shared_ptr<Task> startDatastoreFileTask(Context& ctx, std::string_view mana
 std::string generateMAC(std::string_view uuid, int32_t offset) {
   unsigned char tail[3] = {0, 0, 0};
   size_t n = std::min<size_t>(uuid.size(), 3);
-  for (size_t i = 0; i < n; ++i) tail[3 - n + i] = static_cast<unsigned char>(uuid[uuid.size() - n + i]);
+  for (size_t i = 0; i < n; ++i)
+    tail[3 - n + i] = static_cast<unsigned char>(uuid[uuid.size() - n + i]);
   auto first = static_cast<unsigned char>((static_cast<int64_t>(tail[0]) + offset) & 0xff);
   return fmt::format("02:3e:71:{:02x}:{:02x}:{:02x}", first, tail[1], tail[2]);
 }
@@ -342,10 +354,12 @@ xml::Value validateSwitchMembers(Context&, VirtualMachine& vm, std::string_view 
   ObjectPtr cr = host ? map.getEntityComputeResource(*host) : nullptr;
   if (!cr) return {};
   const xml::Value* dvsSummary = valueAt(dvs->Mo(), {"Summary"});
-  std::vector<MOR> memberRefs = dvsSummary != nullptr ? RefList(*dvsSummary, "HostMember") : std::vector<MOR>{};
+  std::vector<MOR> memberRefs =
+      dvsSummary != nullptr ? RefList(*dvsSummary, "HostMember") : std::vector<MOR>{};
   for (const MOR& h : RefList(cr->Mo(), "Host")) {
     if (std::find(memberRefs.begin(), memberRefs.end(), h) != memberRefs.end()) continue;
-    Logf(fmt::format("{} is not a member of Swarl {}", Registry::entityName(*host), Registry::entityName(*dvs)));
+    Logf(fmt::format("{} is not a member of Swarl {}", Registry::entityName(*host),
+                     Registry::entityName(*dvs)));
     xml::Value f = NewFault(tdesc::InvalidArgument);
     f.FieldByName("InvalidProperty")->SetStr("spec.deviceChange.device.port.switchUuid");
     return f;
@@ -368,11 +382,13 @@ xml::Value configureDevice(Context& ctx, VirtualMachine& vm, const std::vector<x
 
   const bool card = IsInFamily(device, tdesc::VirtualEthernetCard);
   if (card) {
-    if (xml::Value fault = configureCard(ctx, vm, devices, deviceHandle, device, operation, summary); fault.IsValid()) {
+    if (xml::Value fault = configureCard(ctx, vm, devices, deviceHandle, device, operation, summary);
+        fault.IsValid()) {
       return fault;
     }
   } else if (IsInFamily(device, tdesc::VirtualDisk)) {
-    if (xml::Value fault = configureDisk(ctx, vm, device, fileOperation, summary); fault.IsValid()) return fault;
+    if (xml::Value fault = configureDisk(ctx, vm, device, fileOperation, summary); fault.IsValid())
+      return fault;
   } else if (const xml::Value* b = HeldField(device, "Backing"); b != nullptr) {
     if (IsInFamily(device, tdesc::VirtualCdrom) && fileBacked(b)) {
       summary = "ISO " + b->FieldByName("FileName")->Str();
@@ -424,7 +440,8 @@ std::vector<xml::Value> removeDevice(Context& ctx, VirtualMachine& vm, std::vect
   const xml::Value* named = HeldRecord(*changeRec.FieldByName("Device"));
   if (named == nullptr) return devices;
   const int32_t key = intOf(*named, "Key");
-  auto it = std::find_if(devices.begin(), devices.end(), [&](const xml::Value& d) { return keyOf(d) == key; });
+  auto it =
+      std::find_if(devices.begin(), devices.end(), [&](const xml::Value& d) { return keyOf(d) == key; });
   if (it == devices.end()) return devices;
   // What the removal undoes is read from the VM's own device, never from the request's copy: a
   // request naming another file or size must not delete that file or credit that space.
@@ -488,7 +505,8 @@ xml::Value configureDevices(Context& ctx, VirtualMachine& vm, xml::Value& spec) 
         const int32_t controller = intOf(*device, "ControllerKey");
         for (const xml::Value& same : VirtualDeviceList(devices).SelectByType(*device)) {
           const xml::Value* rec = recordOf(same);
-          if (intOf(*rec, "ControllerKey") == controller && unitOf(*rec) == unit) return invalidDeviceSpec(index);
+          if (intOf(*rec, "ControllerKey") == controller && unitOf(*rec) == unit)
+            return invalidDeviceSpec(index);
         }
       }
       if (xml::Value fault = configureDevice(ctx, vm, devices, changes[i]); fault.IsValid()) {
@@ -500,19 +518,22 @@ xml::Value configureDevices(Context& ctx, VirtualMachine& vm, xml::Value& spec) 
         for (xml::Value& other : changes) {
           xml::Value* otherRec = HeldRecord(other);
           xml::Value* od = otherRec != nullptr ? HeldField(*otherRec, "Device") : nullptr;
-          if (od != nullptr && intOf(*od, "ControllerKey") == key) od->FieldByName("ControllerKey")->SetInt(newKey);
+          if (od != nullptr && intOf(*od, "ControllerKey") == key)
+            od->FieldByName("ControllerKey")->SetInt(newKey);
         }
       }
     } else if (operation == "edit") {
       const int32_t key = intOf(*device, "Key");
-      auto it = std::find_if(devices.begin(), devices.end(), [&](const xml::Value& d) { return keyOf(d) == key; });
+      auto it =
+          std::find_if(devices.begin(), devices.end(), [&](const xml::Value& d) { return keyOf(d) == key; });
       if (it == devices.end()) return invalidDeviceSpec(index);
       xml::Value old = xml::Value::Zero(tdesc::VirtualDeviceConfigSpec);
       old.FieldByName("Operation")->SetStr("remove");
       old.FieldByName("FileOperation")->SetStr(fileOperation);
       *old.FieldByName("Device") = *it;
       devices = removeDevice(ctx, vm, std::move(devices), old);
-      if (xml::Value* info = HeldRecord(*device->FieldByName("DeviceInfo"))) info->FieldByName("Summary")->SetStr("");
+      if (xml::Value* info = HeldRecord(*device->FieldByName("DeviceInfo")))
+        info->FieldByName("Summary")->SetStr("");
       if (xml::Value fault = configureDevice(ctx, vm, devices, changes[i]); fault.IsValid()) {
         return answer(std::move(fault));
       }
