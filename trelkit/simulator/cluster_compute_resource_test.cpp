@@ -14,6 +14,7 @@
 #include "trelkit/simulator/resource_pool.h"
 #include "trelkit/simulator/task.h"
 #include "trelkit/simulator/view_manager.h"
+#include "trelkit/simulator/vm_test.h"
 #include "trelkit/trel25/methods/desc.h"
 #include "trelkit/trel25/soap/envelope.h"
 #include "trelkit/trel25/types/desc.h"
@@ -34,9 +35,7 @@ class ClusterTest : public LoggedInTest {
  protected:
   void SetUp() override {
     LoggedInTest::SetUp();
-    xml::Value req = Request(tdesc::CreateDatacenter, kRootFolderRef);
-    req.FieldByName("Name")->SetStr("dc");
-    dc = RefField(test::Must(Call(mdesc::CreateDatacenterBody, req)), "Returnval");
+    dc = MakeDatacenter("dc");
     hostFolder = RefField(Mo(dc), "HostFolder");
   }
 
@@ -591,6 +590,69 @@ TEST_F(ClusterTest, PlaceVmsXClusterPlacesEachVmInARandomPoolsClusterOnTheRootFo
   Result<xml::Value> noPools = place(kRootFolderRef, {}, {"vm4"});
   ASSERT_FALSE(noPools.has_value());
   EXPECT_TRUE(trel25::soap::IsFault(noPools.error(), tdesc::InvalidArgument));
+}
+
+// ---- with datastores and VMs of their own ----
+
+// A cluster "cl" with one host in the VM tests' datacenter, a local datastore made on that host,
+// and VMs made through CreateVM_Task into its pools.
+class ClusterInventoryTest : public vmtest::VmTest {
+ protected:
+  void SetUp() override {
+    VmTest::SetUp();
+    xml::Value req = Request(tdesc::CreateClusterEx, RefField(Mo(dc), "HostFolder"));
+    req.FieldByName("Name")->SetStr("cl");
+    cluster = RefField(test::Must(Call(mdesc::CreateClusterExBody, req)), "Returnval");
+    xml::Value add = Request(tdesc::AddHost_Task, cluster);
+    add.FieldByName("Spec")->FieldByName("HostName")->SetStr("member.example");
+    add.FieldByName("AsConnected")->SetBool(true);
+    member = MOR::ReadSlots(HeldOf(TaskOf(Call(mdesc::AddHost_TaskBody, add)).Result));
+    clusterDs = test::Must(CreateLocal(member, "cds", Dir("cds")));
+    root = RefField(Mo(cluster), "ResourcePool");
+  }
+
+  MOR ChildPool(const MOR& parent, std::string name) {
+    xml::Value req = Request(tdesc::CreateResourcePool, parent);
+    req.FieldByName("Name")->SetStr(std::move(name));
+    xml::Value& spec = *req.FieldByName("Spec");
+    for (std::string_view f : {"CpuAllocation", "MemoryAllocation"}) {
+      xml::Value& a = *spec.FieldByName(f);
+      a.FieldByName("Reservation")->Fill().SetInt(0);
+      a.FieldByName("ExpandableReservation")->Fill().SetBool(true);
+      a.FieldByName("Limit")->Fill().SetInt(-1);
+      xml::Value& sh = a.FieldByName("Shares")->Fill();
+      sh.FieldByName("Level")->SetStr("normal");
+    }
+    return RefField(test::Must(Call(mdesc::CreateResourcePoolBody, req)), "Returnval");
+  }
+
+  MOR cluster, member, clusterDs, root;
+};
+
+TEST_F(ClusterInventoryTest, PlaceVmUsesTheDatastoresOfTheClustersHostsAndPoolsHoldTheVmsMadeInThem) {
+  EXPECT_EQ(RefList(Mo(cluster), "Datastore"), Refs{clusterDs});
+  xml::Value req = Request(tdesc::PlaceVm, cluster);
+  req.FieldByName("PlacementSpec")->FieldByName("PlacementType")->SetStr("create");
+  xml::Value placed = HeldOf(*test::Must(Call(mdesc::PlaceVmBody, req)).FieldByName("Returnval"));
+  const xml::Value& action =
+      HeldOf(placed.FieldByName("Recommendations")->Items()[0].FieldByName("Action")->Items()[0]);
+  EXPECT_EQ(RefField(action, "TargetHost"), member);
+  EXPECT_EQ(RefField(HeldOf(*action.FieldByName("RelocateSpec")), "Datastore"), clusterDs);
+
+  // VMs made in a child pool of the cluster move to the root pool when the child is destroyed.
+  MOR child = ChildPool(root, "child");
+  pool = child;
+  MOR vm1 = MustCreateVM("pvm1", "[cds]");
+  MOR vm2 = MustCreateVM("pvm2", "[cds]");
+  ASSERT_EQ(RefList(Mo(child), "Vm"), (Refs{vm1, vm2}));
+  EXPECT_EQ(RefField(Mo(vm1), "ResourcePool"), child);
+  EXPECT_EQ(RefField(*Field(Mo(vm1), "Runtime"), "Host"), member);
+  types::TaskInfo destroyed = TaskOf(Call(mdesc::Destroy_TaskBody, Request(tdesc::Destroy_Task, child)));
+  ASSERT_EQ(destroyed.State, "success");
+  EXPECT_EQ(Map().Get(child), nullptr);
+  EXPECT_EQ(RefList(Mo(root), "Vm"), (Refs{vm1, vm2}));
+  for (const MOR& vm : {vm1, vm2})
+    EXPECT_EQ(RefField(Mo(vm), "ResourcePool"), root) << vm.String();
 }
 
 }  // namespace

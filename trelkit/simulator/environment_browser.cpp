@@ -19,7 +19,9 @@ namespace tdesc = ::zt::trelkit::trel25::types::desc;
 namespace environment_browser_cpp {  // file-local helpers, apart from the other sources of a unity batch
 namespace {
 
-xml::Value optionalBool(bool b) { return xml::Value::OfBool(xml::boolType, b); }
+xml::Value optionalBool(bool b) {
+  return xml::Value::OfBool(xml::boolType, b);
+}
 
 xml::Value guestDescriptor(std::string_view id) {
   xml::Value d = xml::Value::Zero(tdesc::GuestOsDescriptor);
@@ -56,7 +58,8 @@ xml::Value defaultConfigOption() {
   xml::Value opt = xml::Value::Zero(tdesc::VirtualMachineConfigOption);
   opt.FieldByName("Version")->SetStr(std::string(quarn::kHardwareVersion));
   xml::Value* devices = opt.FieldByName("DefaultDevice");
-  for (const xml::Value& d : quarn::VirtualDevice()) AssignValue(devices->AppendZero(), d);
+  for (const xml::Value& d : quarn::VirtualDevice())
+    AssignValue(devices->AppendZero(), d);
   return opt;
 }
 
@@ -106,7 +109,8 @@ xml::Value EnvironmentBrowser::QueryConfigOptionEx(Context&, const xml::Value& r
     }
   }
   if (guests->Items().empty()) {
-    for (std::string_view id : quarn::GuestID()) guests->MutableItems().push_back(environment_browser_cpp::guestDescriptor(id));
+    for (std::string_view id : quarn::GuestID())
+      guests->MutableItems().push_back(environment_browser_cpp::guestDescriptor(id));
   }
   xml::Value res = xml::Value::Zero(mdesc::QueryConfigOptionExResponse);
   AssignValue(*res.FieldByName("Returnval"), opt);
@@ -191,14 +195,16 @@ xml::Value EnvironmentBrowser::QueryConfigTarget(Context& ctx, const xml::Value&
         info.FieldByName("PortgroupType")->SetStr(config != nullptr ? Text(*config, "Type") : std::string());
         info.FieldByName("UplinkPortgroup")->SetBool(false);
         SetRefField(info, "Portgroup", netRef);
-        AssignValue(*info.FieldByName("NetworkReservationSupported"), environment_browser_cpp::optionalBool(false));
+        AssignValue(*info.FieldByName("NetworkReservationSupported"),
+                    environment_browser_cpp::optionalBool(false));
         portgroups->MutableItems().push_back(std::move(info));
       } else if (environment_browser_cpp::isSwitch(type)) {
         xml::Value info = xml::Value::Zero(tdesc::DistributedVirtualSwitchInfo);
         info.FieldByName("SwitchName")->SetStr(Text(net->Mo(), "Name"));
         info.FieldByName("SwitchUuid")->SetStr(Text(net->Mo(), "Uuid"));
         SetRefField(info, "DistributedVirtualSwitch", netRef);
-        AssignValue(*info.FieldByName("NetworkReservationSupported"), environment_browser_cpp::optionalBool(false));
+        AssignValue(*info.FieldByName("NetworkReservationSupported"),
+                    environment_browser_cpp::optionalBool(false));
         switches->MutableItems().push_back(std::move(info));
       }
     }

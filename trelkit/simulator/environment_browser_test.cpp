@@ -20,7 +20,9 @@ namespace mdesc = ::zt::trelkit::trel25::methods::desc;
 using Refs = std::vector<MOR>;
 using Texts = std::vector<std::string>;
 
-const xml::Value& Mo(const MOR& ref) { return Map().Get(ref)->Mo(); }
+const xml::Value& Mo(const MOR& ref) {
+  return Map().Get(ref)->Mo();
+}
 
 ObjectPtr EntityOf(std::string_view type, std::string name) {
   auto obj = std::make_shared<Object>(xml::Value::Zero(*MirrorType(type)));
@@ -31,7 +33,8 @@ ObjectPtr EntityOf(std::string_view type, std::string name) {
 // id and family of each guest descriptor of a configuration option.
 std::vector<std::pair<std::string, std::string>> Guests(const xml::Value& opt) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const xml::Value& d : Field(opt, "GuestOSDescriptor")->Items()) out.emplace_back(Text(d, "Id"), Text(d, "Family"));
+  for (const xml::Value& d : Field(opt, "GuestOSDescriptor")->Items())
+    out.emplace_back(Text(d, "Id"), Text(d, "Family"));
   return out;
 }
 
@@ -63,7 +66,6 @@ class EnvironmentBrowserTest : public HostTest {
     Map().Put(b);
     return b->Reference();
   }
-
 };
 
 TEST_F(EnvironmentBrowserTest, ConfigOptionsAndGuestLists) {
@@ -73,12 +75,14 @@ TEST_F(EnvironmentBrowserTest, ConfigOptionsAndGuestLists) {
   const auto& devices = Field(opt, "DefaultDevice")->Items();
   ASSERT_EQ(devices.size(), 9u);
   std::vector<int64_t> keys;
-  for (const xml::Value& d : devices) keys.push_back(Field(HeldOf(d), "Key")->Int());
+  for (const xml::Value& d : devices)
+    keys.push_back(Field(HeldOf(d), "Key")->Int());
   EXPECT_EQ(keys, (std::vector<int64_t>{200, 201, 300, 100, 400, 600, 700, 500, 12000}));
   EXPECT_TRUE(Guests(opt).empty());
 
   std::vector<std::pair<std::string, std::string>> all;
-  for (std::string_view id : quarn::GuestID()) all.emplace_back(std::string(id), std::string(guestFamily(id)));
+  for (std::string_view id : quarn::GuestID())
+    all.emplace_back(std::string(id), std::string(guestFamily(id)));
   ASSERT_EQ(all.size(), 148u);
   using Guest = std::pair<std::string, std::string>;
   struct Case {
@@ -92,17 +96,22 @@ TEST_F(EnvironmentBrowserTest, ConfigOptionsAndGuestLists) {
       {"one known", Texts{"rhel7_64Guest"}, {{"rhel7_64Guest", "linuxGuest"}}},
       {"unknown", Texts{"noSuchGuest"}, all},
       {"case differs", Texts{"RHEL7_64Guest"}, all},
-      {"two known: the last", Texts{"windows7Guest", "darwin10Guest"}, {{"darwin10Guest", "darwinGuestFamily"}}},
+      {"two known: the last",
+       Texts{"windows7Guest", "darwin10Guest"},
+       {{"darwin10Guest", "darwinGuestFamily"}}},
       {"known then unknown", Texts{"win31Guest", "noSuchGuest"}, {{"win31Guest", "windowsGuest"}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Guests(OptionEx(browser, c.ids)), c.want) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(Guests(OptionEx(browser, c.ids)), c.want) << c.what;
   EXPECT_EQ(all.front(), (Guest{"dosGuest", "linuxGuest"}));
 
   // Families by prefix.
   const std::pair<std::string_view, std::string_view> families[] = {
-      {"dosGuest", "linuxGuest"},        {"win31Guest", "windowsGuest"}, {"windows7Guest", "windowsGuest"},
-      {"darwin10Guest", "darwinGuestFamily"}, {"otherGuest64", "linuxGuest"}, {"", "linuxGuest"}};
-  for (const auto& [id, family] : families) EXPECT_EQ(guestFamily(id), family) << id;
+      {"dosGuest", "linuxGuest"},        {"win31Guest", "windowsGuest"},
+      {"windows7Guest", "windowsGuest"}, {"darwin10Guest", "darwinGuestFamily"},
+      {"otherGuest64", "linuxGuest"},    {"", "linuxGuest"}};
+  for (const auto& [id, family] : families)
+    EXPECT_EQ(guestFamily(id), family) << id;
 }
 
 TEST_F(EnvironmentBrowserTest, PresetOptionIsAnsweredAndFilledInPlace) {
@@ -116,7 +125,8 @@ TEST_F(EnvironmentBrowserTest, PresetOptionIsAnsweredAndFilledInPlace) {
   // The guest query replaces the preset's list, and later queries see it.
   EXPECT_EQ(Guests(OptionEx(browser, Texts{"rhel7_64Guest"})).size(), 1u);
   xml::Value after = Query(mdesc::QueryConfigOptionBody, Request(tdesc::QueryConfigOption, browser));
-  EXPECT_EQ(Guests(after), (std::vector<std::pair<std::string, std::string>>{{"rhel7_64Guest", "linuxGuest"}}));
+  EXPECT_EQ(Guests(after),
+            (std::vector<std::pair<std::string, std::string>>{{"rhel7_64Guest", "linuxGuest"}}));
   // Without a spec the list stays as it is (it is not empty).
   EXPECT_EQ(Guests(OptionEx(browser, std::nullopt)).size(), 1u);
   // A browser without a preset starts afresh each time.
@@ -127,8 +137,8 @@ TEST_F(EnvironmentBrowserTest, PresetOptionIsAnsweredAndFilledInPlace) {
 
 TEST_F(EnvironmentBrowserTest, DescriptorListsTheOwnersHosts) {
   MOR cr = Standalone("h1");
-  xml::Value res = test::Must(
-      Call(mdesc::QueryConfigOptionDescriptorBody, Request(tdesc::QueryConfigOptionDescriptor, BrowserOf(cr))));
+  xml::Value res = test::Must(Call(mdesc::QueryConfigOptionDescriptorBody,
+                                   Request(tdesc::QueryConfigOptionDescriptor, BrowserOf(cr))));
   const auto& list = Field(res, "Returnval")->Items();
   ASSERT_EQ(list.size(), 1u);
   const xml::Value& d = list[0];
@@ -143,8 +153,8 @@ TEST_F(EnvironmentBrowserTest, DescriptorListsTheOwnersHosts) {
   EXPECT_TRUE(HeldOf(*Field(d, "UpgradeSupported")).Bool());
 
   // A browser no compute resource names: no hosts.
-  xml::Value orphan = test::Must(
-      Call(mdesc::QueryConfigOptionDescriptorBody, Request(tdesc::QueryConfigOptionDescriptor, PutBrowser())));
+  xml::Value orphan = test::Must(Call(mdesc::QueryConfigOptionDescriptorBody,
+                                      Request(tdesc::QueryConfigOptionDescriptor, PutBrowser())));
   ASSERT_EQ(Field(orphan, "Returnval")->Items().size(), 1u);
   EXPECT_TRUE(RefList(Field(orphan, "Returnval")->Items()[0], "Host").empty());
 }
@@ -238,7 +248,10 @@ TEST_F(EnvironmentBrowserTest, ConfigTargetGathersEachDatastoreAndNetworkOnce) {
   for (const auto& [host, numDs] : {std::pair{h2, 2u}, std::pair{other, 0u}}) {
     xml::Value one = Target(browser, host);
     EXPECT_EQ(Field(one, "NumNumaNodes")->Int(), 1);
-    EXPECT_EQ(Field(one, "NumCpus")->Int(), host == other ? Field(HeldOf(*Field(*Field(Mo(other), "Summary"), "Hardware")), "NumCpuPkgs")->Int() : pkgs);
+    EXPECT_EQ(Field(one, "NumCpus")->Int(),
+              host == other
+                  ? Field(HeldOf(*Field(*Field(Mo(other), "Summary"), "Hardware")), "NumCpuPkgs")->Int()
+                  : pkgs);
     EXPECT_EQ(Field(one, "Datastore")->Items().size(), numDs);
   }
   // A host that is gone adds nothing.

@@ -7,12 +7,7 @@
 #include <vector>
 
 #include "trelkit/simulator/datacenter.h"
-#include "trelkit/simulator/folder.h"
-#include "trelkit/simulator/host_firewall_system.h"
-#include "trelkit/simulator/host_network_system.h"
-#include "trelkit/simulator/host_storage_system.h"
 #include "trelkit/simulator/logged_in_test.h"
-#include "trelkit/simulator/quarn/quarn.h"
 #include "trelkit/trel25/methods/desc.h"
 #include "trelkit/trel25/types/desc.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "trelkit/simulator/host_managers_test.h"
+#include "trelkit/simulator/quarn/quarn.h"
 #include "trelkit/trel25/methods/desc.h"
 #include "trelkit/trel25/types/desc.h"
 

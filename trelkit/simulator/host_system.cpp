@@ -32,8 +32,12 @@ namespace {
 
 // The record a slot holds: through a reference or an any value, else the slot itself; null when
 // the slot is absent or holds nothing.
-xml::Value* held(xml::Value* slot) { return slot == nullptr ? nullptr : Held(*slot); }
-const xml::Value* held(const xml::Value* slot) { return slot == nullptr ? nullptr : Held(*slot); }
+xml::Value* held(xml::Value* slot) {
+  return slot == nullptr ? nullptr : Held(*slot);
+}
+const xml::Value* held(const xml::Value* slot) {
+  return slot == nullptr ? nullptr : Held(*slot);
+}
 
 // The record at a path of field names from rec, following references; null where one is absent.
 xml::Value* at(xml::Value& rec, std::initializer_list<std::string_view> path) {
@@ -51,7 +55,8 @@ xml::Value* at(xml::Value& rec, std::initializer_list<std::string_view> path) {
 ObjectPtr newAdvancedOption() {
   auto om = std::make_shared<OptionManager>(xml::Value::Zero(*MirrorType("OptionManager")));
   xml::Value* settings = Field(om->Mo(), "Setting");
-  for (const xml::Value& s : quarn::Setting()) AssignValue(settings->AppendZero(), s);
+  for (const xml::Value& s : quarn::Setting())
+    AssignValue(settings->AppendZero(), s);
   return om;
 }
 
@@ -77,7 +82,8 @@ xml::Value computeResourceSummary(const xml::Value* hw) {
 // An event of type t with the fields of its base event base.
 xml::Value derivedEvent(const xml::TypeDescription& t, const xml::Value& base) {
   xml::Value ev = xml::Value::Zero(t);
-  for (size_t i = 0; i < base.NumField() && i < ev.NumField(); ++i) ev.Field(i) = base.Field(i);
+  for (size_t i = 0; i < base.NumField() && i < ev.NumField(); ++i)
+    ev.Field(i) = base.Field(i);
   return ev;
 }
 
@@ -114,7 +120,8 @@ void HostSystem::configure(const xml::Value& spec, bool connected) {
     // The first virtual NIC of the configuration, when it has one with an IP configuration.
     xml::Value* vnics = host_system_cpp::at(Mo(), {"Config", "Network", "Vnic"});
     if (vnics != nullptr && !vnics->Items().empty()) {
-      if (xml::Value* ip = host_system_cpp::held(host_system_cpp::at(vnics->MutableItems()[0], {"Spec", "Ip"}))) {
+      if (xml::Value* ip =
+              host_system_cpp::held(host_system_cpp::at(vnics->MutableItems()[0], {"Spec", "Ip"}))) {
         Field(*ip, "IpAddress")->SetStr(hostName);
       }
     }
@@ -124,7 +131,8 @@ void HostSystem::configure(const xml::Value& spec, bool connected) {
   Field(Mo(), "Name")->SetStr(hostName);
   std::string uuid = newUUID(hostName);
   if (xml::Value* hw = host_system_cpp::held(Field(*summary, "Hardware"))) Field(*hw, "Uuid")->SetStr(uuid);
-  if (xml::Value* info = host_system_cpp::held(host_system_cpp::at(Mo(), {"Hardware", "SystemInfo"}))) Field(*info, "Uuid")->SetStr(uuid);
+  if (xml::Value* info = host_system_cpp::held(host_system_cpp::at(Mo(), {"Hardware", "SystemInfo"})))
+    Field(*info, "Uuid")->SetStr(uuid);
 }
 
 xml::Value HostSystem::event() const {
@@ -168,7 +176,8 @@ xml::Value HostSystem::EnterMaintenanceModeTask(Context& ctx, const xml::Value&)
     self->syncRuntime();
     return {};
   });
-  return RefResponseBody(mdesc::EnterMaintenanceMode_TaskBody, mdesc::EnterMaintenanceMode_TaskResponse, task->Run(ctx));
+  return RefResponseBody(mdesc::EnterMaintenanceMode_TaskBody, mdesc::EnterMaintenanceMode_TaskResponse,
+                         task->Run(ctx));
 }
 
 xml::Value HostSystem::ExitMaintenanceModeTask(Context& ctx, const xml::Value&) {
@@ -178,7 +187,8 @@ xml::Value HostSystem::ExitMaintenanceModeTask(Context& ctx, const xml::Value&) 
     self->syncRuntime();
     return {};
   });
-  return RefResponseBody(mdesc::ExitMaintenanceMode_TaskBody, mdesc::ExitMaintenanceMode_TaskResponse, task->Run(ctx));
+  return RefResponseBody(mdesc::ExitMaintenanceMode_TaskBody, mdesc::ExitMaintenanceMode_TaskResponse,
+                         task->Run(ctx));
 }
 
 // ---- creation ----
@@ -192,7 +202,8 @@ std::shared_ptr<HostSystem> NewHostSystem(xml::Value tmpl) {
   summary = Field(rec, "Summary");
   Field(rec, "Name")->SetStr(Text(*Field(*summary, "Config"), "Name"));
   Field(*Field(rec, "Runtime"), "BootTime")
-      ->SetElem(xml::Value::OfTime(xml::timeType, platform::timex::ZonedTime(std::chrono::system_clock::now(), 0)));
+      ->SetElem(
+          xml::Value::OfTime(xml::timeType, platform::timex::ZonedTime(std::chrono::system_clock::now(), 0)));
   AssignValue(*Field(rec, "Hardware"), quarn::HostHardwareInfo());
   host->syncRuntime();
 
@@ -228,14 +239,15 @@ const xml::Value* asHostSystemMO(const Object* obj) {
 }
 
 std::expected<std::shared_ptr<HostSystem>, xml::Value> CreateStandaloneHost(Context& ctx, Folder& folder,
-                                                                             const xml::Value& spec) {
+                                                                            const xml::Value& spec) {
   if (Text(spec, "HostName").empty()) return std::unexpected(NewFault(tdesc::NoHost));
   Registry& map = Map();
   ObjectPtr pool = NewResourcePool();
   std::shared_ptr<HostSystem> host = NewHostSystem(quarn::HostSystem());
   host->configure(spec, false);
 
-  xml::Value summary = host_system_cpp::computeResourceSummary(host_system_cpp::held(host_system_cpp::at(host->Mo(), {"Summary", "Hardware"})));
+  xml::Value summary = host_system_cpp::computeResourceSummary(
+      host_system_cpp::held(host_system_cpp::at(host->Mo(), {"Summary", "Hardware"})));
   auto browser = NewEnvironmentBrowser();
   map.Put(browser);
 
@@ -286,7 +298,8 @@ xml::Value AddStandaloneHostTask(Context& ctx, Folder& folder, const xml::Value&
     if (addConnected) Map().WithLock(ctx, *host, [&] { host->setConnected(true); });
     return {RefValue(host->Reference()), xml::Value()};
   });
-  return RefResponseBody(mdesc::AddStandaloneHost_TaskBody, mdesc::AddStandaloneHost_TaskResponse, task->Run(ctx));
+  return RefResponseBody(mdesc::AddStandaloneHost_TaskBody, mdesc::AddStandaloneHost_TaskResponse,
+                         task->Run(ctx));
 }
 
 }  // namespace zt::trelkit::simulator

@@ -63,7 +63,7 @@ const xml::Value* asHostSystemMO(const Object* obj);
 // the compute resource's environment browser. A fault record (NoHost for an empty host name, with
 // nothing made) instead of a host when refused.
 std::expected<std::shared_ptr<HostSystem>, xml::Value> CreateStandaloneHost(Context& ctx, Folder& folder,
-                                                                             const xml::Value& spec);
+                                                                            const xml::Value& spec);
 
 // The folder method AddStandaloneHost_Task: the child types "ComputeResource" and "Folder" are
 // checked before any task is made; the task "addStandaloneHost" makes the host, connects it when

@@ -30,8 +30,12 @@ namespace methods = ::zt::trelkit::trel25::methods;
 
 using Refs = std::vector<MOR>;
 
-const xml::Value& Mo(const MOR& ref) { return Map().Get(ref)->Mo(); }
-int64_t Counter(const MOR& ref) { return std::stoll(ref.Value.substr(ref.Value.rfind('-') + 1)); }
+const xml::Value& Mo(const MOR& ref) {
+  return Map().Get(ref)->Mo();
+}
+int64_t Counter(const MOR& ref) {
+  return std::stoll(ref.Value.substr(ref.Value.rfind('-') + 1));
+}
 
 // The first virtual NIC's address in a host configuration.
 std::string VnicAddress(const xml::Value& host) {
@@ -42,7 +46,8 @@ std::string VnicAddress(const xml::Value& host) {
 
 class HostSystemTest : public HostTest {
  public:
-  types::TaskInfo RunOn(const xml::TypeDescription& body, const xml::TypeDescription& reqType, const MOR& host) {
+  types::TaskInfo RunOn(const xml::TypeDescription& body, const xml::TypeDescription& reqType,
+                        const MOR& host) {
     return TaskOf(Call(body, Request(reqType, host)));
   }
 
@@ -50,22 +55,25 @@ class HostSystemTest : public HostTest {
   std::map<std::string, xml::Value> Read(const MOR& obj, std::vector<std::string> paths) {
     types::RetrievePropertiesEx req;
     req.This = kPropertyCollectorRef;
-    req.SpecSet.push_back(types::PropertyFilterSpec::ReadSlots(pctest::Spec({pctest::Paths(obj.Type, paths)}, {pctest::Obj(obj)})));
+    req.SpecSet.push_back(types::PropertyFilterSpec::ReadSlots(
+        pctest::Spec({pctest::Paths(obj.Type, paths)}, {pctest::Obj(obj)})));
     req.Options = xml::Value::Zero(tdesc::RetrieveOptions);
-    xml::Value res = test::Must(methods::RetrievePropertiesEx(zt::Context::Background(), *client, req.ToValue()));
+    xml::Value res =
+        test::Must(methods::RetrievePropertiesEx(zt::Context::Background(), *client, req.ToValue()));
     std::map<std::string, xml::Value> out;
     const xml::Value& rv = HeldOf(*res.FieldByName("Returnval"));
     for (const auto& oc : types::RetrieveResult::ReadSlots(rv).Objects) {
-      for (const auto& p : oc.PropSet) out[p.Name] = HeldOf(p.Val);
+      for (const auto& p : oc.PropSet)
+        out[p.Name] = HeldOf(p.Val);
     }
     return out;
   }
-
 };
 
 TEST_F(HostSystemTest, AddStandaloneHostBuildsHostComputeResourcePoolAndBrowser) {
   // A view made before the host (in process, so it belongs to the internal session).
-  types::CreateContainerView view{.This = kViewManagerRef, .Container = kRootFolderRef, .Type = {}, .Recursive = true};
+  types::CreateContainerView view{
+      .This = kViewManagerRef, .Container = kRootFolderRef, .Type = {}, .Recursive = true};
   ObjectPtr vmgr = Map().ViewManager();
   auto vctx = Context::New();
   xml::Value made = (*vmgr->Ops().Find("CreateContainerView"))(*vmgr, *vctx, view.ToValue());
@@ -142,8 +150,10 @@ TEST_F(HostSystemTest, AddStandaloneHostBuildsHostComputeResourcePoolAndBrowser)
   EXPECT_EQ(RefField(cm, "DateTimeSystem"), RefField(tcm, "DateTimeSystem"));
   EXPECT_EQ(RefField(h, "DatastoreBrowser"), RefField(tmpl, "DatastoreBrowser"));
   // The counter runs: the five managers, the browser, the host, the pool, the compute resource.
-  for (const MOR& r : {browser, host, pool, cr}) order.push_back(Counter(r));
-  for (size_t i = 1; i < order.size(); ++i) EXPECT_EQ(order[i], order[i - 1] + 1) << i;
+  for (const MOR& r : {browser, host, pool, cr})
+    order.push_back(Counter(r));
+  for (size_t i = 1; i < order.size(); ++i)
+    EXPECT_EQ(order[i], order[i - 1] + 1) << i;
 
   EXPECT_EQ(RefField(RecordAt(h, "Summary"), "Host"), host);
   EXPECT_EQ(Text(h, "Name"), "host1.example");
@@ -271,7 +281,9 @@ TEST_F(HostSystemTest, UniquePortsCountFromTheTemplate) {
   {
     std::vector<std::jthread> threads;
     for (size_t i = 0; i < ports.size(); ++i) {
-      threads.emplace_back([&ports, i] { ports[i] = RecordAt(NewHostSystem(quarn::HostSystem())->Mo(), "Summary.Config.Port").Int(); });
+      threads.emplace_back([&ports, i] {
+        ports[i] = RecordAt(NewHostSystem(quarn::HostSystem())->Mo(), "Summary.Config.Port").Int();
+      });
     }
   }
   SetHostPortUnique(false);
@@ -289,11 +301,13 @@ TEST_F(HostSystemTest, MaintenanceModeTasks) {
   };
   // Entering twice succeeds; no check of the current value.
   for (const Step s : {Step{true, true}, Step{true, true}, Step{false, false}, Step{false, false}}) {
-    types::TaskInfo info = s.enter ? RunOn(mdesc::EnterMaintenanceMode_TaskBody, tdesc::EnterMaintenanceMode_Task, host)
-                                   : RunOn(mdesc::ExitMaintenanceMode_TaskBody, tdesc::ExitMaintenanceMode_Task, host);
+    types::TaskInfo info =
+        s.enter ? RunOn(mdesc::EnterMaintenanceMode_TaskBody, tdesc::EnterMaintenanceMode_Task, host)
+                : RunOn(mdesc::ExitMaintenanceMode_TaskBody, tdesc::ExitMaintenanceMode_Task, host);
     EXPECT_EQ(info.State, "success");
     EXPECT_EQ(info.Name, s.enter ? "EnterMaintenanceMode" : "ExitMaintenanceMode");
-    EXPECT_EQ(info.DescriptionId, s.enter ? "HostSystem.enterMaintenanceMode" : "HostSystem.exitMaintenanceMode");
+    EXPECT_EQ(info.DescriptionId,
+              s.enter ? "HostSystem.enterMaintenanceMode" : "HostSystem.exitMaintenanceMode");
     auto props = Read(host, {"runtime.inMaintenanceMode", "summary.runtime.inMaintenanceMode"});
     EXPECT_EQ(props["runtime.inMaintenanceMode"].Bool(), s.want);
     EXPECT_EQ(props["summary.runtime.inMaintenanceMode"].Bool(), s.want);
@@ -333,7 +347,8 @@ TEST_F(HostSystemTest, DestroyRefusesAHostWithVmsAndOtherwiseRemovesIt) {
   EXPECT_EQ(Text(HeldOf(*ev.FieldByName("Datacenter")), "Name"), "dc1");
 
   // A request naming it finds no object.
-  Result<xml::Value> gone = Call(mdesc::EnterMaintenanceMode_TaskBody, Request(tdesc::EnterMaintenanceMode_Task, host));
+  Result<xml::Value> gone =
+      Call(mdesc::EnterMaintenanceMode_TaskBody, Request(tdesc::EnterMaintenanceMode_Task, host));
   ASSERT_FALSE(gone.has_value());
   EXPECT_TRUE(trel25::soap::IsFault(gone.error(), tdesc::ManagedObjectNotFound));
 }
@@ -371,7 +386,8 @@ TEST_F(HostSystemTest, HostParentAndKindChecks) {
       EXPECT_EQ(got, nullptr) << c.what;
     }
   }
-  EXPECT_EQ(RefField(HeldOf(*member->event().FieldByName("ComputeResource")), "ComputeResource"), cluster->Reference());
+  EXPECT_EQ(RefField(HeldOf(*member->event().FieldByName("ComputeResource")), "ComputeResource"),
+            cluster->Reference());
 
   EXPECT_NE(asHostSystemMO(Map().Get(host).get()), nullptr);
   EXPECT_EQ(asHostSystemMO(Map().Get(cr).get()), nullptr);

@@ -64,7 +64,8 @@ class HostTest : public LoggedInTest {
   }
   // The same in process; the host's compute resource.
   MOR Standalone(std::string name) {
-    auto host = CreateStandaloneHost(*ctx, *asFolderMO(Map().Get(hostFolder).get()), HostConnectSpecFor(std::move(name)));
+    auto host = CreateStandaloneHost(*ctx, *asFolderMO(Map().Get(hostFolder).get()),
+                                     HostConnectSpecFor(std::move(name)));
     EXPECT_TRUE(host.has_value());
     return host.has_value() ? *Parent(**host) : MOR{};
   }

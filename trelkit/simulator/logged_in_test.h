@@ -10,7 +10,9 @@
 #include "trelkit/simulator/sim_test.h"
 #include "trelkit/simulator/task.h"
 #include "trelkit/trel25/methods/call.h"
+#include "trelkit/trel25/methods/desc.h"
 #include "trelkit/trel25/soap/envelope.h"
+#include "trelkit/trel25/types/desc.h"
 
 namespace zt::trelkit::simulator {
 
@@ -68,6 +70,15 @@ class LoggedInTest : public SimTest {
   }
 
   MOR ManagerRef(std::string_view property) const { return Map().Manager(property)->Reference(); }
+
+  // A datacenter named name in the root folder, made over HTTPS (a test failure when refused).
+  MOR MakeDatacenter(std::string name) {
+    xml::Value req = Request(trel25::types::desc::CreateDatacenter, kRootFolderRef);
+    req.FieldByName("Name")->SetStr(std::move(name));
+    Result<xml::Value> res = Call(trel25::methods::desc::CreateDatacenterBody, req);
+    EXPECT_TRUE(res.has_value()) << (res ? "" : res.error().Message());
+    return res ? RefField(*res, "Returnval") : MOR{};
+  }
 
   // A container view made in process (it belongs to the internal session), for tests of what
   // views made before a change see of it.

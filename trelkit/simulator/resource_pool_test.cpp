@@ -119,9 +119,7 @@ class ResourcePoolTest : public LoggedInTest {
  protected:
   void SetUp() override {
     LoggedInTest::SetUp();
-    xml::Value req = Request(tdesc::CreateDatacenter, kRootFolderRef);
-    req.FieldByName("Name")->SetStr("dc");
-    dc = RefField(test::Must(Call(mdesc::CreateDatacenterBody, req)), "Returnval");
+    dc = MakeDatacenter("dc");
     xml::Value creq = Request(tdesc::CreateClusterEx, RefField(Mo(dc), "HostFolder"));
     creq.FieldByName("Name")->SetStr("c");
     cluster = RefField(test::Must(Call(mdesc::CreateClusterExBody, creq)), "Returnval");

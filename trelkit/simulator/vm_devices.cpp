@@ -45,7 +45,9 @@ xml::Value& recordOf(xml::Value& handle) {
   if (rec == nullptr) throw std::logic_error("vm devices: empty device or change");
   return *rec;
 }
-const xml::Value* recordOf(const xml::Value& handle) { return HeldRecord(handle); }
+const xml::Value* recordOf(const xml::Value& handle) {
+  return HeldRecord(handle);
+}
 
 int32_t intOf(const xml::Value& rec, std::string_view field) {
   const xml::Value* f = rec.FieldByName(field);
@@ -63,37 +65,32 @@ std::optional<int32_t> unitOf(const xml::Value& rec) {
   return static_cast<int32_t>(f->Elem()->Int());
 }
 
-// The device record of a change (its Device slot's record), or null.
-xml::Value* deviceOfChange(xml::Value& change) {
-  xml::Value* rec = HeldRecord(change);
-  xml::Value* dev = rec != nullptr ? rec->FieldByName("Device") : nullptr;
-  return dev != nullptr ? HeldRecord(*dev) : nullptr;
-}
-
-// The backing record of a device record, or null.
-xml::Value* backingOf(xml::Value& device) {
-  xml::Value* b = device.FieldByName("Backing");
-  return b != nullptr ? HeldRecord(*b) : nullptr;
-}
-const xml::Value* backingOf(const xml::Value& device) {
-  const xml::Value* b = device.FieldByName("Backing");
-  return b != nullptr ? HeldRecord(*b) : nullptr;
-}
-
 bool fileBacked(const xml::Value* backing) {
   return backing != nullptr && IsInFamily(*backing, tdesc::VirtualDeviceFileBackingInfo);
 }
 
-// A disk's size in bytes: capacityInBytes, or capacityInKB × 1024 when that is 0.
+// a + b, held at the limits of the type instead of overflowing (sizes come from requests).
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+// A disk's size in bytes: capacityInBytes, or capacityInKB × 1024 when that is 0; a negative
+// size counts as none, a size beyond the type's range as its largest value.
 int64_t diskSize(const xml::Value& disk) {
   int64_t bytes = disk.FieldByName("CapacityInBytes")->Int();
-  return bytes != 0 ? bytes : disk.FieldByName("CapacityInKB")->Int() * 1024;
+  const int64_t kb = disk.FieldByName("CapacityInKB")->Int();
+  if (bytes == 0 && __builtin_mul_overflow(kb, int64_t{1024}, &bytes)) {
+    bytes = kb > 0 ? std::numeric_limits<int64_t>::max() : 0;
+  }
+  return std::max<int64_t>(bytes, 0);
 }
 
 // The network reference of a card's backing: the standard network, the port group of a
 // distributed port, else an empty reference.
 MOR cardNetwork(const xml::Value& card) {
-  const xml::Value* b = backingOf(card);
+  const xml::Value* b = HeldField(card, "Backing");
   if (b == nullptr) return {};
   if (IsExactly(*b, tdesc::VirtualEthernetCardNetworkBackingInfo)) return RefField(*b, "Network");
   if (IsExactly(*b, tdesc::VirtualEthernetCardDistributedVirtualPortBackingInfo)) {
@@ -102,7 +99,9 @@ MOR cardNetwork(const xml::Value& card) {
   return {};
 }
 
-xml::Value int32Value(int64_t n) { return xml::Value::OfInt(xml::int32Type, n); }
+xml::Value int32Value(int64_t n) {
+  return xml::Value::OfInt(xml::int32Type, n);
+}
 
 // A value of the VM's "network" list slot holding refs.
 xml::Value networkListValue(const VirtualMachine& vm, const std::vector<MOR>& refs) {
@@ -125,18 +124,19 @@ void updateCards(Context& ctx, VirtualMachine& vm, int32_t delta, const std::vec
 }
 
 void updateDisks(Context& ctx, VirtualMachine& vm, int32_t delta) {
-  Map().Update(&ctx, vm, {types::PropertyChange{"summary.config.numVirtualDisks", "",
-                                                int32Value(summaryCount(vm, "NumVirtualDisks") + delta)}});
+  Map().Update(&ctx, vm,
+               {types::PropertyChange{"summary.config.numVirtualDisks", "",
+                                      int32Value(summaryCount(vm, "NumVirtualDisks") + delta)}});
 }
 
 // Moves the datastore's free space by delta bytes under its lock (summary first, the info's copy
 // set to the same value).
 void moveFreeSpace(Context& ctx, Object& ds, int64_t delta) {
   Map().WithLock(ctx, ds, [&] {
-    xml::Value* summary = Held(*Field(ds.Mo(), "Summary"));
-    if (summary == nullptr) return;
-    xml::Value* free = summary->FieldByName("FreeSpace");
-    free->SetInt(free->Int() + delta);
+    xml::Value* summary = HeldField(ds.Mo(), "Summary");
+    xml::Value* free = summary != nullptr ? summary->FieldByName("FreeSpace") : nullptr;
+    if (free == nullptr) return;
+    free->SetInt(saturatingAdd(free->Int(), delta));
     xml::Value* info = Field(ds.Mo(), "Info");
     if (xml::Value* rec = info != nullptr ? HeldRecord(*info) : nullptr) {
       if (xml::Value* f = rec->FieldByName("FreeSpace")) f->SetInt(free->Int());
@@ -167,10 +167,12 @@ int32_t newDeviceKey(const std::vector<xml::Value>& devices, int32_t key) {
   int64_t k = key;
   if (k <= 0) {
     int64_t lowest = -200;
-    for (const xml::Value& d : devices) lowest = std::min<int64_t>(lowest, keyOf(d));
+    for (const xml::Value& d : devices)
+      lowest = std::min<int64_t>(lowest, keyOf(d));
     k = 1 - lowest;
   }
-  while (taken(k) && k < std::numeric_limits<int32_t>::max()) ++k;
+  while (taken(k) && k < std::numeric_limits<int32_t>::max())
+    ++k;
   return static_cast<int32_t>(k);
 }
 
@@ -181,13 +183,14 @@ void setOptBool(xml::Value& rec, std::string_view field, bool v) {
 
 // The card part of configureDevice: network, counters, MAC, guest NIC, allocation.
 xml::Value configureCard(Context& ctx, VirtualMachine& vm, const std::vector<xml::Value>& devices,
-                         xml::Value& deviceHandle, xml::Value& card, std::string_view operation, std::string& summary) {
+                         xml::Value& deviceHandle, xml::Value& card, std::string_view operation,
+                         std::string& summary) {
   VirtualDeviceList list(devices);
   xml::Value pci = list.PickController(tdesc::VirtualPCIController);
   std::optional<MOR> dc = datacenterOf(vm);
   MOR network;
   std::string nicNetwork;
-  xml::Value* b = backingOf(card);
+  xml::Value* b = HeldField(card, "Backing");
   if (b != nullptr && IsExactly(*b, tdesc::VirtualEthernetCardNetworkBackingInfo)) {
     std::string name = b->FieldByName("DeviceName")->Str();
     ObjectPtr dcObj = dc ? Map().Get(*dc) : nullptr;
@@ -239,7 +242,7 @@ xml::Value configureCard(Context& ctx, VirtualMachine& vm, const std::vector<xml
 xml::Value configureDisk(Context& ctx, VirtualMachine& vm, xml::Value& disk, std::string_view fileOperation,
                          std::string& summary) {
   summary = fmt::format("{} KB", numberToString(disk.FieldByName("CapacityInKB")->Int(), ","));
-  xml::Value* b = backingOf(disk);
+  xml::Value* b = HeldField(disk, "Backing");
   if (!fileBacked(b)) return {};
   std::optional<MOR> dc = datacenterOf(vm);
   xml::Value* fileName = b->FieldByName("FileName");
@@ -249,7 +252,8 @@ xml::Value configureDisk(Context& ctx, VirtualMachine& vm, xml::Value& disk, std
     if (named.Fault.IsValid()) return named.Fault;
     fileName->SetStr(named.Path);
   }
-  if (xml::Value fault = vdmCreateVirtualDisk(fileOperation, dc, fileName->Str()); fault.IsValid()) return fault;
+  if (xml::Value fault = vdmCreateVirtualDisk(fileOperation, dc, fileName->Str()); fault.IsValid())
+    return fault;
   updateDisks(ctx, vm, 1);
   if (ObjectPtr ds = datastoreOf(vm, fileName->Str())) {
     SetRefField(*b, "Datastore", ds->Reference());
@@ -257,7 +261,8 @@ xml::Value configureDisk(Context& ctx, VirtualMachine& vm, xml::Value& disk, std
   }
   (void)updateDiskLayouts(vm);
   if (IsExactly(*b, tdesc::VirtualDiskFlatVer2BackingInfo)) {
-    for (std::string_view flag : {"EagerlyScrub", "ThinProvisioned", "WriteThrough", "Split", "DigestEnabled"}) {
+    for (std::string_view flag :
+         {"EagerlyScrub", "ThinProvisioned", "WriteThrough", "Split", "DigestEnabled"}) {
       setOptBool(*b, flag, false);
     }
     b->FieldByName("Uuid")->SetStr(virtualDiskUUID(dc, fileName->Str()));
@@ -267,8 +272,9 @@ xml::Value configureDisk(Context& ctx, VirtualMachine& vm, xml::Value& disk, std
 
 }  // namespace
 
-std::shared_ptr<Task> startDatastoreFileTask(Context& ctx, std::string_view manager, std::string_view operation,
-                                             const xml::TypeDescription& reqType, std::string name, const MOR& dc) {
+std::shared_ptr<Task> startDatastoreFileTask(Context& ctx, std::string_view manager,
+                                             std::string_view operation, const xml::TypeDescription& reqType,
+                                             std::string name, const MOR& dc) {
   ObjectPtr m;
   try {
     m = Map().Manager(manager);
@@ -293,7 +299,8 @@ std::shared_ptr<Task> startDatastoreFileTask(Context& ctx, std::string_view mana
 std::string generateMAC(std::string_view uuid, int32_t offset) {
   unsigned char tail[3] = {0, 0, 0};
   size_t n = std::min<size_t>(uuid.size(), 3);
-  for (size_t i = 0; i < n; ++i) tail[3 - n + i] = static_cast<unsigned char>(uuid[uuid.size() - n + i]);
+  for (size_t i = 0; i < n; ++i)
+    tail[3 - n + i] = static_cast<unsigned char>(uuid[uuid.size() - n + i]);
   auto first = static_cast<unsigned char>((static_cast<int64_t>(tail[0]) + offset) & 0xff);
   return fmt::format("02:3e:71:{:02x}:{:02x}:{:02x}", first, tail[1], tail[2]);
 }
@@ -347,10 +354,12 @@ xml::Value validateSwitchMembers(Context&, VirtualMachine& vm, std::string_view 
   ObjectPtr cr = host ? map.getEntityComputeResource(*host) : nullptr;
   if (!cr) return {};
   const xml::Value* dvsSummary = valueAt(dvs->Mo(), {"Summary"});
-  std::vector<MOR> memberRefs = dvsSummary != nullptr ? RefList(*dvsSummary, "HostMember") : std::vector<MOR>{};
+  std::vector<MOR> memberRefs =
+      dvsSummary != nullptr ? RefList(*dvsSummary, "HostMember") : std::vector<MOR>{};
   for (const MOR& h : RefList(cr->Mo(), "Host")) {
     if (std::find(memberRefs.begin(), memberRefs.end(), h) != memberRefs.end()) continue;
-    Logf(fmt::format("{} is not a member of Swarl {}", Registry::entityName(*host), Registry::entityName(*dvs)));
+    Logf(fmt::format("{} is not a member of Swarl {}", Registry::entityName(*host),
+                     Registry::entityName(*dvs)));
     xml::Value f = NewFault(tdesc::InvalidArgument);
     f.FieldByName("InvalidProperty")->SetStr("spec.deviceChange.device.port.switchUuid");
     return f;
@@ -373,12 +382,14 @@ xml::Value configureDevice(Context& ctx, VirtualMachine& vm, const std::vector<x
 
   const bool card = IsInFamily(device, tdesc::VirtualEthernetCard);
   if (card) {
-    if (xml::Value fault = configureCard(ctx, vm, devices, deviceHandle, device, operation, summary); fault.IsValid()) {
+    if (xml::Value fault = configureCard(ctx, vm, devices, deviceHandle, device, operation, summary);
+        fault.IsValid()) {
       return fault;
     }
   } else if (IsInFamily(device, tdesc::VirtualDisk)) {
-    if (xml::Value fault = configureDisk(ctx, vm, device, fileOperation, summary); fault.IsValid()) return fault;
-  } else if (const xml::Value* b = backingOf(device); b != nullptr) {
+    if (xml::Value fault = configureDisk(ctx, vm, device, fileOperation, summary); fault.IsValid())
+      return fault;
+  } else if (const xml::Value* b = HeldField(device, "Backing"); b != nullptr) {
     if (IsInFamily(device, tdesc::VirtualCdrom) && fileBacked(b)) {
       summary = "ISO " + b->FieldByName("FileName")->Str();
     } else if (IsInFamily(device, tdesc::VirtualFloppy) && fileBacked(b)) {
@@ -426,15 +437,21 @@ std::vector<xml::Value> removeDevice(Context& ctx, VirtualMachine& vm, std::vect
                                      const xml::Value& change) {
   xml::Value changeHandle = change;
   xml::Value& changeRec = recordOf(changeHandle);
-  xml::Value* device = HeldRecord(*changeRec.FieldByName("Device"));
-  if (device == nullptr) return devices;
-  const int32_t key = intOf(*device, "Key");
-  auto it = std::find_if(devices.begin(), devices.end(), [&](const xml::Value& d) { return keyOf(d) == key; });
+  const xml::Value* named = HeldRecord(*changeRec.FieldByName("Device"));
+  if (named == nullptr) return devices;
+  const int32_t key = intOf(*named, "Key");
+  auto it =
+      std::find_if(devices.begin(), devices.end(), [&](const xml::Value& d) { return keyOf(d) == key; });
   if (it == devices.end()) return devices;
+  // What the removal undoes is read from the VM's own device, never from the request's copy: a
+  // request naming another file or size must not delete that file or credit that space.
+  const xml::Value stored = *it;
+  const xml::Value* device = HeldRecord(stored);
   devices.erase(it);
+  if (device == nullptr) return devices;
 
   if (IsInFamily(*device, tdesc::VirtualDisk)) {
-    const xml::Value* b = backingOf(*device);
+    const xml::Value* b = HeldField(*device, "Backing");
     if (changeRec.FieldByName("FileOperation")->Str() == "destroy" && fileBacked(b)) {
       const std::string fileName = b->FieldByName("FileName")->Str();
       if (ObjectPtr ds = datastoreOf(vm, fileName)) moveFreeSpace(ctx, *ds, diskSize(*device));
@@ -466,8 +483,8 @@ xml::Value configureDevices(Context& ctx, VirtualMachine& vm, xml::Value& spec) 
   for (size_t i = 0; i < changes.size(); ++i) {
     const auto index = static_cast<int32_t>(i);
     xml::Value* changeRec = HeldRecord(changes[i]);
-    xml::Value* device = deviceOfChange(changes[i]);
-    if (changeRec == nullptr || device == nullptr) return invalidDeviceSpec(index);
+    xml::Value* device = changeRec != nullptr ? HeldField(*changeRec, "Device") : nullptr;
+    if (device == nullptr) return invalidDeviceSpec(index);
     const std::string operation = changeRec->FieldByName("Operation")->Str();
     const std::string fileOperation = changeRec->FieldByName("FileOperation")->Str();
     // A device-kind fault of configureDevice names this change.
@@ -488,7 +505,8 @@ xml::Value configureDevices(Context& ctx, VirtualMachine& vm, xml::Value& spec) 
         const int32_t controller = intOf(*device, "ControllerKey");
         for (const xml::Value& same : VirtualDeviceList(devices).SelectByType(*device)) {
           const xml::Value* rec = recordOf(same);
-          if (intOf(*rec, "ControllerKey") == controller && unitOf(*rec) == unit) return invalidDeviceSpec(index);
+          if (intOf(*rec, "ControllerKey") == controller && unitOf(*rec) == unit)
+            return invalidDeviceSpec(index);
         }
       }
       if (xml::Value fault = configureDevice(ctx, vm, devices, changes[i]); fault.IsValid()) {
@@ -498,20 +516,24 @@ xml::Value configureDevices(Context& ctx, VirtualMachine& vm, xml::Value& spec) 
       const int32_t newKey = intOf(*device, "Key");
       if (newKey != key) {
         for (xml::Value& other : changes) {
-          xml::Value* od = deviceOfChange(other);
-          if (od != nullptr && intOf(*od, "ControllerKey") == key) od->FieldByName("ControllerKey")->SetInt(newKey);
+          xml::Value* otherRec = HeldRecord(other);
+          xml::Value* od = otherRec != nullptr ? HeldField(*otherRec, "Device") : nullptr;
+          if (od != nullptr && intOf(*od, "ControllerKey") == key)
+            od->FieldByName("ControllerKey")->SetInt(newKey);
         }
       }
     } else if (operation == "edit") {
       const int32_t key = intOf(*device, "Key");
-      auto it = std::find_if(devices.begin(), devices.end(), [&](const xml::Value& d) { return keyOf(d) == key; });
+      auto it =
+          std::find_if(devices.begin(), devices.end(), [&](const xml::Value& d) { return keyOf(d) == key; });
       if (it == devices.end()) return invalidDeviceSpec(index);
       xml::Value old = xml::Value::Zero(tdesc::VirtualDeviceConfigSpec);
       old.FieldByName("Operation")->SetStr("remove");
       old.FieldByName("FileOperation")->SetStr(fileOperation);
       *old.FieldByName("Device") = *it;
       devices = removeDevice(ctx, vm, std::move(devices), old);
-      if (xml::Value* info = HeldRecord(*device->FieldByName("DeviceInfo"))) info->FieldByName("Summary")->SetStr("");
+      if (xml::Value* info = HeldRecord(*device->FieldByName("DeviceInfo")))
+        info->FieldByName("Summary")->SetStr("");
       if (xml::Value fault = configureDevice(ctx, vm, devices, changes[i]); fault.IsValid()) {
         return answer(std::move(fault));
       }

@@ -83,7 +83,8 @@ bool holdsADatastore(const MOR& dc, std::string_view path) {
 void deleteLogDirectory(Context& ctx, const VirtualMachine& vm, const MOR& dc) {
   std::string dir = textAt(vm.Mo(), {"Config", "Files", "LogDirectory"});
   if (dir.empty() || holdsADatastore(dc, dir)) return;
-  (void)startDatastoreFileTask(ctx, "FileManager", "DeleteDatastoreFileTask", tdesc::DeleteDatastoreFile_Task, dir, dc);
+  (void)startDatastoreFileTask(ctx, "FileManager", "DeleteDatastoreFileTask", tdesc::DeleteDatastoreFile_Task,
+                               dir, dc);
 }
 
 }  // namespace
@@ -91,7 +92,8 @@ void deleteLogDirectory(Context& ctx, const VirtualMachine& vm, const MOR& dc) {
 xml::Value ReconfigVMTask(VirtualMachine& vm, Context& ctx, const xml::Value& req) {
   auto self = keptVM(vm);
   const xml::Value* specSlot = req.FieldByName("Spec");
-  xml::Value spec = specSlot != nullptr ? specSlot->Clone() : xml::Value::Zero(tdesc::VirtualMachineConfigSpec);
+  xml::Value spec =
+      specSlot != nullptr ? specSlot->Clone() : xml::Value::Zero(tdesc::VirtualMachineConfigSpec);
   auto task = CreateTask(vm, "reconfigVm", [self, spec](Task& t) mutable -> TaskOutcome {
     Context& tctx = *t.RunContext();
     xml::Value ev = vmEventOf(self->event(), tdesc::VmReconfiguredEvent);
@@ -110,9 +112,10 @@ xml::Value UpgradeVMTask(VirtualMachine& vm, Context& ctx, const xml::Value&) {
   auto self = keptVM(vm);
   auto task = CreateTask(vm, "upgradeVm", [self](Task& t) -> TaskOutcome {
     if (textAt(self->Mo(), {"Config", "Version"}) != quarn::kHardwareVersion) {
-      Map().Update(t.RunContext().get(), *self,
-                   {types::PropertyChange{"config.version", "",
-                                          xml::Value::OfStr(xml::stringType, std::string(quarn::kHardwareVersion))}});
+      Map().Update(
+          t.RunContext().get(), *self,
+          {types::PropertyChange{"config.version", "",
+                                 xml::Value::OfStr(xml::stringType, std::string(quarn::kHardwareVersion))}});
     }
     return {};
   });
@@ -178,14 +181,16 @@ xml::Value UnregisterVM(VirtualMachine& vm, Context& ctx, const xml::Value& req)
     if (ds && ds->TypeName() == "Datastore") map.RemoveReference(ctx, *ds, "Vm", self);
   }
   ctx.postEvent({vmEventOf(vm.event(), tdesc::VmRemovedEvent)});
-  if (ObjectPtr folder = map.getEntityParent(vm, "Folder")) folderRemoveChild(ctx, *folder, RefField(req, "This"));
+  if (ObjectPtr folder = map.getEntityParent(vm, "Folder"))
+    folderRemoveChild(ctx, *folder, RefField(req, "This"));
   return ResponseBody(mdesc::UnregisterVMBody, xml::Value::Zero(mdesc::UnregisterVMResponse));
 }
 
 xml::Value MarkAsTemplate(VirtualMachine& vm, const xml::Value&) {
   if (isTemplate(vm)) return FaultBody(mdesc::MarkAsTemplateBody, "", NewFault(tdesc::NotSupported));
   const std::string state = textAt(vm.Mo(), {"Runtime", "PowerState"});
-  if (state != "poweredOff") return FaultBody(mdesc::MarkAsTemplateBody, "", NewInvalidPowerState("poweredOff", state));
+  if (state != "poweredOff")
+    return FaultBody(mdesc::MarkAsTemplateBody, "", NewInvalidPowerState("poweredOff", state));
   setTemplate(vm, true);
   Field(vm.Mo(), "ResourcePool")->SetNil();
   return ResponseBody(mdesc::MarkAsTemplateBody, xml::Value::Zero(mdesc::MarkAsTemplateResponse));
@@ -200,7 +205,8 @@ xml::Value MarkAsVirtualMachine(VirtualMachine& vm, const xml::Value& req) {
   setTemplate(vm, false);
   SetRefField(vm.Mo(), "ResourcePool", RefField(req, "Pool"));
   const xml::Value* host = req.FieldByName("Host");
-  if (host != nullptr && !host->IsNil()) SetRefField(recordAt(vm.Mo(), {"Runtime"}), "Host", RefField(req, "Host"));
+  if (host != nullptr && !host->IsNil())
+    SetRefField(recordAt(vm.Mo(), {"Runtime"}), "Host", RefField(req, "Host"));
   return ResponseBody(mdesc::MarkAsVirtualMachineBody, xml::Value::Zero(mdesc::MarkAsVirtualMachineResponse));
 }
 

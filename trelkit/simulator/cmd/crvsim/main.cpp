@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -58,7 +59,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const std::string root = sim::DatastoreRoot();
+  std::string root;
+  try {
+    root = sim::DatastoreRoot();
+  } catch (const std::runtime_error& e) {
+    std::cerr << "crvsim: " << e.what() << "\n";
+    return 1;
+  }
   sim::Trace = *trace;
   sim::SetSessionIdleTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(*idle));
   sim::BuildInventory();
