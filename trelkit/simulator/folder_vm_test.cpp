@@ -169,6 +169,7 @@ TEST_F(FolderVmTest, SameNameGetsNumberedDirectoriesAndHolcfgPathsKeepTheirForm)
       {"vm1", "[ds1] vm1", "[ds1] vm1 (1)/vm1.holcfg"},
       {"web", "[ds1] sub/web.holcfg", "[ds1] sub/web.holcfg"},  // its directory is made
       {"x", "[ds1] pre/x.holcfg", "[ds1] pre/x.holcfg"},        // an existing directory is no error
+      {"top", "[ds1] top.holcfg", "[ds1] top.holcfg"},          // at the datastore's top
   };
   fs::create_directories(DsDir() / "pre");
   for (const Case& c : cases) {
@@ -179,6 +180,11 @@ TEST_F(FolderVmTest, SameNameGetsNumberedDirectoriesAndHolcfgPathsKeepTheirForm)
   EXPECT_TRUE(fs::is_directory(DsDir() / "vm1 (0)"));
   EXPECT_TRUE(fs::is_regular_file(DsDir() / "sub" / "web.holcfg"));
   EXPECT_TRUE(fs::is_regular_file(DsDir() / "pre" / "x.nvram"));
+  // A configuration file at the top keeps its other files there too.
+  MOR top = RefList(Mo(vmFolder), "ChildEntity").back();
+  EXPECT_EQ(textAt(Mo(top), {"Config", "Files", "LogDirectory"}), "[ds1]");
+  EXPECT_TRUE(fs::is_regular_file(DsDir() / "top.nvram"));
+  EXPECT_TRUE(fs::is_regular_file(DsDir() / "brannix.log"));
   EXPECT_EQ(RefList(Mo(vmFolder), "ChildEntity").size(), std::size(cases));
 
   // After 1024 attempts (the directory and its variants (0) to (1022)) the next name is taken
