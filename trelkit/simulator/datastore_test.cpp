@@ -89,7 +89,11 @@ TEST_F(ConfineTest, SymbolicLinksOutOfTheDatastoreAreRefused) {
 }
 
 TEST_F(ConfineTest, DatastoreDirectoriesLieBelowTheRoot) {
-  std::string before = DatastoreRoot();
+  // Without a root of the caller's, the private folder serves.
+  ASSERT_TRUE(SetDatastoreRoot("").has_value());
+  std::string own = DatastoreRoot();
+  EXPECT_EQ(fs::path(own).filename().string().rfind("crvsim-datastores-", 0), 0u) << own;
+  EXPECT_TRUE(fs::is_directory(own));
   ASSERT_TRUE(SetDatastoreRoot(tmp.path().string()).has_value());
   EXPECT_EQ(DatastoreRoot(), tmp.path().lexically_normal().string());
   fs::create_directories(tmp.path() / "a");
@@ -101,7 +105,9 @@ TEST_F(ConfineTest, DatastoreDirectoriesLieBelowTheRoot) {
     EXPECT_FALSE(datastoreRootPath(p).has_value()) << p;
   }
   EXPECT_FALSE(SetDatastoreRoot(tmp.path().string() + "/none").has_value());
-  ASSERT_TRUE(SetDatastoreRoot(before).has_value());
+  // "" gives the private folder back.
+  ASSERT_TRUE(SetDatastoreRoot("").has_value());
+  EXPECT_EQ(DatastoreRoot(), own);
 }
 
 class DatastoreTest : public dstest::DatastoreFixture {};

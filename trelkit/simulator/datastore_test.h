@@ -33,13 +33,12 @@ class DatastoreFixture : public HostTest {
  public:
   void SetUp() override {
     HostTest::SetUp();
-    oldRoot = DatastoreRoot();
     test::MustOk(SetDatastoreRoot(tmp.path().string()));
     root = tmp.path().lexically_normal().string();
     h1 = AddHost("h1.example");
   }
   void TearDown() override {
-    test::MustOk(SetDatastoreRoot(oldRoot));
+    test::MustOk(SetDatastoreRoot(""));
     HostTest::TearDown();
   }
 
@@ -84,7 +83,7 @@ class DatastoreFixture : public HostTest {
   static bool Has(const Refs& refs, const MOR& ref) { return std::find(refs.begin(), refs.end(), ref) != refs.end(); }
 
   test::TempDir tmp;
-  std::string oldRoot, root;
+  std::string root;
   MOR h1;
 };
 

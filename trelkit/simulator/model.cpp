@@ -52,9 +52,9 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   content.CustomFieldsManager = fieldsRef;
   content.CustomizationSpecManager = specsRef;
   content.UserDirectory = usersRef;
+  content.AccountManager = kHostLocalAccountManagerRef;
   content.FileManager = kFileManagerRef;
   content.VirtualDiskManager = kVirtualDiskManagerRef;
-  content.AccountManager = kHostLocalAccountManagerRef;
   types::AboutInfo& about = content.About;
   about.Name = "crvsim";
   about.FullName = "crvsim management server simulator " + opts.ApiVersion;
@@ -101,9 +101,9 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   map->Put(CustomFieldsManager::New(fieldsRef));
   map->Put(CustomizationSpecManager::New(specsRef));
   map->Put(UserDirectory::New(usersRef));
+  map->Put(HostLocalAccountManager::New(kHostLocalAccountManagerRef));
   map->Put(FileManager::New());
   map->Put(VirtualDiskManager::New());
-  map->Put(HostLocalAccountManager::New(kHostLocalAccountManagerRef));
   return map;
 }
 
