@@ -40,37 +40,37 @@ xml::Value invalidDeviceSpec(int32_t index) {
 }
 
 // The record a handle holds, which it must hold (the devices and changes of a spec do).
-xml::Value& recordOf(xml::Value& handle) {
+xml::Value& deviceRecordOf(xml::Value& handle) {
   xml::Value* rec = HeldRecord(handle);
   if (rec == nullptr) throw std::logic_error("vm devices: empty device or change");
   return *rec;
 }
-const xml::Value* recordOf(const xml::Value& handle) {
+const xml::Value* deviceRecordOf(const xml::Value& handle) {
   return HeldRecord(handle);
 }
 
-int32_t intOf(const xml::Value& rec, std::string_view field) {
+int32_t deviceInt(const xml::Value& rec, std::string_view field) {
   const xml::Value* f = rec.FieldByName(field);
   return f != nullptr ? static_cast<int32_t>(f->Int()) : 0;
 }
 
-int32_t keyOf(const xml::Value& device) {
-  const xml::Value* rec = recordOf(device);
-  return rec != nullptr ? intOf(*rec, "Key") : 0;
+int32_t deviceKeyOf(const xml::Value& device) {
+  const xml::Value* rec = deviceRecordOf(device);
+  return rec != nullptr ? deviceInt(*rec, "Key") : 0;
 }
 
-std::optional<int32_t> unitOf(const xml::Value& rec) {
+std::optional<int32_t> deviceUnitOf(const xml::Value& rec) {
   const xml::Value* f = rec.FieldByName("UnitNumber");
   if (f == nullptr || f->IsNil()) return std::nullopt;
   return static_cast<int32_t>(f->Elem()->Int());
 }
 
-bool fileBacked(const xml::Value* backing) {
+bool hasFileBacking(const xml::Value* backing) {
   return backing != nullptr && IsInFamily(*backing, tdesc::VirtualDeviceFileBackingInfo);
 }
 
 // a + b, held at the limits of the type instead of overflowing (sizes come from requests).
-int64_t saturatingAdd(int64_t a, int64_t b) {
+int64_t freeSpaceAdd(int64_t a, int64_t b) {
   int64_t sum = 0;
   if (!__builtin_add_overflow(a, b, &sum)) return sum;
   return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
@@ -78,7 +78,7 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
 
 // A disk's size in bytes: capacityInBytes, or capacityInKB × 1024 when that is 0; a negative
 // size counts as none, a size beyond the type's range as its largest value.
-int64_t diskSize(const xml::Value& disk) {
+int64_t diskSizeBytes(const xml::Value& disk) {
   int64_t bytes = disk.FieldByName("CapacityInBytes")->Int();
   const int64_t kb = disk.FieldByName("CapacityInKB")->Int();
   if (bytes == 0 && __builtin_mul_overflow(kb, int64_t{1024}, &bytes)) {
@@ -99,7 +99,7 @@ MOR cardNetwork(const xml::Value& card) {
   return {};
 }
 
-xml::Value int32Value(int64_t n) {
+xml::Value countValue(int64_t n) {
   return xml::Value::OfInt(xml::int32Type, n);
 }
 
@@ -119,14 +119,14 @@ int32_t summaryCount(const VirtualMachine& vm, std::string_view field) {
 void updateCards(Context& ctx, VirtualMachine& vm, int32_t delta, const std::vector<MOR>& networks) {
   Map().Update(&ctx, vm,
                {types::PropertyChange{"summary.config.numEthernetCards", "",
-                                      int32Value(summaryCount(vm, "NumEthernetCards") + delta)},
+                                      countValue(summaryCount(vm, "NumEthernetCards") + delta)},
                 types::PropertyChange{"network", "", networkListValue(vm, networks)}});
 }
 
 void updateDisks(Context& ctx, VirtualMachine& vm, int32_t delta) {
   Map().Update(&ctx, vm,
                {types::PropertyChange{"summary.config.numVirtualDisks", "",
-                                      int32Value(summaryCount(vm, "NumVirtualDisks") + delta)}});
+                                      countValue(summaryCount(vm, "NumVirtualDisks") + delta)}});
 }
 
 // Moves the datastore's free space by delta bytes under its lock (summary first, the info's copy
@@ -136,7 +136,7 @@ void moveFreeSpace(Context& ctx, Object& ds, int64_t delta) {
     xml::Value* summary = HeldField(ds.Mo(), "Summary");
     xml::Value* free = summary != nullptr ? summary->FieldByName("FreeSpace") : nullptr;
     if (free == nullptr) return;
-    free->SetInt(saturatingAdd(free->Int(), delta));
+    free->SetInt(freeSpaceAdd(free->Int(), delta));
     xml::Value* info = Field(ds.Mo(), "Info");
     if (xml::Value* rec = info != nullptr ? HeldRecord(*info) : nullptr) {
       if (xml::Value* f = rec->FieldByName("FreeSpace")) f->SetInt(free->Int());
@@ -144,14 +144,14 @@ void moveFreeSpace(Context& ctx, Object& ds, int64_t delta) {
   });
 }
 
-std::optional<MOR> datacenterOf(const VirtualMachine& vm) {
+std::optional<MOR> vmDatacenterRef(const VirtualMachine& vm) {
   ObjectPtr dc = Map().getEntityDatacenter(vm);
   if (!dc) return std::nullopt;
   return dc->Reference();
 }
 
 // The datastore of a datastore path text through the VM's host, or null.
-ObjectPtr datastoreOf(const VirtualMachine& vm, std::string_view fileName) {
+ObjectPtr diskDatastoreOf(const VirtualMachine& vm, std::string_view fileName) {
   DatastorePath p;
   if (!p.FromString(fileName)) return nullptr;
   return findDatastore(vm, p.Datastore);
@@ -162,13 +162,13 @@ ObjectPtr datastoreOf(const VirtualMachine& vm, std::string_view fileName) {
 // upward past the keys the list holds.
 int32_t newDeviceKey(const std::vector<xml::Value>& devices, int32_t key) {
   auto taken = [&](int64_t k) {
-    return std::any_of(devices.begin(), devices.end(), [&](const xml::Value& d) { return keyOf(d) == k; });
+    return std::any_of(devices.begin(), devices.end(), [&](const xml::Value& d) { return deviceKeyOf(d) == k; });
   };
   int64_t k = key;
   if (k <= 0) {
     int64_t lowest = -200;
     for (const xml::Value& d : devices)
-      lowest = std::min<int64_t>(lowest, keyOf(d));
+      lowest = std::min<int64_t>(lowest, deviceKeyOf(d));
     k = 1 - lowest;
   }
   while (taken(k) && k < std::numeric_limits<int32_t>::max())
@@ -176,7 +176,7 @@ int32_t newDeviceKey(const std::vector<xml::Value>& devices, int32_t key) {
   return static_cast<int32_t>(k);
 }
 
-void setOptBool(xml::Value& rec, std::string_view field, bool v) {
+void setAbsentFlag(xml::Value& rec, std::string_view field, bool v) {
   xml::Value* slot = rec.FieldByName(field);
   if (slot != nullptr && slot->IsNil()) slot->Fill().SetBool(v);
 }
@@ -187,7 +187,7 @@ xml::Value configureCard(Context& ctx, VirtualMachine& vm, const std::vector<xml
                          std::string& summary) {
   VirtualDeviceList list(devices);
   xml::Value pci = list.PickController(tdesc::VirtualPCIController);
-  std::optional<MOR> dc = datacenterOf(vm);
+  std::optional<MOR> dc = vmDatacenterRef(vm);
   MOR network;
   std::string nicNetwork;
   xml::Value* b = HeldField(card, "Backing");
@@ -213,11 +213,11 @@ xml::Value configureCard(Context& ctx, VirtualMachine& vm, const std::vector<xml
 
   xml::Value* mac = card.FieldByName("MacAddress");
   if (mac->Str().empty()) {
-    if (!unitOf(card)) {
+    if (!deviceUnitOf(card)) {
       if (pci.IsNil()) return NewFault(tdesc::InvalidDeviceSpec);  // no PCI controller for the card
       list.AssignController(deviceHandle, pci);
     }
-    mac->SetStr(generateMAC(vm, unitOf(card).value_or(0) - 7));
+    mac->SetStr(generateMAC(vm, deviceUnitOf(card).value_or(0) - 7));
   }
   if (operation == "add") {
     xml::Value& guest = recordAt(vm.Mo(), {"Guest"});
@@ -225,7 +225,7 @@ xml::Value configureCard(Context& ctx, VirtualMachine& vm, const std::vector<xml
     nic.FieldByName("Network")->SetStr(nicNetwork);
     nic.FieldByName("MacAddress")->SetStr(mac->Str());
     nic.FieldByName("Connected")->SetBool(true);
-    nic.FieldByName("DeviceConfigId")->SetInt(intOf(card, "Key"));
+    nic.FieldByName("DeviceConfigId")->SetInt(deviceInt(card, "Key"));
     xml::Value* alloc = card.FieldByName("ResourceAllocation");
     if (alloc->IsNil()) {
       xml::Value& a = alloc->Fill();
@@ -243,8 +243,8 @@ xml::Value configureDisk(Context& ctx, VirtualMachine& vm, xml::Value& disk, std
                          std::string& summary) {
   summary = fmt::format("{} KB", numberToString(disk.FieldByName("CapacityInKB")->Int(), ","));
   xml::Value* b = HeldField(disk, "Backing");
-  if (!fileBacked(b)) return {};
-  std::optional<MOR> dc = datacenterOf(vm);
+  if (!hasFileBacking(b)) return {};
+  std::optional<MOR> dc = vmDatacenterRef(vm);
   xml::Value* fileName = b->FieldByName("FileName");
   DatastorePath p;
   if (!p.FromString(fileName->Str()) || p.Path.empty()) {
@@ -255,15 +255,15 @@ xml::Value configureDisk(Context& ctx, VirtualMachine& vm, xml::Value& disk, std
   if (xml::Value fault = vdmCreateVirtualDisk(fileOperation, dc, fileName->Str()); fault.IsValid())
     return fault;
   updateDisks(ctx, vm, 1);
-  if (ObjectPtr ds = datastoreOf(vm, fileName->Str())) {
+  if (ObjectPtr ds = diskDatastoreOf(vm, fileName->Str())) {
     SetRefField(*b, "Datastore", ds->Reference());
-    moveFreeSpace(ctx, *ds, -diskSize(disk));
+    moveFreeSpace(ctx, *ds, -diskSizeBytes(disk));
   }
   (void)updateDiskLayouts(vm);
   if (IsExactly(*b, tdesc::VirtualDiskFlatVer2BackingInfo)) {
     for (std::string_view flag :
          {"EagerlyScrub", "ThinProvisioned", "WriteThrough", "Split", "DigestEnabled"}) {
-      setOptBool(*b, flag, false);
+      setAbsentFlag(*b, flag, false);
     }
     b->FieldByName("Uuid")->SetStr(virtualDiskUUID(dc, fileName->Str()));
   }
@@ -370,13 +370,13 @@ xml::Value validateSwitchMembers(Context&, VirtualMachine& vm, std::string_view 
 xml::Value configureDevice(Context& ctx, VirtualMachine& vm, const std::vector<xml::Value>& devices,
                            const xml::Value& change) {
   xml::Value changeHandle = change;  // shares the change's records
-  xml::Value& changeRec = recordOf(changeHandle);
+  xml::Value& changeRec = deviceRecordOf(changeHandle);
   xml::Value& deviceHandle = *changeRec.FieldByName("Device");
-  xml::Value& device = recordOf(deviceHandle);
+  xml::Value& device = deviceRecordOf(deviceHandle);
   const std::string operation = changeRec.FieldByName("Operation")->Str();
   const std::string fileOperation = changeRec.FieldByName("FileOperation")->Str();
 
-  device.FieldByName("Key")->SetInt(newDeviceKey(devices, intOf(device, "Key")));
+  device.FieldByName("Key")->SetInt(newDeviceKey(devices, deviceInt(device, "Key")));
   std::string label = VirtualDeviceList::Name(deviceHandle);
   std::string summary = label;
 
@@ -390,12 +390,12 @@ xml::Value configureDevice(Context& ctx, VirtualMachine& vm, const std::vector<x
     if (xml::Value fault = configureDisk(ctx, vm, device, fileOperation, summary); fault.IsValid())
       return fault;
   } else if (const xml::Value* b = HeldField(device, "Backing"); b != nullptr) {
-    if (IsInFamily(device, tdesc::VirtualCdrom) && fileBacked(b)) {
+    if (IsInFamily(device, tdesc::VirtualCdrom) && hasFileBacking(b)) {
       summary = "ISO " + b->FieldByName("FileName")->Str();
-    } else if (IsInFamily(device, tdesc::VirtualFloppy) && fileBacked(b)) {
+    } else if (IsInFamily(device, tdesc::VirtualFloppy) && hasFileBacking(b)) {
       summary = "Image " + b->FieldByName("FileName")->Str();
     } else if (IsInFamily(device, tdesc::VirtualSerialPort)) {
-      if (fileBacked(b)) {
+      if (hasFileBacking(b)) {
         summary = "File " + b->FieldByName("FileName")->Str();
       } else if (IsExactly(*b, tdesc::VirtualSerialPortURIBackingInfo)) {
         summary = "Remote " + b->FieldByName("ServiceURI")->Str();
@@ -403,7 +403,7 @@ xml::Value configureDevice(Context& ctx, VirtualMachine& vm, const std::vector<x
     }
   }
 
-  if (card && !unitOf(device)) {
+  if (card && !deviceUnitOf(device)) {
     VirtualDeviceList list(devices);
     xml::Value pci = list.PickController(tdesc::VirtualPCIController);
     if (pci.IsNil()) return NewFault(tdesc::InvalidDeviceSpec);
@@ -436,12 +436,12 @@ xml::Value configureDevice(Context& ctx, VirtualMachine& vm, const std::vector<x
 std::vector<xml::Value> removeDevice(Context& ctx, VirtualMachine& vm, std::vector<xml::Value> devices,
                                      const xml::Value& change) {
   xml::Value changeHandle = change;
-  xml::Value& changeRec = recordOf(changeHandle);
+  xml::Value& changeRec = deviceRecordOf(changeHandle);
   const xml::Value* named = HeldRecord(*changeRec.FieldByName("Device"));
   if (named == nullptr) return devices;
-  const int32_t key = intOf(*named, "Key");
+  const int32_t key = deviceInt(*named, "Key");
   auto it =
-      std::find_if(devices.begin(), devices.end(), [&](const xml::Value& d) { return keyOf(d) == key; });
+      std::find_if(devices.begin(), devices.end(), [&](const xml::Value& d) { return deviceKeyOf(d) == key; });
   if (it == devices.end()) return devices;
   // What the removal undoes is read from the VM's own device, never from the request's copy: a
   // request naming another file or size must not delete that file or credit that space.
@@ -452,10 +452,10 @@ std::vector<xml::Value> removeDevice(Context& ctx, VirtualMachine& vm, std::vect
 
   if (IsInFamily(*device, tdesc::VirtualDisk)) {
     const xml::Value* b = HeldField(*device, "Backing");
-    if (changeRec.FieldByName("FileOperation")->Str() == "destroy" && fileBacked(b)) {
+    if (changeRec.FieldByName("FileOperation")->Str() == "destroy" && hasFileBacking(b)) {
       const std::string fileName = b->FieldByName("FileName")->Str();
-      if (ObjectPtr ds = datastoreOf(vm, fileName)) moveFreeSpace(ctx, *ds, diskSize(*device));
-      std::optional<MOR> dc = datacenterOf(vm);
+      if (ObjectPtr ds = diskDatastoreOf(vm, fileName)) moveFreeSpace(ctx, *ds, diskSizeBytes(*device));
+      std::optional<MOR> dc = vmDatacenterRef(vm);
       // Without a datacenter (its parent was destroyed) the removal ends here.
       if (!dc) return devices;
       if (auto task = startDatastoreFileTask(ctx, "VirtualDiskManager", "DeleteVirtualDiskTask",
@@ -493,19 +493,19 @@ xml::Value configureDevices(Context& ctx, VirtualMachine& vm, xml::Value& spec) 
       return fault;
     };
 
-    if (fileOperation == "create" && IsInFamily(*device, tdesc::VirtualDisk) && !unitOf(*device)) {
+    if (fileOperation == "create" && IsInFamily(*device, tdesc::VirtualDisk) && !deviceUnitOf(*device)) {
       return invalidDeviceSpec(index);
     }
     if (operation == "add") {
-      const int32_t key = intOf(*device, "Key");
+      const int32_t key = deviceInt(*device, "Key");
       const bool present =
-          std::any_of(devices.begin(), devices.end(), [&](const xml::Value& d) { return keyOf(d) == key; });
-      if (present && intOf(*device, "ControllerKey") == 0) continue;  // a base controller already there
-      if (std::optional<int32_t> unit = unitOf(*device)) {
-        const int32_t controller = intOf(*device, "ControllerKey");
+          std::any_of(devices.begin(), devices.end(), [&](const xml::Value& d) { return deviceKeyOf(d) == key; });
+      if (present && deviceInt(*device, "ControllerKey") == 0) continue;  // a base controller already there
+      if (std::optional<int32_t> unit = deviceUnitOf(*device)) {
+        const int32_t controller = deviceInt(*device, "ControllerKey");
         for (const xml::Value& same : VirtualDeviceList(devices).SelectByType(*device)) {
-          const xml::Value* rec = recordOf(same);
-          if (intOf(*rec, "ControllerKey") == controller && unitOf(*rec) == unit)
+          const xml::Value* rec = deviceRecordOf(same);
+          if (deviceInt(*rec, "ControllerKey") == controller && deviceUnitOf(*rec) == unit)
             return invalidDeviceSpec(index);
         }
       }
@@ -513,19 +513,19 @@ xml::Value configureDevices(Context& ctx, VirtualMachine& vm, xml::Value& spec) 
         return answer(std::move(fault));
       }
       devices.push_back(*changeRec->FieldByName("Device"));
-      const int32_t newKey = intOf(*device, "Key");
+      const int32_t newKey = deviceInt(*device, "Key");
       if (newKey != key) {
         for (xml::Value& other : changes) {
           xml::Value* otherRec = HeldRecord(other);
           xml::Value* od = otherRec != nullptr ? HeldField(*otherRec, "Device") : nullptr;
-          if (od != nullptr && intOf(*od, "ControllerKey") == key)
+          if (od != nullptr && deviceInt(*od, "ControllerKey") == key)
             od->FieldByName("ControllerKey")->SetInt(newKey);
         }
       }
     } else if (operation == "edit") {
-      const int32_t key = intOf(*device, "Key");
+      const int32_t key = deviceInt(*device, "Key");
       auto it =
-          std::find_if(devices.begin(), devices.end(), [&](const xml::Value& d) { return keyOf(d) == key; });
+          std::find_if(devices.begin(), devices.end(), [&](const xml::Value& d) { return deviceKeyOf(d) == key; });
       if (it == devices.end()) return invalidDeviceSpec(index);
       xml::Value old = xml::Value::Zero(tdesc::VirtualDeviceConfigSpec);
       old.FieldByName("Operation")->SetStr("remove");

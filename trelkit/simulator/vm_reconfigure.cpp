@@ -36,12 +36,12 @@ std::shared_ptr<VirtualMachine> keptVM(VirtualMachine& vm) {
   return std::static_pointer_cast<VirtualMachine>(vm.shared_from_this());
 }
 
-bool isTemplate(const VirtualMachine& vm) {
+bool vmIsTemplate(const VirtualMachine& vm) {
   const xml::Value* t = valueAt(vm.Mo(), {"Config", "Template"});
   return t != nullptr && t->Bool();
 }
 
-void setTemplate(VirtualMachine& vm, bool on) {
+void vmSetTemplate(VirtualMachine& vm, bool on) {
   recordAt(vm.Mo(), {"Config"}).FieldByName("Template")->SetBool(on);
   recordAt(vm.Mo(), {"Summary", "Config"}).FieldByName("Template")->SetBool(on);
 }
@@ -99,7 +99,7 @@ xml::Value ReconfigVMTask(VirtualMachine& vm, Context& ctx, const xml::Value& re
     xml::Value ev = vmEventOf(self->event(), tdesc::VmReconfiguredEvent);
     *ev.FieldByName("ConfigSpec") = spec.Clone();
     tctx.postEvent({std::move(ev)});
-    if (isTemplate(*self) && !onlyNameAndAnnotation(spec)) {
+    if (vmIsTemplate(*self) && !onlyNameAndAnnotation(spec)) {
       Logf("template reconfigure only allows name and annotation change");
       return {xml::Value(), NewFault(tdesc::NotSupported)};
     }
@@ -187,22 +187,22 @@ xml::Value UnregisterVM(VirtualMachine& vm, Context& ctx, const xml::Value& req)
 }
 
 xml::Value MarkAsTemplate(VirtualMachine& vm, const xml::Value&) {
-  if (isTemplate(vm)) return FaultBody(mdesc::MarkAsTemplateBody, "", NewFault(tdesc::NotSupported));
+  if (vmIsTemplate(vm)) return FaultBody(mdesc::MarkAsTemplateBody, "", NewFault(tdesc::NotSupported));
   const std::string state = textAt(vm.Mo(), {"Runtime", "PowerState"});
   if (state != "poweredOff")
     return FaultBody(mdesc::MarkAsTemplateBody, "", NewInvalidPowerState("poweredOff", state));
-  setTemplate(vm, true);
+  vmSetTemplate(vm, true);
   Field(vm.Mo(), "ResourcePool")->SetNil();
   return ResponseBody(mdesc::MarkAsTemplateBody, xml::Value::Zero(mdesc::MarkAsTemplateResponse));
 }
 
 xml::Value MarkAsVirtualMachine(VirtualMachine& vm, const xml::Value& req) {
-  if (!isTemplate(vm)) return FaultBody(mdesc::MarkAsVirtualMachineBody, "", NewFault(tdesc::NotSupported));
+  if (!vmIsTemplate(vm)) return FaultBody(mdesc::MarkAsVirtualMachineBody, "", NewFault(tdesc::NotSupported));
   const std::string state = textAt(vm.Mo(), {"Runtime", "PowerState"});
   if (state != "poweredOff") {
     return FaultBody(mdesc::MarkAsVirtualMachineBody, "", NewInvalidPowerState("poweredOff", state));
   }
-  setTemplate(vm, false);
+  vmSetTemplate(vm, false);
   SetRefField(vm.Mo(), "ResourcePool", RefField(req, "Pool"));
   const xml::Value* host = req.FieldByName("Host");
   if (host != nullptr && !host->IsNil())
