@@ -321,7 +321,6 @@ TEST(Crvsim, HostPortsCountOnlyWhenTheSwitchSaysExactlyTrue) {
       ports.push_back(port.Elem()->Int());
     }
     EXPECT_EQ(ports, (std::vector<int64_t>{c.first, c.second}));
-    }
   }
 }
 
