@@ -188,6 +188,45 @@ void addHostSummary(xml::Value& summary, const xml::Value* hw) {
   summary.FieldByName("OverallStatus")->SetStr("green");
 }
 
+// The add-host task's runner: the cluster and the request.
+class addHost : public TaskRunner {
+ public:
+  addHost(std::shared_ptr<ClusterComputeResource> cluster, xml::Value req)
+      : cluster_(std::move(cluster)), req_(std::move(req)) {}
+  MOR Reference() const override { return cluster_->Reference(); }
+  std::string_view RunnerName() const override { return "addHost"; }
+
+  TaskOutcome Run(Task& task) override {
+    Context& ctx = *task.RunContext();
+    Registry& map = Map();
+    const xml::Value& spec = *req_.FieldByName("Spec");
+    if (Text(spec, "HostName").empty()) return {xml::Value(), NewFault(tdesc::NoHost)};
+    std::shared_ptr<HostSystem> host = NewHostSystem(quarn::HostSystem());
+    host->configure(spec, req_.FieldByName("AsConnected")->Bool());
+
+    xml::Value& mo = cluster_->Mo();
+    map.NewEntity(host);
+    MOR ref = host->Reference();
+    xml::Value* hostSummary = Field(host->Mo(), "Summary");
+    SetRefField(*hostSummary, "Host", ref);
+    std::vector<MOR> networks = RefList(mo, "Network");
+    SetRefList(host->Mo(), "Network",
+               networks.empty() ? std::vector<MOR>{} : std::vector<MOR>{networks.front()});
+    if (xml::Value* summary = HeldField(mo, "Summary"))
+      addHostSummary(*summary, HeldField(*hostSummary, "Hardware"));
+    // Listed by the cluster before it is stored, so that views told of the host find it there.
+    std::vector<MOR> hosts = RefList(mo, "Host");
+    hosts.push_back(ref);
+    SetRefList(mo, "Host", hosts);
+    map.PutEntity(cluster_.get(), host, &ctx);
+    return {RefValue(ref), xml::Value()};
+  }
+
+ private:
+  std::shared_ptr<ClusterComputeResource> cluster_;
+  xml::Value req_;
+};
+
 }  // namespace
 }  // namespace cluster_compute_resource_cpp
 
@@ -340,47 +379,8 @@ xml::Value ClusterComputeResource::SetCustomValue(Context& ctx, const xml::Value
   return simulator::SetCustomValue(ctx, *this, req);
 }
 
-// The add-host task's runner: the cluster and the request.
-class addHost : public TaskRunner {
- public:
-  addHost(std::shared_ptr<ClusterComputeResource> cluster, xml::Value req)
-      : cluster_(std::move(cluster)), req_(std::move(req)) {}
-  MOR Reference() const override { return cluster_->Reference(); }
-  std::string_view RunnerName() const override { return "addHost"; }
-
-  TaskOutcome Run(Task& task) override {
-    Context& ctx = *task.RunContext();
-    Registry& map = Map();
-    const xml::Value& spec = *req_.FieldByName("Spec");
-    if (Text(spec, "HostName").empty()) return {xml::Value(), NewFault(tdesc::NoHost)};
-    std::shared_ptr<HostSystem> host = NewHostSystem(quarn::HostSystem());
-    host->configure(spec, req_.FieldByName("AsConnected")->Bool());
-
-    xml::Value& mo = cluster_->Mo();
-    map.NewEntity(host);
-    MOR ref = host->Reference();
-    xml::Value* hostSummary = Field(host->Mo(), "Summary");
-    SetRefField(*hostSummary, "Host", ref);
-    std::vector<MOR> networks = RefList(mo, "Network");
-    SetRefList(host->Mo(), "Network",
-               networks.empty() ? std::vector<MOR>{} : std::vector<MOR>{networks.front()});
-    if (xml::Value* summary = HeldField(mo, "Summary"))
-      ccr_cpp::addHostSummary(*summary, HeldField(*hostSummary, "Hardware"));
-    // Listed by the cluster before it is stored, so that views told of the host find it there.
-    std::vector<MOR> hosts = RefList(mo, "Host");
-    hosts.push_back(ref);
-    SetRefList(mo, "Host", hosts);
-    map.PutEntity(cluster_.get(), host, &ctx);
-    return {RefValue(ref), xml::Value()};
-  }
-
- private:
-  std::shared_ptr<ClusterComputeResource> cluster_;
-  xml::Value req_;
-};
-
 xml::Value ClusterComputeResource::AddHostTask(Context& ctx, const xml::Value& req) {
-  auto runner = std::make_shared<addHost>(
+  auto runner = std::make_shared<ccr_cpp::addHost>(
       std::static_pointer_cast<ClusterComputeResource>(shared_from_this()), req.Clone());
   auto task = NewTask(runner);
   return RefResponseBody(mdesc::AddHost_TaskBody, mdesc::AddHost_TaskResponse, task->Run(ctx));

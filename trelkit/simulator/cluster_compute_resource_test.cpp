@@ -78,7 +78,7 @@ class ClusterTest : public LoggedInTest {
     return HeldOf(*res.FieldByName("Returnval"));
   }
 
-  // A cluster "c" with one host and, listed in the cluster, the datastore reference ds.
+  // A cluster named name with one host and, listed in the cluster, the datastore reference ds.
   MOR ClusterWithHost(std::string name, MOR* host = nullptr) {
     MOR c = test::Must(CreateCluster(hostFolder, std::move(name)));
     types::TaskInfo info = AddHost(c, "h-" + c.Value, true);
@@ -224,6 +224,8 @@ TEST_F(ClusterTest, AddHostRegistersTheHostInTheClusterAndSumsTheHardware) {
   for (const Step& s : steps) {
     types::TaskInfo info = AddHost(c, s.name, s.connected);
     ASSERT_EQ(info.State, "success") << s.name;
+    EXPECT_EQ(info.DescriptionId, "ClusterComputeResource.addHost");
+    EXPECT_EQ(*info.Entity, c);
     MOR h = RefOf(info.Result);
     ASSERT_EQ(h.Type, "HostSystem") << s.name;
     EXPECT_NE(h.Value, "ha-host");
@@ -323,7 +325,10 @@ TEST_F(ClusterTest, ReconfigureEditsRulesAndGroupsEntryByEntryAndKeepsWhatWasApp
     EXPECT_EQ(Text(HeldOf(info.Error->Fault), "InvalidProperty"), "");
   };
 
-  ASSERT_EQ(Reconfigure(c, Spec({RuleSpec("add", "a"), RuleSpec("add", "b")})).State, "success");
+  types::TaskInfo first = Reconfigure(c, Spec({RuleSpec("add", "a"), RuleSpec("add", "b")}));
+  ASSERT_EQ(first.State, "success");
+  EXPECT_EQ(first.DescriptionId, "ClusterComputeResource.reconfigureCluster");
+  EXPECT_FALSE(HeldOf(first.Result).IsValid());
   EXPECT_EQ(Rules(ConfigEx(c)), (std::vector<RuleSeen>{{"a", 1}, {"b", 2}}));
   std::string uuid = Text(HeldOf(ConfigEx(c).FieldByName("Rule")->Items()[0]), "RuleUuid");
   EXPECT_EQ(uuid.size(), 36u);
@@ -647,6 +652,17 @@ TEST_F(ClusterInventoryTest, PlaceVmUsesTheDatastoresOfTheClustersHostsAndPoolsH
   ASSERT_EQ(RefList(Mo(child), "Vm"), (Refs{vm1, vm2}));
   EXPECT_EQ(RefField(Mo(vm1), "ResourcePool"), child);
   EXPECT_EQ(RefField(*Field(Mo(vm1), "Runtime"), "Host"), member);
+  // A clone placement names the VM being cloned in its action.
+  xml::Value clone = Request(tdesc::PlaceVm, cluster);
+  clone.FieldByName("PlacementSpec")->FieldByName("PlacementType")->SetStr("clone");
+  SetRefField(*clone.FieldByName("PlacementSpec"), "Vm", vm1);
+  xml::Value cloned = HeldOf(*test::Must(Call(mdesc::PlaceVmBody, clone)).FieldByName("Returnval"));
+  EXPECT_EQ(
+      RefField(HeldOf(cloned.FieldByName("Recommendations")->Items()[0].FieldByName("Action")->Items()[0]),
+               "Vm"),
+      vm1);
+  EXPECT_TRUE(RefField(action, "Vm").Value.empty());
+
   types::TaskInfo destroyed = TaskOf(Call(mdesc::Destroy_TaskBody, Request(tdesc::Destroy_Task, child)));
   ASSERT_EQ(destroyed.State, "success");
   EXPECT_EQ(Map().Get(child), nullptr);

@@ -148,8 +148,15 @@ class ModelBuildTest : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
+    oldRoot = DatastoreRoot();
     test::MustOk(SetDatastoreRoot(root.path().string()));
   }
+  // The root goes back to what it was: the test's own directories are gone after it.
+  void TearDown() override {
+    test::MustOk(SetDatastoreRoot(oldRoot));
+    SimTest::TearDown();
+  }
+  std::string oldRoot;
 
   static const xml::Value& Mo(const MOR& ref) { return Map().Get(ref)->Mo(); }
   static std::vector<MOR> Children(const MOR& folder) { return RefList(Mo(folder), "ChildEntity"); }

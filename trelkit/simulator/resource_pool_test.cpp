@@ -61,9 +61,7 @@ xml::Value ConfigSpec(const Alloc& cpu, const Alloc& mem) {
 
 // The value an optional member holds (none: a value without type).
 const xml::Value& Opt(const xml::Value& rec, std::string_view name) {
-  static const xml::Value none;
-  const xml::Value* f = rec.FieldByName(name);
-  return f != nullptr && f->Elem() != nullptr ? *f->Elem() : none;
+  return HeldOf(*rec.FieldByName(name));
 }
 
 TEST(ResourcePoolDefaults, ANewPoolCopiesTheRootPoolAndDisablesKitboxesOnAHostAgent) {
