@@ -8,11 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "trelkit/trel25/methods/desc.h"
 #include "trelkit/trel25/mo/desc.h"
@@ -22,6 +19,7 @@
 #include "trelkit/trel25/xml/tokenizer.h"
 #include "trelkit/trel25/xml/value.h"
 #include "trelkit/typereg/typereg.h"
+#include "vm_contents.h"
 
 namespace {
 
@@ -31,43 +29,13 @@ namespace methods = zt::trelkit::trel25::methods;
 namespace mo = zt::trelkit::trel25::mo;
 
 constexpr int kObjects = 10000;
-constexpr const char* kStates[] = {"poweredOn", "poweredOff", "suspended"};
-constexpr const char* kStatus[] = {"green", "yellow", "red", "gray"};
-
-// One content per VM with the properties a monitor reads: texts, numbers, booleans,
-// enumerations, references, a list of references, a nested record and a property path that
-// goes three levels down.
+// One content per VM (vm_contents.h).
 std::string Answer(int objects) {
   std::string s =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       R"(<RetrievePropertiesResponse xmlns="urn:trel25" xmlns:xsd="http://www.w3.org/2001/XMLSchema" )"
       R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)";
-  for (int i = 0; i < objects; ++i) {
-    const int vm = 1000 + i;
-    fmt::format_to(
-        std::back_inserter(s),
-        R"(<returnval><obj type="VirtualMachine">vm-{0}</obj>)"
-        R"(<propSet><name>name</name><val xsi:type="xsd:string">cp-node-{0}.cluster.example.com</val></propSet>)"
-        R"(<propSet><name>config.uuid</name><val xsi:type="xsd:string">4210{0:04x}-6c1e-8a7b-42d3-0050569a{0:04x}</val></propSet>)"
-        R"(<propSet><name>config.hardware.numCPU</name><val xsi:type="xsd:int">{1}</val></propSet>)"
-        R"(<propSet><name>config.hardware.memoryMB</name><val xsi:type="xsd:int">{2}</val></propSet>)"
-        R"(<propSet><name>summary.storage.committed</name><val xsi:type="xsd:long">{3}</val></propSet>)"
-        R"(<propSet><name>config.template</name><val xsi:type="xsd:boolean">{4}</val></propSet>)"
-        R"(<propSet><name>runtime.powerState</name><val xsi:type="VirtualMachinePowerState">{5}</val></propSet>)"
-        R"(<propSet><name>overallStatus</name><val xsi:type="ManagedEntityStatus">{6}</val></propSet>)"
-        R"(<propSet><name>resourcePool</name><val type="ResourcePool" xsi:type="ManagedObjectReference">resgroup-{7}</val></propSet>)"
-        R"(<propSet><name>parent</name><val type="Folder" xsi:type="ManagedObjectReference">group-v{7}</val></propSet>)"
-        R"(<propSet><name>datastore</name><val xsi:type="ArrayOfManagedObjectReference">)"
-        R"(<ManagedObjectReference type="Datastore">datastore-{8}</ManagedObjectReference>)"
-        R"(<ManagedObjectReference type="Datastore">datastore-{9}</ManagedObjectReference></val></propSet>)"
-        R"(<propSet><name>config.cpuAllocation</name><val xsi:type="ResourceAllocationInfo">)"
-        "<reservation>{10}</reservation><expandableReservation>false</expandableReservation><limit>-1</limit>"
-        "<shares><shares>{11}</shares><level>normal</level></shares><overheadLimit>0</overheadLimit></val>"
-        "</propSet>"
-        "</returnval>",
-        vm, 1 << (i % 4), 2048 << (i % 3), 21474836480LL + i * 4096LL, i % 17 == 0 ? "true" : "false",
-        kStates[i % 3], kStatus[i % 4], 8 + i % 5, 11 + i % 7, 30 + i % 3, (i % 4) * 500, 1000 * (1 + i % 4));
-  }
+  for (int i = 0; i < objects; ++i) zt::bench::AppendVmContent(s, "returnval", i);
   s += "</RetrievePropertiesResponse>";
   return s;
 }
