@@ -88,6 +88,7 @@ void Check(const std::vector<xml::Value>& vms) {
 
 void BM_DecodeAnswer(benchmark::State& state) {
   Init();
+  (void)Doc();
   for (auto _ : state) {
     xml::Value v = DecodeAnswer(Doc());
     benchmark::DoNotOptimize(v);
@@ -109,6 +110,7 @@ void BM_LoadMirrorRecords(benchmark::State& state) {
 
 void BM_DecodeAndLoad(benchmark::State& state) {
   Init();
+  (void)Doc();
   for (auto _ : state) {
     xml::Value answer = DecodeAnswer(Doc());
     std::vector<xml::Value> vms = Load(answer);
@@ -117,8 +119,19 @@ void BM_DecodeAndLoad(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kObjects);
 }
 
+// The empty record that every load starts from.
+void BM_ZeroRecord(benchmark::State& state) {
+  Init();
+  for (auto _ : state) {
+    xml::Value v = xml::Value::Zero(mo::desc::VirtualMachine);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_ZeroRecord);
 BENCHMARK(BM_DecodeAnswer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadMirrorRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeAndLoad)->Unit(benchmark::kMillisecond);
