@@ -96,6 +96,19 @@ const TypeDescription& ServerFaultBodyType() { return ServerFaultBodyTypeDesc; }
 
 xml::Value NewFault(const TypeDescription& t) { return xml::Value::Zero(t); }
 
+xml::Value NewInvalidArgument(std::string_view property) {
+  xml::Value inv = NewFault(tdesc::InvalidArgument);
+  if (!property.empty()) inv.FieldByName("InvalidProperty")->SetStr(std::string(property));
+  return inv;
+}
+
+xml::Value NewDuplicateName(std::string_view name, const MOR& object) {
+  xml::Value dup = NewFault(tdesc::DuplicateName);
+  dup.FieldByName("Name")->SetStr(std::string(name));
+  object.WriteSlots(*dup.FieldByName("Object"));
+  return dup;
+}
+
 xml::Value SoapFault(std::string faultString, xml::Value detail) {
   xml::Value f = xml::Value::Zero(soap::FaultType);
   f.FieldByName("Code")->SetStr("ServerFaultCode");
@@ -117,6 +130,12 @@ xml::Value ResponseBody(const TypeDescription& body, xml::Value res) {
   xml::Value b = xml::Value::Zero(body);
   b.FieldByName("Res")->SetElem(std::move(res));
   return b;
+}
+
+xml::Value RefResponseBody(const TypeDescription& body, const TypeDescription& res, const MOR& ref) {
+  xml::Value r = xml::Value::Zero(res);
+  ref.WriteSlots(*r.FieldByName("Returnval"));
+  return ResponseBody(body, std::move(r));
 }
 
 // ---- Type lookup ----

@@ -54,11 +54,17 @@ const xml::TypeDescription& ServerFaultBodyType();
 
 // A method body of type body holding res as its response.
 xml::Value ResponseBody(const xml::TypeDescription& body, xml::Value res);
+// A method body of type body whose response (of type res) returns ref (a new object, a task).
+xml::Value RefResponseBody(const xml::TypeDescription& body, const xml::TypeDescription& res, const MOR& ref);
 // A method body of type body holding the fault ("ServerFaultCode", text, detail record).
 xml::Value FaultBody(const xml::TypeDescription& body, std::string faultString, xml::Value detail);
 // The SOAP fault record of a fault detail record.
 xml::Value SoapFault(std::string faultString, xml::Value detail);
 // A new, empty fault record of type t (e.g. types::desc::NotSupported).
 xml::Value NewFault(const xml::TypeDescription& t);
+// An InvalidArgument fault record naming property (none when empty).
+xml::Value NewInvalidArgument(std::string_view property = {});
+// A DuplicateName fault record: the name and the object that has it (or the container).
+xml::Value NewDuplicateName(std::string_view name, const MOR& object);
 
 }  // namespace zt::trelkit::simulator

@@ -4,9 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "trelkit/simulator/cluster_compute_resource.h"
 #include "trelkit/simulator/custom_fields.h"
 #include "trelkit/simulator/datacenter.h"
 #include "trelkit/simulator/dispatch.h"
+#include "trelkit/simulator/folder_vm.h"
+#include "trelkit/simulator/host_system.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/task.h"
 #include "trelkit/simulator/values.h"
@@ -81,11 +84,26 @@ const Operations& Folder::Ops() const {
     o.Add("RenameTask", Op(&Folder::RenameTask));
     o.Add("DestroyTask", Op(&Folder::DestroyTask));
     o.Add("SetCustomValue", Op(&Folder::SetCustomValue));
+    o.Add("CreateVMTask", [](Object& self, Context& ctx, const xml::Value& req) {
+      return simulator::CreateVMTask(ctx, static_cast<Folder&>(self), req);
+    });
+    o.Add("RegisterVMTask", [](Object& self, Context& ctx, const xml::Value& req) {
+      return simulator::RegisterVMTask(ctx, static_cast<Folder&>(self), req);
+    });
     o.Add("CreateDatacenter", [](Object& self, Context& ctx, const xml::Value& req) {
       return simulator::CreateDatacenter(ctx, static_cast<Folder&>(self), req);
     });
     o.Add("CreateStoragePod", [](Object& self, Context& ctx, const xml::Value& req) {
       return simulator::CreateStoragePod(ctx, static_cast<Folder&>(self), req);
+    });
+    o.Add("CreateClusterEx", [](Object& self, Context& ctx, const xml::Value& req) {
+      return simulator::CreateClusterEx(ctx, static_cast<Folder&>(self), req);
+    });
+    o.Add("PlaceVmsXCluster", [](Object& self, Context& ctx, const xml::Value& req) {
+      return simulator::PlaceVmsXCluster(ctx, static_cast<Folder&>(self), req);
+    });
+    o.Add("AddStandaloneHostTask", [](Object& self, Context& ctx, const xml::Value& req) {
+      return simulator::AddStandaloneHostTask(ctx, static_cast<Folder&>(self), req);
     });
     return o;
   }();

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "trelkit/session/manager.h"
 #include "trelkit/simulator/sim_test.h"
@@ -66,6 +68,19 @@ class LoggedInTest : public SimTest {
   }
 
   MOR ManagerRef(std::string_view property) const { return Map().Manager(property)->Reference(); }
+
+  // A container view made in process (it belongs to the internal session), for tests of what
+  // views made before a change see of it.
+  static ObjectPtr NewContainerView(const MOR& container, std::vector<std::string> types, bool recursive) {
+    types::CreateContainerView req{.This = Map().ViewManager()->Reference(),
+                                   .Container = container,
+                                   .Type = std::move(types),
+                                   .Recursive = recursive};
+    ObjectPtr vm = Map().ViewManager();
+    auto ctx = Context::New();
+    xml::Value made = (*vm->Ops().Find("CreateContainerView"))(*vm, *ctx, req.ToValue());
+    return internalSession().Get(RefField(*made.FieldByName("Res")->Elem(), "Returnval"));
+  }
 
   trel25::ClientPtr client;
   std::unique_ptr<session::Manager> sm;

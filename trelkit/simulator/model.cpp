@@ -4,7 +4,9 @@
 #include "trelkit/simulator/authorization_manager.h"
 #include "trelkit/simulator/custom_fields.h"
 #include "trelkit/simulator/customization_spec.h"
+#include "trelkit/simulator/file_manager.h"
 #include "trelkit/simulator/folder.h"
+#include "trelkit/simulator/host_local_account_manager.h"
 #include "trelkit/simulator/kinds.h"
 #include "trelkit/simulator/option_manager.h"
 #include "trelkit/simulator/search_index.h"
@@ -12,6 +14,7 @@
 #include "trelkit/simulator/task.h"
 #include "trelkit/simulator/user_directory.h"
 #include "trelkit/simulator/view_manager.h"
+#include "trelkit/simulator/virtual_disk_manager.h"
 #include "trelkit/trel25/mo/mo.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/xml/typeinfo.h"
@@ -49,6 +52,9 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   content.CustomFieldsManager = fieldsRef;
   content.CustomizationSpecManager = specsRef;
   content.UserDirectory = usersRef;
+  content.AccountManager = kHostLocalAccountManagerRef;
+  content.FileManager = kFileManagerRef;
+  content.VirtualDiskManager = kVirtualDiskManagerRef;
   types::AboutInfo& about = content.About;
   about.Name = "crvsim";
   about.FullName = "crvsim management server simulator " + opts.ApiVersion;
@@ -95,6 +101,9 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   map->Put(CustomFieldsManager::New(fieldsRef));
   map->Put(CustomizationSpecManager::New(specsRef));
   map->Put(UserDirectory::New(usersRef));
+  map->Put(HostLocalAccountManager::New(kHostLocalAccountManagerRef));
+  map->Put(FileManager::New());
+  map->Put(VirtualDiskManager::New());
   return map;
 }
 

@@ -18,28 +18,10 @@ namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
 namespace {
 
-// The value at a path of field names below rec, following references and any values; null when a
-// step is absent or nil.
-const xml::Value* at(const xml::Value& rec, std::initializer_list<std::string_view> path) {
-  const xml::Value* cur = Held(rec);
-  for (std::string_view name : path) {
-    if (cur == nullptr || cur->kind() != xml::Kind::kStruct) return nullptr;
-    cur = cur->FieldByName(name);
-    if (cur == nullptr) return nullptr;
-    cur = Held(*cur);
-  }
-  return cur;
-}
-
-std::string textAt(const xml::Value& rec, std::initializer_list<std::string_view> path) {
-  const xml::Value* v = at(rec, path);
-  return v != nullptr && v->kind() == xml::Kind::kString ? v->Str() : std::string();
-}
-
 // The items of the list at path ("" items when absent).
 std::vector<const xml::Value*> itemsAt(const xml::Value& rec, std::initializer_list<std::string_view> path) {
   std::vector<const xml::Value*> out;
-  const xml::Value* v = at(rec, path);
+  const xml::Value* v = valueAt(rec, path);
   if (v == nullptr || v->kind() != xml::Kind::kSlice) return out;
   for (const xml::Value& item : v->Items()) {
     if (const xml::Value* held = Held(item)) out.push_back(held);
@@ -138,7 +120,7 @@ std::optional<MOR> FindByInventoryPath(Context& ctx, std::string_view path) {
 std::optional<MOR> FindByDatastorePath(Context& ctx, std::string_view path) {
   std::optional<MOR> found;
   eachCarrying(ctx, "VirtualMachine", [&](const Object& vm) {
-    const xml::Value* config = at(vm.Mo(), {"Config"});
+    const xml::Value* config = valueAt(vm.Mo(), {"Config"});
     if (config == nullptr || textAt(*config, {"Files", "VmPathName"}) != path) return true;
     found = vm.Reference();
     return false;
@@ -150,7 +132,7 @@ std::optional<MOR> FindByUuid(Context& ctx, std::string_view uuid, bool vmSearch
   std::optional<MOR> found;
   if (vmSearch) {
     eachCarrying(ctx, "VirtualMachine", [&](const Object& vm) {
-      const xml::Value* config = at(vm.Mo(), {"Config"});
+      const xml::Value* config = valueAt(vm.Mo(), {"Config"});
       if (config == nullptr || textAt(*config, {instanceUuid ? "InstanceUuid" : "Uuid"}) != uuid) return true;
       found = vm.Reference();
       return false;
@@ -158,7 +140,7 @@ std::optional<MOR> FindByUuid(Context& ctx, std::string_view uuid, bool vmSearch
     return found;
   }
   eachCarrying(ctx, "HostSystem", [&](const Object& host) {
-    const xml::Value* hw = at(host.Mo(), {"Summary", "Hardware"});
+    const xml::Value* hw = valueAt(host.Mo(), {"Summary", "Hardware"});
     if (hw == nullptr || textAt(*hw, {"Uuid"}) != uuid) return true;
     found = host.Reference();
     return false;
@@ -175,7 +157,7 @@ std::vector<MOR> findAll(Context& ctx, bool vmSearch, std::string_view want, std
   std::vector<MOR> out;
   if (vmSearch) {
     eachCarrying(ctx, "VirtualMachine", [&](const Object& vm) {
-      const xml::Value* guest = at(vm.Mo(), {"Guest"});
+      const xml::Value* guest = valueAt(vm.Mo(), {"Guest"});
       if (guest != nullptr && textAt(*guest, {guestField}) == want) out.push_back(vm.Reference());
       return true;
     });

@@ -2,9 +2,14 @@
 
 #include <openssl/rand.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -22,9 +27,12 @@ namespace {
 struct State {
   bool enableLocker = true;
   bool secureCookies = false;
+  std::atomic<bool> hostPortUnique{false};
   Login defaultLogin;
   Session internal;
   std::atomic<int64_t> idleTimeoutMs{0};
+  std::mutex datastoreRootMu;
+  std::string datastoreRoot;  // guarded by datastoreRootMu; "" until set or first used
 };
 
 State& state() {
@@ -67,6 +75,8 @@ void Init() {
     }
     const char* secure = std::getenv("CRVSIM_SECURE_COOKIES");
     s.secureCookies = secure != nullptr && std::string_view(secure) == "true";
+    const char* unique = std::getenv("CRVSIM_HOST_PORT_UNIQUE");
+    s.hostPortUnique = unique != nullptr && std::string_view(unique) == "true";
     s.defaultLogin = Login{"user", randomPassword()};
     s.internal.User.Key = NewUUID();
     s.internal.Registry = std::make_shared<Registry>();
@@ -96,6 +106,8 @@ std::shared_ptr<Registry> ResetMap() {
 
 bool EnableLocker() { return state().enableLocker; }
 bool SecureCookies() { return state().secureCookies; }
+bool HostPortUnique() { return state().hostPortUnique; }
+void SetHostPortUnique(bool on) { state().hostPortUnique = on; }
 const Login& DefaultLogin() { return state().defaultLogin; }
 const Session& internalSession() { return state().internal; }
 
@@ -109,6 +121,34 @@ xml::Value invalidLogin() {
 
 std::chrono::milliseconds SessionIdleTimeout() { return std::chrono::milliseconds(state().idleTimeoutMs.load()); }
 void SetSessionIdleTimeout(std::chrono::milliseconds d) { state().idleTimeoutMs = d.count(); }
+
+std::string DatastoreRoot() {
+  State& s = state();
+  std::lock_guard lk(s.datastoreRootMu);
+  if (s.datastoreRoot.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/crvsim-datastores-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+      throw std::runtime_error(fmt::format("simulator: cannot make the datastore root {}: {}", tmpl,
+                                           std::generic_category().message(errno)));
+    }
+    s.datastoreRoot = std::filesystem::absolute(tmpl).lexically_normal().string();
+  }
+  return s.datastoreRoot;
+}
+
+Status SetDatastoreRoot(std::string_view dir) {
+  std::error_code ec;
+  if (dir.empty() || !std::filesystem::is_directory(dir, ec)) {
+    return platform::errors::Failf("datastore root {}: not a directory", dir);
+  }
+  std::string root = std::filesystem::absolute(dir).lexically_normal().string();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  State& s = state();
+  std::lock_guard lk(s.datastoreRootMu);
+  s.datastoreRoot = std::move(root);
+  return {};
+}
 
 void Logf(std::string_view line) {
   std::time_t t = std::time(nullptr);
@@ -129,6 +169,13 @@ platform::task::TaskGroup& Background() {
 }
 
 std::string NewUUID() { return server::pkg::traceevents::NewUUID(); }
+
+size_t RandomIndex(size_t n) {
+  static std::mutex mu;
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::lock_guard lk(mu);
+  return std::uniform_int_distribution<size_t>(0, n - 1)(rng);
+}
 
 const Error& errMissingField() {
   static const Error e = platform::errors::New("missing field");

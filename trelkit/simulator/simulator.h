@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -36,6 +37,10 @@ std::shared_ptr<Registry> ResetMap();
 bool EnableLocker();
 // CRVSIM_SECURE_COOKIES is "true".
 bool SecureCookies();
+// CRVSIM_HOST_PORT_UNIQUE is "true": every new host takes the next port of the template's
+// counter. The setter is for embedders and tests, before hosts are made.
+bool HostPortUnique();
+void SetHostPortUnique(bool on);
 
 // The login a service accepts when its embedder gives none: user name "user" and a random
 // password made at start-up (never a built-in one).
@@ -80,7 +85,18 @@ std::span<const std::string_view> Entities();
 // The mirror record of a managed-object type (throws when there is none).
 const xml::TypeDescription* MirrorType(std::string_view name);
 
+// The directory below which every simulated datastore lies (crvsim's -datastore-root). When
+// none was set, a private temporary folder (mode 0700) made on first use and kept for the process.
+std::string DatastoreRoot();
+// Sets the datastore root: an existing directory (made absolute and clean). Existing datastores
+// are not moved. Error when dir is not a directory.
+Status SetDatastoreRoot(std::string_view dir);
+
 // A random (version 4) UUID in its 36-character lower-case form.
 std::string NewUUID();
+
+// A uniform draw from [0, n) (n > 0) of the package's one pseudo-random source, shared by every
+// random choice of the simulated objects (a new VM's host, placement picks); safe from any task.
+size_t RandomIndex(size_t n);
 
 }  // namespace zt::trelkit::simulator

@@ -1,6 +1,9 @@
 #include "trelkit/simulator/values.h"
 
+#include <stdexcept>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/trel25/types/desc.h"
@@ -56,6 +59,15 @@ const xml::Value* Held(const xml::Value& v) {
 }
 
 xml::Value* Held(xml::Value& v) { return const_cast<xml::Value*>(Held(std::as_const(v))); }
+
+const xml::Value* HeldField(const xml::Value& rec, std::string_view name) {
+  const xml::Value* f = rec.IsValid() && rec.kind() == xml::Kind::kStruct ? rec.FieldByName(name) : nullptr;
+  return f != nullptr ? Held(*f) : nullptr;
+}
+
+xml::Value* HeldField(xml::Value& rec, std::string_view name) {
+  return const_cast<xml::Value*>(HeldField(std::as_const(rec), name));
+}
 
 xml::Value WrapValue(xml::Value v) {
   if (!v.IsValid()) return v;
@@ -173,6 +185,42 @@ bool AssignValue(xml::Value& slot, const xml::Value& v) {
     }
   }
   return false;
+}
+
+xml::Value& recordAt(xml::Value& rec, std::initializer_list<std::string_view> path) {
+  xml::Value* cur = &rec;
+  for (std::string_view name : path) {
+    xml::Value* held = Held(*cur);
+    if (held == nullptr) {
+      if (cur->kind() != xml::Kind::kPtr) throw std::logic_error(fmt::format("recordAt: no record before {}", name));
+      held = &cur->Fill();
+    }
+    xml::Value* next = held->kind() == xml::Kind::kStruct ? held->FieldByName(name) : nullptr;
+    if (next == nullptr) throw std::logic_error(fmt::format("recordAt: no field {}", name));
+    cur = next;
+  }
+  xml::Value* held = Held(*cur);
+  if (held == nullptr) {
+    if (cur->kind() != xml::Kind::kPtr) throw std::logic_error("recordAt: empty value at the end of the path");
+    held = &cur->Fill();
+  }
+  return *held;
+}
+
+const xml::Value* valueAt(const xml::Value& rec, std::initializer_list<std::string_view> path) {
+  const xml::Value* cur = Held(rec);
+  for (std::string_view name : path) {
+    if (cur == nullptr || cur->kind() != xml::Kind::kStruct) return nullptr;
+    cur = cur->FieldByName(name);
+    if (cur == nullptr) return nullptr;
+    cur = Held(*cur);
+  }
+  return cur;
+}
+
+std::string textAt(const xml::Value& rec, std::initializer_list<std::string_view> path) {
+  const xml::Value* v = valueAt(rec, path);
+  return v != nullptr && v->kind() == xml::Kind::kString ? v->Str() : std::string();
 }
 
 }  // namespace zt::trelkit::simulator

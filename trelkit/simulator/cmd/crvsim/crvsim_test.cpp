@@ -1,11 +1,15 @@
 // crvsim as a program: it writes its state file (0600), answers RetrieveServiceContent and a
-// login with the state file's credentials over HTTPS, and exits 0 on SIGTERM.
+// login with the state file's credentials over HTTPS, and exits 0 on SIGTERM; with -model it
+// serves the model's inventory, and a bad model ends it with exit status 2 and the entry named.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,7 +19,10 @@
 #include "testing/support/support.h"
 #include "trelkit/session/manager.h"
 #include "trelkit/trel25/client.h"
+#include "trelkit/trel25/methods/calls.h"
 #include "trelkit/trel25/soap/client.h"
+#include "trelkit/trel25/types/desc.h"
+#include "trelkit/trel25/types/typed.h"
 #include "trelkit/typereg/typereg.h"
 
 extern char** environ;
@@ -47,6 +54,186 @@ void Start(Crvsim& c, std::vector<std::string> args, const std::string& state, s
   envp.push_back(nullptr);
   ASSERT_EQ(posix_spawn(&c.pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
   ASSERT_TRUE(test::Eventually([&] { return std::filesystem::exists(state); }));
+}
+
+namespace types = ::zt::trelkit::trel25::types;
+namespace methods = ::zt::trelkit::trel25::methods;
+using MOR = types::ManagedObjectReference;
+using Value = ::zt::trelkit::trel25::xml::Value;
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// References as text ("VirtualMachine:vm-48"), for readable comparisons.
+std::vector<std::string> Texts(const std::vector<MOR>& refs) {
+  std::vector<std::string> out;
+  for (const MOR& r : refs) out.push_back(r.String());
+  return out;
+}
+
+// Runs crvsim with args to its end (it must end within the deadline); its exit status and what
+// it wrote to standard error.
+std::pair<int, std::string> RunToEnd(std::vector<std::string> args, const std::string& errFile) {
+  args.insert(args.begin(), CRVSIM_BINARY);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  Crvsim c;
+  EXPECT_EQ(posix_spawn(&c.pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  bool ended = test::Eventually([&] { return ::waitpid(c.pid, &status, WNOHANG) == c.pid; });
+  EXPECT_TRUE(ended) << "crvsim still runs";
+  if (!ended) return {-1, ""};
+  c.pid = 0;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::ReadFile(errFile)};
+}
+
+// A client of a started crvsim (its state file), logged in.
+struct LoggedIn {
+  trel25::ClientPtr client;
+  std::unique_ptr<session::Manager> sm;
+
+  explicit LoggedIn(const std::string& state) {
+    auto j = nlohmann::json::parse(test::ReadFile(state));
+    auto sc = trel25::soap::NewClient(test::Must(platform::url::Parse(std::string(j.at("url")))), false);
+    test::MustOk(sc->SetRootCAs(std::string(j.at("ca_file"))));
+    client = test::Must(trel25::NewClient(zt::Context::Background(), sc));
+    sm = std::make_unique<session::Manager>(client);
+    test::MustOk(sm->Login(zt::Context::Background(), session::UserInfo{j.at("username"), j.at("password")}));
+  }
+
+  // The entity at an inventory path (an empty reference when there is none).
+  MOR Find(const std::string& path) {
+    types::FindByInventoryPath req{.This = client->ServiceContent.SearchIndex.value_or(MOR{}), .InventoryPath = path};
+    Value res = test::Must(methods::FindByInventoryPath(zt::Context::Background(), *client, req.ToValue()));
+    const Value* rv = res.FieldByName("Returnval");
+    if (rv == nullptr || rv->IsNil()) return {};
+    return MOR::ReadSlots(*rv->Elem());
+  }
+
+  // One property of an object, as the property collector answers it (no value when it has none).
+  Value Property(const MOR& obj, const std::string& path) {
+    types::PropertyFilterSpec spec;
+    spec.PropSet.push_back(types::PropertySpec{.Type = obj.Type, .All = std::nullopt, .PathSet = {path}});
+    spec.ObjectSet.push_back(types::ObjectSpec{.Obj = obj, .Skip = std::nullopt, .SelectSet = {}});
+    types::RetrievePropertiesEx req;
+    req.This = client->ServiceContent.PropertyCollector;
+    req.SpecSet.push_back(std::move(spec));
+    req.Options = Value::Zero(types::desc::RetrieveOptions);
+    Value res = test::Must(methods::RetrievePropertiesEx(zt::Context::Background(), *client, req.ToValue()));
+    const Value* rv = res.FieldByName("Returnval");
+    if (rv == nullptr || rv->IsNil()) return {};
+    types::RetrieveResult rr = test::Must(types::RetrieveResult::FromValue(*rv));
+    for (const types::ObjectContent& oc : rr.Objects) {
+      for (const types::DynamicProperty& dp : oc.PropSet) {
+        if (dp.Name == path) return dp.Val;
+      }
+    }
+    return {};
+  }
+
+  // A property that holds a list of references.
+  std::vector<MOR> Refs(const MOR& obj, const std::string& path) {
+    Value v = Property(obj, path);
+    const Value* held = v.IsValid() && !v.IsNil() ? v.Elem() : nullptr;
+    const Value* list = held != nullptr ? held->FieldByName("ManagedObjectReference") : nullptr;
+    std::vector<MOR> out;
+    if (list != nullptr) {
+      for (const Value& item : list->Items()) out.push_back(MOR::ReadSlots(item));
+    }
+    return out;
+  }
+};
+
+TEST(Crvsim, ModelInventoryIsServedOverHTTPS) {
+  ASSERT_TRUE(typereg::InitTypeRegistry());
+  test::TempDir dir;
+  std::string state = (dir.path() / "state.json").string();
+  std::string model = (dir.path() / "model.json").string();
+  std::string root = (dir.path() / "ds").string();
+  std::filesystem::create_directory(root);
+  WriteText(model, R"({"datacenters": [
+      {"name": "Lab", "datastores": ["fast", "slow"], "portgroups": ["Web"],
+       "clusters": [{"name": "C0", "hosts": 2, "vms": ["web", {"name": "db", "datastore": "slow"}]}],
+       "hosts": [{"name": "h-a", "vms": 1}, "h-b"]},
+      {"hosts": 1, "datastores": 1}]})");
+  Crvsim c;
+  Start(c, {"-tls", "-state-file", state, "-model", model, "-datastore-root", root}, state);
+  LoggedIn in(state);
+
+  struct Path {
+    std::string path, type;
+  };
+  const std::vector<Path> paths = {
+      {"Lab", "Datacenter"},         {"Lab/host/h-a", "ComputeResource"}, {"Lab/host/h-a/h-a", "HostSystem"},
+      {"Lab/host/h-b", "ComputeResource"}, {"Lab/datastore/fast", "Datastore"}, {"Lab/datastore/slow", "Datastore"},
+      {"Lab/network/Web", "Network"}, {"DC1/host/DC1_H0/DC1_H0", "HostSystem"}, {"DC1/datastore/DC1_DS0", "Datastore"},
+      {"Lab/host/C0", "ClusterComputeResource"}, {"Lab/host/C0/C0_H1", "HostSystem"}, {"Lab/vm/web", "VirtualMachine"},
+      {"Lab/vm/db", "VirtualMachine"}, {"Lab/vm/h-a_VM0", "VirtualMachine"},
+  };
+  for (const Path& p : paths) {
+    EXPECT_EQ(in.Find(p.path).Type, p.type) << p.path;
+  }
+  EXPECT_EQ(in.Find("Lab/datastore/DC1_DS0").Value, "");  // each datacenter has its own
+  MOR fast = in.Find("Lab/datastore/fast");
+  EXPECT_EQ(Texts(in.Refs(in.Find("Lab/host/h-b/h-b"), "datastore")), Texts({fast, in.Find("Lab/datastore/slow")}));
+  Value url = in.Property(fast, "summary.url");
+  ASSERT_TRUE(url.IsValid());
+  EXPECT_EQ(url.Elem()->Str(), root + "/Lab/fast");
+  EXPECT_TRUE(std::filesystem::is_directory(root + "/Lab/fast"));
+
+  // The cluster's hosts and the VMs on them and on their datastores.
+  MOR cluster = in.Find("Lab/host/C0");
+  std::vector<MOR> hosts = in.Refs(cluster, "host");
+  EXPECT_EQ(Texts(hosts), Texts({in.Find("Lab/host/C0/C0_H0"), in.Find("Lab/host/C0/C0_H1")}));
+  ASSERT_EQ(hosts.size(), 2u);
+  MOR web = in.Find("Lab/vm/web"), db = in.Find("Lab/vm/db"), edge = in.Find("Lab/vm/h-a_VM0");
+  EXPECT_EQ(Texts(in.Refs(hosts[0], "vm")), Texts({web}));
+  EXPECT_EQ(Texts(in.Refs(hosts[1], "vm")), Texts({db}));
+  EXPECT_EQ(Texts(in.Refs(in.Find("Lab/host/h-a/h-a"), "vm")), Texts({edge}));
+  // The datastores in turn for the VMs that name none.
+  EXPECT_EQ(Texts(in.Refs(fast, "vm")), Texts({web}));
+  EXPECT_EQ(Texts(in.Refs(in.Find("Lab/datastore/slow"), "vm")), Texts({db, edge}));
+  Value path = in.Property(db, "config.files.vmPathName");
+  ASSERT_TRUE(path.IsValid());
+  EXPECT_EQ(path.Elem()->Str(), "[slow] db/db.holcfg");
+  EXPECT_TRUE(std::filesystem::is_regular_file(root + "/Lab/slow/db/db.holcfg"));
+}
+
+TEST(Crvsim, BadModelsEndTheProgramNamingTheEntry) {
+  test::TempDir dir;
+  std::string model = (dir.path() / "model.json").string();
+  std::string err = (dir.path() / "stderr").string();
+  std::string notDir = (dir.path() / "file").string();
+  WriteText(notDir, "x");
+  struct Case {
+    std::string json;  // empty: no model file
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", {}, "crvsim: -model " + model + ": "},
+      {"{\"datacenters\": [", {}, "crvsim: -model " + model + ": not JSON: "},
+      {R"({"datacenters": [{"name": "a", "clusterz": 1}]})", {}, "crvsim: -model " + model +
+                                                                      ": datacenters[0]: unknown member \"clusterz\""},
+      {R"({"datacenters": [{"hosts": 1, "portgroups": [{"name": "p", "vswitch": "nope"}]}]})", {},
+       "crvsim: -model " + model + ": datacenters[0].portgroups[0] \"p\": AddPortGroup: NotFound"},
+      {R"({"datacenters": 1})", {"-datastore-root", notDir}, "crvsim: -datastore-root " + notDir + ": not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::filesystem::remove(model);
+    if (!c.json.empty()) WriteText(model, c.json);
+    std::vector<std::string> args = {"-model", model};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto [status, text] = RunToEnd(args, err);
+    EXPECT_EQ(status, 2) << text;
+    EXPECT_NE(text.find(c.error), std::string::npos) << text;
+    EXPECT_EQ(text.find("serving"), std::string::npos) << text;
+  }
 }
 
 TEST(Crvsim, StartsServesAndStopsOnSIGTERM) {

@@ -5,11 +5,18 @@
 // On start it writes the state file (JSON, mode 0600): the SOAP URL without user information,
 // the login (random per start), the certificate file and its SHA-1 thumbprint when serving TLS.
 // It serves until SIGTERM or SIGINT and then exits 0.
+//
+// With -model FILE it first builds the inventory the JSON model describes (datastores below
+// the datastore root) and starts serving only when that is done; a model that does not read or
+// build is reported with the entry it concerns, and the program exits 2 without serving.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +25,7 @@
 #include "platform/signal/signal.h"
 #include "platform/url/url.h"
 #include "trelkit/simulator/model.h"
+#include "trelkit/simulator/model_file.h"
 #include "trelkit/simulator/service.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/typereg/typereg.h"
@@ -32,8 +40,20 @@ int main(int argc, char** argv) {
   std::string* datastoreRoot = fs.String("datastore-root", "", "`directory` under which simulated datastores live");
   std::chrono::nanoseconds* idle = fs.Duration("idle-timeout", std::chrono::nanoseconds(0),
                                                "end sessions idle for longer than this (0: never)");
+  std::string* modelFile = fs.String("model", "", "build the inventory of the JSON model in `file` before serving");
   bool* trace = fs.Bool("trace", false, "write every SOAP request and reply to standard error (secrets masked)");
   fs.ParseOrExit(argc, argv);
+
+  // The model is read before anything starts, so that a bad file ends the program at once.
+  std::optional<sim::Model> model;
+  if (!modelFile->empty()) {
+    auto m = sim::ReadModelFile(*modelFile);
+    if (!m) {
+      std::cerr << "crvsim: -model " << m.error().Message() << "\n";
+      return 2;
+    }
+    model = std::move(*m);
+  }
 
   if (!datastoreRoot->empty() && !std::filesystem::is_directory(*datastoreRoot)) {
     std::cerr << "crvsim: -datastore-root " << *datastoreRoot << ": not a directory\n";
@@ -48,11 +68,38 @@ int main(int argc, char** argv) {
     return 1;
   }
   sim::Init();
+  // Every datastore lies below the datastore root: the given directory, or a private temporary
+  // folder made now and removed at exit.
+  bool ownRoot = datastoreRoot->empty();
+  if (!ownRoot) {
+    if (auto st = sim::SetDatastoreRoot(*datastoreRoot); !st) {
+      std::cerr << "crvsim: -datastore-root: " << st.error().Message() << "\n";
+      return 2;
+    }
+  }
+  const std::string root = sim::DatastoreRoot();
   sim::Trace = *trace;
   sim::SetSessionIdleTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(*idle));
   sim::BuildInventory();
 
   sim::Service svc;
+  if (model) {
+    auto begin = std::chrono::steady_clock::now();
+    sim::ModelBuildOptions mo;
+    mo.Svc = &svc;
+    auto totals = sim::BuildModel(*model, mo);
+    if (!totals) {
+      std::cerr << "crvsim: -model " << *modelFile << ": " << totals.error().Message() << "\n";
+      sim::Shutdown();
+      if (ownRoot) {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+      }
+      return 2;
+    }
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    std::cerr << "crvsim: model " << *modelFile << ": " << totals->String() << " in " << ms.count() << " ms\n";
+  }
   svc.UseTLS = *tls;
   zt::platform::url::URL u;
   u.host = *listen;
@@ -82,7 +129,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::cerr << "crvsim: serving " << (*server)->URLString() << "\n";
+  std::cerr << "crvsim: serving " << (*server)->URLString() << ", datastores below " << root << "\n";
 
   auto signals = zt::platform::signal::SignalQueue::Subscribe({SIGTERM, SIGINT});
   if (!signals) {
@@ -92,5 +139,9 @@ int main(int argc, char** argv) {
   (void)(*signals)->Signals().Pop(zt::Context::Background());
   (*server)->Close();
   sim::Shutdown();
+  if (ownRoot) {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
   return 0;
 }

@@ -1,0 +1,281 @@
+#include "trelkit/simulator/file_manager.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "testing/support/support.h"
+#include "trelkit/simulator/datacenter.h"
+#include "trelkit/simulator/datastore_test.h"
+#include "trelkit/simulator/folder.h"
+#include "trelkit/simulator/model.h"
+#include "trelkit/simulator/simulator.h"
+#include "trelkit/trel25/methods/desc.h"
+#include "trelkit/trel25/types/desc.h"
+#include "trelkit/typereg/typereg.h"
+
+namespace zt::trelkit::simulator {
+namespace file_manager_test {  // own names of this file, apart from the other tests of a unity batch
+namespace {
+
+namespace tdesc = ::zt::trelkit::trel25::types::desc;
+namespace mdesc = ::zt::trelkit::trel25::methods::desc;
+namespace fs = std::filesystem;
+using dstest::At;
+using dstest::Mo;
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// The file manager over HTTPS on a datastore "ds1" of the datacenter dc1.
+class FileManagerTest : public dstest::DatastoreFixture {
+ public:
+  void SetUp() override {
+    DatastoreFixture::SetUp();
+    dsDir = Dir("ds1");
+    ds = test::Must(CreateLocal(h1, "ds1", dsDir));
+  }
+
+  types::TaskInfo Delete(std::string name, std::optional<MOR> inDc) {
+    xml::Value req = Request(tdesc::DeleteDatastoreFile_Task, kFileManagerRef);
+    req.FieldByName("Name")->SetStr(std::move(name));
+    if (inDc) SetRefField(req, "Datacenter", *inDc);
+    return TaskOf(Call(mdesc::DeleteDatastoreFile_TaskBody, req));
+  }
+  Status MakeDirectory(std::string name, bool parents) {
+    xml::Value req = Request(tdesc::MakeDirectory, kFileManagerRef);
+    req.FieldByName("Name")->SetStr(std::move(name));
+    SetRefField(req, "Datacenter", dc);
+    if (parents) req.FieldByName("CreateParentDirectories")->Fill().SetBool(true);
+    ZT_TRY(xml::Value res, Call(mdesc::MakeDirectoryBody, req));
+    (void)res;
+    return {};
+  }
+  types::TaskInfo Transfer(bool copy, std::string src, std::string dst, bool force) {
+    xml::Value req = Request(copy ? tdesc::CopyDatastoreFile_Task : tdesc::MoveDatastoreFile_Task, kFileManagerRef);
+    req.FieldByName("SourceName")->SetStr(std::move(src));
+    SetRefField(req, "SourceDatacenter", dc);
+    req.FieldByName("DestinationName")->SetStr(std::move(dst));
+    SetRefField(req, "DestinationDatacenter", dc);
+    if (force) req.FieldByName("Force")->Fill().SetBool(true);
+    return TaskOf(Call(copy ? mdesc::CopyDatastoreFile_TaskBody : mdesc::MoveDatastoreFile_TaskBody, req));
+  }
+  // The fault of a task that ended in error (a test failure otherwise).
+  static const xml::Value& TaskFault(const types::TaskInfo& info) {
+    static const xml::Value none;
+    EXPECT_EQ(info.State, "error");
+    if (!info.Error) return none;
+    return HeldOf(info.Error->Fault);
+  }
+  std::string Write(std::string_view rel, std::string_view content) { return test::Must(tmp.Write("ds1/" + std::string(rel), content)); }
+
+  std::string dsDir;
+  MOR ds;
+};
+
+TEST_F(FileManagerTest, ResolveConfinesPathsToTheDatastoreAndNamesItsFaults) {
+  // A nested folder and a storage pod below the datastore folder: depth-first, first match wins.
+  auto ctx = Context::New();
+  MOR dsFolder = RefField(Mo(dc), "DatastoreFolder");
+  auto sub = Folder::New("sub", {"Datastore", "Folder", "StoragePod"});
+  folderPutChild(*ctx, *Map().Get(dsFolder), sub);
+  auto put = [&](const MOR& folder, std::string name, std::string dir) {
+    auto d = Datastore::New(name);
+    xml::Value info = xml::Value::Zero(tdesc::LocalDatastoreInfo);
+    info.FieldByName("Url")->SetStr(Dir(dir));
+    AssignValue(*Field(d->Mo(), "Info"), info);
+    folderPutChild(*ctx, *Map().Get(folder), d);
+  };
+  put(sub->Reference(), "nested", "nested");
+  auto pod = std::make_shared<Object>(xml::Value::Zero(*MirrorType("StoragePod")));
+  Field(pod->Mo(), "Name")->SetStr("pod");
+  folderPutChild(*ctx, *sub, pod);
+  put(pod->Reference(), "twin", "twinA");
+  put(dsFolder, "twin", "twinB");
+  fs::create_symlink(tmp.path(), dsDir + "/up");
+
+  struct Case {
+    std::string what, path;
+    std::optional<MOR> dc;
+    std::string want;                     // the local path, when resolved
+    const xml::TypeDescription* fault;   // else the fault
+    std::string field, value;            // a field of the fault
+  };
+  const Case cases[] = {
+      {"datastore only", "[ds1]", dc, dsDir, nullptr, "", ""},
+      {"file", "[ds1] vm1/vm1.holcfg", dc, dsDir + "/vm1/vm1.holcfg", nullptr, "", ""},
+      {"dot dot", "[ds1] ../x", dc, dsDir + "/x", nullptr, "", ""},
+      {"absolute path part", "[ds1] /etc/passwd", dc, dsDir + "/etc/passwd", nullptr, "", ""},
+      {"nested folder", "[nested] a", dc, root + "/nested/a", nullptr, "", ""},
+      {"depth first through a pod", "[twin] a", dc, root + "/twinA/a", nullptr, "", ""},
+      {"no bracket", "ds1/x", dc, "", &tdesc::InvalidDatastorePath, "DatastorePath", "ds1/x"},
+      {"link out of the datastore", "[ds1] up/x", dc, "", &tdesc::InvalidDatastorePath, "DatastorePath",
+       "[ds1] up/x"},
+      {"no datacenter", "[ds1] x", std::nullopt, "", &tdesc::InvalidArgument, "InvalidProperty", "dc"},
+      {"unknown datastore", "[DS1] x", dc, "", &tdesc::InvalidDatastore, "Name", "DS1"},
+  };
+  for (const Case& c : cases) {
+    FaultOr<std::string> got = resolve(c.dc, c.path);
+    if (c.fault == nullptr) {
+      ASSERT_TRUE(got.has_value()) << c.what << ": " << got.error().Type()->name;
+      EXPECT_EQ(*got, c.want) << c.what;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.what << " gave " << *got;
+      EXPECT_EQ(got.error().Type(), c.fault) << c.what;
+      EXPECT_EQ(Text(got.error(), c.field), c.value) << c.what;
+    }
+  }
+}
+
+TEST_F(FileManagerTest, DeleteRemovesFilesAndTreesButNeverADatastoreRoot) {
+  std::string file = Write("a/b/file.txt", "x");
+  EXPECT_EQ(Delete("[ds1] a/b/file.txt", dc).State, "success");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(Delete("[ds1] a", dc).State, "success");
+  EXPECT_FALSE(fs::exists(dsDir + "/a"));
+
+  const xml::Value& missing = TaskFault(Delete("[ds1] a", dc));
+  EXPECT_EQ(missing.Type(), &tdesc::FileNotFound);
+  EXPECT_EQ(Text(missing, "File"), dsDir + "/a");
+
+  // The datastore's own directory, also by a path that leads back to it, or a directory holding
+  // another datastore's directory.
+  Write("keep.txt", "x");
+  MOR inner = test::Must(CreateLocal(h1, "inner", Dir("ds1/inner")));
+  for (std::string path : {"[ds1]", "[ds1] ..", "[ds1] sub/..", "[inner]"}) {
+    const xml::Value& f = TaskFault(Delete(path, dc));
+    EXPECT_EQ(f.Type(), &tdesc::CannotDeleteFile) << path;
+  }
+  EXPECT_TRUE(fs::exists(dsDir + "/keep.txt"));
+  EXPECT_TRUE(fs::is_directory(dsDir + "/inner"));
+  EXPECT_NE(Map().Get(inner), nullptr);
+
+  const xml::Value& nodc = TaskFault(Delete("[ds1] keep.txt", std::nullopt));
+  EXPECT_EQ(nodc.Type(), &tdesc::InvalidArgument);
+  EXPECT_EQ(Text(nodc, "InvalidProperty"), "dc");
+}
+
+TEST_F(FileManagerTest, MakeDirectoryWithAndWithoutParents) {
+  test::MustOk(MakeDirectory("[ds1] one", false));
+  EXPECT_EQ(ModeOf(dsDir + "/one"), 0700u);
+  test::MustOk(MakeDirectory("[ds1] p/q/r", true));
+  EXPECT_EQ(ModeOf(dsDir + "/p"), 0700u);
+  EXPECT_EQ(ModeOf(dsDir + "/p/q/r"), 0700u);
+  test::MustOk(MakeDirectory("[ds1] p/q/r", true));  // existing: fine with parents
+
+  struct Case {
+    std::string path;
+    bool parents;
+    const xml::TypeDescription* fault;
+    std::string faultString;
+  };
+  Write("plain", "x");
+  const Case cases[] = {
+      {"[ds1] one", false, &tdesc::FileAlreadyExists, "mkdir " + dsDir + "/one: file exists"},
+      {"[ds1] none/x", false, &tdesc::FileNotFound, "mkdir " + dsDir + "/none/x: no such file or directory"},
+      {"[ds1] plain/x", true, &tdesc::CannotCreateFile, ""},
+  };
+  for (const Case& c : cases) {
+    Status st = MakeDirectory(c.path, c.parents);
+    ASSERT_FALSE(st.has_value()) << c.path;
+    const xml::Value& f = FaultOf(st.error());
+    EXPECT_EQ(f.Type(), c.fault) << c.path;
+    EXPECT_EQ(Text(f, "File"), c.path) << c.path;
+    if (!c.faultString.empty()) {
+      EXPECT_EQ(FaultStringOf(st.error()), c.faultString) << c.path;
+    }
+  }
+  Status bad = MakeDirectory("nobracket", false);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(FaultOf(bad.error()).Type(), &tdesc::InvalidDatastorePath);
+  EXPECT_EQ(FaultStringOf(bad.error()), "");
+}
+
+TEST_F(FileManagerTest, MoveAndCopyKeepExistingFilesUnlessForced) {
+  std::string a = Write("a.txt", "alpha");
+  std::string b = Write("b.txt", "beta");
+  fs::create_directories(dsDir + "/dir");
+
+  const xml::Value& moveOnto = TaskFault(Transfer(false, "[ds1] a.txt", "[ds1] b.txt", false));
+  EXPECT_EQ(moveOnto.Type(), &tdesc::FileAlreadyExists);
+  EXPECT_EQ(Text(moveOnto, "File"), b);
+  const xml::Value& copyOnto = TaskFault(Transfer(true, "[ds1] a.txt", "[ds1] b.txt", false));
+  EXPECT_EQ(copyOnto.Type(), &tdesc::FileAlreadyExists);
+  EXPECT_EQ(Text(copyOnto, "File"), b);
+  EXPECT_EQ(test::ReadFile(a), "alpha");
+  EXPECT_EQ(test::ReadFile(b), "beta");
+
+  EXPECT_EQ(Transfer(true, "[ds1] a.txt", "[ds1] b.txt", true).State, "success");
+  EXPECT_EQ(test::ReadFile(b), "alpha");
+  EXPECT_EQ(Transfer(true, "[ds1] a.txt", "[ds1] c.txt", false).State, "success");
+  EXPECT_EQ(test::ReadFile(dsDir + "/c.txt"), "alpha");
+  EXPECT_EQ(ModeOf(dsDir + "/c.txt"), 0600u);
+
+  EXPECT_EQ(Transfer(false, "[ds1] c.txt", "[ds1] d.txt", false).State, "success");
+  EXPECT_FALSE(fs::exists(dsDir + "/c.txt"));
+  EXPECT_EQ(test::ReadFile(dsDir + "/d.txt"), "alpha");
+  Write("b.txt", "beta");
+  EXPECT_EQ(Transfer(false, "[ds1] d.txt", "[ds1] b.txt", true).State, "success");
+  EXPECT_EQ(test::ReadFile(b), "alpha");
+
+  struct Case {
+    std::string what;
+    bool copy;
+    std::string src, dst;
+    bool force;
+    const xml::TypeDescription* fault;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"move onto a directory", false, "[ds1] a.txt", "[ds1] dir", true, &tdesc::FileAlreadyExists, a},
+      {"move a missing file", false, "[ds1] none", "[ds1] x", false, &tdesc::FileNotFound, dsDir + "/none"},
+      {"move the datastore away", false, "[ds1]", "[ds1] moved", false, &tdesc::CannotAccessFile, dsDir},
+      {"copy a missing file", true, "[ds1] none", "[ds1] x", false, &tdesc::FileNotFound, dsDir + "/none"},
+      {"copy a directory", true, "[ds1] dir", "[ds1] y", false, &tdesc::CannotCreateFile, dsDir + "/y"},
+      {"copy into a missing folder", true, "[ds1] a.txt", "[ds1] no/z", false, &tdesc::FileNotFound, dsDir + "/no/z"},
+      {"copy from another datastore", true, "[ds9] a", "[ds1] x", false, &tdesc::InvalidDatastore, ""},
+  };
+  for (const Case& c : cases) {
+    const xml::Value& f = TaskFault(Transfer(c.copy, c.src, c.dst, c.force));
+    EXPECT_EQ(f.Type(), c.fault) << c.what;
+    if (!c.file.empty()) {
+      EXPECT_EQ(Text(f, "File"), c.file) << c.what;
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(dsDir));
+  EXPECT_EQ(test::ReadFile(a), "alpha");
+}
+
+// On a host agent a path without datacenter resolves in "ha-datacenter".
+TEST(FileManagerQuarnTest, NoDatacenterMeansTheHostAgentsDatacenter) {
+  ASSERT_TRUE(typereg::InitTypeRegistry());
+  Init();
+  ModelOptions opts;
+  opts.ApiType = "HostAgent";
+  BuildInventory(opts);
+  test::TempDir tmp;
+  auto ctx = Context::New();
+  auto root = Folder::New("ha-folder-root", {"Datacenter"});
+  root->SetReference(kQuarnRootFolderRef);
+  Map().Put(root);
+  auto dc = NewDatacenter(*ctx, *root);
+  ASSERT_EQ(dc->Reference(), (MOR{"Datacenter", "ha-datacenter"}));
+  auto ds = Datastore::New("datastore1");
+  xml::Value info = xml::Value::Zero(tdesc::LocalDatastoreInfo);
+  info.FieldByName("Url")->SetStr(tmp.path().string());
+  AssignValue(*Field(ds->Mo(), "Info"), info);
+  folderPutChild(*ctx, *Map().Get(RefField(dc->Mo(), "DatastoreFolder")), ds);
+
+  FaultOr<std::string> got = resolve(std::nullopt, "[datastore1] vm/x");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, tmp.path().string() + "/vm/x");
+  BuildInventory();
+}
+
+}  // namespace
+}  // namespace file_manager_test
+}  // namespace zt::trelkit::simulator

@@ -1,0 +1,41 @@
+// The network system of a simulated host: the host's standard virtual switches and port groups.
+// Adding a port group also makes a network of that name in the network folder of the host's
+// datacenter; removing it takes that network out again.
+#pragma once
+
+#include <memory>
+
+#include "trelkit/simulator/context.h"
+#include "trelkit/simulator/folder.h"
+#include "trelkit/simulator/object.h"
+
+namespace zt::trelkit::simulator {
+
+class HostNetworkSystem : public Object {
+ public:
+  HostNetworkSystem(xml::Value mo, std::weak_ptr<Object> host);
+
+  const Operations& Ops() const override;
+
+  xml::Value AddVirtualSwitch(Context& ctx, const xml::Value& req);
+  xml::Value RemoveVirtualSwitch(Context& ctx, const xml::Value& req);
+  xml::Value AddPortGroup(Context& ctx, const xml::Value& req);
+  xml::Value RemovePortGroup(Context& ctx, const xml::Value& req);
+  xml::Value UpdateNetworkConfig(Context& ctx, const xml::Value& req);
+  xml::Value QueryNetworkHint(Context& ctx, const xml::Value& req);
+
+  // The host that owns the system (null once it is gone).
+  std::shared_ptr<Object> Host() const { return host_.lock(); }
+  // The network folder of the datacenter above the host; null when the host is not (or no
+  // longer) below a datacenter with a network folder.
+  Folder* folder() const;
+
+ private:
+  std::weak_ptr<Object> host_;
+};
+
+// A new network system of host (not registered): one switch "vSwitch0" listing "VM Network", and
+// its own copy of the port groups of the host's configuration.
+ObjectPtr NewHostNetworkSystem(const std::shared_ptr<Object>& host);
+
+}  // namespace zt::trelkit::simulator

@@ -1,0 +1,363 @@
+#include "trelkit/simulator/host_system.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "trelkit/internal/hostsystem.h"
+#include "trelkit/simulator/datacenter.h"
+#include "trelkit/simulator/dispatch.h"
+#include "trelkit/simulator/environment_browser.h"
+#include "trelkit/simulator/option_manager.h"
+#include "trelkit/simulator/quarn/quarn.h"
+#include "trelkit/simulator/simulator.h"
+#include "trelkit/simulator/task.h"
+#include "trelkit/simulator/values.h"
+#include "trelkit/trel25/methods/desc.h"
+#include "trelkit/trel25/types/desc.h"
+#include "trelkit/trel25/xml/typeinfo.h"
+
+#if __has_include("trelkit/simulator/host_datastore_system.h")
+#include "trelkit/simulator/host_datastore_system.h"
+#define ZT_SIM_HAS_DATASTORE_SYSTEM 1
+#endif
+#if __has_include("trelkit/simulator/host_network_system.h")
+#include "trelkit/simulator/host_network_system.h"
+#define ZT_SIM_HAS_NETWORK_SYSTEM 1
+#endif
+#if __has_include("trelkit/simulator/host_firewall_system.h")
+#include "trelkit/simulator/host_firewall_system.h"
+#define ZT_SIM_HAS_FIREWALL_SYSTEM 1
+#endif
+#if __has_include("trelkit/simulator/host_storage_system.h")
+#include "trelkit/simulator/host_storage_system.h"
+#define ZT_SIM_HAS_STORAGE_SYSTEM 1
+#endif
+#if __has_include("trelkit/simulator/resource_pool.h")
+#include "trelkit/simulator/resource_pool.h"
+#define ZT_SIM_HAS_RESOURCE_POOL 1
+#endif
+
+namespace zt::trelkit::simulator {
+
+namespace mdesc = ::zt::trelkit::trel25::methods::desc;
+namespace tdesc = ::zt::trelkit::trel25::types::desc;
+
+namespace host_system_cpp {  // file-local helpers, apart from the other sources of a unity batch
+namespace {
+
+// The record a slot holds: through a reference or an any value, else the slot itself; null when
+// the slot is absent or holds nothing.
+xml::Value* held(xml::Value* slot) { return slot == nullptr ? nullptr : Held(*slot); }
+const xml::Value* held(const xml::Value* slot) { return slot == nullptr ? nullptr : Held(*slot); }
+
+// The record at a path of field names from rec, following references; null where one is absent.
+xml::Value* at(xml::Value& rec, std::initializer_list<std::string_view> path) {
+  xml::Value* cur = &rec;
+  for (std::string_view name : path) {
+    cur = held(cur);
+    if (cur == nullptr) return nullptr;
+    cur = Field(*cur, name);
+  }
+  return cur;
+}
+
+xml::Value taskAnswer(const xml::TypeDescription& body, const xml::TypeDescription& res, const MOR& task) {
+  xml::Value r = xml::Value::Zero(res);
+  task.WriteSlots(*r.FieldByName("Returnval"));
+  return ResponseBody(body, std::move(r));
+}
+
+// A bare manager object of a mirror type, for the managers whose kinds are not in this build.
+[[maybe_unused]] ObjectPtr bareManager(std::string_view type) {
+  return std::make_shared<Object>(xml::Value::Zero(*MirrorType(type)));
+}
+
+ObjectPtr newDatastoreSystem([[maybe_unused]] const std::shared_ptr<Object>& host) {
+#ifdef ZT_SIM_HAS_DATASTORE_SYSTEM
+  return NewHostDatastoreSystem(host);
+#else
+  return bareManager("HostDatastoreSystem");
+#endif
+}
+
+ObjectPtr newNetworkSystem([[maybe_unused]] const std::shared_ptr<Object>& host) {
+#ifdef ZT_SIM_HAS_NETWORK_SYSTEM
+  return NewHostNetworkSystem(host);
+#else
+  return bareManager("HostNetworkSystem");
+#endif
+}
+
+ObjectPtr newFirewallSystem([[maybe_unused]] xml::Value info) {
+#ifdef ZT_SIM_HAS_FIREWALL_SYSTEM
+  return NewHostFirewallSystem(std::move(info));
+#else
+  ObjectPtr fw = bareManager("HostFirewallSystem");
+  AssignValue(*Field(fw->Mo(), "FirewallInfo"), info);
+  return fw;
+#endif
+}
+
+ObjectPtr newStorageSystem([[maybe_unused]] const std::shared_ptr<Object>& host) {
+#ifdef ZT_SIM_HAS_STORAGE_SYSTEM
+  return NewHostStorageSystem(host);
+#else
+  ObjectPtr ss = bareManager("HostStorageSystem");
+  AssignValue(*Field(ss->Mo(), "StorageDeviceInfo"), quarn::HostStorageDeviceInfo());
+  return ss;
+#endif
+}
+
+// A host's own advanced option manager: its own copy of the default host settings, so that an
+// option changed on one host stays on that host.
+ObjectPtr newAdvancedOption() {
+  auto om = std::make_shared<OptionManager>(xml::Value::Zero(*MirrorType("OptionManager")));
+  xml::Value* settings = Field(om->Mo(), "Setting");
+  for (const xml::Value& s : quarn::Setting()) AssignValue(settings->AppendZero(), s);
+  return om;
+}
+
+ObjectPtr newResourcePool() {
+#ifdef ZT_SIM_HAS_RESOURCE_POOL
+  return NewResourcePool();
+#else
+  return std::make_shared<Object>(quarn::ResourcePool());
+#endif
+}
+
+// The summary of a compute resource holding one host of hardware summary hw.
+xml::Value computeResourceSummary(const xml::Value* hw) {
+  xml::Value s = xml::Value::Zero(tdesc::ComputeResourceSummary);
+  auto num = [&](std::string_view name) -> int64_t {
+    const xml::Value* f = hw != nullptr ? Field(*hw, name) : nullptr;
+    return f != nullptr ? f->Int() : 0;
+  };
+  s.FieldByName("TotalCpu")->SetInt(num("CpuMhz"));
+  s.FieldByName("TotalMemory")->SetInt(num("MemorySize"));
+  s.FieldByName("NumCpuCores")->SetInt(num("NumCpuCores"));
+  s.FieldByName("NumCpuThreads")->SetInt(num("NumCpuThreads"));
+  s.FieldByName("EffectiveCpu")->SetInt(num("CpuMhz"));
+  s.FieldByName("EffectiveMemory")->SetInt(num("MemorySize"));
+  s.FieldByName("NumHosts")->SetInt(1);
+  s.FieldByName("NumEffectiveHosts")->SetInt(1);
+  s.FieldByName("OverallStatus")->SetStr("green");
+  return s;
+}
+
+// An event of type t with the fields of its base event base.
+xml::Value derivedEvent(const xml::TypeDescription& t, const xml::Value& base) {
+  xml::Value ev = xml::Value::Zero(t);
+  for (size_t i = 0; i < base.NumField() && i < ev.NumField(); ++i) ev.Field(i) = base.Field(i);
+  return ev;
+}
+
+}  // namespace
+}  // namespace host_system_cpp
+
+// ---- HostSystem ----
+
+const Operations& HostSystem::Ops() const {
+  static const Operations ops = [] {
+    Operations o;
+    o.Add("DestroyTask", Op(&HostSystem::DestroyTask));
+    o.Add("EnterMaintenanceModeTask", Op(&HostSystem::EnterMaintenanceModeTask));
+    o.Add("ExitMaintenanceModeTask", Op(&HostSystem::ExitMaintenanceModeTask));
+    return o;
+  }();
+  return ops;
+}
+
+void HostSystem::syncRuntime() {
+  xml::Value* summary = Field(Mo(), "Summary");
+  AssignValue(*Field(*summary, "Runtime"), Field(Mo(), "Runtime")->Clone());
+}
+
+void HostSystem::setConnected(bool connected) {
+  Field(*Field(Mo(), "Runtime"), "ConnectionState")->SetStr(connected ? "connected" : "disconnected");
+  syncRuntime();
+}
+
+void HostSystem::configure(const xml::Value& spec, bool connected) {
+  setConnected(connected);
+  std::string hostName = Text(spec, "HostName");
+  if (internal::IPAddress::Parse(hostName)) {
+    // The first virtual NIC of the configuration, when it has one with an IP configuration.
+    xml::Value* vnics = host_system_cpp::at(Mo(), {"Config", "Network", "Vnic"});
+    if (vnics != nullptr && !vnics->Items().empty()) {
+      if (xml::Value* ip = host_system_cpp::held(host_system_cpp::at(vnics->MutableItems()[0], {"Spec", "Ip"}))) {
+        Field(*ip, "IpAddress")->SetStr(hostName);
+      }
+    }
+  }
+  xml::Value* summary = Field(Mo(), "Summary");
+  Field(*Field(*summary, "Config"), "Name")->SetStr(hostName);
+  Field(Mo(), "Name")->SetStr(hostName);
+  std::string uuid = newUUID(hostName);
+  if (xml::Value* hw = host_system_cpp::held(Field(*summary, "Hardware"))) Field(*hw, "Uuid")->SetStr(uuid);
+  if (xml::Value* info = host_system_cpp::held(host_system_cpp::at(Mo(), {"Hardware", "SystemInfo"}))) Field(*info, "Uuid")->SetStr(uuid);
+}
+
+xml::Value HostSystem::event() const {
+  xml::Value ev = xml::Value::Zero(tdesc::HostEvent);
+  AssignValue(*ev.FieldByName("Datacenter"), datacenterEventArgument(*this));
+  if (ObjectPtr cr = hostParent(Mo())) {
+    xml::Value arg = xml::Value::Zero(tdesc::ComputeResourceEventArgument);
+    arg.FieldByName("Name")->SetStr(Text(cr->Mo(), "Name"));
+    SetRefField(arg, "ComputeResource", cr->Reference());
+    AssignValue(*ev.FieldByName("ComputeResource"), arg);
+  }
+  xml::Value host = xml::Value::Zero(tdesc::HostEventArgument);
+  host.FieldByName("Name")->SetStr(Text(Mo(), "Name"));
+  SetRefField(host, "Host", Reference());
+  AssignValue(*ev.FieldByName("Host"), host);
+  return ev;
+}
+
+xml::Value HostSystem::DestroyTask(Context& ctx, const xml::Value&) {
+  auto self = std::static_pointer_cast<HostSystem>(shared_from_this());
+  auto task = CreateTask(*this, "destroy", [self](Task& t) -> TaskOutcome {
+    Context& ctx = *t.RunContext();
+    if (!RefList(self->Mo(), "Vm").empty()) return {xml::Value(), NewFault(tdesc::ResourceInUse)};
+    ctx.postEvent({host_system_cpp::derivedEvent(tdesc::HostRemovedEvent, self->event())});
+    Registry& map = Map();
+    ObjectPtr folder = map.getEntityParent(*self, "Folder");
+    if (folder) {
+      folderRemoveChild(ctx, *folder, self->Reference());
+    } else {
+      map.Remove(&ctx, self->Reference());
+    }
+    return {};
+  });
+  return host_system_cpp::taskAnswer(mdesc::Destroy_TaskBody, mdesc::Destroy_TaskResponse, task->Run(ctx));
+}
+
+xml::Value HostSystem::EnterMaintenanceModeTask(Context& ctx, const xml::Value&) {
+  auto self = std::static_pointer_cast<HostSystem>(shared_from_this());
+  auto task = CreateTask(*this, "enterMaintenanceMode", [self](Task&) -> TaskOutcome {
+    Field(*Field(self->Mo(), "Runtime"), "InMaintenanceMode")->SetBool(true);
+    self->syncRuntime();
+    return {};
+  });
+  return host_system_cpp::taskAnswer(mdesc::EnterMaintenanceMode_TaskBody, mdesc::EnterMaintenanceMode_TaskResponse, task->Run(ctx));
+}
+
+xml::Value HostSystem::ExitMaintenanceModeTask(Context& ctx, const xml::Value&) {
+  auto self = std::static_pointer_cast<HostSystem>(shared_from_this());
+  auto task = CreateTask(*this, "exitMaintenanceMode", [self](Task&) -> TaskOutcome {
+    Field(*Field(self->Mo(), "Runtime"), "InMaintenanceMode")->SetBool(false);
+    self->syncRuntime();
+    return {};
+  });
+  return host_system_cpp::taskAnswer(mdesc::ExitMaintenanceMode_TaskBody, mdesc::ExitMaintenanceMode_TaskResponse, task->Run(ctx));
+}
+
+// ---- creation ----
+
+std::shared_ptr<HostSystem> NewHostSystem(xml::Value tmpl) {
+  xml::Value mo = tmpl.Clone();
+  xml::Value* summary = Field(mo, "Summary");
+  if (HostPortUnique()) Field(*Field(*summary, "Config"), "Port")->SetInt(quarn::NextHostPort());
+  auto host = std::make_shared<HostSystem>(std::move(mo));
+  xml::Value& rec = host->Mo();
+  summary = Field(rec, "Summary");
+  Field(rec, "Name")->SetStr(Text(*Field(*summary, "Config"), "Name"));
+  Field(*Field(rec, "Runtime"), "BootTime")
+      ->SetElem(xml::Value::OfTime(xml::timeType, platform::timex::ZonedTime(std::chrono::system_clock::now(), 0)));
+  AssignValue(*Field(rec, "Hardware"), quarn::HostHardwareInfo());
+  host->syncRuntime();
+
+  Registry& map = Map();
+  xml::Value* cm = Field(rec, "ConfigManager");
+  auto enter = [&](std::string_view entry, ObjectPtr mgr) {
+    map.Put(mgr);
+    SetRefField(*cm, entry, mgr->Reference());
+  };
+  enter("DatastoreSystem", host_system_cpp::newDatastoreSystem(host));
+  enter("NetworkSystem", host_system_cpp::newNetworkSystem(host));
+  enter("AdvancedOption", host_system_cpp::newAdvancedOption());
+  enter("FirewallSystem", host_system_cpp::newFirewallSystem(quarn::HostFirewallInfo()));
+  enter("StorageSystem", host_system_cpp::newStorageSystem(host));
+  return host;
+}
+
+ObjectPtr hostParent(const xml::Value& host) {
+  const xml::Value* parent = Field(host, "Parent");
+  if (parent == nullptr || parent->IsNil()) return nullptr;
+  ObjectPtr obj = Map().Get(MOR::ReadSlots(*parent->Elem()));
+  if (!obj) return nullptr;
+  std::string_view t = obj->TypeName();
+  return t == "ComputeResource" || t == "ClusterComputeResource" ? obj : nullptr;
+}
+
+xml::Value* asHostSystemMO(Object* obj) {
+  return obj != nullptr && obj->TypeName() == "HostSystem" ? &obj->Mo() : nullptr;
+}
+
+const xml::Value* asHostSystemMO(const Object* obj) {
+  return obj != nullptr && obj->TypeName() == "HostSystem" ? &obj->Mo() : nullptr;
+}
+
+std::expected<std::shared_ptr<HostSystem>, xml::Value> CreateStandaloneHost(Context& ctx, Folder& folder,
+                                                                             const xml::Value& spec) {
+  if (Text(spec, "HostName").empty()) return std::unexpected(NewFault(tdesc::NoHost));
+  Registry& map = Map();
+  ObjectPtr pool = host_system_cpp::newResourcePool();
+  std::shared_ptr<HostSystem> host = NewHostSystem(quarn::HostSystem());
+  host->configure(spec, false);
+
+  xml::Value summary = host_system_cpp::computeResourceSummary(host_system_cpp::held(host_system_cpp::at(host->Mo(), {"Summary", "Hardware"})));
+  auto browser = NewEnvironmentBrowser();
+  map.Put(browser);
+
+  auto cr = std::make_shared<Object>(xml::Value::Zero(*MirrorType("ComputeResource")));
+  xml::Value& crMo = cr->Mo();
+  xml::Value config = xml::Value::Zero(tdesc::ComputeResourceConfigInfo);
+  config.FieldByName("VmSwapPlacement")->SetStr("vmDirectory");
+  AssignValue(*Field(crMo, "ConfigurationEx"), config);
+  AssignValue(*Field(crMo, "Summary"), summary);
+  SetRefField(crMo, "EnvironmentBrowser", browser->Reference());
+
+  // The references are drawn in the order host, pool, compute resource; the compute resource is
+  // stored first, already listing its host and pool, so that views see each of them come in.
+  map.NewEntity(host);
+  map.NewEntity(pool);
+  SetRefField(*Field(host->Mo(), "Summary"), "Host", host->Reference());
+  Field(crMo, "Name")->SetStr(Text(host->Mo(), "Name"));
+  std::vector<MOR> network;
+  if (ObjectPtr dc = map.getEntityDatacenter(folder)) {
+    std::vector<MOR> nets = RefList(dc->Mo(), "Network");
+    if (!nets.empty()) network.push_back(nets.front());
+  }
+  SetRefList(crMo, "Network", network);
+  SetRefList(crMo, "Host", {host->Reference()});
+  SetRefField(crMo, "ResourcePool", pool->Reference());
+  folderPutChild(ctx, folder, cr);
+
+  SetRefField(pool->Mo(), "Owner", cr->Reference());
+  SetRefList(host->Mo(), "Network", network);
+  map.PutEntity(cr.get(), host, &ctx);
+  map.PutEntity(cr.get(), pool, &ctx);
+  return host;
+}
+
+xml::Value AddStandaloneHostTask(Context& ctx, Folder& folder, const xml::Value& req) {
+  if (!folder.hasChildType("ComputeResource") || !folder.hasChildType("Folder")) {
+    return folder.typeNotSupported(mdesc::AddStandaloneHost_TaskBody);
+  }
+  auto self = std::static_pointer_cast<Folder>(folder.shared_from_this());
+  const xml::Value* given = host_system_cpp::held(Field(req, "Spec"));
+  xml::Value spec = given != nullptr ? given->Clone() : xml::Value::Zero(tdesc::HostConnectSpec);
+  bool addConnected = Field(req, "AddConnected") != nullptr && Field(req, "AddConnected")->Bool();
+  auto task = CreateTask(folder, "addStandaloneHost", [self, spec, addConnected](Task& t) -> TaskOutcome {
+    Context& ctx = *t.RunContext();
+    auto made = CreateStandaloneHost(ctx, *self, spec);
+    if (!made) return {xml::Value(), std::move(made.error())};
+    std::shared_ptr<HostSystem> host = *made;
+    if (addConnected) Map().WithLock(ctx, *host, [&] { host->setConnected(true); });
+    return {RefValue(host->Reference()), xml::Value()};
+  });
+  return host_system_cpp::taskAnswer(mdesc::AddStandaloneHost_TaskBody, mdesc::AddStandaloneHost_TaskResponse, task->Run(ctx));
+}
+
+}  // namespace zt::trelkit::simulator

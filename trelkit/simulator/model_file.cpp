@@ -1,0 +1,625 @@
+#include "trelkit/simulator/model_file.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/file/file.h"
+#include "trelkit/simulator/context.h"
+#include "trelkit/simulator/dispatch.h"
+#include "trelkit/simulator/model.h"
+#include "trelkit/simulator/simulator.h"
+#include "trelkit/simulator/task.h"
+#include "trelkit/simulator/values.h"
+#include "trelkit/trel25/soap/envelope.h"
+#include "trelkit/trel25/types/desc.h"
+
+namespace zt::trelkit::simulator {
+
+namespace errors = ::zt::platform::errors;
+namespace tdesc = ::zt::trelkit::trel25::types::desc;
+using json = nlohmann::json;
+
+std::string ModelEntry::Label() const { return fmt::format("{} \"{}\"", Where, Name); }
+
+std::string ModelTotals::String() const {
+  return fmt::format("{} datacenters, {} clusters, {} hosts, {} datastores, {} port groups, {} VMs", Datacenters,
+                     Clusters, Hosts, Datastores, PortGroups, VMs);
+}
+
+// ---- Reading a model ----
+
+namespace {
+
+// What an entry of a list looks like: the members its object form may have.
+using Members = std::set<std::string_view>;
+
+Status checkMembers(const json& obj, const std::string& where, const Members& allowed) {
+  for (const auto& [key, value] : obj.items()) {
+    (void)value;
+    if (!allowed.contains(key)) return errors::Failf("{}: unknown member \"{}\"", where, key);
+  }
+  return {};
+}
+
+Status checkName(const std::string& name, const std::string& where) {
+  if (name.empty()) return errors::Failf("{}: empty name", where);
+  if (name.size() > 80) return errors::Failf("{}: name longer than 80 bytes", where);
+  if (name == "." || name == "..") return errors::Failf("{}: name \"{}\" is not allowed", where, name);
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == '[' || c == ']') {
+      return errors::Failf("{}: name \"{}\" holds a character that is not allowed (/ \\ [ ] or a control character)",
+                           where, name);
+    }
+  }
+  return {};
+}
+
+Result<std::string> textMember(const json& obj, std::string_view key, const std::string& where) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return std::string();
+  if (!it->is_string()) return errors::Failf("{}: \"{}\" is not a text", where, key);
+  return it->get<std::string>();
+}
+
+Result<int64_t> intMember(const json& obj, std::string_view key, const std::string& where, int64_t max) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return int64_t{0};
+  if (!it->is_number_integer() || it->get<int64_t>() < 0 || it->get<int64_t>() > max) {
+    return errors::Failf("{}: \"{}\" is not a whole number from 0 to {}", where, key, max);
+  }
+  return it->get<int64_t>();
+}
+
+// The entries of a list member: a count (entries named prefix + index) or a list of names and
+// objects (the object's "name", or the made name when it has none). fill reads an object entry.
+template <class E>
+Status readList(const json& parent, std::string_view key, const std::string& where, const std::string& prefix,
+                std::vector<E>& out, const std::function<Status(const json& obj, E& entry)>& fill) {
+  auto it = parent.find(key);
+  if (it == parent.end()) return {};
+  std::string listWhere = where.empty() ? std::string(key) : fmt::format("{}.{}", where, key);
+  auto entry = [&](size_t i) {
+    E e;
+    e.Where = fmt::format("{}[{}]", listWhere, i);
+    e.Name = fmt::format("{}{}", prefix, i);
+    return e;
+  };
+  if (it->is_number_integer()) {
+    int64_t n = it->get<int64_t>();
+    if (n < 0 || n > kModelMaxCount) {
+      return errors::Failf("{}: count {} is not from 0 to {}", listWhere, n, kModelMaxCount);
+    }
+    for (int64_t i = 0; i < n; ++i) out.push_back(entry(static_cast<size_t>(i)));
+    return {};
+  }
+  if (!it->is_array()) return errors::Failf("{}: neither a count nor a list", listWhere);
+  if (it->size() > static_cast<size_t>(kModelMaxCount)) {
+    return errors::Failf("{}: more than {} entries", listWhere, kModelMaxCount);
+  }
+  for (size_t i = 0; i < it->size(); ++i) {
+    const json& item = (*it)[i];
+    E e = entry(i);
+    if (item.is_string()) {
+      e.Name = item.get<std::string>();
+    } else if (item.is_object()) {
+      ZT_TRY(std::string name, textMember(item, "name", e.Where));
+      if (item.contains("name")) e.Name = std::move(name);
+      if (fill) ZT_CHECK(fill(item, e));
+    } else {
+      return errors::Failf("{}: neither a name nor an object", e.Where);
+    }
+    ZT_CHECK(checkName(e.Name, e.Where));
+    out.push_back(std::move(e));
+  }
+  return {};
+}
+
+Status readVMs(const json& parent, const std::string& where, const std::string& prefix, bool inCluster,
+               std::vector<ModelVM>& out) {
+  Members vmMembers{"name", "guestId", "cpus", "memoryMB", "datastore"};
+  if (inCluster) vmMembers.insert("host");
+  return readList<ModelVM>(parent, "vms", where, prefix, out, [&](const json& obj, ModelVM& vm) -> Status {
+    ZT_CHECK(checkMembers(obj, vm.Where, vmMembers));
+    ZT_TRY(vm.GuestId, textMember(obj, "guestId", vm.Where));
+    ZT_TRY(vm.CPUs, intMember(obj, "cpus", vm.Where, 768));
+    ZT_TRY(vm.MemoryMB, intMember(obj, "memoryMB", vm.Where, 24 * 1024 * 1024));
+    ZT_TRY(vm.Datastore, textMember(obj, "datastore", vm.Where));
+    ZT_TRY(vm.Host, textMember(obj, "host", vm.Where));
+    return {};
+  });
+}
+
+// Names are unique per kind within a datacenter (clusters and standalone hosts share the host
+// folder; every host, datastore, port group and VM name is the datacenter's).
+class Names {
+ public:
+  Status Add(std::string_view kind, const ModelEntry& e) {
+    auto [it, fresh] = seen_[kind].emplace(e.Name, e.Where);
+    if (!fresh) return errors::Failf("{}: name \"{}\" is taken by {}", e.Where, e.Name, it->second);
+    return {};
+  }
+  bool Has(std::string_view kind, const std::string& name) const {
+    auto it = seen_.find(kind);
+    return it != seen_.end() && it->second.contains(name);
+  }
+
+ private:
+  std::map<std::string_view, std::map<std::string, std::string>, std::less<>> seen_;
+};
+
+Status readDatacenter(const json& obj, ModelDatacenter& dc) {
+  ZT_CHECK(checkMembers(obj, dc.Where, {"name", "clusters", "hosts", "datastores", "portgroups"}));
+  ZT_CHECK(readList<ModelCluster>(obj, "clusters", dc.Where, dc.Name + "_C", dc.Clusters,
+                                  [](const json& c, ModelCluster& cl) -> Status {
+                                    ZT_CHECK(checkMembers(c, cl.Where, {"name", "hosts", "vms"}));
+                                    ZT_CHECK(readList<ModelEntry>(c, "hosts", cl.Where, cl.Name + "_H", cl.Hosts,
+                                                                  [](const json& h, ModelEntry& e) {
+                                                                    return checkMembers(h, e.Where, {"name"});
+                                                                  }));
+                                    return readVMs(c, cl.Where, cl.Name + "_VM", true, cl.VMs);
+                                  }));
+  ZT_CHECK(readList<ModelHost>(obj, "hosts", dc.Where, dc.Name + "_H", dc.Hosts,
+                               [](const json& h, ModelHost& host) -> Status {
+                                 ZT_CHECK(checkMembers(h, host.Where, {"name", "vms"}));
+                                 return readVMs(h, host.Where, host.Name + "_VM", false, host.VMs);
+                               }));
+  ZT_CHECK(readList<ModelEntry>(obj, "datastores", dc.Where, dc.Name + "_DS", dc.Datastores,
+                                [](const json& d, ModelEntry& e) { return checkMembers(d, e.Where, {"name"}); }));
+  ZT_CHECK(readList<ModelPortGroup>(obj, "portgroups", dc.Where, dc.Name + "_PG", dc.PortGroups,
+                                    [](const json& p, ModelPortGroup& pg) -> Status {
+                                      ZT_CHECK(checkMembers(p, pg.Where, {"name", "vswitch", "vlan"}));
+                                      ZT_TRY(std::string sw, textMember(p, "vswitch", pg.Where));
+                                      if (!sw.empty()) pg.Switch = std::move(sw);
+                                      ZT_TRY(pg.VlanId, intMember(p, "vlan", pg.Where, 4095));
+                                      return {};
+                                    }));
+
+  // Names and references between entries.
+  Names names;
+  size_t hosts = 0;
+  for (const ModelCluster& cl : dc.Clusters) {
+    ZT_CHECK(names.Add("compute resource", cl));
+    std::set<std::string> own;
+    for (const ModelEntry& h : cl.Hosts) {
+      ZT_CHECK(names.Add("host", h));
+      own.insert(h.Name);
+    }
+    hosts += cl.Hosts.size();
+    for (const ModelVM& vm : cl.VMs) {
+      if (!vm.Host.empty() && !own.contains(vm.Host)) {
+        return errors::Failf("{}: host \"{}\" is not a host of {}", vm.Label(), vm.Host, cl.Label());
+      }
+      if (vm.Host.empty() && cl.Hosts.empty()) return errors::Failf("{}: the cluster has no host for it", vm.Label());
+    }
+  }
+  for (const ModelHost& h : dc.Hosts) {
+    ZT_CHECK(names.Add("compute resource", h));
+    ZT_CHECK(names.Add("host", h));
+  }
+  hosts += dc.Hosts.size();
+  for (const ModelEntry& ds : dc.Datastores) ZT_CHECK(names.Add("datastore", ds));
+  for (const ModelPortGroup& pg : dc.PortGroups) ZT_CHECK(names.Add("port group", pg));
+  if (!dc.Datastores.empty() && hosts == 0) {
+    return errors::Failf("{}: datastores need a host in the datacenter", dc.Label());
+  }
+  if (!dc.PortGroups.empty() && hosts == 0) {
+    return errors::Failf("{}: port groups need a host in the datacenter", dc.Label());
+  }
+  auto checkVM = [&](const ModelVM& vm) -> Status {
+    ZT_CHECK(names.Add("VM", vm));
+    if (dc.Datastores.empty()) return errors::Failf("{}: the datacenter has no datastore for it", vm.Label());
+    if (!vm.Datastore.empty() && !names.Has("datastore", vm.Datastore)) {
+      return errors::Failf("{}: datastore \"{}\" is not a datastore of {}", vm.Label(), vm.Datastore, dc.Label());
+    }
+    return {};
+  };
+  for (const ModelCluster& cl : dc.Clusters) {
+    for (const ModelVM& vm : cl.VMs) ZT_CHECK(checkVM(vm));
+  }
+  for (const ModelHost& h : dc.Hosts) {
+    for (const ModelVM& vm : h.VMs) ZT_CHECK(checkVM(vm));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Model> ParseModel(std::string_view text) {
+  json doc;
+  try {
+    doc = json::parse(text);
+  } catch (const json::exception& e) {
+    return errors::Failf("not JSON: {}", e.what());
+  }
+  if (!doc.is_object()) return errors::Failf("the model is not a JSON object");
+  ZT_CHECK(checkMembers(doc, "the model", {"datacenters"}));
+  Model m;
+  ZT_CHECK(readList<ModelDatacenter>(doc, "datacenters", "", "DC", m.Datacenters, nullptr));
+  // Datacenters share the root folder and the datastore root: their names are unique too.
+  std::map<std::string, std::string> seen;
+  auto it = doc.find("datacenters");
+  for (ModelDatacenter& dc : m.Datacenters) {
+    auto [at, fresh] = seen.emplace(dc.Name, dc.Where);
+    if (!fresh) return errors::Failf("{}: name \"{}\" is taken by {}", dc.Where, dc.Name, at->second);
+    static const json kEmpty = json::object();
+    size_t i = &dc - m.Datacenters.data();
+    const json& obj = it->is_array() && (*it)[i].is_object() ? (*it)[i] : kEmpty;
+    ZT_CHECK(readDatacenter(obj, dc));
+  }
+  return m;
+}
+
+Result<Model> ReadModelFile(const std::string& path) {
+  auto text = platform::file::ReadFile(path);
+  if (!text) return errors::Failf("{}: {}", path, text.error().Message());
+  auto m = ParseModel(*text);
+  if (!m) return errors::Failf("{}: {}", path, m.error().Message());
+  return m;
+}
+
+// ---- Building a model ----
+
+namespace {
+
+std::string lowerFirst(std::string_view name) {
+  std::string out(name);
+  if (!out.empty()) out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
+  return out;
+}
+
+// A fault as a line: its record type and its non-empty text fields, then the fault string
+// ("DuplicateName (name \"C0\"): text").
+std::string faultText(const xml::Value* detail, std::string_view faultString) {
+  std::string out = detail != nullptr && detail->IsValid() ? std::string(detail->Type()->name) : "fault";
+  if (detail != nullptr && detail->IsValid() && detail->kind() == xml::Kind::kStruct) {
+    std::vector<std::string> parts;
+    for (size_t i = 0; i < detail->NumField(); ++i) {
+      const xml::FieldDescription& f = detail->Type()->fields[i];
+      const xml::Value& v = detail->Field(i);
+      if (f.secret || !v.IsValid() || v.kind() != xml::Kind::kString || v.Str().empty()) continue;
+      parts.push_back(fmt::format("{} \"{}\"", lowerFirst(f.name), v.Str()));
+    }
+    if (!parts.empty()) out += fmt::format(" ({})", fmt::join(parts, ", "));
+  }
+  if (!faultString.empty()) out += fmt::format(": {}", faultString);
+  return out;
+}
+
+// A request record of type t addressed to target.
+xml::Value request(const xml::TypeDescription& t, const MOR& target) {
+  xml::Value r = xml::Value::Zero(t);
+  SetRefField(r, "This", target);
+  return r;
+}
+
+// The reference a value holds (a record, a reference to one or an any value holding either).
+MOR refOf(const xml::Value& v) {
+  const xml::Value* held = Held(v);
+  if (held == nullptr) return {};
+  auto ref = MOR::FromValue(*held);
+  return ref ? *ref : MOR{};
+}
+
+// Makes dir (0700) unless it is a directory already; a link or a file in its place is an error.
+Status makeDir(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) return {};
+  int err = errno;
+  struct stat st {};
+  if (err == EEXIST && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  if (err == EEXIST) return errors::Failf("{}: exists and is not a directory", dir);
+  return errors::Failf("{}: {}", dir, std::strerror(err));
+}
+
+class Builder {
+ public:
+  explicit Builder(const ModelBuildOptions& opts) : opts_(opts) {}
+
+  Result<ModelTotals> Build(const Model& model) {
+    for (const ModelDatacenter& dc : model.Datacenters) ZT_CHECK(datacenter(dc));
+    return totals_;
+  }
+
+ private:
+  // A host made by the model: its reference and the pool and compute resource its VMs use.
+  struct Host {
+    std::string name;
+    MOR ref;
+  };
+
+  std::shared_ptr<Context> newContext() const {
+    auto ctx = Context::New(&Map());
+    ctx->Session = internalSession();
+    ctx->Svc = opts_.Svc;
+    return ctx;
+  }
+
+  // One call with a context of its own; the response record, or the fault as an error.
+  Result<xml::Value> call(xml::Value req) const {
+    Method m;
+    m.Name = std::string(req.Type()->name);
+    m.This = RefField(req, "This");
+    m.Body = std::move(req);
+    auto ctx = newContext();
+    xml::Value answer;
+    try {
+      answer = simulator::Call(*ctx, m);
+    } catch (const std::exception& e) {
+      return errors::Failf("{}: {}", m.Name, e.what());
+    }
+    const xml::Value* body = answer.IsValid() && answer.kind() == xml::Kind::kPtr ? answer.Elem() : &answer;
+    if (body == nullptr || !body->IsValid()) return errors::Failf("{}: no answer", m.Name);
+    if (const xml::Value* fault = trel25::soap::BodyFault(*body)) {
+      const xml::Value* detail = trel25::soap::TrelxFault(*fault);
+      return errors::Failf("{}: {}", m.Name,
+                           faultText(detail != nullptr ? Held(*detail) : nullptr, trel25::soap::FaultString(*fault)));
+    }
+    const xml::Value* res = body->FieldByName("Res");
+    const xml::Value* held = res != nullptr ? Held(*res) : nullptr;
+    if (held == nullptr) return errors::Failf("{}: the answer holds no response", m.Name);
+    return *held;
+  }
+
+  // A started task and the method that started it.
+  struct Started {
+    std::string method;
+    std::shared_ptr<Task> task;
+  };
+
+  // A task method: the task it started.
+  Result<Started> start(xml::Value req) const {
+    std::string name(req.Type()->name);
+    ZT_TRY(xml::Value res, call(std::move(req)));
+    auto task = std::dynamic_pointer_cast<Task>(Map().Get(RefField(res, "Returnval")));
+    if (!task) return errors::Failf("{}: the answer names no task", name);
+    return Started{std::move(name), std::move(task)};
+  }
+
+  // Waits for the task; the reference its result holds, or its fault as an error.
+  static Result<MOR> finish(const Started& s) {
+    s.task->Wait();
+    types::TaskInfo info = s.task->Info();
+    if (info.State == "error") {
+      const xml::Value* fault = info.Error ? Held(info.Error->Fault) : nullptr;
+      return errors::Failf("{}: {}", s.method, faultText(fault, ""));
+    }
+    return refOf(info.Result);
+  }
+
+  // Tasks started one after the other. Every one is waited for, also when one fails or a later
+  // start fails, so that no task of a build outlives it.
+  class TaskBatch {
+   public:
+    TaskBatch() = default;
+    TaskBatch(const TaskBatch&) = delete;
+    TaskBatch& operator=(const TaskBatch&) = delete;
+    ~TaskBatch() {
+      for (auto& item : items_) item.second.task->Wait();
+    }
+    void Add(const ModelEntry& e, Started s) { items_.emplace_back(&e, std::move(s)); }
+    // The tasks' results in the order they were added, or the first failure.
+    Result<std::vector<MOR>> Finish() {
+      std::vector<MOR> out;
+      std::optional<Error> first;
+      for (auto& [entry, started] : items_) {
+        auto r = at(*entry, finish(started));
+        if (r) {
+          out.push_back(*r);
+        } else if (!first) {
+          first = r.error();
+        }
+      }
+      items_.clear();
+      if (first) return std::unexpected(*first);
+      return out;
+    }
+
+   private:
+    std::vector<std::pair<const ModelEntry*, Started>> items_;
+  };
+
+  // Reads fn's value from obj's record under its lock.
+  template <class T>
+  Result<T> read(const MOR& ref, std::string_view what, const std::function<T(const xml::Value&)>& fn) const {
+    ObjectPtr obj = Map().Get(ref);
+    if (!obj) return errors::Failf("{} {} is not registered", what, ref.String());
+    T out{};
+    auto ctx = newContext();
+    Map().WithLock(*ctx, *obj, [&] { out = fn(obj->Mo()); });
+    return out;
+  }
+
+  Result<MOR> readRef(const MOR& ref, std::string_view field) const {
+    ZT_TRY(MOR out, read<MOR>(ref, ref.Type, [&](const xml::Value& mo) { return RefField(mo, field); }));
+    if (out.Value.empty()) return errors::Failf("{} has no {}", ref.String(), lowerFirst(field));
+    return out;
+  }
+
+  // A manager of a host ("DatastoreSystem", "NetworkSystem" of its configManager).
+  Result<MOR> hostManager(const MOR& host, std::string_view field) const {
+    ZT_TRY(MOR out, read<MOR>(host, "host", [&](const xml::Value& mo) {
+             const xml::Value* cm = Field(mo, "ConfigManager");
+             const xml::Value* held = cm != nullptr ? Held(*cm) : nullptr;
+             return held != nullptr ? RefField(*held, field) : MOR{};
+           }));
+    if (out.Value.empty()) return errors::Failf("host {} has no {}", host.String(), lowerFirst(field));
+    return out;
+  }
+
+  static Status at(const ModelEntry& e, Status st) {
+    if (!st) return errors::Failf("{}: {}", e.Label(), st.error().Message());
+    return {};
+  }
+  template <class T>
+  static Result<T> at(const ModelEntry& e, Result<T> r) {
+    if (!r) return errors::Failf("{}: {}", e.Label(), r.error().Message());
+    return r;
+  }
+
+  Status datacenter(const ModelDatacenter& dc) {
+    xml::Value req = request(tdesc::CreateDatacenter, kRootFolderRef);
+    req.FieldByName("Name")->SetStr(dc.Name);
+    ZT_TRY(xml::Value res, at(dc, call(std::move(req))));
+    MOR dcRef = RefField(res, "Returnval");
+    ++totals_.Datacenters;
+    ZT_TRY(MOR hostFolder, at(dc, readRef(dcRef, "HostFolder")));
+    ZT_TRY(MOR vmFolder, at(dc, readRef(dcRef, "VmFolder")));
+
+    std::vector<Host> all;                     // every host of the datacenter, in model order
+    std::vector<std::vector<Host>> clusterHosts;  // per cluster
+    std::vector<MOR> clusterPools;
+    for (const ModelCluster& cl : dc.Clusters) {
+      xml::Value creq = request(tdesc::CreateClusterEx, hostFolder);
+      creq.FieldByName("Name")->SetStr(cl.Name);
+      ZT_TRY(xml::Value cres, at(cl, call(std::move(creq))));
+      MOR cluster = RefField(cres, "Returnval");
+      ++totals_.Clusters;
+      ZT_TRY(MOR pool, at(cl, readRef(cluster, "ResourcePool")));
+      clusterPools.push_back(pool);
+      // The tasks run one after the other (each holds the cluster's lock); all are started
+      // before the first is waited for.
+      TaskBatch tasks;
+      for (const ModelEntry& h : cl.Hosts) {
+        xml::Value hreq = request(tdesc::AddHost_Task, cluster);
+        hreq.FieldByName("Spec")->FieldByName("HostName")->SetStr(h.Name);
+        hreq.FieldByName("Spec")->FieldByName("Force")->SetBool(true);
+        hreq.FieldByName("AsConnected")->SetBool(true);
+        ZT_TRY(auto task, at(h, start(std::move(hreq))));
+        tasks.Add(h, std::move(task));
+      }
+      ZT_TRY(std::vector<MOR> refs, tasks.Finish());
+      std::vector<Host> hosts;
+      for (size_t i = 0; i < refs.size(); ++i) {
+        hosts.push_back(Host{cl.Hosts[i].Name, refs[i]});
+        ++totals_.Hosts;
+      }
+      all.insert(all.end(), hosts.begin(), hosts.end());
+      clusterHosts.push_back(std::move(hosts));
+    }
+
+    std::vector<Host> standalone;
+    std::vector<MOR> standalonePools;
+    {
+      TaskBatch tasks;
+      for (const ModelHost& h : dc.Hosts) {
+        xml::Value hreq = request(tdesc::AddStandaloneHost_Task, hostFolder);
+        hreq.FieldByName("Spec")->FieldByName("HostName")->SetStr(h.Name);
+        hreq.FieldByName("Spec")->FieldByName("Force")->SetBool(true);
+        hreq.FieldByName("AddConnected")->SetBool(true);
+        ZT_TRY(auto task, at(h, start(std::move(hreq))));
+        tasks.Add(h, std::move(task));
+      }
+      ZT_TRY(std::vector<MOR> refs, tasks.Finish());
+      for (size_t i = 0; i < refs.size(); ++i) {
+        const ModelHost& h = dc.Hosts[i];
+        const MOR& ref = refs[i];
+        ZT_TRY(MOR compute, at(h, readRef(ref, "Parent")));
+        ZT_TRY(MOR pool, at(h, readRef(compute, "ResourcePool")));
+        standalone.push_back(Host{h.Name, ref});
+        standalonePools.push_back(pool);
+        ++totals_.Hosts;
+      }
+      all.insert(all.end(), standalone.begin(), standalone.end());
+    }
+
+    // Each datastore is a directory of its own below the root, mounted on every host.
+    if (!dc.Datastores.empty()) {
+      std::string dcDir = DatastoreRoot() + "/" + dc.Name;
+      ZT_CHECK(at(dc, makeDir(dcDir)));
+      for (const ModelEntry& ds : dc.Datastores) {
+        std::string dir = dcDir + "/" + ds.Name;
+        ZT_CHECK(at(ds, makeDir(dir)));
+        for (const Host& h : all) {
+          ZT_TRY(MOR system, at(ds, hostManager(h.ref, "DatastoreSystem")));
+          xml::Value dreq = request(tdesc::CreateLocalDatastore, system);
+          dreq.FieldByName("Name")->SetStr(ds.Name);
+          dreq.FieldByName("Path")->SetStr(dir);
+          auto made = call(std::move(dreq));
+          if (!made) return errors::Failf("{}: on host \"{}\": {}", ds.Label(), h.name, made.error().Message());
+        }
+        ++totals_.Datastores;
+      }
+    }
+
+    // A port group's network belongs to the datacenter: it is made on the first host.
+    for (const ModelPortGroup& pg : dc.PortGroups) {
+      ZT_TRY(MOR system, at(pg, hostManager(all.front().ref, "NetworkSystem")));
+      xml::Value preq = request(tdesc::AddPortGroup, system);
+      xml::Value* spec = preq.FieldByName("Portgrp");
+      spec->FieldByName("Name")->SetStr(pg.Name);
+      spec->FieldByName("VswitchName")->SetStr(pg.Switch);
+      spec->FieldByName("VlanId")->SetInt(pg.VlanId);
+      ZT_TRY(xml::Value added, at(pg, call(std::move(preq))));
+      (void)added;
+      ++totals_.PortGroups;
+    }
+
+    // VMs, the datastores in turn unless one is named; in a cluster the hosts in turn unless one
+    // is named.
+    TaskBatch pending;
+    size_t next = 0;
+    auto create = [&](const ModelVM& vm, const MOR& pool, const MOR& host) -> Status {
+      std::string ds = !vm.Datastore.empty() ? vm.Datastore : dc.Datastores[next++ % dc.Datastores.size()].Name;
+      xml::Value vreq = request(tdesc::CreateVM_Task, vmFolder);
+      xml::Value spec = xml::Value::Zero(tdesc::VirtualMachineConfigSpec);
+      spec.FieldByName("Name")->SetStr(vm.Name);
+      if (!vm.GuestId.empty()) spec.FieldByName("GuestId")->SetStr(vm.GuestId);
+      if (vm.CPUs != 0) spec.FieldByName("NumCPUs")->SetInt(vm.CPUs);
+      if (vm.MemoryMB != 0) spec.FieldByName("MemoryMB")->SetInt(vm.MemoryMB);
+      xml::Value files = xml::Value::Zero(tdesc::VirtualMachineFileInfo);
+      files.FieldByName("VmPathName")->SetStr("[" + ds + "]");
+      AssignValue(*spec.FieldByName("Files"), files);
+      AssignValue(*vreq.FieldByName("Config"), spec);
+      SetRefField(vreq, "Pool", pool);
+      SetRefField(vreq, "Host", host);
+      ZT_TRY(auto task, at(vm, start(std::move(vreq))));
+      pending.Add(vm, std::move(task));
+      return {};
+    };
+    for (size_t c = 0; c < dc.Clusters.size(); ++c) {
+      const std::vector<Host>& hosts = clusterHosts[c];
+      size_t turn = 0;
+      for (const ModelVM& vm : dc.Clusters[c].VMs) {
+        MOR host;
+        if (vm.Host.empty()) {
+          host = hosts[turn++ % hosts.size()].ref;
+        } else {
+          for (const Host& h : hosts) {
+            if (h.name == vm.Host) host = h.ref;
+          }
+        }
+        ZT_CHECK(create(vm, clusterPools[c], host));
+      }
+    }
+    for (size_t i = 0; i < dc.Hosts.size(); ++i) {
+      for (const ModelVM& vm : dc.Hosts[i].VMs) ZT_CHECK(create(vm, standalonePools[i], standalone[i].ref));
+    }
+    ZT_TRY(std::vector<MOR> made, pending.Finish());
+    totals_.VMs += made.size();
+    return {};
+  }
+
+  const ModelBuildOptions& opts_;
+  ModelTotals totals_;
+};
+
+}  // namespace
+
+Result<ModelTotals> BuildModel(const Model& model, const ModelBuildOptions& opts) {
+  Builder b(opts);
+  return b.Build(model);
+}
+
+}  // namespace zt::trelkit::simulator

@@ -1,0 +1,102 @@
+// Inventory models: a small JSON file that describes datacenters with their clusters, hosts,
+// datastores, port groups and VMs, by count or by name, and the builder that makes that inventory
+// at start-up through the simulator's own methods (CreateDatacenter, CreateClusterEx,
+// AddHost_Task, AddStandaloneHost_Task, CreateLocalDatastore, AddPortGroup, CreateVM_Task), called
+// in process on the internal session, each task waited for. The format is described in the
+// README's simulator section:
+//
+//   {"datacenters": [{"name": "DC0", "datastores": 2, "portgroups": ["Web"],
+//                     "clusters": [{"name": "C0", "hosts": 8, "vms": 250}],
+//                     "hosts": [{"name": "esx-a", "vms": ["web-1", {"name": "db", "cpus": 2}]}]}]}
+//
+// Every list may be given as a count (names are made from the parent's name) or as a list whose
+// entries are names or objects. Errors name the entry they concern, as a path into the file
+// ("datacenters[0].clusters[1].vms[17] \"DC0_C1_VM17\": ...").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/errors/errors.h"
+
+namespace zt::trelkit::simulator {
+
+class Service;
+
+// The largest count or list length one entry of a model may give.
+inline constexpr int64_t kModelMaxCount = 100000;
+
+// One named entry of a model; Where is its path in the file ("datacenters[0].clusters[1]").
+struct ModelEntry {
+  std::string Where;
+  std::string Name;
+  // Where and the name, as errors name the entry: datacenters[0] "DC0".
+  std::string Label() const;
+};
+
+struct ModelVM : ModelEntry {
+  std::string GuestId;    // empty: the simulator's default
+  int64_t CPUs = 0;       // 0: the default
+  int64_t MemoryMB = 0;   // 0: the default
+  std::string Datastore;  // empty: the datacenter's datastores in turn
+  std::string Host;       // in a cluster; empty: the cluster's hosts in turn
+};
+
+struct ModelCluster : ModelEntry {
+  std::vector<ModelEntry> Hosts;
+  std::vector<ModelVM> VMs;
+};
+
+// A standalone host (a compute resource of its own in the datacenter's host folder).
+struct ModelHost : ModelEntry {
+  std::vector<ModelVM> VMs;
+};
+
+struct ModelPortGroup : ModelEntry {
+  std::string Switch = "vSwitch0";
+  int64_t VlanId = 0;
+};
+
+struct ModelDatacenter : ModelEntry {
+  std::vector<ModelCluster> Clusters;
+  std::vector<ModelHost> Hosts;
+  std::vector<ModelEntry> Datastores;
+  std::vector<ModelPortGroup> PortGroups;
+};
+
+struct Model {
+  std::vector<ModelDatacenter> Datacenters;
+};
+
+// Reads a model from its JSON text: unknown members, wrong types, counts outside
+// 0..kModelMaxCount, names that are empty, longer than 80 bytes or hold "/", "\", "[", "]" or
+// control characters (or are "." or ".."), a name used twice in one datacenter, a VM naming a
+// datastore or host that is not there, and VMs in a datacenter without datastores are errors.
+Result<Model> ParseModel(std::string_view json);
+// ParseModel of a file's content; errors begin with the path.
+Result<Model> ReadModelFile(const std::string& path);
+
+struct ModelBuildOptions {
+  // The service the calls are made for (may be null).
+  Service* Svc = nullptr;
+};
+
+// What a build made.
+struct ModelTotals {
+  size_t Datacenters = 0, Clusters = 0, Hosts = 0, Datastores = 0, PortGroups = 0, VMs = 0;
+  // "2 datacenters, 4 clusters, 32 hosts, 8 datastores, 0 port groups, 1000 VMs"
+  std::string String() const;
+};
+
+// Builds the model into the default registry (an inventory made by BuildInventory), in file
+// order: per datacenter its clusters with their hosts, its standalone hosts, its datastores
+// (each the directory <datastore root>/<datacenter>/<datastore>, made 0700 when missing, mounted
+// on every host of the datacenter), its port groups (on the datacenter's first host) and
+// its VMs. The first failure ends the build; its error names the model entry and the method
+// ("datacenters[0].clusters[0] \"C0\": CreateClusterEx: DuplicateName (name \"C0\")").
+Result<ModelTotals> BuildModel(const Model& model, const ModelBuildOptions& opts = {});
+
+}  // namespace zt::trelkit::simulator
