@@ -327,6 +327,52 @@ TEST_F(ContainerOpsTest, SearchesFindTheirWrappersAndMissWithoutError) {
   EXPECT_TRUE(test::Must(si.FindAllByDnsName(bg, &d, "nothing.example", false)).empty());
 }
 
+TEST_F(ContainerOpsTest, ClustersTakeHostsAndReconfigure) {
+  DatacenterFolders f = test::Must(NewDatacenter(client, dc).Folders(bg));
+  std::optional<ClusterComputeResource> cl =
+      test::Must(f.HostFolder.CreateCluster(bg, "c1", xml::Value::Zero(tdesc::ClusterConfigSpecEx)));
+  ASSERT_TRUE(cl);
+  xml::Value connect = xml::Value::Zero(tdesc::HostConnectSpec);
+  connect.FieldByName("HostName")->SetStr("h3.example");
+  Task added = test::Must(cl->AddHost(bg, connect, true));
+  types::TaskInfo info = test::Must(added.WaitForResult(bg));
+  const xml::Value* held = types::HeldRecord(info.Result);
+  ASSERT_NE(held, nullptr);
+  MOR h3 = MOR::ReadSlots(*held);
+
+  cl->SetInventoryPath("/dc1/host/c1");
+  std::vector<HostSystem> hosts = test::Must(cl->Hosts(bg));
+  ASSERT_EQ(hosts.size(), 1u);
+  EXPECT_EQ(hosts[0].Reference(), h3);
+  EXPECT_EQ(hosts[0].InventoryPath, "/dc1/host/c1/h3.example");
+
+  test::MustOk(test::Must(cl->Reconfigure(bg, xml::Value::Zero(tdesc::ClusterConfigSpecEx), true)).Wait(bg));
+  // A failed task gives its info and its fault: the cluster takes only the extended spec.
+  auto refused = test::Must(cl->Reconfigure(bg, xml::Value::Zero(tdesc::ComputeResourceConfigSpec), true)).Wait(bg);
+  ASSERT_FALSE(refused.has_value());
+  const task::Error* te = errors::As<task::Error>(refused.error());
+  ASSERT_NE(te, nullptr);
+  EXPECT_TRUE(types::IsFault(te->Fault(), tdesc::InvalidArgument));
+
+  // A standalone host through the host folder.
+  xml::Value standalone = xml::Value::Zero(tdesc::HostConnectSpec);
+  standalone.FieldByName("HostName")->SetStr("h4.example");
+  info = test::Must(test::Must(f.HostFolder.AddStandaloneHost(bg, standalone, true)).WaitForResult(bg));
+  EXPECT_EQ(info.State, "success");
+  std::vector<object::Reference> children = test::Must(f.HostFolder.Children(bg));
+  EXPECT_EQ(children.size(), 3u);  // h1's resource, c1 and h4's resource
+}
+
+TEST_F(ContainerOpsTest, FoldersTakeInWhatIsMovedThere) {
+  MOR vm = MakeVM("mover");
+  Folder sub = test::Must(NewFolder(client, vmFolder).CreateFolder(bg, "sub"));
+  std::vector<MOR> list = {vm};
+  test::MustOk(test::Must(sub.MoveInto(bg, list)).Wait(bg));
+  std::vector<object::Reference> moved = test::Must(sub.Children(bg));
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0]->Reference(), vm);
+}
+
 }  // namespace
 }  // namespace container_ops_test
 }  // namespace zt::trelkit::object

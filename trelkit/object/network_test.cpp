@@ -1,5 +1,6 @@
 // Network wrappers against the simulator's inventory of every entity kind, and the operations the
 // simulator does not serve against the scripted SOAP peer.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,14 +12,17 @@
 #include "testing/support/support.h"
 #include "trelkit/object/compute_resource.h"
 #include "trelkit/object/folder.h"
+#include "trelkit/object/host_system.h"
 #include "trelkit/object/network.h"
 #include "trelkit/object/reference.h"
+#include "trelkit/object/resource_pool.h"
 #include "trelkit/object/search_index.h"
 #include "trelkit/property/recorder_test.h"
 #include "trelkit/simulator/inventory_test.h"
 #include "trelkit/trel25/peer_test.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/family.h"
+#include "trelkit/xferlink/lease.h"
 
 namespace zt::trelkit::object {
 namespace network_test {  // own names of this file, apart from the other tests of a unity batch
@@ -285,6 +289,95 @@ TEST_F(ScriptedTest, SwitchOperations) {
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error().Message(), "ReconfigureDvs_Task.Spec: DVPortgroupConfigSpec is not a DVSConfigSpec");
   EXPECT_EQ(peer_->RequestCount(), sent);
+}
+
+// The request element and one piece of it that each operation the simulator does not serve
+// sends, and the result it makes of the answer.
+TEST_F(ScriptedTest, OperationsTheSimulatorDoesNotServe) {
+  auto answer = [](std::string_view method, std::string_view type, std::string_view value) {
+    return peer::SoapReply(fmt::format(
+        "<{0}Response xmlns=\"urn:trel25\"><returnval type=\"{1}\">{2}</returnval></{0}Response>", method, type, value));
+  };
+  Folder folder = NewFolder(c, MOR{"Folder", "group-v3"});
+  ClusterComputeResource cl = NewClusterComputeResource(c, MOR{"ClusterComputeResource", "domain-c7"});
+  ResourcePool pool = NewResourcePool(c, MOR{"ResourcePool", "resgroup-8"});
+  VirtualApp vapp = NewVirtualApp(c, MOR{"VirtualApp", "resgroup-v9"});
+  HostSystem host = NewHostSystem(c, MOR{"HostSystem", "host-5"});
+  std::vector<HostSystem> hosts = {NewHostSystem(c, MOR{"HostSystem", "host-1"}), host};
+  xml::Value vmSpec = xml::Value::Zero(tdesc::VirtualMachineConfigSpec);
+  vmSpec.FieldByName("Name")->SetStr("child-vm");
+  xml::Value kitboxSpec = xml::Value::Zero(tdesc::KitboxConfigSpec);
+  xml::Value importSpec = xml::Value::Zero(tdesc::VirtualMachineImportSpec);
+  xml::Value resSpec = xml::Value::Zero(tdesc::ResourceConfigSpec);
+
+  struct Case {
+    std::string method;
+    peer::Reply reply;
+    std::function<Result<MOR>()> call;
+    MOR want;
+    std::vector<std::string> sent;    // pieces of the request body, in order
+    std::vector<std::string> absent;  // pieces it must not hold
+  };
+  auto task = [](Result<Task> t) -> Result<MOR> {
+    if (!t) return std::unexpected(t.error());
+    return t->Reference();
+  };
+  Case cases[] = {
+      {"CreateDVS_Task", answer("CreateDVS_Task", "Task", "task-1"),
+       [&] { return task(folder.CreateDVS(bg, xml::Value::Zero(tdesc::DVSCreateSpec))); }, {"Task", "task-1"},
+       {"<spec"}, {}},
+      {"RegisterVM_Task", answer("RegisterVM_Task", "Task", "task-2"),
+       [&] { return task(folder.RegisterVM(bg, "[ds1] a/a.vmx", "", true, &pool)); }, {"Task", "task-2"},
+       {"<path>[ds1] a/a.vmx</path>", "<asTemplate>true</asTemplate>", ">resgroup-8</pool>"}, {"<name", "<host"}},
+      {"MoveInto_Task", answer("MoveInto_Task", "Task", "task-3"), [&] { return task(cl.MoveInto(bg, hosts)); },
+       {"Task", "task-3"}, {">host-1</host>", ">host-5</host>"}, {}},
+      {"ImportKitbox", answer("ImportKitbox", "HttpXferlinkLease", "lease-1"),
+       [&]() -> Result<MOR> {
+         ZT_TRY(xferlink::Lease l, pool.ImportKitbox(bg, importSpec, &folder));
+         return l.Reference();
+       },
+       {"HttpXferlinkLease", "lease-1"}, {"VirtualMachineImportSpec", ">group-v3</folder>"}, {"<host"}},
+      {"CreateKitbox", answer("CreateKitbox", "VirtualApp", "resgroup-v10"),
+       [&]() -> Result<MOR> {
+         ZT_TRY(VirtualApp made, pool.CreateKitbox(bg, "app", resSpec, kitboxSpec));
+         return made.Reference();
+       },
+       {"VirtualApp", "resgroup-v10"}, {"<name>app</name>", "<resSpec", "<configSpec"}, {"<vmFolder"}},
+      {"CreateChildVM_Task", answer("CreateChildVM_Task", "Task", "task-4"),
+       [&] { return task(vapp.CreateChildVM(bg, vmSpec, &host)); }, {"Task", "task-4"},
+       {"<name>child-vm</name>", ">host-5</host>"}, {}},
+      {"UpdateKitboxConfig", peer::SoapReply(testpeer::EmptyXML("UpdateKitboxConfigResponse")),
+       [&]() -> Result<MOR> {
+         ZT_CHECK(vapp.UpdateConfig(bg, kitboxSpec));
+         return MOR{};
+       },
+       {}, {"<spec"}, {}},
+      {"PowerOnKitbox_Task", answer("PowerOnKitbox_Task", "Task", "task-5"), [&] { return task(vapp.PowerOn(bg)); },
+       {"Task", "task-5"}, {">resgroup-v9</_this>"}, {}},
+      {"PowerOffKitbox_Task", answer("PowerOffKitbox_Task", "Task", "task-6"),
+       [&] { return task(vapp.PowerOff(bg, true)); }, {"Task", "task-6"}, {"<force>true</force>"}, {}},
+      {"SuspendKitbox_Task", answer("SuspendKitbox_Task", "Task", "task-7"), [&] { return task(vapp.Suspend(bg)); },
+       {"Task", "task-7"}, {}, {}},
+      {"CloneKitbox_Task", answer("CloneKitbox_Task", "Task", "task-8"),
+       [&] {
+         return task(vapp.Clone(bg, "copy", pool.Reference(), xml::Value::Zero(tdesc::KitboxCloneSpec)));
+       },
+       {"Task", "task-8"}, {"<name>copy</name>", ">resgroup-8</target>", "<spec"}, {}},
+  };
+  for (Case& cs : cases) peer_->Expect(peer::Call(cs.method, cs.reply));
+  for (Case& cs : cases) {
+    Result<MOR> got = cs.call();
+    ASSERT_TRUE(got.has_value()) << cs.method << ": " << got.error().Message();
+    EXPECT_EQ(*got, cs.want) << cs.method;
+    std::string body = LastBody();
+    size_t at = 0;
+    for (const std::string& piece : cs.sent) {
+      size_t found = body.find(piece, at);
+      EXPECT_NE(found, std::string::npos) << cs.method << ": " << piece << " in " << body;
+      if (found != std::string::npos) at = found;
+    }
+    for (const std::string& piece : cs.absent) EXPECT_EQ(body.find(piece), std::string::npos) << cs.method << ": " << piece;
+  }
 }
 
 }  // namespace
