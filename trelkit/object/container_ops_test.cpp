@@ -17,7 +17,7 @@
 #include "trelkit/object/resource_pool.h"
 #include "trelkit/object/search_index.h"
 #include "trelkit/object/virtual_machine.h"
-#include "trelkit/property/recorder_test.h"
+#include "trelkit/object/recorded_test.h"
 #include "trelkit/simulator/vm_test.h"
 #include "trelkit/task/wait.h"
 #include "trelkit/trel25/mo/desc.h"
@@ -59,8 +59,7 @@ class ContainerOpsTest : public sim::vmtest::VmTest {
  protected:
   void SetUp() override {
     VmTest::SetUp();
-    rec = std::make_shared<property::pctest::Recorder>(client->RoundTripper);
-    client->RoundTripper = rec;
+    rec = wrappertest::Record(client);
   }
 
   // A VM made through Folder.CreateVM in the datacenter's VM folder and the host's root pool.
@@ -79,24 +78,14 @@ class ContainerOpsTest : public sim::vmtest::VmTest {
     return rec.FieldByName("Runtime")->FieldByName("PowerState")->Str();
   }
 
-  size_t Sent(std::string_view method) const {
-    size_t n = 0;
-    for (const std::string& m : rec->Methods()) n += m == method ? 1 : 0;
-    return n;
-  }
+  size_t Sent(std::string_view method) const { return wrappertest::SentCount(*rec, method); }
 
-  // The request XML of the last call of method.
-  std::string LastXml(std::string_view method) const {
-    std::string out;
-    for (const property::pctest::SentCall& c : rec->Calls())
-      if (c.method == method) out = c.xml;
-    return out;
-  }
+  std::string LastXml(std::string_view method) const { return wrappertest::LastXml(*rec, method); }
 
   // The client believes it talks to a single host (the simulator still serves every method).
   void AsSingleHost() { client->ServiceContent.About.ApiType = "HostAgent"; }
 
-  std::shared_ptr<property::pctest::Recorder> rec;
+  std::shared_ptr<wrappertest::Recorder> rec;
 };
 
 TEST_F(ContainerOpsTest, PowerOnVMOnAManagementServerSendsOneRequest) {

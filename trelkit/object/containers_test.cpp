@@ -16,7 +16,7 @@
 #include "trelkit/object/network.h"
 #include "trelkit/object/resource_pool.h"
 #include "trelkit/object/virtual_machine.h"
-#include "trelkit/property/recorder_test.h"
+#include "trelkit/object/recorded_test.h"
 #include "trelkit/simulator/inventory_test.h"
 #include "trelkit/trel25/types/desc.h"
 
@@ -34,17 +34,12 @@ class ContainersTest : public sim::invtest::InventoryTest {
  protected:
   void SetUp() override {
     InventoryTest::SetUp();
-    rec = std::make_shared<property::pctest::Recorder>(client->RoundTripper);
-    client->RoundTripper = rec;
+    rec = wrappertest::Record(client);
   }
 
-  size_t Sent(std::string_view method) const {
-    size_t n = 0;
-    for (const std::string& m : rec->Methods()) n += m == method ? 1 : 0;
-    return n;
-  }
+  size_t Sent(std::string_view method) const { return wrappertest::SentCount(*rec, method); }
 
-  std::shared_ptr<property::pctest::Recorder> rec;
+  std::shared_ptr<wrappertest::Recorder> rec;
 };
 
 // The reference and wrapper kind of one child.

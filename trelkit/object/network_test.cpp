@@ -17,7 +17,7 @@
 #include "trelkit/object/reference.h"
 #include "trelkit/object/resource_pool.h"
 #include "trelkit/object/search_index.h"
-#include "trelkit/property/recorder_test.h"
+#include "trelkit/object/recorded_test.h"
 #include "trelkit/simulator/inventory_test.h"
 #include "trelkit/trel25/peer_test.h"
 #include "trelkit/trel25/types/desc.h"
@@ -58,8 +58,7 @@ class NetworkTest : public sim::invtest::InventoryTest {
                                     sim::invtest::NewEntityOf("DistributedVirtualPortgroup", "pg1"));
     Set(*ctx, hidden, "key", Text("dvportgroup-9"));
 
-    rec = std::make_shared<property::pctest::Recorder>(client->RoundTripper);
-    client->RoundTripper = rec;
+    rec = wrappertest::Record(client);
   }
 
   static xml::Value Text(std::string s) { return xml::Value::OfStr(xml::stringType, std::move(s)); }
@@ -84,7 +83,7 @@ class NetworkTest : public sim::invtest::InventoryTest {
   }
 
   MOR on2, hidden;
-  std::shared_ptr<property::pctest::Recorder> rec;
+  std::shared_ptr<wrappertest::Recorder> rec;
 };
 
 TEST_F(NetworkTest, CardBackingsOfEachNetworkKind) {
