@@ -103,6 +103,18 @@ TEST_F(ContainerOpsTest, PowerOnVMOnAManagementServerSendsOneRequest) {
   test::MustOk(t->Wait(bg));
   EXPECT_EQ(PowerState(a), "poweredOn");
   EXPECT_EQ(PowerState(b), "poweredOn");
+
+  // Options go out as given.
+  MOR c = MakeVM("c");
+  xml::Value option = xml::Value::Zero(tdesc::OptionValue);
+  option.FieldByName("Key")->SetStr("OverrideAutomationLevel");
+  option.FieldByName("Value")->SetElem(xml::Value::OfStr(xml::stringType, "manual"));
+  std::vector<MOR> third = {c};
+  std::vector<xml::Value> options = {option};
+  test::MustOk(test::Must(NewDatacenter(client, dc).PowerOnVM(bg, third, options))->Wait(bg));
+  xml = LastXml("PowerOnMultiVM_Task");
+  EXPECT_NE(xml.find("<key>OverrideAutomationLevel</key>"), std::string::npos) << xml;
+  EXPECT_EQ(PowerState(c), "poweredOn");
 }
 
 TEST_F(ContainerOpsTest, PowerOnVMOnASingleHostPassesOverVMsAlreadyOn) {

@@ -379,6 +379,31 @@ TEST_F(ScriptedTest, OperationsTheSimulatorDoesNotServe) {
   }
 }
 
+TEST_F(ScriptedTest, PlacementsGiveTheServersAnswer) {
+  peer_->Expect(peer::Call(
+      "PlaceVmsXCluster",
+      peer::SoapReply("<PlaceVmsXClusterResponse xmlns=\"urn:trel25\"><returnval><placementInfos><vmName>a</vmName>"
+                      "<recommendation><key>r-1</key><type>V1</type><time>2024-03-05T14:07:09Z</time><rating>5</rating>"
+                      "<reason>xvmotionPlacement</reason><reasonText>ok</reasonText></recommendation></placementInfos>"
+                      "</returnval></PlaceVmsXClusterResponse>")));
+  peer_->Expect(peer::Call(
+      "PlaceVm", peer::SoapReply("<PlaceVmResponse xmlns=\"urn:trel25\"><returnval><recommendations><key>r-2</key>"
+                                 "<type>V1</type><time>2024-03-05T14:07:09Z</time><rating>4</rating><reason>x</reason>"
+                                 "<reasonText>y</reasonText></recommendations></returnval></PlaceVmResponse>")));
+  types::PlaceVmsXClusterSpec spec;
+  spec.ResourcePools = {MOR{"ResourcePool", "resgroup-8"}};
+  types::PlaceVmsXClusterResult placed = test::Must(NewRootFolder(c).PlaceVmsXCluster(bg, spec));
+  ASSERT_EQ(placed.PlacementInfos.size(), 1u);
+  EXPECT_EQ(placed.PlacementInfos[0].VmName, "a");
+  EXPECT_NE(LastBody().find(">resgroup-8</resourcePools>"), std::string::npos) << LastBody();
+
+  ClusterComputeResource cl = NewClusterComputeResource(c, MOR{"ClusterComputeResource", "domain-c7"});
+  xml::Value result = test::Must(cl.PlaceVm(bg, xml::Value::Zero(tdesc::PlacementSpec)));
+  ASSERT_TRUE(types::IsExactly(result, tdesc::PlacementResult));
+  ASSERT_EQ(result.FieldByName("Recommendations")->Items().size(), 1u);
+  EXPECT_EQ(result.FieldByName("Recommendations")->Items()[0].FieldByName("Key")->Str(), "r-2");
+}
+
 }  // namespace
 }  // namespace network_test
 }  // namespace zt::trelkit::object
