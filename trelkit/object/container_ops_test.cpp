@@ -258,7 +258,12 @@ TEST_F(ContainerOpsTest, PoolsAreMadeUpdatedAndDestroyed) {
   EXPECT_TRUE(trel25::soap::IsFault(invalid.error(), tdesc::InvalidArgument)) << invalid.error().Message();
 
   test::MustOk(root.DestroyChildren(bg));
-  auto destroyed = child.ObjectName(bg);
+  // (The simulator answers before its destroy tasks have run.)
+  Result<std::string> destroyed;
+  EXPECT_TRUE(test::Eventually([&] {
+    destroyed = child.ObjectName(bg);
+    return !destroyed.has_value();
+  }));
   ASSERT_FALSE(destroyed.has_value());
   EXPECT_TRUE(trel25::soap::IsFault(destroyed.error(), tdesc::ManagedObjectNotFound));
 }
