@@ -179,8 +179,8 @@ TEST_F(LoadTest, ListDestinations) {
   ASSERT_FALSE(LoadObjectContent(failing, Destination::List(partial)).has_value());
   EXPECT_EQ(partial.size(), 1u);
 
-  // Raw contents are kept as they came, missing properties included.
-  std::vector<Value> raw;
+  // Raw contents are kept as they came, missing properties included, in place of the old ones.
+  std::vector<Value> raw = {Value()};
   ASSERT_TRUE(LoadObjectContent(failing, Destination::Contents(raw)));
   ASSERT_EQ(raw.size(), 3u);
   EXPECT_EQ(F(raw[1], "MissingSet").Items().size(), 1u);
