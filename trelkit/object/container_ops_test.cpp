@@ -14,10 +14,10 @@
 #include "trelkit/object/datastore.h"
 #include "trelkit/object/folder.h"
 #include "trelkit/object/host_system.h"
+#include "trelkit/object/recorded_test.h"
 #include "trelkit/object/resource_pool.h"
 #include "trelkit/object/search_index.h"
 #include "trelkit/object/virtual_machine.h"
-#include "trelkit/object/recorded_test.h"
 #include "trelkit/simulator/vm_test.h"
 #include "trelkit/task/wait.h"
 #include "trelkit/trel25/mo/desc.h"
@@ -64,7 +64,8 @@ class ContainerOpsTest : public sim::vmtest::VmTest {
 
   // A VM made through Folder.CreateVM in the datacenter's VM folder and the host's root pool.
   MOR MakeVM(std::string name) {
-    Task t = test::Must(NewFolder(client, vmFolder).CreateVM(bg, Spec(name, "[ds1]"), NewResourcePool(client, pool)));
+    Task t = test::Must(
+        NewFolder(client, vmFolder).CreateVM(bg, Spec(name, "[ds1]"), NewResourcePool(client, pool)));
     types::TaskInfo info = test::Must(t.WaitForResult(bg));
     const xml::Value* held = types::HeldRecord(info.Result);
     return held == nullptr ? MOR{} : MOR::ReadSlots(*held);
@@ -73,8 +74,9 @@ class ContainerOpsTest : public sim::vmtest::VmTest {
   std::string PowerState(const MOR& vm) {
     xml::Value rec = xml::Value::Zero(trel25::mo::desc::VirtualMachine);
     const std::string prop = "runtime.powerState";
-    test::MustOk(NewCommon(client, vm).Properties(bg, vm, std::span<const std::string>(&prop, 1),
-                                                  trel25::mo::Destination::Record(rec)));
+    test::MustOk(NewCommon(client, vm)
+                     .Properties(bg, vm, std::span<const std::string>(&prop, 1),
+                                 trel25::mo::Destination::Record(rec)));
     return rec.FieldByName("Runtime")->FieldByName("PowerState")->Str();
   }
 
@@ -131,7 +133,8 @@ TEST_F(ContainerOpsTest, PowerOnVMOnASingleHostPassesOverVMsAlreadyOn) {
   EXPECT_FALSE(t.has_value());
   EXPECT_EQ(Sent("PowerOnVM_Task"), 3u);
   EXPECT_EQ(Sent("PowerOnMultiVM_Task"), 0u);
-  for (const MOR& vm : all) EXPECT_EQ(PowerState(vm), "poweredOn") << vm.Value;
+  for (const MOR& vm : all)
+    EXPECT_EQ(PowerState(vm), "poweredOn") << vm.Value;
 }
 
 TEST_F(ContainerOpsTest, PowerOnVMOnASingleHostStopsAtAnotherFault) {
@@ -142,7 +145,8 @@ TEST_F(ContainerOpsTest, PowerOnVMOnASingleHostStopsAtAnotherFault) {
   sim::Map().AtomicUpdate(*sctx, *sim::Map().Get(h2),
                           {types::PropertyChange{"runtime.inMaintenanceMode", "assign",
                                                  xml::Value::OfBool(xml::boolType, true)}});
-  sim::Map().AtomicUpdate(*sctx, *sim::Map().Get(b), {types::PropertyChange{"runtime.host", "assign", h2.ToValue()}});
+  sim::Map().AtomicUpdate(*sctx, *sim::Map().Get(b),
+                          {types::PropertyChange{"runtime.host", "assign", h2.ToValue()}});
   AsSingleHost();
 
   rec->Clear();
@@ -233,7 +237,8 @@ TEST_F(ContainerOpsTest, PoolsAreMadeUpdatedAndDestroyed) {
   test::MustOk(child.UpdateConfig(bg, "renamed", spec));
   std::string sent = LastXml("UpdateConfig");
   EXPECT_NE(sent.find("<name>renamed</name>"), std::string::npos) << sent;
-  EXPECT_NE(sent.find("<entity type=\"ResourcePool\">" + child.Reference().Value + "</entity>"), std::string::npos)
+  EXPECT_NE(sent.find("<entity type=\"ResourcePool\">" + child.Reference().Value + "</entity>"),
+            std::string::npos)
       << sent;
   EXPECT_TRUE(spec.FieldByName("Entity")->IsNil());
   EXPECT_EQ(test::Must(child.ObjectName(bg)), "renamed");
@@ -311,7 +316,8 @@ TEST_F(ContainerOpsTest, SearchesFindTheirWrappersAndMissWithoutError) {
   EXPECT_EQ(sent.find("instanceUuid"), std::string::npos) << sent;
   EXPECT_EQ(test::Must(si.FindByUuid(bg, &d, bios, true))->Reference(), vm);
   sent = LastXml("FindByUuid");
-  EXPECT_NE(sent.find("<datacenter type=\"Datacenter\">" + dc.Value + "</datacenter>"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("<datacenter type=\"Datacenter\">" + dc.Value + "</datacenter>"), std::string::npos)
+      << sent;
 
   // Misses: no wrapper or an empty list, and no error.
   struct Miss {
@@ -354,7 +360,8 @@ TEST_F(ContainerOpsTest, ClustersTakeHostsAndReconfigure) {
 
   test::MustOk(test::Must(cl->Reconfigure(bg, xml::Value::Zero(tdesc::ClusterConfigSpecEx), true)).Wait(bg));
   // A failed task gives its info and its fault: the cluster takes only the extended spec.
-  auto refused = test::Must(cl->Reconfigure(bg, xml::Value::Zero(tdesc::ComputeResourceConfigSpec), true)).Wait(bg);
+  auto refused =
+      test::Must(cl->Reconfigure(bg, xml::Value::Zero(tdesc::ComputeResourceConfigSpec), true)).Wait(bg);
   ASSERT_FALSE(refused.has_value());
   const task::Error* te = errors::As<task::Error>(refused.error());
   ASSERT_NE(te, nullptr);

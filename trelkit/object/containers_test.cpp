@@ -14,9 +14,9 @@
 #include "trelkit/object/folder.h"
 #include "trelkit/object/host_system.h"
 #include "trelkit/object/network.h"
+#include "trelkit/object/recorded_test.h"
 #include "trelkit/object/resource_pool.h"
 #include "trelkit/object/virtual_machine.h"
-#include "trelkit/object/recorded_test.h"
 #include "trelkit/simulator/inventory_test.h"
 #include "trelkit/trel25/types/desc.h"
 
@@ -57,7 +57,8 @@ Child ChildOf(const object::Reference& r) {
 TEST_F(ContainersTest, ChildrenKeepTheServerOrderAndTheirKinds) {
   std::vector<object::Reference> root = test::Must(NewRootFolder(client).Children(bg));
   ASSERT_EQ(root.size(), 3u);
-  std::vector<Child> got = {ChildOf<VirtualMachine>(root[0]), ChildOf<Folder>(root[1]), ChildOf<Datacenter>(root[2])};
+  std::vector<Child> got = {ChildOf<VirtualMachine>(root[0]), ChildOf<Folder>(root[1]),
+                            ChildOf<Datacenter>(root[2])};
   std::vector<MOR> want = {inv->vmA, inv->f1, inv->dc};
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(got[i].ref, want[i]) << i;
@@ -142,10 +143,8 @@ TEST_F(ContainersTest, HostsTakeTheResourcePathAndTheirNames) {
   struct Case {
     std::string resource, host;
   } cases[] = {
-      {"/dc/host/cl", "/dc/host/cl/h1"},
-      {"", "h1"},
-      {"/dc//host/./cl/", "/dc/host/cl/h1"},
-      {"/dc/host/x/../cl", "/dc/host/cl/h1"},
+      {"/dc/host/cl", "/dc/host/cl/h1"},     {"", "h1"},
+      {"/dc//host/./cl/", "/dc/host/cl/h1"}, {"/dc/host/x/../cl", "/dc/host/cl/h1"},
       {"dc/host/cl", "dc/host/cl/h1"},
   };
   for (const Case& c : cases) {

@@ -41,7 +41,8 @@ Result<std::vector<object::Reference>> Folder::Children(const Context& ctx) cons
   return out;
 }
 
-Result<std::optional<Datacenter>> Folder::CreateDatacenter(const Context& ctx, const std::string& name) const {
+Result<std::optional<Datacenter>> Folder::CreateDatacenter(const Context& ctx,
+                                                           const std::string& name) const {
   xml::Value req = NewRequest(tdesc::CreateDatacenter, r);
   RequestField(req, "Name").SetStr(name);
   ZT_TRY(std::optional<MOR> made, CreatedOrNone(methods::CreateDatacenter(ctx, *c, req)));
@@ -49,7 +50,8 @@ Result<std::optional<Datacenter>> Folder::CreateDatacenter(const Context& ctx, c
   return std::optional<Datacenter>(NewDatacenter(c, *made));
 }
 
-Result<std::optional<ClusterComputeResource>> Folder::CreateCluster(const Context& ctx, const std::string& name,
+Result<std::optional<ClusterComputeResource>> Folder::CreateCluster(const Context& ctx,
+                                                                    const std::string& name,
                                                                     const xml::Value& spec) const {
   xml::Value req = NewRequest(tdesc::CreateClusterEx, r);
   RequestField(req, "Name").SetStr(name);
@@ -119,8 +121,8 @@ Result<Task> Folder::MoveInto(const Context& ctx, std::span<const MOR> list) con
   return NewTask(c, ReturnedReference(res));
 }
 
-Result<types::PlaceVmsXClusterResult> Folder::PlaceVmsXCluster(const Context& ctx,
-                                                               const types::PlaceVmsXClusterSpec& spec) const {
+Result<types::PlaceVmsXClusterResult> Folder::PlaceVmsXCluster(
+    const Context& ctx, const types::PlaceVmsXClusterSpec& spec) const {
   types::PlaceVmsXCluster req;
   req.This = r;
   req.PlacementSpec = spec;

@@ -65,8 +65,9 @@ Result<xml::Value> DistributedVirtualPortgroup::EthernetCardBackingInfo(const Co
   ZT_CHECK(Properties(ctx, r, props, mo::Destination::Record(pg)));
   std::optional<MOR> dvs = FieldRef(RequestField(pg, "Config"), "DistributedVirtualSwitch");
   if (!dvs) {
-    return errors::Failf("failed to create EthernetCardBackingInfo for {}: System.Read privilege required for {}",
-                         MessageName(*this), props[1]);
+    return errors::Failf(
+        "failed to create EthernetCardBackingInfo for {}: System.Read privilege required for {}",
+        MessageName(*this), props[1]);
   }
 
   xml::Value sw = xml::Value::Zero(mo::desc::DistributedVirtualSwitch);
@@ -96,7 +97,8 @@ Result<Task> DistributedVirtualSwitch::Reconfigure(const Context& ctx, const xml
   return TaskOf(c, methods::ReconfigureDvs_Task(ctx, *c, req));
 }
 
-Result<Task> DistributedVirtualSwitch::AddPortgroup(const Context& ctx, std::span<const xml::Value> specs) const {
+Result<Task> DistributedVirtualSwitch::AddPortgroup(const Context& ctx,
+                                                    std::span<const xml::Value> specs) const {
   xml::Value req = NewRequest(tdesc::AddDVPortgroup_Task, r);
   ZT_CHECK(SetRecordListArg(req, "Spec", specs));
   return TaskOf(c, methods::AddDVPortgroup_Task(ctx, *c, req));
@@ -119,7 +121,8 @@ Result<std::vector<types::DistributedVirtualPort>> DistributedVirtualSwitch::Fet
   return out;
 }
 
-Result<Task> DistributedVirtualSwitch::ReconfigureDVPort(const Context& ctx, std::span<const xml::Value> specs) const {
+Result<Task> DistributedVirtualSwitch::ReconfigureDVPort(const Context& ctx,
+                                                         std::span<const xml::Value> specs) const {
   xml::Value req = NewRequest(tdesc::ReconfigureDVPort_Task, r);
   ZT_CHECK(SetRecordListArg(req, "Port", specs));
   return TaskOf(c, methods::ReconfigureDVPort_Task(ctx, *c, req));

@@ -14,10 +14,11 @@
 #include "trelkit/object/folder.h"
 #include "trelkit/object/host_system.h"
 #include "trelkit/object/network.h"
+#include "trelkit/object/recorded_test.h"
 #include "trelkit/object/reference.h"
 #include "trelkit/object/resource_pool.h"
 #include "trelkit/object/search_index.h"
-#include "trelkit/object/recorded_test.h"
+#include "trelkit/object/wrapper_peer_test.h"
 #include "trelkit/simulator/inventory_test.h"
 #include "trelkit/trel25/peer_test.h"
 #include "trelkit/trel25/types/desc.h"
@@ -63,7 +64,8 @@ class NetworkTest : public sim::invtest::InventoryTest {
 
   static xml::Value Text(std::string s) { return xml::Value::OfStr(xml::stringType, std::move(s)); }
   static void Set(sim::Context& ctx, const MOR& ref, std::string path, xml::Value v) {
-    sim::Map().AtomicUpdate(ctx, *sim::Map().Get(ref), {types::PropertyChange{std::move(path), "assign", std::move(v)}});
+    sim::Map().AtomicUpdate(ctx, *sim::Map().Get(ref),
+                            {types::PropertyChange{std::move(path), "assign", std::move(v)}});
   }
 
   // The network wrapper of ref's kind with that inventory path, as the network interface.
@@ -72,7 +74,8 @@ class NetworkTest : public sim::invtest::InventoryTest {
     if (ref.Type == "OpaqueNetwork") return With<OpaqueNetwork>(ref, path);
     if (ref.Type == "DistributedVirtualPortgroup") return With<DistributedVirtualPortgroup>(ref, path);
     if (ref.Type == "DistributedVirtualSwitch") return With<DistributedVirtualSwitch>(ref, path);
-    if (ref.Type == "BrannixDistributedVirtualSwitch") return With<BrannixDistributedVirtualSwitch>(ref, path);
+    if (ref.Type == "BrannixDistributedVirtualSwitch")
+      return With<BrannixDistributedVirtualSwitch>(ref, path);
     return nullptr;
   }
   template <class W>
@@ -139,11 +142,16 @@ TEST_F(NetworkTest, CardBackingFailuresNameTheObject) {
            ": System.Read privilege required for config.distributedVirtualSwitch",
        1},
       {"plain summary", on2, "/dc/network/on2",
-       "OpaqueNetwork:" + on2.Value + " @ /dc/network/on2 unsupported network summary type: *types.NetworkSummary", 1},
+       "OpaqueNetwork:" + on2.Value +
+           " @ /dc/network/on2 unsupported network summary type: *types.NetworkSummary",
+       1},
       {"switch", MOR{"DistributedVirtualSwitch", "dvs-1"}, "",
-       "type DistributedVirtualSwitch (DistributedVirtualSwitch:dvs-1) cannot be used for EthernetCardBackingInfo", 0},
+       "type DistributedVirtualSwitch (DistributedVirtualSwitch:dvs-1) cannot be used for "
+       "EthernetCardBackingInfo",
+       0},
       {"own switch", inv->dvs, "/dc/network/dvs",
-       "type BrannixDistributedVirtualSwitch (/dc/network/dvs) cannot be used for EthernetCardBackingInfo", 0},
+       "type BrannixDistributedVirtualSwitch (/dc/network/dvs) cannot be used for EthernetCardBackingInfo",
+       0},
   };
   for (const Case& c : cases) {
     auto net = Net(c.ref, c.path);
@@ -168,50 +176,32 @@ TEST_F(NetworkTest, CardBackingFailuresNameTheObject) {
 
 // ---- against the scripted peer ----
 
-class ScriptedTest : public testpeer::PeerFixture {
- protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(typereg::InitTypeRegistry()); }
-  void SetUp() override {
-    StartPeer();
-    peer_->Expect(testpeer::ServiceContentStep());
-    c = test::Must(trel25::NewClient(bg, client_));
-  }
-
-  // The body of the last request to the peer.
-  std::string LastBody() const {
-    std::vector<peer::Recorded> all = peer_->Requests();
-    return all.empty() ? std::string() : all.back().body;
-  }
-
-  trel25::ClientPtr c;
-};
+class ScriptedTest : public peertest::WrapperPeerTest {};
 
 TEST_F(ScriptedTest, CreatesWhoseAnswerHoldsNoResultGiveNone) {
   peer_->Expect(peer::Call("CreateDatacenter", peer::SoapReply("")));
   peer_->Expect(peer::Call("CreateClusterEx", peer::SoapReply("")));
   Folder root = NewRootFolder(c);
   EXPECT_FALSE(test::Must(root.CreateDatacenter(bg, "dc")).has_value());
-  EXPECT_FALSE(test::Must(root.CreateCluster(bg, "c", xml::Value::Zero(tdesc::ClusterConfigSpecEx))).has_value());
+  EXPECT_FALSE(
+      test::Must(root.CreateCluster(bg, "c", xml::Value::Zero(tdesc::ClusterConfigSpecEx))).has_value());
 
   // A fault is still the server's fault.
-  peer_->Expect(peer::Call("CreateDatacenter", peer::FaultReply({.string = "taken",
-                                                                 .detail = peer::FaultDetail("DuplicateName")})));
+  peer_->Expect(
+      peer::Call("CreateDatacenter",
+                 peer::FaultReply({.string = "taken", .detail = peer::FaultDetail("DuplicateName")})));
   auto refused = root.CreateDatacenter(bg, "dc");
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(trel25::soap::IsFault(refused.error(), tdesc::DuplicateName)) << refused.error().Message();
 }
 
 TEST_F(ScriptedTest, FindAllKeepsTheServerOrderAndLeavesOutUnknownKinds) {
-  peer_->Expect(peer::Call(
+  AnswerWith(
       "FindAllByUuid",
-      peer::SoapReply("<FindAllByUuidResponse xmlns=\"urn:trel25\"><returnval type=\"VirtualMachine\">vm-2</returnval>"
-                      "<returnval type=\"Alarm\">alarm-1</returnval><returnval type=\"HostSystem\">host-9</returnval>"
-                      "</FindAllByUuidResponse>")));
-  peer_->Expect(peer::Call("FindAllByUuid", peer::SoapReply("<FindAllByUuidResponse xmlns=\"urn:trel25\"/>")));
-  peer_->Expect(peer::Call(
-      "FindByInventoryPath",
-      peer::SoapReply("<FindByInventoryPathResponse xmlns=\"urn:trel25\"><returnval type=\"Alarm\">alarm-1</returnval>"
-                      "</FindByInventoryPathResponse>")));
+      "<returnval type=\"VirtualMachine\">vm-2</returnval><returnval type=\"Alarm\">alarm-1</returnval>"
+      "<returnval type=\"HostSystem\">host-9</returnval>");
+  Answer("FindAllByUuid");
+  AnswerWith("FindByInventoryPath", "<returnval type=\"Alarm\">alarm-1</returnval>");
   SearchIndex si(c, MOR{"SearchIndex", "SearchIndex"});
   std::vector<object::Reference> got = test::Must(si.FindAllByUuid(bg, nullptr, "u-1", true));
   ASSERT_EQ(got.size(), 2u);
@@ -229,25 +219,17 @@ TEST_F(ScriptedTest, FindAllKeepsTheServerOrderAndLeavesOutUnknownKinds) {
 }
 
 TEST_F(ScriptedTest, SwitchOperations) {
-  peer_->Expect(peer::Call(
-      "FetchDVPorts",
-      peer::SoapReply("<FetchDVPortsResponse xmlns=\"urn:trel25\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
-                      "<returnval><key>10</key><config/><dvsUuid>u-1</dvsUuid><portgroupKey>pg-1</portgroupKey>"
-                      "<conflict>false</conflict><connectionCookie>7</connectionCookie></returnval>"
-                      "<returnval><key>11</key><config/><dvsUuid>u-1</dvsUuid><conflict>false</conflict></returnval>"
-                      "</FetchDVPortsResponse>")));
-  auto task = [](std::string_view method, std::string_view value) {
-    return peer::Call(std::string(method),
-                      peer::SoapReply(fmt::format("<{0}Response xmlns=\"urn:trel25\"><returnval type=\"Task\">{1}"
-                                                  "</returnval></{0}Response>",
-                                                  method, value)));
-  };
-  peer_->Expect(task("ReconfigureDvs_Task", "task-1"));
-  peer_->Expect(task("AddDVPortgroup_Task", "task-2"));
-  peer_->Expect(task("ReconfigureDVPort_Task", "task-3"));
-  peer_->Expect(task("ReconfigureDVPortgroup_Task", "task-4"));
+  AnswerWith("FetchDVPorts",
+             "<returnval><key>10</key><config/><dvsUuid>u-1</dvsUuid><portgroupKey>pg-1</portgroupKey>"
+             "<conflict>false</conflict><connectionCookie>7</connectionCookie></returnval>"
+             "<returnval><key>11</key><config/><dvsUuid>u-1</dvsUuid><conflict>false</conflict></returnval>");
+  AnswerWith("ReconfigureDvs_Task", "<returnval type=\"Task\">task-1</returnval>");
+  AnswerWith("AddDVPortgroup_Task", "<returnval type=\"Task\">task-2</returnval>");
+  AnswerWith("ReconfigureDVPort_Task", "<returnval type=\"Task\">task-3</returnval>");
+  AnswerWith("ReconfigureDVPortgroup_Task", "<returnval type=\"Task\">task-4</returnval>");
 
-  DistributedVirtualSwitch dvs = NewDistributedVirtualSwitch(c, MOR{"BrannixDistributedVirtualSwitch", "dvs-1"});
+  DistributedVirtualSwitch dvs =
+      NewDistributedVirtualSwitch(c, MOR{"BrannixDistributedVirtualSwitch", "dvs-1"});
   types::DistributedVirtualSwitchPortCriteria crit;
   crit.PortgroupKey = {"pg-1"};
   std::vector<types::DistributedVirtualPort> ports = test::Must(dvs.FetchDVPorts(bg, crit));
@@ -286,16 +268,16 @@ TEST_F(ScriptedTest, SwitchOperations) {
   size_t sent = peer_->RequestCount();
   auto wrong = dvs.Reconfigure(bg, pgSpec);
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_EQ(wrong.error().Message(), "ReconfigureDvs_Task.Spec: DVPortgroupConfigSpec is not a DVSConfigSpec");
+  EXPECT_EQ(wrong.error().Message(),
+            "ReconfigureDvs_Task.Spec: DVPortgroupConfigSpec is not a DVSConfigSpec");
   EXPECT_EQ(peer_->RequestCount(), sent);
 }
 
 // The request element and one piece of it that each operation the simulator does not serve
 // sends, and the result it makes of the answer.
 TEST_F(ScriptedTest, OperationsTheSimulatorDoesNotServe) {
-  auto answer = [](std::string_view method, std::string_view type, std::string_view value) {
-    return peer::SoapReply(fmt::format(
-        "<{0}Response xmlns=\"urn:trel25\"><returnval type=\"{1}\">{2}</returnval></{0}Response>", method, type, value));
+  auto answer = [](std::string_view type, std::string_view value) {
+    return fmt::format("<returnval type=\"{}\">{}</returnval>", type, value);
   };
   Folder folder = NewFolder(c, MOR{"Folder", "group-v3"});
   ClusterComputeResource cl = NewClusterComputeResource(c, MOR{"ClusterComputeResource", "domain-c7"});
@@ -311,7 +293,7 @@ TEST_F(ScriptedTest, OperationsTheSimulatorDoesNotServe) {
 
   struct Case {
     std::string method;
-    peer::Reply reply;
+    std::string answer;  // inside the response element
     std::function<Result<MOR>()> call;
     MOR want;
     std::vector<std::string> sent;    // pieces of the request body, in order
@@ -322,48 +304,86 @@ TEST_F(ScriptedTest, OperationsTheSimulatorDoesNotServe) {
     return t->Reference();
   };
   Case cases[] = {
-      {"CreateDVS_Task", answer("CreateDVS_Task", "Task", "task-1"),
-       [&] { return task(folder.CreateDVS(bg, xml::Value::Zero(tdesc::DVSCreateSpec))); }, {"Task", "task-1"},
-       {"<spec"}, {}},
-      {"RegisterVM_Task", answer("RegisterVM_Task", "Task", "task-2"),
-       [&] { return task(folder.RegisterVM(bg, "[ds1] a/a.vmx", "", true, &pool)); }, {"Task", "task-2"},
-       {"<path>[ds1] a/a.vmx</path>", "<asTemplate>true</asTemplate>", ">resgroup-8</pool>"}, {"<name", "<host"}},
-      {"MoveInto_Task", answer("MoveInto_Task", "Task", "task-3"), [&] { return task(cl.MoveInto(bg, hosts)); },
-       {"Task", "task-3"}, {">host-1</host>", ">host-5</host>"}, {}},
-      {"ImportKitbox", answer("ImportKitbox", "HttpXferlinkLease", "lease-1"),
+      {"CreateDVS_Task",
+       answer("Task", "task-1"),
+       [&] { return task(folder.CreateDVS(bg, xml::Value::Zero(tdesc::DVSCreateSpec))); },
+       {"Task", "task-1"},
+       {"<spec"},
+       {}},
+      {"RegisterVM_Task",
+       answer("Task", "task-2"),
+       [&] { return task(folder.RegisterVM(bg, "[ds1] a/a.vmx", "", true, &pool)); },
+       {"Task", "task-2"},
+       {"<path>[ds1] a/a.vmx</path>", "<asTemplate>true</asTemplate>", ">resgroup-8</pool>"},
+       {"<name", "<host"}},
+      {"MoveInto_Task",
+       answer("Task", "task-3"),
+       [&] { return task(cl.MoveInto(bg, hosts)); },
+       {"Task", "task-3"},
+       {">host-1</host>", ">host-5</host>"},
+       {}},
+      {"ImportKitbox",
+       answer("HttpXferlinkLease", "lease-1"),
        [&]() -> Result<MOR> {
          ZT_TRY(xferlink::Lease l, pool.ImportKitbox(bg, importSpec, &folder));
          return l.Reference();
        },
-       {"HttpXferlinkLease", "lease-1"}, {"VirtualMachineImportSpec", ">group-v3</folder>"}, {"<host"}},
-      {"CreateKitbox", answer("CreateKitbox", "VirtualApp", "resgroup-v10"),
+       {"HttpXferlinkLease", "lease-1"},
+       {"VirtualMachineImportSpec", ">group-v3</folder>"},
+       {"<host"}},
+      {"CreateKitbox",
+       answer("VirtualApp", "resgroup-v10"),
        [&]() -> Result<MOR> {
          ZT_TRY(VirtualApp made, pool.CreateKitbox(bg, "app", resSpec, kitboxSpec));
          return made.Reference();
        },
-       {"VirtualApp", "resgroup-v10"}, {"<name>app</name>", "<resSpec", "<configSpec"}, {"<vmFolder"}},
-      {"CreateChildVM_Task", answer("CreateChildVM_Task", "Task", "task-4"),
-       [&] { return task(vapp.CreateChildVM(bg, vmSpec, &host)); }, {"Task", "task-4"},
-       {"<name>child-vm</name>", ">host-5</host>"}, {}},
-      {"UpdateKitboxConfig", peer::SoapReply(testpeer::EmptyXML("UpdateKitboxConfigResponse")),
+       {"VirtualApp", "resgroup-v10"},
+       {"<name>app</name>", "<resSpec", "<configSpec"},
+       {"<vmFolder"}},
+      {"CreateChildVM_Task",
+       answer("Task", "task-4"),
+       [&] { return task(vapp.CreateChildVM(bg, vmSpec, &host)); },
+       {"Task", "task-4"},
+       {"<name>child-vm</name>", ">host-5</host>"},
+       {}},
+      {"UpdateKitboxConfig",
+       "",
        [&]() -> Result<MOR> {
          ZT_CHECK(vapp.UpdateConfig(bg, kitboxSpec));
          return MOR{};
        },
-       {}, {"<spec"}, {}},
-      {"PowerOnKitbox_Task", answer("PowerOnKitbox_Task", "Task", "task-5"), [&] { return task(vapp.PowerOn(bg)); },
-       {"Task", "task-5"}, {">resgroup-v9</_this>"}, {}},
-      {"PowerOffKitbox_Task", answer("PowerOffKitbox_Task", "Task", "task-6"),
-       [&] { return task(vapp.PowerOff(bg, true)); }, {"Task", "task-6"}, {"<force>true</force>"}, {}},
-      {"SuspendKitbox_Task", answer("SuspendKitbox_Task", "Task", "task-7"), [&] { return task(vapp.Suspend(bg)); },
-       {"Task", "task-7"}, {}, {}},
-      {"CloneKitbox_Task", answer("CloneKitbox_Task", "Task", "task-8"),
+       {},
+       {"<spec"},
+       {}},
+      {"PowerOnKitbox_Task",
+       answer("Task", "task-5"),
+       [&] { return task(vapp.PowerOn(bg)); },
+       {"Task", "task-5"},
+       {">resgroup-v9</_this>"},
+       {}},
+      {"PowerOffKitbox_Task",
+       answer("Task", "task-6"),
+       [&] { return task(vapp.PowerOff(bg, true)); },
+       {"Task", "task-6"},
+       {"<force>true</force>"},
+       {}},
+      {"SuspendKitbox_Task",
+       answer("Task", "task-7"),
+       [&] { return task(vapp.Suspend(bg)); },
+       {"Task", "task-7"},
+       {},
+       {}},
+      {"CloneKitbox_Task",
+       answer("Task", "task-8"),
        [&] {
          return task(vapp.Clone(bg, "copy", pool.Reference(), xml::Value::Zero(tdesc::KitboxCloneSpec)));
        },
-       {"Task", "task-8"}, {"<name>copy</name>", ">resgroup-8</target>", "<spec"}, {}},
+       {"Task", "task-8"},
+       {"<name>copy</name>", ">resgroup-8</target>", "<spec"},
+       {}},
   };
-  for (Case& cs : cases) peer_->Expect(peer::Call(cs.method, cs.reply));
+  for (Case& cs : cases)
+    AnswerWith(cs.method, cs.answer);
   for (Case& cs : cases) {
     Result<MOR> got = cs.call();
     ASSERT_TRUE(got.has_value()) << cs.method << ": " << got.error().Message();
@@ -375,21 +395,22 @@ TEST_F(ScriptedTest, OperationsTheSimulatorDoesNotServe) {
       EXPECT_NE(found, std::string::npos) << cs.method << ": " << piece << " in " << body;
       if (found != std::string::npos) at = found;
     }
-    for (const std::string& piece : cs.absent) EXPECT_EQ(body.find(piece), std::string::npos) << cs.method << ": " << piece;
+    for (const std::string& piece : cs.absent)
+      EXPECT_EQ(body.find(piece), std::string::npos) << cs.method << ": " << piece;
   }
 }
 
 TEST_F(ScriptedTest, PlacementsGiveTheServersAnswer) {
-  peer_->Expect(peer::Call(
+  AnswerWith(
       "PlaceVmsXCluster",
-      peer::SoapReply("<PlaceVmsXClusterResponse xmlns=\"urn:trel25\"><returnval><placementInfos><vmName>a</vmName>"
-                      "<recommendation><key>r-1</key><type>V1</type><time>2024-03-05T14:07:09Z</time><rating>5</rating>"
-                      "<reason>xvmotionPlacement</reason><reasonText>ok</reasonText></recommendation></placementInfos>"
-                      "</returnval></PlaceVmsXClusterResponse>")));
-  peer_->Expect(peer::Call(
-      "PlaceVm", peer::SoapReply("<PlaceVmResponse xmlns=\"urn:trel25\"><returnval><recommendations><key>r-2</key>"
-                                 "<type>V1</type><time>2024-03-05T14:07:09Z</time><rating>4</rating><reason>x</reason>"
-                                 "<reasonText>y</reasonText></recommendations></returnval></PlaceVmResponse>")));
+      "<returnval><placementInfos><vmName>a</vmName>"
+      "<recommendation><key>r-1</key><type>V1</type><time>2024-03-05T14:07:09Z</time><rating>5</rating>"
+      "<reason>xvmotionPlacement</reason><reasonText>ok</reasonText></recommendation></placementInfos>"
+      "</returnval>");
+  AnswerWith("PlaceVm",
+             "<returnval><recommendations><key>r-2</key>"
+             "<type>V1</type><time>2024-03-05T14:07:09Z</time><rating>4</rating><reason>x</reason>"
+             "<reasonText>y</reasonText></recommendations></returnval>");
   types::PlaceVmsXClusterSpec spec;
   spec.ResourcePools = {MOR{"ResourcePool", "resgroup-8"}};
   types::PlaceVmsXClusterResult placed = test::Must(NewRootFolder(c).PlaceVmsXCluster(bg, spec));

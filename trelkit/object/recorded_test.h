@@ -22,7 +22,8 @@ inline std::shared_ptr<Recorder> Record(const trel25::ClientPtr& c) {
 // How many calls of method were sent.
 inline size_t SentCount(const Recorder& rec, std::string_view method) {
   size_t n = 0;
-  for (const std::string& m : rec.Methods()) n += m == method ? 1 : 0;
+  for (const std::string& m : rec.Methods())
+    n += m == method ? 1 : 0;
   return n;
 }
 

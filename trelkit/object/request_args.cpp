@@ -30,7 +30,8 @@ Result<xml::Value> ValueFor(const xml::Value& req, std::string_view field, const
     }
   }
   if (!fits) {
-    const xml::TypeDescription* expected = want != nullptr && want->kind == xml::Kind::kInterface ? want->elem : want;
+    const xml::TypeDescription* expected =
+        want != nullptr && want->kind == xml::Kind::kInterface ? want->elem : want;
     return errors::Failf("{}.{}: {} is not a {}", NameOf(req.Type()), field,
                          NameOf(rec != nullptr ? rec->Type() : arg.Type()), NameOf(expected));
   }

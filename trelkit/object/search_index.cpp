@@ -22,7 +22,7 @@ xml::Value SearchRequest(const xml::TypeDescription& method, const MOR& self, co
 
 // The found object of a single search's answer as its wrapper; null when nothing matched.
 Result<object::Reference> FoundOne(const trel25::ClientPtr& c, const Context& ctx, Call call,
-                                          const xml::Value& req) {
+                                   const xml::Value& req) {
   ZT_TRY(xml::Value res, call(ctx, *c, req));
   std::optional<MOR> found = FieldRef(res, "Returnval");
   if (!found) return object::Reference();
@@ -32,7 +32,7 @@ Result<object::Reference> FoundOne(const trel25::ClientPtr& c, const Context& ct
 // The found objects of a search for all matches, in the server's order; kinds without a wrapper
 // are left out.
 Result<std::vector<object::Reference>> FoundAll(const trel25::ClientPtr& c, const Context& ctx, Call call,
-                                                       const xml::Value& req) {
+                                                const xml::Value& req) {
   ZT_TRY(xml::Value res, call(ctx, *c, req));
   std::vector<object::Reference> out;
   for (const MOR& ref : FieldRefs(res, "Returnval")) {
@@ -59,22 +59,24 @@ Result<object::Reference> SearchIndex::FindByDnsName(const Context& ctx, const D
   return FoundOne(c, ctx, &methods::FindByDnsName, req);
 }
 
-Result<object::Reference> SearchIndex::FindByInventoryPath(const Context& ctx, const std::string& path) const {
+Result<object::Reference> SearchIndex::FindByInventoryPath(const Context& ctx,
+                                                           const std::string& path) const {
   xml::Value req = NewRequest(tdesc::FindByInventoryPath, r);
   RequestField(req, "InventoryPath").SetStr(path);
   return FoundOne(c, ctx, &methods::FindByInventoryPath, req);
 }
 
-Result<object::Reference> SearchIndex::FindByIp(const Context& ctx, const Datacenter* dc, const std::string& ip,
-                                                bool vmSearch) const {
+Result<object::Reference> SearchIndex::FindByIp(const Context& ctx, const Datacenter* dc,
+                                                const std::string& ip, bool vmSearch) const {
   xml::Value req = SearchRequest(tdesc::FindByIp, r, dc);
   RequestField(req, "Ip").SetStr(ip);
   RequestField(req, "VmSearch").SetBool(vmSearch);
   return FoundOne(c, ctx, &methods::FindByIp, req);
 }
 
-Result<object::Reference> SearchIndex::FindByUuid(const Context& ctx, const Datacenter* dc, const std::string& uuid,
-                                                  bool vmSearch, std::optional<bool> instanceUuid) const {
+Result<object::Reference> SearchIndex::FindByUuid(const Context& ctx, const Datacenter* dc,
+                                                  const std::string& uuid, bool vmSearch,
+                                                  std::optional<bool> instanceUuid) const {
   xml::Value req = SearchRequest(tdesc::FindByUuid, r, dc);
   RequestField(req, "Uuid").SetStr(uuid);
   RequestField(req, "VmSearch").SetBool(vmSearch);
