@@ -73,10 +73,8 @@ class ContainerOpsTest : public sim::vmtest::VmTest {
 
   std::string PowerState(const MOR& vm) {
     xml::Value rec = xml::Value::Zero(trel25::mo::desc::VirtualMachine);
-    const std::string prop = "runtime.powerState";
     test::MustOk(NewCommon(client, vm)
-                     .Properties(bg, vm, std::span<const std::string>(&prop, 1),
-                                 trel25::mo::Destination::Record(rec)));
+                     .Properties(bg, vm, {"runtime.powerState"}, trel25::mo::Destination::Record(rec)));
     return rec.FieldByName("Runtime")->FieldByName("PowerState")->Str();
   }
 

@@ -30,8 +30,7 @@ Result<std::optional<MOR>> CreatedOrNone(const Result<xml::Value>& res) {
 
 Result<std::vector<object::Reference>> Folder::Children(const Context& ctx) const {
   xml::Value folder = xml::Value::Zero(mo::desc::Folder);
-  const std::string prop = "childEntity";
-  ZT_CHECK(Properties(ctx, r, std::span<const std::string>(&prop, 1), mo::Destination::Record(folder)));
+  ZT_CHECK(Properties(ctx, r, {"childEntity"}, mo::Destination::Record(folder)));
   std::vector<object::Reference> out;
   for (const MOR& ref : FieldRefs(folder, "ChildEntity")) {
     // A kind without a wrapper (a newer server's) is no inventory entity this client knows.

@@ -37,8 +37,7 @@ Result<xml::Value> Network::EthernetCardBackingInfo(const Context& ctx) const {
 
 Result<xml::Value> OpaqueNetwork::Summary(const Context& ctx) const {
   xml::Value net = xml::Value::Zero(mo::desc::OpaqueNetwork);
-  const std::string prop = "summary";
-  ZT_CHECK(Properties(ctx, r, std::span<const std::string>(&prop, 1), mo::Destination::Record(net)));
+  ZT_CHECK(Properties(ctx, r, {"summary"}, mo::Destination::Record(net)));
   const xml::Value* f = net.FieldByName("Summary");
   const xml::Value* summary = f == nullptr ? nullptr : types::HeldRecord(*f);
   if (summary != nullptr && types::IsExactly(*summary, tdesc::OpaqueNetworkSummary)) return summary->Clone();
@@ -71,8 +70,7 @@ Result<xml::Value> DistributedVirtualPortgroup::EthernetCardBackingInfo(const Co
   }
 
   xml::Value sw = xml::Value::Zero(mo::desc::DistributedVirtualSwitch);
-  const std::string uuid = "uuid";
-  ZT_CHECK(Properties(ctx, *dvs, std::span<const std::string>(&uuid, 1), mo::Destination::Record(sw)));
+  ZT_CHECK(Properties(ctx, *dvs, {"uuid"}, mo::Destination::Record(sw)));
 
   xml::Value backing = xml::Value::Zero(tdesc::VirtualEthernetCardDistributedVirtualPortBackingInfo);
   xml::Value& port = RequestField(backing, "Port");

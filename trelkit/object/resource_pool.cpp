@@ -20,8 +20,7 @@ namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
 Result<object::Reference> ResourcePool::Owner(const Context& ctx) const {
   xml::Value pool = xml::Value::Zero(mo::desc::ResourcePool);
-  const std::string prop = "owner";
-  ZT_CHECK(Properties(ctx, r, std::span<const std::string>(&prop, 1), mo::Destination::Record(pool)));
+  ZT_CHECK(Properties(ctx, r, {"owner"}, mo::Destination::Record(pool)));
   return NewReference(c, FieldRef(pool, "Owner").value_or(MOR{}));
 }
 
