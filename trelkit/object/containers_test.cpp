@@ -205,6 +205,26 @@ TEST_F(ContainersTest, CreatedObjectsComeBackAsTheirWrappers) {
   EXPECT_TRUE(rec->Methods().empty());
 }
 
+TEST_F(ContainersTest, WhatTheServerLeftOutIsAnErrorNotAWrapperOfNothing) {
+  // A compute resource without root pool, a cluster without configuration.
+  auto ctx = sim::Context::New();
+  MOR bare =
+      sim::invtest::InFolder(*ctx, inv->hostFolder, sim::invtest::NewEntityOf("ComputeResource", "bare"));
+  auto pool = NewComputeResource(client, bare).ResourcePool(bg);
+  ASSERT_FALSE(pool.has_value());
+  EXPECT_EQ(pool.error().Message(), "ComputeResource:" + bare.Value + ": no resourcePool");
+
+  auto conf = NewClusterComputeResource(client, inv->cl).Configuration(bg);
+  ASSERT_FALSE(conf.has_value());
+  EXPECT_EQ(conf.error().Message(), "ClusterComputeResource:" + inv->cl.Value +
+                                        ": configurationEx is absent, not a ClusterConfigInfoEx");
+
+  // A pool without owner.
+  auto owner = NewResourcePool(client, inv->rp).Owner(bg);
+  ASSERT_FALSE(owner.has_value());
+  EXPECT_EQ(owner.error().Message(), "ResourcePool:" + inv->rp.Value + ": no owner");
+}
+
 }  // namespace
 }  // namespace containers_test
 }  // namespace zt::trelkit::object

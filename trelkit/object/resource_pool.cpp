@@ -13,6 +13,7 @@
 namespace zt::trelkit::object {
 namespace {
 
+namespace errors = ::zt::platform::errors;
 namespace methods = ::zt::trelkit::trel25::methods;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
@@ -21,7 +22,9 @@ namespace tdesc = ::zt::trelkit::trel25::types::desc;
 Result<object::Reference> ResourcePool::Owner(const Context& ctx) const {
   xml::Value pool = xml::Value::Zero(mo::desc::ResourcePool);
   ZT_CHECK(Properties(ctx, r, {"owner"}, mo::Destination::Record(pool)));
-  return NewReference(c, FieldRef(pool, "Owner").value_or(MOR{}));
+  std::optional<MOR> owner = FieldRef(pool, "Owner");
+  if (!owner || owner->Type.empty()) return errors::Failf("{}: no owner", String());
+  return NewReference(c, *owner);
 }
 
 Result<xferlink::Lease> ResourcePool::ImportKitbox(const Context& ctx, const xml::Value& spec,

@@ -18,7 +18,8 @@ class ResourcePool : public Common {
  public:
   using Common::Common;
 
-  // The pool's owner (its compute resource or container) as the wrapper of its kind.
+  // The pool's owner (its compute resource or container) as the wrapper of its kind; an error
+  // when the server names none.
   Result<object::Reference> Owner(const Context& ctx) const;
   // ImportKitbox with spec (a record of the ImportSpec family), into folder and onto host when
   // given; the lease of the import.
