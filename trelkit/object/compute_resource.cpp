@@ -22,7 +22,7 @@ namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
 // The inventory path of a host below a resource: both joined with "/", cleaned; the bare host
 // name when the resource has no path.
-std::string HostPath(const std::string& resource, const std::string& host) {
+std::string HostInventoryPath(const std::string& resource, const std::string& host) {
   if (resource.empty()) return host;
   std::string p = platform::path::CleanRooted(resource + "/" + host);
   if (resource.front() != '/') p.erase(0, 1);  // a relative path stays relative
@@ -46,7 +46,7 @@ Result<std::vector<HostSystem>> ComputeResource::Hosts(const Context& ctx) const
   for (const xml::Value& h : hosts) {
     HostSystem host = NewHostSystem(c, mo::Reference(h));
     const xml::Value* n = h.FieldByName("Name");
-    host.SetInventoryPath(HostPath(InventoryPath, n == nullptr ? std::string() : n->Str()));
+    host.SetInventoryPath(HostInventoryPath(InventoryPath, n == nullptr ? std::string() : n->Str()));
     out.push_back(std::move(host));
   }
   return out;

@@ -18,7 +18,7 @@ namespace methods = ::zt::trelkit::trel25::methods;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
 // The reference a create method answered; none when the answer held no response element.
-Result<std::optional<MOR>> CreatedOrNone(const Result<xml::Value>& res) {
+Result<std::optional<MOR>> CreatedByFolder(const Result<xml::Value>& res) {
   if (!res) {
     if (errors::As<methods::NoResponseError>(res.error()) != nullptr) return std::optional<MOR>();
     return errors::Fail(res.error());
@@ -44,7 +44,7 @@ Result<std::optional<Datacenter>> Folder::CreateDatacenter(const Context& ctx,
                                                            const std::string& name) const {
   xml::Value req = NewRequest(tdesc::CreateDatacenter, r);
   RequestField(req, "Name").SetStr(name);
-  ZT_TRY(std::optional<MOR> made, CreatedOrNone(methods::CreateDatacenter(ctx, *c, req)));
+  ZT_TRY(std::optional<MOR> made, CreatedByFolder(methods::CreateDatacenter(ctx, *c, req)));
   if (!made) return std::optional<Datacenter>();
   return std::optional<Datacenter>(NewDatacenter(c, *made));
 }
@@ -55,7 +55,7 @@ Result<std::optional<ClusterComputeResource>> Folder::CreateCluster(const Contex
   xml::Value req = NewRequest(tdesc::CreateClusterEx, r);
   RequestField(req, "Name").SetStr(name);
   ZT_CHECK(SetRecordArg(req, "Spec", spec));
-  ZT_TRY(std::optional<MOR> made, CreatedOrNone(methods::CreateClusterEx(ctx, *c, req)));
+  ZT_TRY(std::optional<MOR> made, CreatedByFolder(methods::CreateClusterEx(ctx, *c, req)));
   if (!made) return std::optional<ClusterComputeResource>();
   return std::optional<ClusterComputeResource>(NewClusterComputeResource(c, *made));
 }

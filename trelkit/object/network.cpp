@@ -16,12 +16,12 @@ namespace methods = ::zt::trelkit::trel25::methods;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
 // How messages name a wrapper: its inventory path, else its reference's text form.
-std::string MessageName(const Common& w) {
+std::string NetworkMessageName(const Common& w) {
   return w.InventoryPath.empty() ? w.Reference().String() : w.InventoryPath;
 }
 
 // The task of a method whose request is ready.
-Result<Task> TaskOf(const trel25::ClientPtr& c, const Result<xml::Value>& res) {
+Result<Task> NetworkTask(const trel25::ClientPtr& c, const Result<xml::Value>& res) {
   if (!res) return errors::Fail(res.error());
   return NewTask(c, ReturnedReference(*res));
 }
@@ -66,7 +66,7 @@ Result<xml::Value> DistributedVirtualPortgroup::EthernetCardBackingInfo(const Co
   if (!dvs) {
     return errors::Failf(
         "failed to create EthernetCardBackingInfo for {}: System.Read privilege required for {}",
-        MessageName(*this), props[1]);
+        NetworkMessageName(*this), props[1]);
   }
 
   xml::Value sw = xml::Value::Zero(mo::desc::DistributedVirtualSwitch);
@@ -82,24 +82,25 @@ Result<xml::Value> DistributedVirtualPortgroup::EthernetCardBackingInfo(const Co
 Result<Task> DistributedVirtualPortgroup::Reconfigure(const Context& ctx, const xml::Value& spec) const {
   xml::Value req = NewRequest(tdesc::ReconfigureDVPortgroup_Task, r);
   ZT_CHECK(SetRecordArg(req, "Spec", spec));
-  return TaskOf(c, methods::ReconfigureDVPortgroup_Task(ctx, *c, req));
+  return NetworkTask(c, methods::ReconfigureDVPortgroup_Task(ctx, *c, req));
 }
 
 Result<xml::Value> DistributedVirtualSwitch::EthernetCardBackingInfo(const Context&) const {
-  return errors::Failf("type {} ({}) cannot be used for EthernetCardBackingInfo", r.Type, MessageName(*this));
+  return errors::Failf("type {} ({}) cannot be used for EthernetCardBackingInfo", r.Type,
+                       NetworkMessageName(*this));
 }
 
 Result<Task> DistributedVirtualSwitch::Reconfigure(const Context& ctx, const xml::Value& spec) const {
   xml::Value req = NewRequest(tdesc::ReconfigureDvs_Task, r);
   ZT_CHECK(SetRecordArg(req, "Spec", spec));
-  return TaskOf(c, methods::ReconfigureDvs_Task(ctx, *c, req));
+  return NetworkTask(c, methods::ReconfigureDvs_Task(ctx, *c, req));
 }
 
 Result<Task> DistributedVirtualSwitch::AddPortgroup(const Context& ctx,
                                                     std::span<const xml::Value> specs) const {
   xml::Value req = NewRequest(tdesc::AddDVPortgroup_Task, r);
   ZT_CHECK(SetRecordListArg(req, "Spec", specs));
-  return TaskOf(c, methods::AddDVPortgroup_Task(ctx, *c, req));
+  return NetworkTask(c, methods::AddDVPortgroup_Task(ctx, *c, req));
 }
 
 Result<std::vector<types::DistributedVirtualPort>> DistributedVirtualSwitch::FetchDVPorts(
@@ -123,7 +124,7 @@ Result<Task> DistributedVirtualSwitch::ReconfigureDVPort(const Context& ctx,
                                                          std::span<const xml::Value> specs) const {
   xml::Value req = NewRequest(tdesc::ReconfigureDVPort_Task, r);
   ZT_CHECK(SetRecordListArg(req, "Port", specs));
-  return TaskOf(c, methods::ReconfigureDVPort_Task(ctx, *c, req));
+  return NetworkTask(c, methods::ReconfigureDVPort_Task(ctx, *c, req));
 }
 
 }  // namespace zt::trelkit::object
