@@ -45,7 +45,12 @@ Result<xml::Value> OpaqueNetwork::Summary(const Context& ctx) const {
   std::string kind = "<nil>";
   if (summary != nullptr) {
     const xml::TypeDescription* t = summary->Type();
-    kind = t->pointer != nullptr ? std::string(t->pointer->display) : "*" + std::string(t->display);
+    if (t->pointer != nullptr) {
+      kind = t->pointer->display;
+    } else {
+      kind = "*";
+      kind += t->display;
+    }
   }
   return errors::Failf("{} unsupported network summary type: {}", String(), kind);
 }
