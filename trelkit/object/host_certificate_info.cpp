@@ -339,6 +339,13 @@ DistinguishedName ParseDistinguishedName(std::string_view text) {
   return dn;
 }
 
+std::string CertificateDialAddress(std::string_view host) {
+  size_t bracket = host.rfind(']');
+  size_t colon = host.rfind(':');
+  bool hasPort = colon != std::string_view::npos && (bracket == std::string_view::npos || bracket < colon);
+  return hasPort ? std::string(host) : std::string(host) + ":443";
+}
+
 HostCertificateInfo& HostCertificateInfo::FromCertificate(X509Ptr cert) {
   Certificate = std::move(cert);
   if (!Certificate) return *this;
@@ -359,11 +366,7 @@ HostCertificateInfo& HostCertificateInfo::FromCertificate(X509Ptr cert) {
 Status HostCertificateInfo::FromURL(std::string_view url, const std::shared_ptr<trel25::soap::TLSConfig>& tls,
                                     std::string_view thumbprint) {
   ZT_TRY(platform::url::URL u, platform::url::Parse(url));
-  std::string address = u.host;
-  size_t bracket = address.rfind(']');
-  size_t colon = address.rfind(':');
-  bool hasPort = colon != std::string::npos && (bracket == std::string::npos || bracket < colon);
-  if (!hasPort) address += ":443";
+  std::string address = CertificateDialAddress(u.host);
   std::string host = address.substr(0, address.rfind(':'));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
 

@@ -46,6 +46,10 @@ std::string FormatDistinguishedName(const DistinguishedName& n);
 // without "=" and other keys are ignored.
 DistinguishedName ParseDistinguishedName(std::string_view text);
 
+// The address FromURL dials for a URL's host part: ":443" is appended unless a port follows the
+// host (or the bracketed IPv6 literal).
+std::string CertificateDialAddress(std::string_view host);
+
 using X509Ptr = std::shared_ptr<X509>;
 
 class HostCertificateInfo {

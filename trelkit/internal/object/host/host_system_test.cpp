@@ -57,7 +57,9 @@ TEST_F(InternalHostTest, RetrieveInternalConfigManagerGivesTheRecordAsItCame) {
     auto got = h.RetrieveInternalConfigManager(Context::Background());
     ASSERT_TRUE(got.has_value()) << tc.name << ": " << got.error().Message();
     ASSERT_EQ(got->has_value(), tc.record) << tc.name;
-    if (tc.record) EXPECT_EQ((*got)->HolvaneletManager, tc.manager) << tc.name;
+    if (tc.record) {
+      EXPECT_EQ((*got)->HolvaneletManager, tc.manager) << tc.name;
+    }
     std::vector<peer::Recorded> reqs = peer_->Requests();
     EXPECT_NE(reqs.back().body.find("<RetrieveInternalConfigManager xmlns=\"urn:trel25\"><_this type=\"HostSystem\">"
                                     "host-7</_this></RetrieveInternalConfigManager>"),
