@@ -14,10 +14,9 @@
 #include "testing/httptest/httptest.h"
 #include "testing/soappeer/soappeer.h"
 #include "testing/tls/tls.h"
-#include "trelkit/trel25/peer_test.h"
+#include "trelkit/object/host_peer_test.h"
 #include "trelkit/trel25/soap/envelope.h"
 #include "trelkit/trel25/types/desc.h"
-#include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::object {
 namespace host_certificate_test {  // own names of this file, apart from the other tests of a unity batch
@@ -282,20 +281,12 @@ TEST(HostCertificateInfoTest, WriteAlignsTheTable) {
 }
 
 // The certificate manager against the scripted peer.
-class CertificateManagerTest : public testpeer::PeerFixture {
+class CertificateManagerTest : public hostpeer::HostPeerFixture {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value()); }
   void SetUp() override {
-    StartPeer();
-    peer_->Expect(testpeer::ServiceContentStep());
-    c = test::Must(trel25::NewClient(Context::Background(), client_));
+    HostPeerFixture::SetUp();
     m = NewHostCertificateManager(c, {"HostCertificateManager", "cm-1"}, {"HostSystem", "host-1"});
   }
-  std::string LastBody() { return peer_->Requests().back().body; }
-  static std::string Has(const std::string& body, const std::string& part) {
-    return body.find(part) == std::string::npos ? "missing " + part + " in " + body : "";
-  }
-  trel25::ClientPtr c;
   HostCertificateManager m;
 };
 
@@ -323,15 +314,13 @@ TEST_F(CertificateManagerTest, CertificateInfoTakesTheHostThumbprintWhenItCanBeR
 
   // The host's thumbprint cannot be read: the information all the same, without it.
   peer_->Expect(peer::Call("RetrieveProperties", peer::SoapReply(certInfo)));
-  peer_->Expect(peer::Call("RetrieveProperties", peer::FaultReply({.string = "no access",
-                                                                    .detail = peer::FaultDetail("NoPermission")})));
+  peer_->Expect(FaultAnswer("RetrieveProperties", "NoPermission"));
   HostCertificateInfo partial = test::Must(m.CertificateInfo(Context::Background()));
   EXPECT_EQ(partial.Info.Subject, "CN=host-1,O=Acme");
   EXPECT_EQ(partial.ThumbprintSHA1, "");
 
   // The manager's own read failing is the error.
-  peer_->Expect(peer::Call("RetrieveProperties", peer::FaultReply({.string = "gone",
-                                                                    .detail = peer::FaultDetail("ManagedObjectNotFound")})));
+  peer_->Expect(FaultAnswer("RetrieveProperties", "ManagedObjectNotFound"));
   auto gone = m.CertificateInfo(Context::Background());
   ASSERT_FALSE(gone.has_value());
   EXPECT_TRUE(trel25::soap::IsFault(gone.error(), tdesc::ManagedObjectNotFound)) << gone.error().Message();
@@ -356,22 +345,18 @@ TEST_F(CertificateManagerTest, MethodsSendTheirArguments) {
                            peer::SoapReply("<ListCACertificatesResponse xmlns=\"urn:trel25\"><returnval>A</returnval>"
                                            "<returnval>B</returnval></ListCACertificatesResponse>")));
   EXPECT_EQ(test::Must(m.ListCACertificates(Context::Background())), (std::vector<std::string>{"A", "B"}));
-  peer_->Expect(peer::Call("ListCACertificateRevocationLists",
-                           peer::SoapReply(testpeer::EmptyXML("ListCACertificateRevocationListsResponse"))));
+  peer_->Expect(Answer("ListCACertificateRevocationLists"));
   EXPECT_TRUE(test::Must(m.ListCACertificateRevocationLists(Context::Background())).empty());
 
-  peer_->Expect(peer::Call("ReplaceCACertificatesAndCRLs",
-                           peer::SoapReply(testpeer::EmptyXML("ReplaceCACertificatesAndCRLsResponse"))));
+  peer_->Expect(Answer("ReplaceCACertificatesAndCRLs"));
   std::vector<std::string> cas = {"CA1", "CA2"};
   test::MustOk(m.ReplaceCACertificatesAndCRLs(Context::Background(), cas));
   EXPECT_EQ(Has(LastBody(), "<caCert>CA1</caCert><caCert>CA2</caCert></ReplaceCACertificatesAndCRLs>"), "");
 
   // Installing notifies the affected services with the manager alone; that call's fault is the
   // result.
-  peer_->Expect(peer::Call("InstallServerCertificate",
-                           peer::SoapReply(testpeer::EmptyXML("InstallServerCertificateResponse"))));
-  peer_->Expect(peer::Call("NotifyAffectedServices",
-                           peer::SoapReply(testpeer::EmptyXML("NotifyAffectedServicesResponse"))));
+  peer_->Expect(Answer("InstallServerCertificate"));
+  peer_->Expect(Answer("NotifyAffectedServices"));
   test::MustOk(m.InstallServerCertificate(Context::Background(), "PEM"));
   std::vector<peer::Recorded> reqs = peer_->Requests();
   EXPECT_EQ(Has(reqs[reqs.size() - 2].body, "<cert>PEM</cert>"), "");
@@ -379,17 +364,14 @@ TEST_F(CertificateManagerTest, MethodsSendTheirArguments) {
                                   "cm-1</_this></NotifyAffectedServices>"),
             "");
 
-  peer_->Expect(peer::Call("InstallServerCertificate",
-                           peer::SoapReply(testpeer::EmptyXML("InstallServerCertificateResponse"))));
-  peer_->Expect(peer::Call("NotifyAffectedServices",
-                           peer::FaultReply({.string = "busy", .detail = peer::FaultDetail("InvalidState")})));
+  peer_->Expect(Answer("InstallServerCertificate"));
+  peer_->Expect(FaultAnswer("NotifyAffectedServices", "InvalidState"));
   Status notified = m.InstallServerCertificate(Context::Background(), "PEM");
   ASSERT_FALSE(notified.has_value());
   EXPECT_TRUE(trel25::soap::IsFault(notified.error(), tdesc::InvalidState)) << notified.error().Message();
 
   // A refused installation sends no notification.
-  peer_->Expect(peer::Call("InstallServerCertificate",
-                           peer::FaultReply({.string = "bad", .detail = peer::FaultDetail("InvalidArgument")})));
+  peer_->Expect(FaultAnswer("InstallServerCertificate", "InvalidArgument"));
   EXPECT_FALSE(m.InstallServerCertificate(Context::Background(), "junk").has_value());
 }
 

@@ -8,16 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/soappeer/soappeer.h"
 #include "trelkit/object/host_config_manager.h"
 #include "trelkit/object/host_managers.h"
+#include "trelkit/object/host_peer_test.h"
 #include "trelkit/object/resource_pool.h"
 #include "trelkit/simulator/host_managers_test.h"
 #include "trelkit/trel25/mo/desc.h"
-#include "trelkit/trel25/peer_test.h"
 #include "trelkit/trel25/soap/envelope.h"
 #include "trelkit/trel25/types/desc.h"
-#include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::object {
 namespace host_test {  // own names of this file, apart from the other tests of a unity batch
@@ -147,42 +145,12 @@ TEST_F(HostSimTest, SubManagersDriveTheSimulator) {
 }
 
 // The scripted peer for what the simulator's hosts do not have or answer.
-class HostPeerTest : public testpeer::PeerFixture {
+class HostPeerTest : public hostpeer::HostPeerFixture {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value()); }
-  void SetUp() override {
-    StartPeer();
-    peer_->Expect(testpeer::ServiceContentStep());
-    c = test::Must(trel25::NewClient(Context::Background(), client_));
-  }
-
-  // A RetrieveProperties answer of one object with these properties (name, xsi type, inner XML).
-  static peer::Step Props(const std::string& obj, const std::vector<std::array<std::string, 3>>& props) {
-    std::string body = "<RetrievePropertiesResponse xmlns=\"urn:trel25\"><returnval>" + obj;
-    for (const auto& [name, type, inner] : props)
-      body += "<propSet><name>" + name + "</name><val xsi:type=\"" + type + "\">" + inner + "</val></propSet>";
-    body += "</returnval></RetrievePropertiesResponse>";
-    return peer::Call("RetrieveProperties", peer::SoapReply(body));
-  }
-  static peer::Step Answer(const std::string& method, const std::string& inner = "") {
-    return peer::Call(method, peer::SoapReply("<" + method + "Response xmlns=\"urn:trel25\">" + inner + "</" + method +
-                                              "Response>"));
-  }
-  static peer::Step TaskAnswer(const std::string& method, const std::string& task) {
-    return Answer(method, "<returnval type=\"Task\">" + task + "</returnval>");
-  }
-  std::string LastBody() { return peer_->Requests().back().body; }
+  void ExpectTaskSuccess(peer::Peer& p, const std::string& task);
   std::string last;
-  static std::string Has(const std::string& body, const std::string& part) {
-    return body.find(part) == std::string::npos ? "missing " + part + " in " + body : "";
-  }
-  static std::string Lacks(const std::string& body, const std::string& part) {
-    return body.find(part) != std::string::npos ? "unexpected " + part + " in " + body : "";
-  }
-
   const std::string hostObj = "<obj type=\"HostSystem\">host-1</obj>";
   const MOR hostRef{"HostSystem", "host-1"};
-  trel25::ClientPtr c;
 };
 
 TEST_F(HostPeerTest, MissingSubManagersAreNilOrNotSupported) {
@@ -223,8 +191,7 @@ TEST_F(HostPeerTest, MissingSubManagersAreNilOrNotSupported) {
   EXPECT_EQ(test::Must(cm.AccountManager(ctx)).Reference().Value, "ha-localacctmgr");
 
   // A failed read is that error, not a missing manager.
-  peer_->Expect(peer::Call("RetrieveProperties", peer::FaultReply({.string = "gone",
-                                                                    .detail = peer::FaultDetail("ManagedObjectNotFound")})));
+  peer_->Expect(FaultAnswer("RetrieveProperties", "ManagedObjectNotFound"));
   Result<HostAccountManager> gone = cm.AccountManager(ctx);
   ASSERT_FALSE(gone.has_value());
   EXPECT_TRUE(trel25::soap::IsFault(gone.error(), tdesc::ManagedObjectNotFound)) << gone.error().Message();
@@ -294,15 +261,14 @@ TEST_F(HostPeerTest, HostTaskRequestsCarryTheirArguments) {
     for (const std::string& part : tc.has) EXPECT_EQ(Has(body, part), "") << tc.name;
     for (const std::string& part : tc.lacks) EXPECT_EQ(Lacks(body, part), "") << tc.name;
   }
-  peer_->Expect(peer::Call("DisconnectHost_Task", peer::FaultReply({.string = "busy",
-                                                                     .detail = peer::FaultDetail("InvalidState")})));
+  peer_->Expect(FaultAnswer("DisconnectHost_Task", "InvalidState"));
   Result<Task> refused = h.Disconnect(ctx);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(trel25::soap::IsFault(refused.error(), tdesc::InvalidState)) << refused.error().Message();
 }
 
 // The collector calls of a task wait that sees the task end in success at once.
-void ExpectTaskSuccess(peer::Peer& p, const std::string& task) {
+void HostPeerTest::ExpectTaskSuccess(peer::Peer& p, const std::string& task) {
   p.Expect(peer::Call("CreatePropertyCollector",
                       peer::SoapReply("<CreatePropertyCollectorResponse xmlns=\"urn:trel25\"><returnval "
                                       "type=\"PropertyCollector\">pc-1</returnval></CreatePropertyCollectorResponse>")));
@@ -317,8 +283,7 @@ void ExpectTaskSuccess(peer::Peer& p, const std::string& task) {
           "<val xsi:type=\"TaskInfo\"><key>" + task + "</key><task type=\"Task\">" + task + "</task>"
           "<state>success</state><cancelled>false</cancelled><cancelable>false</cancelable></val></changeSet>"
           "</objectSet></filterSet></returnval></WaitForUpdatesExResponse>")));
-  p.Expect(peer::Call("DestroyPropertyCollector",
-                      peer::SoapReply(testpeer::EmptyXML("DestroyPropertyCollectorResponse"))));
+  p.Expect(Answer("DestroyPropertyCollector"));
 }
 
 TEST_F(HostPeerTest, DunmereVnicSelectionRewritesThePortList) {
@@ -481,8 +446,7 @@ TEST_F(HostPeerTest, ManagerRequestsCarryTheirArguments) {
   HostDateTimeSystem clock = NewHostDateTimeSystem(c, {"HostDateTimeSystem", "dt-1"});
 
   // The node agent's service start: a NotFound fault comes back with its detail.
-  peer_->Expect(peer::Call("StartService", peer::FaultReply({.string = "not found",
-                                                              .detail = peer::FaultDetail("NotFound")})));
+  peer_->Expect(FaultAnswer("StartService", "NotFound"));
   Status missing = services.Start(ctx, "holvanelet");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(trel25::soap::IsFault(missing.error(), tdesc::NotFound)) << missing.error().Message();
