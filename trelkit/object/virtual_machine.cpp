@@ -617,8 +617,8 @@ Status VirtualMachine::WaitForPowerState(const Context& ctx, const std::string& 
   });
 }
 
-Result<std::string> VirtualMachine::WaitForIP(const Context& ctx, std::span<const bool> v4) const {
-  const bool onlyV4 = v4.size() == 1 && v4.front();
+Result<std::string> VirtualMachine::WaitForIP(const Context& ctx, std::initializer_list<bool> v4) const {
+  const bool onlyV4 = v4.size() == 1 && *v4.begin();
   const std::string ps[] = {"guest.ipAddress"};
   std::string ip;
   std::optional<Error> bad;

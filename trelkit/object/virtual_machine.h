@@ -4,7 +4,7 @@
 //   object::VirtualMachine vm = object::NewVirtualMachine(client, ref);
 //   ZT_TRY(object::Task t, vm.PowerOn(ctx));
 //   ZT_CHECK(t.Wait(ctx));
-//   ZT_TRY(std::string ip, vm.WaitForIP(ctx, {true}));
+//   ZT_TRY(std::string ip, vm.WaitForIP(ctx, {true}));  // an IPv4 address
 //
 // Every operation sends one method or reads properties (one retrieval) and returns the server's
 // or transport's error unchanged; the device changes, SetBootOptions, AttachDisk and DetachDisk
@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <span>
@@ -160,8 +161,7 @@ class VirtualMachine : public Common {
   Status WaitForPowerState(const Context& ctx, const std::string& state) const;
   // Until "guest.ipAddress" is assigned an address; with exactly one flag and it true, only an
   // IPv4 (or IPv4-mapped) address ends the wait.
-  Result<std::string> WaitForIP(const Context& ctx, std::span<const bool> v4 = {}) const;
-  Result<std::string> WaitForIP(const Context& ctx, bool v4) const { return WaitForIP(ctx, std::span<const bool>(&v4, 1)); }
+  Result<std::string> WaitForIP(const Context& ctx, std::initializer_list<bool> v4 = {}) const;
   // Waits for the VM's Ethernet cards to have MAC addresses, then until each card (or each card of
   // device: device names as VirtualDeviceList::Name gives them, or lower-case MAC addresses) has
   // at least one guest address (IPv4 only when v4). The map: MAC address in lower case -> the
