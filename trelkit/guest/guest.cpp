@@ -1,0 +1,431 @@
+#include "trelkit/guest/guest.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/fmt/gofmt.h"
+#include "trelkit/internal/hostsystem.h"
+#include "trelkit/object/common.h"
+#include "trelkit/property/collector.h"
+#include "trelkit/trel25/methods/calls.h"
+#include "trelkit/trel25/mo/desc.h"
+#include "trelkit/trel25/mo/mo.h"
+#include "trelkit/trel25/soap/client.h"
+#include "trelkit/trel25/types/desc.h"
+#include "trelkit/trel25/types/family.h"
+
+namespace zt::trelkit::guest {
+namespace guest_cpp {  // apart from the other sources of a unity batch
+namespace {
+
+namespace errors = ::zt::platform::errors;
+namespace gofmt = ::zt::platform::gofmt;
+namespace methods = ::zt::trelkit::trel25::methods;
+namespace tdesc = ::zt::trelkit::trel25::types::desc;
+namespace modesc = ::zt::trelkit::trel25::mo::desc;
+namespace mo = ::zt::trelkit::trel25::mo;
+using object::RequestField;
+using trel25::types::HeldRecord;
+
+std::unexpected<Error> fail(std::string message) {
+  return errors::Fail(errors::New(std::move(message)));
+}
+
+// Stores a value of the family of base (a record of it, or a handle) in an interface field.
+Status setOfFamily(xml::Value& field, const xml::Value& v, const xml::TypeDescription& base, std::string_view what) {
+  if (!trel25::types::IsInFamily(v, base)) return fail(fmt::format("{} must be a {} record", what, base.name));
+  field = trel25::types::MakeHandle(*field.Type(), v);
+  return {};
+}
+
+// A request of type t to the manager self for the VM vm, with the authentication when given.
+Result<xml::Value> request(const xml::TypeDescription& t, const MOR& self, const MOR& vm, const xml::Value* auth) {
+  xml::Value req = object::NewRequest(t, self);
+  vm.WriteSlots(RequestField(req, "Vm"));
+  if (auth != nullptr) ZT_CHECK(setOfFamily(RequestField(req, "Auth"), *auth, tdesc::GuestAuthentication, "auth"));
+  return req;
+}
+
+// What the response's Returnval holds, followed through references and interface values (null
+// when absent).
+const xml::Value* returned(const xml::Value& res) {
+  const xml::Value* p = res.FieldByName("Returnval");
+  while (p != nullptr && p->IsValid() && (p->kind() == xml::Kind::kPtr || p->kind() == xml::Kind::kInterface))
+    p = p->Elem();
+  return p != nullptr && p->IsValid() ? p : nullptr;
+}
+
+std::string returnedText(const xml::Value& res) {
+  const xml::Value* v = returned(res);
+  return v == nullptr ? std::string() : v->Str();
+}
+
+// The field of a mirror record at a property path (null when absent).
+const xml::Value* propertyAt(const xml::Value& rec, std::string_view path) {
+  Result<const mo::TypeInfo*> info = mo::TypeInfoForType(rec.Type()->name);
+  if (!info) return nullptr;
+  std::optional<std::span<const uint16_t>> fp = (*info)->Lookup(path);
+  return fp ? mo::FieldAt(rec, *fp) : nullptr;
+}
+
+const xml::Value* heldAt(const xml::Value& rec, std::string_view path) {
+  const xml::Value* p = propertyAt(rec, path);
+  while (p != nullptr && p->IsValid() && (p->kind() == xml::Kind::kPtr || p->kind() == xml::Kind::kInterface))
+    p = p->Elem();
+  return p != nullptr && p->IsValid() ? p : nullptr;
+}
+
+std::string textAt(const xml::Value& rec, std::string_view path) {
+  const xml::Value* v = heldAt(rec, path);
+  return v == nullptr ? std::string() : v->Str();
+}
+
+// The host name (without brackets) and the port of a URL's "host:port".
+std::pair<std::string, std::string> hostAndPort(std::string_view hostport) {
+  if (hostport.starts_with('[')) {
+    size_t end = hostport.find(']');
+    if (end != std::string_view::npos) {
+      std::string_view rest = hostport.substr(end + 1);
+      return {std::string(hostport.substr(1, end - 1)),
+              rest.starts_with(':') ? std::string(rest.substr(1)) : std::string()};
+    }
+  }
+  size_t colon = hostport.rfind(':');
+  if (colon == std::string_view::npos || hostport.find(':') != colon) return {std::string(hostport), {}};
+  return {std::string(hostport.substr(0, colon)), std::string(hostport.substr(colon + 1))};
+}
+
+// The host's NIC-type configurations in the form the management-address selection reads.
+std::vector<internal::NicConfig> nicConfigs(const xml::Value& netConfigs) {
+  std::vector<internal::NicConfig> out;
+  for (const xml::Value& item : netConfigs.Items()) {
+    const xml::Value* nc = HeldRecord(item);
+    if (nc == nullptr) continue;
+    internal::NicConfig cfg;
+    cfg.NicType = nc->FieldByName("NicType")->Str();
+    for (const xml::Value& v : nc->FieldByName("CandidateVnic")->Items()) {
+      const xml::Value* vnic = HeldRecord(v);
+      if (vnic == nullptr) continue;
+      internal::VirtualNic n{.Key = vnic->FieldByName("Key")->Str(), .IpAddress = std::nullopt};
+      const xml::Value* ip = vnic->FieldByName("Spec")->FieldByName("Ip");
+      if (ip != nullptr && !ip->IsNil()) n.IpAddress = ip->Elem()->FieldByName("IpAddress")->Str();
+      cfg.CandidateVnic.push_back(std::move(n));
+    }
+    for (const xml::Value& k : nc->FieldByName("SelectedVnic")->Items())
+      cfg.SelectedVnic.push_back(k.Str());
+    out.push_back(std::move(cfg));
+  }
+  return out;
+}
+
+}  // namespace
+}  // namespace guest_cpp
+
+using namespace guest_cpp;  // NOLINT: this file's own helpers
+
+bool ParseUseGuestTransferIP(const char* value) {
+  return value == nullptr || std::string_view(value) != "false";
+}
+
+bool UseGuestTransferIP() {
+  static const bool use = ParseUseGuestTransferIP(std::getenv("TRELKIT_USE_GUEST_TRANSFER_IP"));
+  return use;
+}
+
+// ---- OperationsManager ----
+
+Result<MOR> OperationsManager::retrieveOne(const Context& ctx, const std::string& property) const {
+  const std::optional<MOR>& ref = c_->ServiceContent.GuestOperationsManager;
+  if (!ref) return fail("the server has no guest operations manager");
+  xml::Value rec = xml::Value::Zero(modesc::GuestOperationsManager);
+  ZT_CHECK(property::DefaultCollector(c_).RetrieveOne(ctx, *ref, std::span<const std::string>(&property, 1),
+                                                      mo::Destination::Record(rec)));
+  const xml::Value* got = heldAt(rec, property);
+  if (got == nullptr || got->kind() != xml::Kind::kStruct)
+    return fail(fmt::format("the guest operations manager has no {}", property));
+  return MOR::ReadSlots(*got);
+}
+
+Result<guest::AuthManager> OperationsManager::AuthManager(const Context& ctx) const {
+  ZT_TRY(MOR ref, retrieveOne(ctx, "authManager"));
+  return guest::AuthManager(std::move(ref), vm_, c_);
+}
+
+Result<guest::FileManager> OperationsManager::FileManager(const Context& ctx) const {
+  ZT_TRY(MOR ref, retrieveOne(ctx, "fileManager"));
+  return guest::FileManager(std::move(ref), vm_, c_);
+}
+
+Result<guest::ProcessManager> OperationsManager::ProcessManager(const Context& ctx) const {
+  ZT_TRY(MOR ref, retrieveOne(ctx, "processManager"));
+  return guest::ProcessManager(std::move(ref), vm_, c_);
+}
+
+// ---- AuthManager ----
+
+Result<xml::Value> AuthManager::AcquireCredentials(const Context& ctx, const xml::Value& requestedAuth,
+                                                   std::int64_t sessionID) const {
+  ZT_TRY(xml::Value req, request(tdesc::AcquireCredentialsInGuest, ref_, vm_, nullptr));
+  ZT_CHECK(setOfFamily(RequestField(req, "RequestedAuth"), requestedAuth, tdesc::GuestAuthentication, "requestedAuth"));
+  RequestField(req, "SessionID").SetInt(sessionID);
+  ZT_TRY(xml::Value res, methods::AcquireCredentialsInGuest(ctx, *c_, req));
+  const xml::Value* v = returned(res);
+  if (v == nullptr) return fail("AcquireCredentialsInGuest returned no credentials");
+  return *v;
+}
+
+Status AuthManager::ReleaseCredentials(const Context& ctx, const xml::Value& auth) const {
+  ZT_TRY(xml::Value req, request(tdesc::ReleaseCredentialsInGuest, ref_, vm_, &auth));
+  ZT_TRY(xml::Value res, methods::ReleaseCredentialsInGuest(ctx, *c_, req));
+  (void)res;
+  return {};
+}
+
+Status AuthManager::ValidateCredentials(const Context& ctx, const xml::Value& auth) const {
+  ZT_TRY(xml::Value req, request(tdesc::ValidateCredentialsInGuest, ref_, vm_, &auth));
+  ZT_TRY(xml::Value res, methods::ValidateCredentialsInGuest(ctx, *c_, req));
+  (void)res;
+  return {};
+}
+
+// ---- FileManager ----
+
+FileManager::FileManager(MOR ref, MOR vm, trel25::ClientPtr c)
+    : ref_(std::move(ref)), vm_(std::move(vm)), c_(std::move(c)), cache_(std::make_shared<hostCache>()) {}
+
+Status FileManager::ChangeFileAttributes(const Context& ctx, const xml::Value& auth, const std::string& guestFilePath,
+                                         const xml::Value& fileAttributes) const {
+  ZT_TRY(xml::Value req, request(tdesc::ChangeFileAttributesInGuest, ref_, vm_, &auth));
+  RequestField(req, "GuestFilePath").SetStr(guestFilePath);
+  ZT_CHECK(setOfFamily(RequestField(req, "FileAttributes"), fileAttributes, tdesc::GuestFileAttributes,
+                       "fileAttributes"));
+  ZT_TRY(xml::Value res, methods::ChangeFileAttributesInGuest(ctx, *c_, req));
+  (void)res;
+  return {};
+}
+
+Result<std::string> FileManager::CreateTemporaryDirectory(const Context& ctx, const xml::Value& auth,
+                                                          const std::string& prefix, const std::string& suffix,
+                                                          const std::string& path) const {
+  ZT_TRY(xml::Value req, request(tdesc::CreateTemporaryDirectoryInGuest, ref_, vm_, &auth));
+  RequestField(req, "Prefix").SetStr(prefix);
+  RequestField(req, "Suffix").SetStr(suffix);
+  RequestField(req, "DirectoryPath").SetStr(path);
+  ZT_TRY(xml::Value res, methods::CreateTemporaryDirectoryInGuest(ctx, *c_, req));
+  return returnedText(res);
+}
+
+Result<std::string> FileManager::CreateTemporaryFile(const Context& ctx, const xml::Value& auth,
+                                                     const std::string& prefix, const std::string& suffix,
+                                                     const std::string& path) const {
+  ZT_TRY(xml::Value req, request(tdesc::CreateTemporaryFileInGuest, ref_, vm_, &auth));
+  RequestField(req, "Prefix").SetStr(prefix);
+  RequestField(req, "Suffix").SetStr(suffix);
+  RequestField(req, "DirectoryPath").SetStr(path);
+  ZT_TRY(xml::Value res, methods::CreateTemporaryFileInGuest(ctx, *c_, req));
+  return returnedText(res);
+}
+
+Status FileManager::DeleteDirectory(const Context& ctx, const xml::Value& auth, const std::string& directoryPath,
+                                    bool recursive) const {
+  ZT_TRY(xml::Value req, request(tdesc::DeleteDirectoryInGuest, ref_, vm_, &auth));
+  RequestField(req, "DirectoryPath").SetStr(directoryPath);
+  RequestField(req, "Recursive").SetBool(recursive);
+  ZT_TRY(xml::Value res, methods::DeleteDirectoryInGuest(ctx, *c_, req));
+  (void)res;
+  return {};
+}
+
+Status FileManager::DeleteFile(const Context& ctx, const xml::Value& auth, const std::string& filePath) const {
+  ZT_TRY(xml::Value req, request(tdesc::DeleteFileInGuest, ref_, vm_, &auth));
+  RequestField(req, "FilePath").SetStr(filePath);
+  ZT_TRY(xml::Value res, methods::DeleteFileInGuest(ctx, *c_, req));
+  (void)res;
+  return {};
+}
+
+Result<xml::Value> FileManager::InitiateFileTransferFromGuest(const Context& ctx, const xml::Value& auth,
+                                                              const std::string& guestFilePath) const {
+  ZT_TRY(xml::Value req, request(tdesc::InitiateFileTransferFromGuest, ref_, vm_, &auth));
+  RequestField(req, "GuestFilePath").SetStr(guestFilePath);
+  ZT_TRY(xml::Value res, methods::InitiateFileTransferFromGuest(ctx, *c_, req));
+  const xml::Value* v = returned(res);
+  if (v == nullptr) return xml::Value::Zero(tdesc::FileTransferInformation);
+  return *v;
+}
+
+Result<std::string> FileManager::InitiateFileTransferToGuest(const Context& ctx, const xml::Value& auth,
+                                                             const std::string& guestFilePath,
+                                                             const xml::Value& fileAttributes, std::int64_t fileSize,
+                                                             bool overwrite) const {
+  ZT_TRY(xml::Value req, request(tdesc::InitiateFileTransferToGuest, ref_, vm_, &auth));
+  RequestField(req, "GuestFilePath").SetStr(guestFilePath);
+  ZT_CHECK(setOfFamily(RequestField(req, "FileAttributes"), fileAttributes, tdesc::GuestFileAttributes,
+                       "fileAttributes"));
+  RequestField(req, "FileSize").SetInt(fileSize);
+  RequestField(req, "Overwrite").SetBool(overwrite);
+  ZT_TRY(xml::Value res, methods::InitiateFileTransferToGuest(ctx, *c_, req));
+  return returnedText(res);
+}
+
+Result<xml::Value> FileManager::ListFiles(const Context& ctx, const xml::Value& auth, const std::string& filePath,
+                                          std::int32_t index, std::int32_t maxResults,
+                                          const std::string& matchPattern) const {
+  ZT_TRY(xml::Value req, request(tdesc::ListFilesInGuest, ref_, vm_, &auth));
+  RequestField(req, "FilePath").SetStr(filePath);
+  RequestField(req, "Index").SetInt(index);
+  RequestField(req, "MaxResults").SetInt(maxResults);
+  RequestField(req, "MatchPattern").SetStr(matchPattern);
+  ZT_TRY(xml::Value res, methods::ListFilesInGuest(ctx, *c_, req));
+  const xml::Value* v = returned(res);
+  if (v == nullptr) return xml::Value::Zero(tdesc::GuestListFileInfo);
+  return *v;
+}
+
+Status FileManager::MakeDirectory(const Context& ctx, const xml::Value& auth, const std::string& directoryPath,
+                                  bool createParentDirectories) const {
+  ZT_TRY(xml::Value req, request(tdesc::MakeDirectoryInGuest, ref_, vm_, &auth));
+  RequestField(req, "DirectoryPath").SetStr(directoryPath);
+  RequestField(req, "CreateParentDirectories").SetBool(createParentDirectories);
+  ZT_TRY(xml::Value res, methods::MakeDirectoryInGuest(ctx, *c_, req));
+  (void)res;
+  return {};
+}
+
+Status FileManager::MoveDirectory(const Context& ctx, const xml::Value& auth, const std::string& srcDirectoryPath,
+                                  const std::string& dstDirectoryPath) const {
+  ZT_TRY(xml::Value req, request(tdesc::MoveDirectoryInGuest, ref_, vm_, &auth));
+  RequestField(req, "SrcDirectoryPath").SetStr(srcDirectoryPath);
+  RequestField(req, "DstDirectoryPath").SetStr(dstDirectoryPath);
+  ZT_TRY(xml::Value res, methods::MoveDirectoryInGuest(ctx, *c_, req));
+  (void)res;
+  return {};
+}
+
+Status FileManager::MoveFile(const Context& ctx, const xml::Value& auth, const std::string& srcFilePath,
+                             const std::string& dstFilePath, bool overwrite) const {
+  ZT_TRY(xml::Value req, request(tdesc::MoveFileInGuest, ref_, vm_, &auth));
+  RequestField(req, "SrcFilePath").SetStr(srcFilePath);
+  RequestField(req, "DstFilePath").SetStr(dstFilePath);
+  RequestField(req, "Overwrite").SetBool(overwrite);
+  ZT_TRY(xml::Value res, methods::MoveFileInGuest(ctx, *c_, req));
+  (void)res;
+  return {};
+}
+
+Result<platform::url::URL> FileManager::TransferURL(const Context& ctx, std::string_view u) const {
+  // A "*" host is the endpoint's own host (with its port).
+  platform::url::URL url;
+  if (c_->Client) {
+    ZT_TRY(url, c_->Client->ParseURL(u));
+  } else {
+    ZT_TRY(url, platform::url::Parse(u));
+  }
+  if (!c_->IsCRV()) return url;
+
+  auto [name, port] = hostAndPort(url.host);
+  const bool isIP = internal::IPAddress::Parse(name).has_value();
+  {
+    std::lock_guard l(cache_->mu);
+    if (auto it = cache_->hosts.find(name); it != cache_->hosts.end()) {
+      url.host = it->second;
+      return url;
+    }
+  }
+
+  property::Collector pc = property::DefaultCollector(c_);
+  xml::Value vm = xml::Value::Zero(modesc::VirtualMachine);
+  const std::string vmProps[] = {"name", "runtime.host"};
+  ZT_CHECK(pc.RetrieveOne(ctx, vm_, vmProps, mo::Destination::Record(vm)));
+  const xml::Value* hostRef = heldAt(vm, "runtime.host");
+  if (hostRef == nullptr || hostRef->kind() != xml::Kind::kStruct) return url;  // not placed on a host
+  const MOR hostMor = MOR::ReadSlots(*hostRef);
+
+  xml::Value host = xml::Value::Zero(modesc::HostSystem);
+  std::vector<std::string> hostProps = {"name", "runtime.connectionState", "summary.config.sslThumbprint"};
+  if (!isIP) hostProps.push_back("config.virtualNicManagerInfo.netConfig");
+  ZT_CHECK(pc.RetrieveOne(ctx, hostMor, hostProps, mo::Destination::Record(host)));
+
+  if (!isIP) {
+    const xml::Value* config = propertyAt(host, "config");
+    if (config == nullptr || config->IsNil()) {
+      return fail(gofmt::Sprintf("guest TransferURL failed for vm %q (%s): host %q (%s) config==nil, connectionState==%s",
+                                 textAt(vm, "name"), vm_.String(), textAt(host, "name"), hostMor.String(),
+                                 textAt(host, "runtime.connectionState")));
+    }
+    const xml::Value* netConfig = propertyAt(host, "config.virtualNicManagerInfo.netConfig");
+    std::vector<internal::IPAddress> ips;
+    if (netConfig != nullptr) ips = internal::HostSystemManagementIPs(nicConfigs(*netConfig));
+    if (ips.size() == 1 && UseTransferIP) {
+      std::string addr = ips.front().String();
+      url.host = addr.find(':') != std::string::npos ? "[" + addr + "]:" + port : addr + ":" + port;
+      url.has_authority = true;
+    }
+  }
+
+  {
+    std::lock_guard l(cache_->mu);
+    cache_->hosts[name] = url.host;
+  }
+  if (c_->Client) c_->Client->SetThumbprint(url.host, textAt(host, "summary.config.sslThumbprint"));
+  return url;
+}
+
+// ---- ProcessManager ----
+
+Result<std::vector<types::GuestProcessInfo>> ProcessManager::ListProcesses(const Context& ctx, const xml::Value& auth,
+                                                                           std::span<const std::int64_t> pids) const {
+  ZT_TRY(xml::Value req, request(tdesc::ListProcessesInGuest, ref_, vm_, &auth));
+  xml::Value& list = RequestField(req, "Pids");
+  for (std::int64_t pid : pids)
+    list.AppendZero().SetInt(pid);
+  ZT_TRY(xml::Value res, methods::ListProcessesInGuest(ctx, *c_, req));
+  std::vector<types::GuestProcessInfo> out;
+  const xml::Value* items = res.FieldByName("Returnval");
+  if (items == nullptr) return out;
+  for (const xml::Value& item : items->Items()) {
+    const xml::Value* rec = HeldRecord(item);
+    if (rec != nullptr) out.push_back(types::GuestProcessInfo::ReadSlots(*rec));
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> ProcessManager::ReadEnvironmentVariable(const Context& ctx, const xml::Value& auth,
+                                                                         std::span<const std::string> names) const {
+  ZT_TRY(xml::Value req, request(tdesc::ReadEnvironmentVariableInGuest, ref_, vm_, &auth));
+  xml::Value& list = RequestField(req, "Names");
+  for (const std::string& n : names)
+    list.AppendZero().SetStr(n);
+  ZT_TRY(xml::Value res, methods::ReadEnvironmentVariableInGuest(ctx, *c_, req));
+  std::vector<std::string> out;
+  const xml::Value* items = res.FieldByName("Returnval");
+  if (items != nullptr) {
+    for (const xml::Value& item : items->Items())
+      out.push_back(item.Str());
+  }
+  return out;
+}
+
+Result<std::int64_t> ProcessManager::StartProgram(const Context& ctx, const xml::Value& auth,
+                                                  const xml::Value& spec) const {
+  ZT_TRY(xml::Value req, request(tdesc::StartProgramInGuest, ref_, vm_, &auth));
+  ZT_CHECK(setOfFamily(RequestField(req, "Spec"), spec, tdesc::GuestProgramSpec, "spec"));
+  ZT_TRY(xml::Value res, methods::StartProgramInGuest(ctx, *c_, req));
+  const xml::Value* v = returned(res);
+  return v == nullptr ? 0 : v->Int();
+}
+
+Status ProcessManager::TerminateProcess(const Context& ctx, const xml::Value& auth, std::int64_t pid) const {
+  ZT_TRY(xml::Value req, request(tdesc::TerminateProcessInGuest, ref_, vm_, &auth));
+  RequestField(req, "Pid").SetInt(pid);
+  ZT_TRY(xml::Value res, methods::TerminateProcessInGuest(ctx, *c_, req));
+  (void)res;
+  return {};
+}
+
+}  // namespace zt::trelkit::guest
