@@ -11,6 +11,7 @@
 #include "platform/fmt/gofmt.h"
 #include "trelkit/internal/hostsystem.h"
 #include "trelkit/object/common.h"
+#include "trelkit/object/values.h"
 #include "trelkit/property/collector.h"
 #include "trelkit/trel25/methods/calls.h"
 #include "trelkit/trel25/mo/desc.h"
@@ -51,37 +52,8 @@ Result<xml::Value> request(const xml::TypeDescription& t, const MOR& self, const
   return req;
 }
 
-// What the response's Returnval holds, followed through references and interface values (null
-// when absent).
-const xml::Value* returned(const xml::Value& res) {
-  const xml::Value* p = res.FieldByName("Returnval");
-  while (p != nullptr && p->IsValid() && (p->kind() == xml::Kind::kPtr || p->kind() == xml::Kind::kInterface))
-    p = p->Elem();
-  return p != nullptr && p->IsValid() ? p : nullptr;
-}
-
 std::string returnedText(const xml::Value& res) {
-  const xml::Value* v = returned(res);
-  return v == nullptr ? std::string() : v->Str();
-}
-
-// The field of a mirror record at a property path (null when absent).
-const xml::Value* propertyAt(const xml::Value& rec, std::string_view path) {
-  Result<const mo::TypeInfo*> info = mo::TypeInfoForType(rec.Type()->name);
-  if (!info) return nullptr;
-  std::optional<std::span<const uint16_t>> fp = (*info)->Lookup(path);
-  return fp ? mo::FieldAt(rec, *fp) : nullptr;
-}
-
-const xml::Value* heldAt(const xml::Value& rec, std::string_view path) {
-  const xml::Value* p = propertyAt(rec, path);
-  while (p != nullptr && p->IsValid() && (p->kind() == xml::Kind::kPtr || p->kind() == xml::Kind::kInterface))
-    p = p->Elem();
-  return p != nullptr && p->IsValid() ? p : nullptr;
-}
-
-std::string textAt(const xml::Value& rec, std::string_view path) {
-  const xml::Value* v = heldAt(rec, path);
+  const xml::Value* v = object::ReturnedValue(res);
   return v == nullptr ? std::string() : v->Str();
 }
 
@@ -145,7 +117,7 @@ Result<MOR> OperationsManager::retrieveOne(const Context& ctx, const std::string
   xml::Value rec = xml::Value::Zero(modesc::GuestOperationsManager);
   ZT_CHECK(property::DefaultCollector(c_).RetrieveOne(ctx, *ref, std::span<const std::string>(&property, 1),
                                                       mo::Destination::Record(rec)));
-  const xml::Value* got = heldAt(rec, property);
+  const xml::Value* got = object::HeldPropertyAt(rec, property);
   if (got == nullptr || got->kind() != xml::Kind::kStruct)
     return fail(fmt::format("the guest operations manager has no {}", property));
   return MOR::ReadSlots(*got);
@@ -174,7 +146,7 @@ Result<xml::Value> AuthManager::AcquireCredentials(const Context& ctx, const xml
   ZT_CHECK(setOfFamily(RequestField(req, "RequestedAuth"), requestedAuth, tdesc::GuestAuthentication, "requestedAuth"));
   RequestField(req, "SessionID").SetInt(sessionID);
   ZT_TRY(xml::Value res, methods::AcquireCredentialsInGuest(ctx, *c_, req));
-  const xml::Value* v = returned(res);
+  const xml::Value* v = object::ReturnedValue(res);
   if (v == nullptr) return fail("AcquireCredentialsInGuest returned no credentials");
   return *v;
 }
@@ -254,7 +226,7 @@ Result<xml::Value> FileManager::InitiateFileTransferFromGuest(const Context& ctx
   ZT_TRY(xml::Value req, request(tdesc::InitiateFileTransferFromGuest, ref_, vm_, &auth));
   RequestField(req, "GuestFilePath").SetStr(guestFilePath);
   ZT_TRY(xml::Value res, methods::InitiateFileTransferFromGuest(ctx, *c_, req));
-  const xml::Value* v = returned(res);
+  const xml::Value* v = object::ReturnedValue(res);
   if (v == nullptr) return xml::Value::Zero(tdesc::FileTransferInformation);
   return *v;
 }
@@ -282,7 +254,7 @@ Result<xml::Value> FileManager::ListFiles(const Context& ctx, const xml::Value& 
   RequestField(req, "MaxResults").SetInt(maxResults);
   RequestField(req, "MatchPattern").SetStr(matchPattern);
   ZT_TRY(xml::Value res, methods::ListFilesInGuest(ctx, *c_, req));
-  const xml::Value* v = returned(res);
+  const xml::Value* v = object::ReturnedValue(res);
   if (v == nullptr) return xml::Value::Zero(tdesc::GuestListFileInfo);
   return *v;
 }
@@ -342,7 +314,7 @@ Result<platform::url::URL> FileManager::TransferURL(const Context& ctx, std::str
   xml::Value vm = xml::Value::Zero(modesc::VirtualMachine);
   const std::string vmProps[] = {"name", "runtime.host"};
   ZT_CHECK(pc.RetrieveOne(ctx, vm_, vmProps, mo::Destination::Record(vm)));
-  const xml::Value* hostRef = heldAt(vm, "runtime.host");
+  const xml::Value* hostRef = object::HeldPropertyAt(vm, "runtime.host");
   if (hostRef == nullptr || hostRef->kind() != xml::Kind::kStruct) return url;  // not placed on a host
   const MOR hostMor = MOR::ReadSlots(*hostRef);
 
@@ -352,13 +324,13 @@ Result<platform::url::URL> FileManager::TransferURL(const Context& ctx, std::str
   ZT_CHECK(pc.RetrieveOne(ctx, hostMor, hostProps, mo::Destination::Record(host)));
 
   if (!isIP) {
-    const xml::Value* config = propertyAt(host, "config");
+    const xml::Value* config = object::PropertyAt(host, "config");
     if (config == nullptr || config->IsNil()) {
       return fail(gofmt::Sprintf("guest TransferURL failed for vm %q (%s): host %q (%s) config==nil, connectionState==%s",
-                                 textAt(vm, "name"), vm_.String(), textAt(host, "name"), hostMor.String(),
-                                 textAt(host, "runtime.connectionState")));
+                                 object::TextAt(vm, "name"), vm_.String(), object::TextAt(host, "name"), hostMor.String(),
+                                 object::TextAt(host, "runtime.connectionState")));
     }
-    const xml::Value* netConfig = propertyAt(host, "config.virtualNicManagerInfo.netConfig");
+    const xml::Value* netConfig = object::PropertyAt(host, "config.virtualNicManagerInfo.netConfig");
     std::vector<internal::IPAddress> ips;
     if (netConfig != nullptr) ips = internal::HostSystemManagementIPs(nicConfigs(*netConfig));
     if (ips.size() == 1 && UseTransferIP) {
@@ -372,7 +344,7 @@ Result<platform::url::URL> FileManager::TransferURL(const Context& ctx, std::str
     std::lock_guard l(cache_->mu);
     cache_->hosts[name] = url.host;
   }
-  if (c_->Client) c_->Client->SetThumbprint(url.host, textAt(host, "summary.config.sslThumbprint"));
+  if (c_->Client) c_->Client->SetThumbprint(url.host, object::TextAt(host, "summary.config.sslThumbprint"));
   return url;
 }
 
@@ -416,7 +388,7 @@ Result<std::int64_t> ProcessManager::StartProgram(const Context& ctx, const xml:
   ZT_TRY(xml::Value req, request(tdesc::StartProgramInGuest, ref_, vm_, &auth));
   ZT_CHECK(setOfFamily(RequestField(req, "Spec"), spec, tdesc::GuestProgramSpec, "spec"));
   ZT_TRY(xml::Value res, methods::StartProgramInGuest(ctx, *c_, req));
-  const xml::Value* v = returned(res);
+  const xml::Value* v = object::ReturnedValue(res);
   return v == nullptr ? 0 : v->Int();
 }
 

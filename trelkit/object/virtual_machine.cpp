@@ -10,6 +10,7 @@
 #include "platform/fmt/gofmt.h"
 #include "platform/path/path.h"
 #include "trelkit/internal/hostsystem.h"
+#include "trelkit/object/values.h"
 #include "trelkit/property/collector.h"
 #include "trelkit/property/wait.h"
 #include "trelkit/trel25/methods/calls.h"
@@ -33,43 +34,11 @@ std::unexpected<Error> fail(std::string message) {
   return errors::Fail(errors::New(std::move(message)));
 }
 
-// What an interface value or reference holds, followed through further ones; null when nothing.
-const xml::Value* held(const xml::Value& v) {
-  const xml::Value* p = &v;
-  while (p != nullptr && p->IsValid() && (p->kind() == xml::Kind::kInterface || p->kind() == xml::Kind::kPtr))
-    p = p->Elem();
-  return p != nullptr && p->IsValid() ? p : nullptr;
-}
-
-// The field of a mirror record at a property path ("summary.runtime.powerState"); null when the
-// record's type has no such property or an optional record on the way is absent.
-const xml::Value* propertyAt(const xml::Value& rec, std::string_view path) {
-  Result<const mo::TypeInfo*> info = mo::TypeInfoForType(rec.Type()->name);
-  if (!info) return nullptr;
-  std::optional<std::span<const uint16_t>> fp = (*info)->Lookup(path);
-  if (!fp) return nullptr;
-  return mo::FieldAt(rec, *fp);
-}
-
-// The text at a property path ("" when absent).
-std::string textAt(const xml::Value& rec, std::string_view path) {
-  const xml::Value* v = propertyAt(rec, path);
-  const xml::Value* h = v == nullptr ? nullptr : held(*v);
-  return h != nullptr ? h->Str() : std::string();
-}
-
 // The reference at a property path, when present.
 std::optional<MOR> refAt(const xml::Value& rec, std::string_view path) {
-  const xml::Value* v = propertyAt(rec, path);
-  const xml::Value* h = v == nullptr ? nullptr : held(*v);
+  const xml::Value* h = HeldPropertyAt(rec, path);
   if (h == nullptr || h->kind() != xml::Kind::kStruct) return std::nullopt;
   return MOR::ReadSlots(*h);
-}
-
-// What the response's `Returnval` holds (null when absent).
-const xml::Value* returned(const xml::Value& res) {
-  const xml::Value* f = res.FieldByName("Returnval");
-  return f == nullptr ? nullptr : held(*f);
 }
 
 void setRef(xml::Value& field, const MOR& ref) {
@@ -113,7 +82,7 @@ bool isIPv4(std::string_view text) {
 // The items of a list value (an ArrayOfX record holds them in its one list field); null for any
 // other value.
 const std::vector<xml::Value>* listOf(const xml::Value& val) {
-  const xml::Value* h = held(val);
+  const xml::Value* h = HeldValue(val);
   if (h == nullptr) return nullptr;
   if (h->kind() == xml::Kind::kSlice) return &h->Items();
   if (h->kind() == xml::Kind::kStruct && h->NumField() == 1 && h->Field(0).IsValid() &&
@@ -123,7 +92,7 @@ const std::vector<xml::Value>* listOf(const xml::Value& val) {
 }
 
 Error unexpectedValue(const types::PropertyChange& pc) {
-  const xml::Value* h = held(pc.Val);
+  const xml::Value* h = HeldValue(pc.Val);
   return errors::New(fmt::format("unexpected value of {}: {}", pc.Name,
                                  h == nullptr ? std::string_view("none") : std::string_view(h->Type()->name)));
 }
@@ -163,14 +132,14 @@ Result<std::string> VirtualMachine::PowerState(const Context& ctx) const {
   xml::Value rec = xml::Value::Zero(modesc::VirtualMachine);
   const std::string ps[] = {"summary.runtime.powerState"};
   ZT_CHECK(Properties(ctx, r, ps, mo::Destination::Record(rec)));
-  return textAt(rec, ps[0]);
+  return TextAt(rec, ps[0]);
 }
 
 Result<bool> VirtualMachine::IsTemplate(const Context& ctx) const {
   xml::Value rec = xml::Value::Zero(modesc::VirtualMachine);
   const std::string ps[] = {"summary.config.template"};
   ZT_CHECK(Properties(ctx, r, ps, mo::Destination::Record(rec)));
-  const xml::Value* v = propertyAt(rec, ps[0]);
+  const xml::Value* v = PropertyAt(rec, ps[0]);
   return v != nullptr && v->Bool();
 }
 
@@ -178,14 +147,14 @@ Result<bool> VirtualMachine::IsToolsRunning(const Context& ctx) const {
   xml::Value rec = xml::Value::Zero(modesc::VirtualMachine);
   const std::string ps[] = {"guest.toolsRunningStatus"};
   ZT_CHECK(Properties(ctx, r, ps, mo::Destination::Record(rec)));
-  return textAt(rec, ps[0]) == "guestToolsRunning";
+  return TextAt(rec, ps[0]) == "guestToolsRunning";
 }
 
 std::string VirtualMachine::UUID(const Context& ctx) const {
   xml::Value rec = xml::Value::Zero(modesc::VirtualMachine);
   const std::string ps[] = {"config.uuid"};
   if (!Properties(ctx, r, ps, mo::Destination::Record(rec))) return {};
-  return textAt(rec, ps[0]);
+  return TextAt(rec, ps[0]);
 }
 
 // ---- power ----
@@ -245,7 +214,7 @@ Result<std::int32_t> VirtualMachine::PutUsbScanCodes(const Context& ctx, const x
   xml::Value req = NewRequest(tdesc::PutUsbScanCodes, r);
   ZT_CHECK(setRecord(RequestField(req, "Spec"), spec, "spec"));
   ZT_TRY(xml::Value res, methods::PutUsbScanCodes(ctx, *c, req));
-  const xml::Value* v = returned(res);
+  const xml::Value* v = ReturnedValue(res);
   return static_cast<std::int32_t>(v == nullptr ? 0 : v->Int());
 }
 
@@ -260,10 +229,10 @@ Result<std::optional<xml::Value>> VirtualMachine::BootOptions(const Context& ctx
   xml::Value rec = xml::Value::Zero(modesc::VirtualMachine);
   const std::string ps[] = {"config.bootOptions"};
   ZT_CHECK(Properties(ctx, r, ps, mo::Destination::Record(rec)));
-  const xml::Value* config = propertyAt(rec, "config");
+  const xml::Value* config = PropertyAt(rec, "config");
   if (config == nullptr || config->IsNil()) return fail(fmt::format("{} Config is not available", r.String()));
-  const xml::Value* v = propertyAt(rec, ps[0]);
-  const xml::Value* h = v == nullptr ? nullptr : held(*v);
+  const xml::Value* v = PropertyAt(rec, ps[0]);
+  const xml::Value* h = v == nullptr ? nullptr : HeldValue(*v);
   if (h == nullptr) return std::optional<xml::Value>();
   return std::optional<xml::Value>(*h);
 }
@@ -281,12 +250,12 @@ Result<VirtualDeviceList> VirtualMachine::Device(const Context& ctx) const {
   xml::Value rec = xml::Value::Zero(modesc::VirtualMachine);
   const std::string ps[] = {"config.hardware.device", "summary.runtime.connectionState"};
   ZT_CHECK(Properties(ctx, r, ps, mo::Destination::Record(rec)));
-  const xml::Value* config = propertyAt(rec, "config");
+  const xml::Value* config = PropertyAt(rec, "config");
   if (config == nullptr || config->IsNil()) {
     return fail(
-        gofmt::Sprintf("%s Config is not available, connectionState=%s", r.String(), textAt(rec, ps[1])));
+        gofmt::Sprintf("%s Config is not available, connectionState=%s", r.String(), TextAt(rec, ps[1])));
   }
-  const xml::Value* devices = propertyAt(rec, ps[0]);
+  const xml::Value* devices = PropertyAt(rec, ps[0]);
   std::vector<xml::Value> list;
   if (devices != nullptr) {
     for (const xml::Value& d : devices->Items())
@@ -441,7 +410,7 @@ Result<std::optional<xml::Value>> VirtualMachine::QueryConfigTarget(const Contex
   std::optional<MOR> browser = refAt(rec, ps[0]);
   xml::Value req = NewRequest(tdesc::QueryConfigTarget, browser.value_or(MOR{}));
   ZT_TRY(xml::Value res, methods::QueryConfigTarget(ctx, *c, req));
-  const xml::Value* v = returned(res);
+  const xml::Value* v = ReturnedValue(res);
   if (v == nullptr) return std::optional<xml::Value>();
   return std::optional<xml::Value>(*v);
 }
@@ -466,7 +435,7 @@ Result<xml::Value> VirtualMachine::AcquireTicket(const Context& ctx, const std::
   xml::Value req = NewRequest(tdesc::AcquireTicket, r);
   RequestField(req, "TicketType").SetStr(kind);
   ZT_TRY(xml::Value res, methods::AcquireTicket(ctx, *c, req));
-  const xml::Value* v = returned(res);
+  const xml::Value* v = ReturnedValue(res);
   if (v == nullptr) return xml::Value::Zero(tdesc::VirtualMachineTicket);
   return *v;
 }
@@ -514,8 +483,8 @@ Result<MOR> VirtualMachine::FindSnapshot(const Context& ctx, const std::string& 
   xml::Value rec = xml::Value::Zero(modesc::VirtualMachine);
   const std::string ps[] = {"snapshot"};
   ZT_CHECK(Properties(ctx, r, ps, mo::Destination::Record(rec)));
-  const xml::Value* info = propertyAt(rec, ps[0]);
-  const xml::Value* held_info = info == nullptr ? nullptr : held(*info);
+  const xml::Value* info = PropertyAt(rec, ps[0]);
+  const xml::Value* held_info = info == nullptr ? nullptr : HeldValue(*info);
   const xml::Value* roots = held_info == nullptr ? nullptr : held_info->FieldByName("RootSnapshotList");
   if (roots == nullptr || roots->Items().empty()) return fail("no snapshots for this VM");
 
@@ -575,7 +544,7 @@ Result<xml::Value> VirtualMachine::QueryChangedDiskAreas(const Context& ctx, con
                                       st.error().Message()));
   }
   std::string changeId;
-  const xml::Value* devices = propertyAt(snap, "config.hardware.device");
+  const xml::Value* devices = PropertyAt(snap, "config.hardware.device");
   for (const xml::Value& dev : devices == nullptr ? std::vector<xml::Value>() : devices->Items()) {
     const xml::Value* rec = HeldRecord(dev);
     if (rec == nullptr || rec->FieldByName("Key")->Int() != key) continue;
@@ -597,7 +566,7 @@ Result<xml::Value> VirtualMachine::QueryChangedDiskAreas(const Context& ctx, con
   RequestField(req, "StartOffset").SetInt(offset);
   RequestField(req, "ChangeId").SetStr(changeId);
   ZT_TRY(xml::Value res, methods::QueryChangedDiskAreas(ctx, *c, req));
-  const xml::Value* v = returned(res);
+  const xml::Value* v = ReturnedValue(res);
   if (v == nullptr) return xml::Value::Zero(tdesc::DiskChangeInfo);
   return *v;
 }
@@ -609,7 +578,7 @@ Status VirtualMachine::WaitForPowerState(const Context& ctx, const std::string& 
   return property::Wait(ctx, property::DefaultCollector(c), r, ps, [&](std::span<const types::PropertyChange> changes) {
     for (const types::PropertyChange& pc : changes) {
       if (pc.Name != ps[0]) continue;
-      const xml::Value* v = held(pc.Val);
+      const xml::Value* v = HeldValue(pc.Val);
       if (v == nullptr) continue;
       if (v->Str() == state) return true;
     }
@@ -625,7 +594,7 @@ Result<std::string> VirtualMachine::WaitForIP(const Context& ctx, std::initializ
   ZT_CHECK(property::Wait(ctx, property::DefaultCollector(c), r, ps, [&](std::span<const types::PropertyChange> changes) {
     for (const types::PropertyChange& pc : changes) {
       if (pc.Name != ps[0] || pc.Op != "assign") continue;
-      const xml::Value* v = held(pc.Val);
+      const xml::Value* v = HeldValue(pc.Val);
       if (v == nullptr) continue;
       if (v->kind() != xml::Kind::kString) {
         bad = unexpectedValue(pc);
@@ -695,7 +664,7 @@ Result<std::map<std::string, std::vector<std::string>>> VirtualMachine::WaitForN
         const xml::Value* nic = HeldRecord(item);
         if (nic == nullptr) continue;
         std::string mac = lower(nic->FieldByName("MacAddress")->Str());
-        const xml::Value* ipConfig = held(*nic->FieldByName("IpConfig"));
+        const xml::Value* ipConfig = HeldValue(*nic->FieldByName("IpConfig"));
         if (mac.empty() || ipConfig == nullptr) continue;
         auto it = macs.find(mac);
         if (it == macs.end()) continue;  // not a card of the VM, or not asked for
