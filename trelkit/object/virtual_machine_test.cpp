@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/soappeer/soappeer.h"
+#include "trelkit/object/wrapper_peer_test.h"
 #include "trelkit/property/recorder_test.h"
 #include "trelkit/simulator/vm_test.h"
 #include "trelkit/task/wait.h"
@@ -283,12 +284,10 @@ TEST_F(VirtualMachineTest, WaitForNetIPWaitsForTheCardsAskedFor) {
 
 // What the simulator does not serve yet (snapshots, clones, changed disk areas), and the exact
 // request bodies, from the scripted SOAP peer.
-class VirtualMachinePeerTest : public testpeer::PeerFixture {
+class VirtualMachinePeerTest : public peertest::WrapperPeerTest {
  protected:
   void SetUp() override {
-    StartPeer();
-    peer_->Expect(testpeer::ServiceContentStep());
-    c = test::Must(trel25::NewClient(Context::Background(), client_));
+    WrapperPeerTest::SetUp();
     vm = NewVirtualMachine(c, {"VirtualMachine", "vm-42"});
   }
 
@@ -324,12 +323,6 @@ class VirtualMachinePeerTest : public testpeer::PeerFixture {
     return n;
   }
 
-  std::string Body(size_t fromEnd = 0) const {
-    std::vector<peer::Recorded> rs = peer_->Requests();
-    return rs.size() > fromEnd ? rs[rs.size() - 1 - fromEnd].body : std::string();
-  }
-
-  trel25::ClientPtr c;
   VirtualMachine vm;
 };
 
@@ -363,7 +356,7 @@ TEST_F(VirtualMachinePeerTest, FindSnapshotByNameIdAndPath) {
       EXPECT_EQ(got.error().Message(), tc.err) << tc.name;
     }
   }
-  EXPECT_NE(Body().find("<pathSet>snapshot</pathSet>"), std::string::npos) << Body();
+  EXPECT_NE(LastBody().find("<pathSet>snapshot</pathSet>"), std::string::npos) << LastBody();
 
   // No snapshot information, or an empty root list.
   for (std::string_view answer : {std::string_view(), std::string_view("<currentSnapshot type=\"VirtualMachineSnapshot\">s</currentSnapshot>")}) {
@@ -378,30 +371,27 @@ TEST_F(VirtualMachinePeerTest, FindSnapshotByNameIdAndPath) {
 
 TEST_F(VirtualMachinePeerTest, SnapshotAndCloneRequests) {
   const std::string tree = Node("A", "snapshot-1", Child("B", "snapshot-2"));
-  auto taskReply = [](std::string_view method, std::string_view id) {
-    return peer::Call(std::string(method),
-                      peer::SoapReply(fmt::format("<{0}Response xmlns=\"urn:trel25\"><returnval type=\"Task\">{1}"
-                                                  "</returnval></{0}Response>",
-                                                  method, id)));
+  auto taskReply = [&](const std::string& method, const std::string& id) {
+    AnswerWith(method, "<returnval type=\"Task\">" + id + "</returnval>");
   };
 
   peer_->Expect(Snapshots(tree));
-  peer_->Expect(taskReply("RemoveSnapshot_Task", "task-1"));
+  taskReply("RemoveSnapshot_Task", "task-1");
   Task t = test::Must(vm.RemoveSnapshot(Bg(), "A/B", false, true));
   EXPECT_EQ(t.Reference(), (MOR{"Task", "task-1"}));
-  EXPECT_NE(Body().find("<_this type=\"VirtualMachineSnapshot\">snapshot-2</_this><removeChildren>false</removeChildren>"
+  EXPECT_NE(LastBody().find("<_this type=\"VirtualMachineSnapshot\">snapshot-2</_this><removeChildren>false</removeChildren>"
                         "<consolidate>true</consolidate>"),
             std::string::npos)
-      << Body();
+      << LastBody();
 
   peer_->Expect(Snapshots(tree));
-  peer_->Expect(taskReply("RevertToSnapshot_Task", "task-2"));
+  taskReply("RevertToSnapshot_Task", "task-2");
   (void)test::Must(vm.RevertToSnapshot(Bg(), "snapshot-1", false));
-  EXPECT_NE(Body().find("<_this type=\"VirtualMachineSnapshot\">snapshot-1</_this><suppressPowerOn>false"
+  EXPECT_NE(LastBody().find("<_this type=\"VirtualMachineSnapshot\">snapshot-1</_this><suppressPowerOn>false"
                         "</suppressPowerOn>"),
             std::string::npos)
-      << Body();
-  EXPECT_EQ(Body().find("<host"), std::string::npos) << Body();
+      << LastBody();
+  EXPECT_EQ(LastBody().find("<host"), std::string::npos) << LastBody();
 
   // A name that resolves to nothing sends no task method.
   peer_->Expect(Snapshots(tree));
@@ -409,30 +399,30 @@ TEST_F(VirtualMachinePeerTest, SnapshotAndCloneRequests) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Message(), "snapshot \"Z\" not found");
 
-  peer_->Expect(taskReply("RevertToCurrentSnapshot_Task", "task-3"));
+  taskReply("RevertToCurrentSnapshot_Task", "task-3");
   (void)test::Must(vm.RevertToCurrentSnapshot(Bg(), true));
-  EXPECT_NE(Body().find("<_this type=\"VirtualMachine\">vm-42</_this><suppressPowerOn>true</suppressPowerOn>"),
+  EXPECT_NE(LastBody().find("<_this type=\"VirtualMachine\">vm-42</_this><suppressPowerOn>true</suppressPowerOn>"),
             std::string::npos)
-      << Body();
+      << LastBody();
 
-  peer_->Expect(taskReply("CreateSnapshot_Task", "task-4"));
+  taskReply("CreateSnapshot_Task", "task-4");
   (void)test::Must(vm.CreateSnapshot(Bg(), "s1", "", true, false));
-  EXPECT_NE(Body().find("<name>s1</name><memory>true</memory><quiesce>false</quiesce>"), std::string::npos) << Body();
+  EXPECT_NE(LastBody().find("<name>s1</name><memory>true</memory><quiesce>false</quiesce>"), std::string::npos) << LastBody();
 
-  peer_->Expect(taskReply("RemoveAllSnapshots_Task", "task-5"));
+  taskReply("RemoveAllSnapshots_Task", "task-5");
   (void)test::Must(vm.RemoveAllSnapshot(Bg()));
-  EXPECT_EQ(Body().find("consolidate"), std::string::npos) << Body();
+  EXPECT_EQ(LastBody().find("consolidate"), std::string::npos) << LastBody();
 
   xml::Value spec = xml::Value::Zero(tdesc::VirtualMachineCloneSpec);
   spec.FieldByName("PowerOn")->SetBool(true);
-  peer_->Expect(taskReply("CloneVM_Task", "task-6"));
+  taskReply("CloneVM_Task", "task-6");
   Task clone = test::Must(vm.Clone(Bg(), NewFolder(c, {"Folder", "group-v3"}), "web-02", spec));
   EXPECT_EQ(clone.Reference(), (MOR{"Task", "task-6"}));
-  EXPECT_NE(Body().find("<_this type=\"VirtualMachine\">vm-42</_this><folder type=\"Folder\">group-v3</folder>"
+  EXPECT_NE(LastBody().find("<_this type=\"VirtualMachine\">vm-42</_this><folder type=\"Folder\">group-v3</folder>"
                         "<name>web-02</name><spec>"),
             std::string::npos)
-      << Body();
-  EXPECT_NE(Body().find("<powerOn>true</powerOn>"), std::string::npos) << Body();
+      << LastBody();
+  EXPECT_NE(LastBody().find("<powerOn>true</powerOn>"), std::string::npos) << LastBody();
 
   // A spec of another record type is refused before anything is sent.
   Result<Task> wrong = vm.Clone(Bg(), NewFolder(c, {"Folder", "group-v3"}), "web-02", xml::Value::Zero(tdesc::VirtualMachineConfigSpec));
@@ -510,11 +500,11 @@ TEST_F(VirtualMachinePeerTest, QueryChangedDiskAreas) {
       vm.QueryChangedDiskAreas(Bg(), base, MOR{"VirtualMachineSnapshot", "snapshot-8"}, Disk(2000, 4096), 512));
   EXPECT_EQ(info.FieldByName("Length")->Int(), 1024);
   EXPECT_EQ(info.FieldByName("ChangedArea")->Items().size(), 1u);
-  EXPECT_NE(Body().find("<_this type=\"VirtualMachine\">vm-42</_this><snapshot type=\"VirtualMachineSnapshot\">"
+  EXPECT_NE(LastBody().find("<_this type=\"VirtualMachine\">vm-42</_this><snapshot type=\"VirtualMachineSnapshot\">"
                         "snapshot-8</snapshot><deviceKey>2000</deviceKey><startOffset>512</startOffset>"
                         "<changeId>52 aa/7</changeId>"),
             std::string::npos)
-      << Body();
+      << LastBody();
 }
 
 }  // namespace
