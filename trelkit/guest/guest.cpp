@@ -98,7 +98,13 @@ std::vector<internal::NicConfig> nicConfigs(const xml::Value& netConfigs) {
 }  // namespace
 }  // namespace guest_cpp
 
-using namespace guest_cpp;  // NOLINT: this file's own helpers
+namespace gcpp = guest_cpp;
+namespace errors = ::zt::platform::errors;
+namespace gofmt = ::zt::platform::gofmt;
+namespace methods = ::zt::trelkit::trel25::methods;
+namespace tdesc = ::zt::trelkit::trel25::types::desc;
+namespace modesc = ::zt::trelkit::trel25::mo::desc;
+namespace mo = ::zt::trelkit::trel25::mo;
 
 bool ParseUseGuestTransferIP(const char* value) {
   return value == nullptr || std::string_view(value) != "false";
@@ -113,13 +119,13 @@ bool UseGuestTransferIP() {
 
 Result<MOR> OperationsManager::retrieveOne(const Context& ctx, const std::string& property) const {
   const std::optional<MOR>& ref = c_->ServiceContent.GuestOperationsManager;
-  if (!ref) return fail("the server has no guest operations manager");
+  if (!ref) return gcpp::fail("the server has no guest operations manager");
   xml::Value rec = xml::Value::Zero(modesc::GuestOperationsManager);
   ZT_CHECK(property::DefaultCollector(c_).RetrieveOne(ctx, *ref, std::span<const std::string>(&property, 1),
                                                       mo::Destination::Record(rec)));
   const xml::Value* got = object::HeldPropertyAt(rec, property);
   if (got == nullptr || got->kind() != xml::Kind::kStruct)
-    return fail(fmt::format("the guest operations manager has no {}", property));
+    return gcpp::fail(fmt::format("the guest operations manager has no {}", property));
   return MOR::ReadSlots(*got);
 }
 
@@ -142,24 +148,24 @@ Result<guest::ProcessManager> OperationsManager::ProcessManager(const Context& c
 
 Result<xml::Value> AuthManager::AcquireCredentials(const Context& ctx, const xml::Value& requestedAuth,
                                                    std::int64_t sessionID) const {
-  ZT_TRY(xml::Value req, request(tdesc::AcquireCredentialsInGuest, ref_, vm_, nullptr));
-  ZT_CHECK(setOfFamily(RequestField(req, "RequestedAuth"), requestedAuth, tdesc::GuestAuthentication, "requestedAuth"));
-  RequestField(req, "SessionID").SetInt(sessionID);
+  ZT_TRY(xml::Value req, gcpp::request(tdesc::AcquireCredentialsInGuest, ref_, vm_, nullptr));
+  ZT_CHECK(gcpp::setOfFamily(object::RequestField(req, "RequestedAuth"), requestedAuth, tdesc::GuestAuthentication, "requestedAuth"));
+  object::RequestField(req, "SessionID").SetInt(sessionID);
   ZT_TRY(xml::Value res, methods::AcquireCredentialsInGuest(ctx, *c_, req));
   const xml::Value* v = object::ReturnedValue(res);
-  if (v == nullptr) return fail("AcquireCredentialsInGuest returned no credentials");
+  if (v == nullptr) return gcpp::fail("AcquireCredentialsInGuest returned no credentials");
   return *v;
 }
 
 Status AuthManager::ReleaseCredentials(const Context& ctx, const xml::Value& auth) const {
-  ZT_TRY(xml::Value req, request(tdesc::ReleaseCredentialsInGuest, ref_, vm_, &auth));
+  ZT_TRY(xml::Value req, gcpp::request(tdesc::ReleaseCredentialsInGuest, ref_, vm_, &auth));
   ZT_TRY(xml::Value res, methods::ReleaseCredentialsInGuest(ctx, *c_, req));
   (void)res;
   return {};
 }
 
 Status AuthManager::ValidateCredentials(const Context& ctx, const xml::Value& auth) const {
-  ZT_TRY(xml::Value req, request(tdesc::ValidateCredentialsInGuest, ref_, vm_, &auth));
+  ZT_TRY(xml::Value req, gcpp::request(tdesc::ValidateCredentialsInGuest, ref_, vm_, &auth));
   ZT_TRY(xml::Value res, methods::ValidateCredentialsInGuest(ctx, *c_, req));
   (void)res;
   return {};
@@ -172,9 +178,9 @@ FileManager::FileManager(MOR ref, MOR vm, trel25::ClientPtr c)
 
 Status FileManager::ChangeFileAttributes(const Context& ctx, const xml::Value& auth, const std::string& guestFilePath,
                                          const xml::Value& fileAttributes) const {
-  ZT_TRY(xml::Value req, request(tdesc::ChangeFileAttributesInGuest, ref_, vm_, &auth));
-  RequestField(req, "GuestFilePath").SetStr(guestFilePath);
-  ZT_CHECK(setOfFamily(RequestField(req, "FileAttributes"), fileAttributes, tdesc::GuestFileAttributes,
+  ZT_TRY(xml::Value req, gcpp::request(tdesc::ChangeFileAttributesInGuest, ref_, vm_, &auth));
+  object::RequestField(req, "GuestFilePath").SetStr(guestFilePath);
+  ZT_CHECK(gcpp::setOfFamily(object::RequestField(req, "FileAttributes"), fileAttributes, tdesc::GuestFileAttributes,
                        "fileAttributes"));
   ZT_TRY(xml::Value res, methods::ChangeFileAttributesInGuest(ctx, *c_, req));
   (void)res;
@@ -184,38 +190,38 @@ Status FileManager::ChangeFileAttributes(const Context& ctx, const xml::Value& a
 Result<std::string> FileManager::CreateTemporaryDirectory(const Context& ctx, const xml::Value& auth,
                                                           const std::string& prefix, const std::string& suffix,
                                                           const std::string& path) const {
-  ZT_TRY(xml::Value req, request(tdesc::CreateTemporaryDirectoryInGuest, ref_, vm_, &auth));
-  RequestField(req, "Prefix").SetStr(prefix);
-  RequestField(req, "Suffix").SetStr(suffix);
-  RequestField(req, "DirectoryPath").SetStr(path);
+  ZT_TRY(xml::Value req, gcpp::request(tdesc::CreateTemporaryDirectoryInGuest, ref_, vm_, &auth));
+  object::RequestField(req, "Prefix").SetStr(prefix);
+  object::RequestField(req, "Suffix").SetStr(suffix);
+  object::RequestField(req, "DirectoryPath").SetStr(path);
   ZT_TRY(xml::Value res, methods::CreateTemporaryDirectoryInGuest(ctx, *c_, req));
-  return returnedText(res);
+  return gcpp::returnedText(res);
 }
 
 Result<std::string> FileManager::CreateTemporaryFile(const Context& ctx, const xml::Value& auth,
                                                      const std::string& prefix, const std::string& suffix,
                                                      const std::string& path) const {
-  ZT_TRY(xml::Value req, request(tdesc::CreateTemporaryFileInGuest, ref_, vm_, &auth));
-  RequestField(req, "Prefix").SetStr(prefix);
-  RequestField(req, "Suffix").SetStr(suffix);
-  RequestField(req, "DirectoryPath").SetStr(path);
+  ZT_TRY(xml::Value req, gcpp::request(tdesc::CreateTemporaryFileInGuest, ref_, vm_, &auth));
+  object::RequestField(req, "Prefix").SetStr(prefix);
+  object::RequestField(req, "Suffix").SetStr(suffix);
+  object::RequestField(req, "DirectoryPath").SetStr(path);
   ZT_TRY(xml::Value res, methods::CreateTemporaryFileInGuest(ctx, *c_, req));
-  return returnedText(res);
+  return gcpp::returnedText(res);
 }
 
 Status FileManager::DeleteDirectory(const Context& ctx, const xml::Value& auth, const std::string& directoryPath,
                                     bool recursive) const {
-  ZT_TRY(xml::Value req, request(tdesc::DeleteDirectoryInGuest, ref_, vm_, &auth));
-  RequestField(req, "DirectoryPath").SetStr(directoryPath);
-  RequestField(req, "Recursive").SetBool(recursive);
+  ZT_TRY(xml::Value req, gcpp::request(tdesc::DeleteDirectoryInGuest, ref_, vm_, &auth));
+  object::RequestField(req, "DirectoryPath").SetStr(directoryPath);
+  object::RequestField(req, "Recursive").SetBool(recursive);
   ZT_TRY(xml::Value res, methods::DeleteDirectoryInGuest(ctx, *c_, req));
   (void)res;
   return {};
 }
 
 Status FileManager::DeleteFile(const Context& ctx, const xml::Value& auth, const std::string& filePath) const {
-  ZT_TRY(xml::Value req, request(tdesc::DeleteFileInGuest, ref_, vm_, &auth));
-  RequestField(req, "FilePath").SetStr(filePath);
+  ZT_TRY(xml::Value req, gcpp::request(tdesc::DeleteFileInGuest, ref_, vm_, &auth));
+  object::RequestField(req, "FilePath").SetStr(filePath);
   ZT_TRY(xml::Value res, methods::DeleteFileInGuest(ctx, *c_, req));
   (void)res;
   return {};
@@ -223,8 +229,8 @@ Status FileManager::DeleteFile(const Context& ctx, const xml::Value& auth, const
 
 Result<xml::Value> FileManager::InitiateFileTransferFromGuest(const Context& ctx, const xml::Value& auth,
                                                               const std::string& guestFilePath) const {
-  ZT_TRY(xml::Value req, request(tdesc::InitiateFileTransferFromGuest, ref_, vm_, &auth));
-  RequestField(req, "GuestFilePath").SetStr(guestFilePath);
+  ZT_TRY(xml::Value req, gcpp::request(tdesc::InitiateFileTransferFromGuest, ref_, vm_, &auth));
+  object::RequestField(req, "GuestFilePath").SetStr(guestFilePath);
   ZT_TRY(xml::Value res, methods::InitiateFileTransferFromGuest(ctx, *c_, req));
   const xml::Value* v = object::ReturnedValue(res);
   if (v == nullptr) return xml::Value::Zero(tdesc::FileTransferInformation);
@@ -235,24 +241,24 @@ Result<std::string> FileManager::InitiateFileTransferToGuest(const Context& ctx,
                                                              const std::string& guestFilePath,
                                                              const xml::Value& fileAttributes, std::int64_t fileSize,
                                                              bool overwrite) const {
-  ZT_TRY(xml::Value req, request(tdesc::InitiateFileTransferToGuest, ref_, vm_, &auth));
-  RequestField(req, "GuestFilePath").SetStr(guestFilePath);
-  ZT_CHECK(setOfFamily(RequestField(req, "FileAttributes"), fileAttributes, tdesc::GuestFileAttributes,
+  ZT_TRY(xml::Value req, gcpp::request(tdesc::InitiateFileTransferToGuest, ref_, vm_, &auth));
+  object::RequestField(req, "GuestFilePath").SetStr(guestFilePath);
+  ZT_CHECK(gcpp::setOfFamily(object::RequestField(req, "FileAttributes"), fileAttributes, tdesc::GuestFileAttributes,
                        "fileAttributes"));
-  RequestField(req, "FileSize").SetInt(fileSize);
-  RequestField(req, "Overwrite").SetBool(overwrite);
+  object::RequestField(req, "FileSize").SetInt(fileSize);
+  object::RequestField(req, "Overwrite").SetBool(overwrite);
   ZT_TRY(xml::Value res, methods::InitiateFileTransferToGuest(ctx, *c_, req));
-  return returnedText(res);
+  return gcpp::returnedText(res);
 }
 
 Result<xml::Value> FileManager::ListFiles(const Context& ctx, const xml::Value& auth, const std::string& filePath,
                                           std::int32_t index, std::int32_t maxResults,
                                           const std::string& matchPattern) const {
-  ZT_TRY(xml::Value req, request(tdesc::ListFilesInGuest, ref_, vm_, &auth));
-  RequestField(req, "FilePath").SetStr(filePath);
-  RequestField(req, "Index").SetInt(index);
-  RequestField(req, "MaxResults").SetInt(maxResults);
-  RequestField(req, "MatchPattern").SetStr(matchPattern);
+  ZT_TRY(xml::Value req, gcpp::request(tdesc::ListFilesInGuest, ref_, vm_, &auth));
+  object::RequestField(req, "FilePath").SetStr(filePath);
+  object::RequestField(req, "Index").SetInt(index);
+  object::RequestField(req, "MaxResults").SetInt(maxResults);
+  object::RequestField(req, "MatchPattern").SetStr(matchPattern);
   ZT_TRY(xml::Value res, methods::ListFilesInGuest(ctx, *c_, req));
   const xml::Value* v = object::ReturnedValue(res);
   if (v == nullptr) return xml::Value::Zero(tdesc::GuestListFileInfo);
@@ -261,9 +267,9 @@ Result<xml::Value> FileManager::ListFiles(const Context& ctx, const xml::Value& 
 
 Status FileManager::MakeDirectory(const Context& ctx, const xml::Value& auth, const std::string& directoryPath,
                                   bool createParentDirectories) const {
-  ZT_TRY(xml::Value req, request(tdesc::MakeDirectoryInGuest, ref_, vm_, &auth));
-  RequestField(req, "DirectoryPath").SetStr(directoryPath);
-  RequestField(req, "CreateParentDirectories").SetBool(createParentDirectories);
+  ZT_TRY(xml::Value req, gcpp::request(tdesc::MakeDirectoryInGuest, ref_, vm_, &auth));
+  object::RequestField(req, "DirectoryPath").SetStr(directoryPath);
+  object::RequestField(req, "CreateParentDirectories").SetBool(createParentDirectories);
   ZT_TRY(xml::Value res, methods::MakeDirectoryInGuest(ctx, *c_, req));
   (void)res;
   return {};
@@ -271,9 +277,9 @@ Status FileManager::MakeDirectory(const Context& ctx, const xml::Value& auth, co
 
 Status FileManager::MoveDirectory(const Context& ctx, const xml::Value& auth, const std::string& srcDirectoryPath,
                                   const std::string& dstDirectoryPath) const {
-  ZT_TRY(xml::Value req, request(tdesc::MoveDirectoryInGuest, ref_, vm_, &auth));
-  RequestField(req, "SrcDirectoryPath").SetStr(srcDirectoryPath);
-  RequestField(req, "DstDirectoryPath").SetStr(dstDirectoryPath);
+  ZT_TRY(xml::Value req, gcpp::request(tdesc::MoveDirectoryInGuest, ref_, vm_, &auth));
+  object::RequestField(req, "SrcDirectoryPath").SetStr(srcDirectoryPath);
+  object::RequestField(req, "DstDirectoryPath").SetStr(dstDirectoryPath);
   ZT_TRY(xml::Value res, methods::MoveDirectoryInGuest(ctx, *c_, req));
   (void)res;
   return {};
@@ -281,10 +287,10 @@ Status FileManager::MoveDirectory(const Context& ctx, const xml::Value& auth, co
 
 Status FileManager::MoveFile(const Context& ctx, const xml::Value& auth, const std::string& srcFilePath,
                              const std::string& dstFilePath, bool overwrite) const {
-  ZT_TRY(xml::Value req, request(tdesc::MoveFileInGuest, ref_, vm_, &auth));
-  RequestField(req, "SrcFilePath").SetStr(srcFilePath);
-  RequestField(req, "DstFilePath").SetStr(dstFilePath);
-  RequestField(req, "Overwrite").SetBool(overwrite);
+  ZT_TRY(xml::Value req, gcpp::request(tdesc::MoveFileInGuest, ref_, vm_, &auth));
+  object::RequestField(req, "SrcFilePath").SetStr(srcFilePath);
+  object::RequestField(req, "DstFilePath").SetStr(dstFilePath);
+  object::RequestField(req, "Overwrite").SetBool(overwrite);
   ZT_TRY(xml::Value res, methods::MoveFileInGuest(ctx, *c_, req));
   (void)res;
   return {};
@@ -300,7 +306,7 @@ Result<platform::url::URL> FileManager::TransferURL(const Context& ctx, std::str
   }
   if (!c_->IsCRV()) return url;
 
-  auto [name, port] = hostAndPort(url.host);
+  auto [name, port] = gcpp::hostAndPort(url.host);
   const bool isIP = internal::IPAddress::Parse(name).has_value();
   {
     std::lock_guard l(cache_->mu);
@@ -326,13 +332,13 @@ Result<platform::url::URL> FileManager::TransferURL(const Context& ctx, std::str
   if (!isIP) {
     const xml::Value* config = object::PropertyAt(host, "config");
     if (config == nullptr || config->IsNil()) {
-      return fail(gofmt::Sprintf("guest TransferURL failed for vm %q (%s): host %q (%s) config==nil, connectionState==%s",
+      return gcpp::fail(gofmt::Sprintf("guest TransferURL failed for vm %q (%s): host %q (%s) config==nil, connectionState==%s",
                                  object::TextAt(vm, "name"), vm_.String(), object::TextAt(host, "name"), hostMor.String(),
                                  object::TextAt(host, "runtime.connectionState")));
     }
     const xml::Value* netConfig = object::PropertyAt(host, "config.virtualNicManagerInfo.netConfig");
     std::vector<internal::IPAddress> ips;
-    if (netConfig != nullptr) ips = internal::HostSystemManagementIPs(nicConfigs(*netConfig));
+    if (netConfig != nullptr) ips = internal::HostSystemManagementIPs(gcpp::nicConfigs(*netConfig));
     if (ips.size() == 1 && UseTransferIP) {
       std::string addr = ips.front().String();
       url.host = addr.find(':') != std::string::npos ? "[" + addr + "]:" + port : addr + ":" + port;
@@ -352,8 +358,8 @@ Result<platform::url::URL> FileManager::TransferURL(const Context& ctx, std::str
 
 Result<std::vector<types::GuestProcessInfo>> ProcessManager::ListProcesses(const Context& ctx, const xml::Value& auth,
                                                                            std::span<const std::int64_t> pids) const {
-  ZT_TRY(xml::Value req, request(tdesc::ListProcessesInGuest, ref_, vm_, &auth));
-  xml::Value& list = RequestField(req, "Pids");
+  ZT_TRY(xml::Value req, gcpp::request(tdesc::ListProcessesInGuest, ref_, vm_, &auth));
+  xml::Value& list = object::RequestField(req, "Pids");
   for (std::int64_t pid : pids)
     list.AppendZero().SetInt(pid);
   ZT_TRY(xml::Value res, methods::ListProcessesInGuest(ctx, *c_, req));
@@ -361,7 +367,7 @@ Result<std::vector<types::GuestProcessInfo>> ProcessManager::ListProcesses(const
   const xml::Value* items = res.FieldByName("Returnval");
   if (items == nullptr) return out;
   for (const xml::Value& item : items->Items()) {
-    const xml::Value* rec = HeldRecord(item);
+    const xml::Value* rec = trel25::types::HeldRecord(item);
     if (rec != nullptr) out.push_back(types::GuestProcessInfo::ReadSlots(*rec));
   }
   return out;
@@ -369,8 +375,8 @@ Result<std::vector<types::GuestProcessInfo>> ProcessManager::ListProcesses(const
 
 Result<std::vector<std::string>> ProcessManager::ReadEnvironmentVariable(const Context& ctx, const xml::Value& auth,
                                                                          std::span<const std::string> names) const {
-  ZT_TRY(xml::Value req, request(tdesc::ReadEnvironmentVariableInGuest, ref_, vm_, &auth));
-  xml::Value& list = RequestField(req, "Names");
+  ZT_TRY(xml::Value req, gcpp::request(tdesc::ReadEnvironmentVariableInGuest, ref_, vm_, &auth));
+  xml::Value& list = object::RequestField(req, "Names");
   for (const std::string& n : names)
     list.AppendZero().SetStr(n);
   ZT_TRY(xml::Value res, methods::ReadEnvironmentVariableInGuest(ctx, *c_, req));
@@ -385,16 +391,16 @@ Result<std::vector<std::string>> ProcessManager::ReadEnvironmentVariable(const C
 
 Result<std::int64_t> ProcessManager::StartProgram(const Context& ctx, const xml::Value& auth,
                                                   const xml::Value& spec) const {
-  ZT_TRY(xml::Value req, request(tdesc::StartProgramInGuest, ref_, vm_, &auth));
-  ZT_CHECK(setOfFamily(RequestField(req, "Spec"), spec, tdesc::GuestProgramSpec, "spec"));
+  ZT_TRY(xml::Value req, gcpp::request(tdesc::StartProgramInGuest, ref_, vm_, &auth));
+  ZT_CHECK(gcpp::setOfFamily(object::RequestField(req, "Spec"), spec, tdesc::GuestProgramSpec, "spec"));
   ZT_TRY(xml::Value res, methods::StartProgramInGuest(ctx, *c_, req));
   const xml::Value* v = object::ReturnedValue(res);
   return v == nullptr ? 0 : v->Int();
 }
 
 Status ProcessManager::TerminateProcess(const Context& ctx, const xml::Value& auth, std::int64_t pid) const {
-  ZT_TRY(xml::Value req, request(tdesc::TerminateProcessInGuest, ref_, vm_, &auth));
-  RequestField(req, "Pid").SetInt(pid);
+  ZT_TRY(xml::Value req, gcpp::request(tdesc::TerminateProcessInGuest, ref_, vm_, &auth));
+  object::RequestField(req, "Pid").SetInt(pid);
   ZT_TRY(xml::Value res, methods::TerminateProcessInGuest(ctx, *c_, req));
   (void)res;
   return {};

@@ -124,7 +124,12 @@ struct snapshotMap {
 }  // namespace
 }  // namespace virtual_machine_cpp
 
-using namespace virtual_machine_cpp;  // NOLINT: this file's own helpers
+namespace vmcpp = virtual_machine_cpp;
+namespace errors = ::zt::platform::errors;
+namespace gofmt = ::zt::platform::gofmt;
+namespace methods = ::zt::trelkit::trel25::methods;
+namespace tdesc = ::zt::trelkit::trel25::types::desc;
+namespace modesc = ::zt::trelkit::trel25::mo::desc;
 
 // ---- state ----
 
@@ -195,7 +200,7 @@ Status VirtualMachine::RebootGuest(const Context& ctx) const {
 
 Result<Task> VirtualMachine::Reconfigure(const Context& ctx, const xml::Value& config) const {
   xml::Value req = NewRequest(tdesc::ReconfigVM_Task, r);
-  ZT_CHECK(setRecord(RequestField(req, "Spec"), config, "config"));
+  ZT_CHECK(vmcpp::setRecord(RequestField(req, "Spec"), config, "config"));
   ZT_TRY(xml::Value res, methods::ReconfigVM_Task(ctx, *c, req));
   return NewTask(c, ReturnedReference(res));
 }
@@ -212,7 +217,7 @@ Status VirtualMachine::RefreshStorageInfo(const Context& ctx) const {
 
 Result<std::int32_t> VirtualMachine::PutUsbScanCodes(const Context& ctx, const xml::Value& spec) const {
   xml::Value req = NewRequest(tdesc::PutUsbScanCodes, r);
-  ZT_CHECK(setRecord(RequestField(req, "Spec"), spec, "spec"));
+  ZT_CHECK(vmcpp::setRecord(RequestField(req, "Spec"), spec, "spec"));
   ZT_TRY(xml::Value res, methods::PutUsbScanCodes(ctx, *c, req));
   const xml::Value* v = ReturnedValue(res);
   return static_cast<std::int32_t>(v == nullptr ? 0 : v->Int());
@@ -230,7 +235,7 @@ Result<std::optional<xml::Value>> VirtualMachine::BootOptions(const Context& ctx
   const std::string ps[] = {"config.bootOptions"};
   ZT_CHECK(Properties(ctx, r, ps, mo::Destination::Record(rec)));
   const xml::Value* config = PropertyAt(rec, "config");
-  if (config == nullptr || config->IsNil()) return fail(fmt::format("{} Config is not available", r.String()));
+  if (config == nullptr || config->IsNil()) return vmcpp::fail(fmt::format("{} Config is not available", r.String()));
   const xml::Value* v = PropertyAt(rec, ps[0]);
   const xml::Value* h = v == nullptr ? nullptr : HeldValue(*v);
   if (h == nullptr) return std::optional<xml::Value>();
@@ -239,7 +244,7 @@ Result<std::optional<xml::Value>> VirtualMachine::BootOptions(const Context& ctx
 
 Status VirtualMachine::SetBootOptions(const Context& ctx, const xml::Value& options) const {
   xml::Value spec = xml::Value::Zero(tdesc::VirtualMachineConfigSpec);
-  ZT_CHECK(setRecord(RequestField(spec, "BootOptions"), options, "options"));
+  ZT_CHECK(vmcpp::setRecord(RequestField(spec, "BootOptions"), options, "options"));
   ZT_TRY(Task t, Reconfigure(ctx, spec));
   return t.Wait(ctx);
 }
@@ -252,7 +257,7 @@ Result<VirtualDeviceList> VirtualMachine::Device(const Context& ctx) const {
   ZT_CHECK(Properties(ctx, r, ps, mo::Destination::Record(rec)));
   const xml::Value* config = PropertyAt(rec, "config");
   if (config == nullptr || config->IsNil()) {
-    return fail(
+    return vmcpp::fail(
         gofmt::Sprintf("%s Config is not available, connectionState=%s", r.String(), TextAt(rec, ps[1])));
   }
   const xml::Value* devices = PropertyAt(rec, ps[0]);
@@ -272,7 +277,7 @@ Result<xml::Value> deviceChangeSpec(std::string_view op, bool keepFiles, const s
   ZT_TRY(std::vector<xml::Value> changes, VirtualDeviceList(devices).ConfigSpec(op));
   if (keepFiles) {
     for (xml::Value& change : changes)
-      HeldRecord(change)->FieldByName("FileOperation")->SetStr("");
+      trel25::types::HeldRecord(change)->FieldByName("FileOperation")->SetStr("");
   }
   xml::Value spec = xml::Value::Zero(tdesc::VirtualMachineConfigSpec);
   spec.FieldByName("DeviceChange")->MutableItems() = std::move(changes);
@@ -282,19 +287,19 @@ Result<xml::Value> deviceChangeSpec(std::string_view op, bool keepFiles, const s
 }  // namespace virtual_machine_cpp
 
 Status VirtualMachine::AddDevice(const Context& ctx, const std::vector<xml::Value>& devices) const {
-  ZT_TRY(xml::Value spec, deviceChangeSpec("add", false, devices));
+  ZT_TRY(xml::Value spec, vmcpp::deviceChangeSpec("add", false, devices));
   ZT_TRY(Task t, Reconfigure(ctx, spec));
   return t.Wait(ctx);
 }
 
 Status VirtualMachine::EditDevice(const Context& ctx, const std::vector<xml::Value>& devices) const {
-  ZT_TRY(xml::Value spec, deviceChangeSpec("edit", false, devices));
+  ZT_TRY(xml::Value spec, vmcpp::deviceChangeSpec("edit", false, devices));
   ZT_TRY(Task t, Reconfigure(ctx, spec));
   return t.Wait(ctx);
 }
 
 Status VirtualMachine::RemoveDevice(const Context& ctx, bool keepFiles, const std::vector<xml::Value>& devices) const {
-  ZT_TRY(xml::Value spec, deviceChangeSpec("remove", keepFiles, devices));
+  ZT_TRY(xml::Value spec, vmcpp::deviceChangeSpec("remove", keepFiles, devices));
   ZT_TRY(Task t, Reconfigure(ctx, spec));
   return t.Wait(ctx);
 }
@@ -303,7 +308,7 @@ Status VirtualMachine::AttachDisk(const Context& ctx, const std::string& id, con
                                   std::int32_t controllerKey, std::int32_t unitNumber) const {
   xml::Value req = NewRequest(tdesc::AttachDisk_Task, r);
   RequestField(req, "DiskId").FieldByName("Id")->SetStr(id);
-  setRef(RequestField(req, "Datastore"), ds.Reference());
+  vmcpp::setRef(RequestField(req, "Datastore"), ds.Reference());
   RequestField(req, "ControllerKey").SetInt(controllerKey);
   RequestField(req, "UnitNumber").Fill().SetInt(unitNumber);
   ZT_TRY(xml::Value res, methods::AttachDisk_Task(ctx, *c, req));
@@ -323,8 +328,8 @@ Result<object::HostSystem> VirtualMachine::HostSystem(const Context& ctx) const 
   xml::Value rec = xml::Value::Zero(modesc::VirtualMachine);
   const std::string ps[] = {"summary.runtime.host"};
   ZT_CHECK(Properties(ctx, r, ps, mo::Destination::Record(rec)));
-  std::optional<MOR> host = refAt(rec, ps[0]);
-  if (!host) return fail("VM doesn't have a HostSystem");
+  std::optional<MOR> host = vmcpp::refAt(rec, ps[0]);
+  if (!host) return vmcpp::fail("VM doesn't have a HostSystem");
   return NewHostSystem(c, *host);
 }
 
@@ -332,38 +337,38 @@ Result<object::ResourcePool> VirtualMachine::ResourcePool(const Context& ctx) co
   xml::Value rec = xml::Value::Zero(modesc::VirtualMachine);
   const std::string ps[] = {"resourcePool"};
   ZT_CHECK(Properties(ctx, r, ps, mo::Destination::Record(rec)));
-  std::optional<MOR> pool = refAt(rec, ps[0]);
-  if (!pool) return fail("VM doesn't have a resourcePool");
+  std::optional<MOR> pool = vmcpp::refAt(rec, ps[0]);
+  if (!pool) return vmcpp::fail("VM doesn't have a resourcePool");
   return NewResourcePool(c, *pool);
 }
 
 Result<Task> VirtualMachine::Clone(const Context& ctx, const object::Folder& folder, const std::string& name,
                                    const xml::Value& config) const {
   xml::Value req = NewRequest(tdesc::CloneVM_Task, r);
-  setRef(RequestField(req, "Folder"), folder.Reference());
+  vmcpp::setRef(RequestField(req, "Folder"), folder.Reference());
   RequestField(req, "Name").SetStr(name);
-  ZT_CHECK(setRecord(RequestField(req, "Spec"), config, "config"));
+  ZT_CHECK(vmcpp::setRecord(RequestField(req, "Spec"), config, "config"));
   ZT_TRY(xml::Value res, methods::CloneVM_Task(ctx, *c, req));
   return NewTask(c, ReturnedReference(res));
 }
 
 Result<Task> VirtualMachine::InstantClone(const Context& ctx, const xml::Value& config) const {
   xml::Value req = NewRequest(tdesc::InstantClone_Task, r);
-  ZT_CHECK(setRecord(RequestField(req, "Spec"), config, "config"));
+  ZT_CHECK(vmcpp::setRecord(RequestField(req, "Spec"), config, "config"));
   ZT_TRY(xml::Value res, methods::InstantClone_Task(ctx, *c, req));
   return NewTask(c, ReturnedReference(res));
 }
 
 Result<Task> VirtualMachine::Customize(const Context& ctx, const xml::Value& spec) const {
   xml::Value req = NewRequest(tdesc::CustomizeVM_Task, r);
-  ZT_CHECK(setRecord(RequestField(req, "Spec"), spec, "spec"));
+  ZT_CHECK(vmcpp::setRecord(RequestField(req, "Spec"), spec, "spec"));
   ZT_TRY(xml::Value res, methods::CustomizeVM_Task(ctx, *c, req));
   return NewTask(c, ReturnedReference(res));
 }
 
 Result<Task> VirtualMachine::Relocate(const Context& ctx, const xml::Value& config, const std::string& priority) const {
   xml::Value req = NewRequest(tdesc::RelocateVM_Task, r);
-  ZT_CHECK(setRecord(RequestField(req, "Spec"), config, "config"));
+  ZT_CHECK(vmcpp::setRecord(RequestField(req, "Spec"), config, "config"));
   RequestField(req, "Priority").SetStr(priority);
   ZT_TRY(xml::Value res, methods::RelocateVM_Task(ctx, *c, req));
   return NewTask(c, ReturnedReference(res));
@@ -373,8 +378,8 @@ Result<Task> VirtualMachine::Migrate(const Context& ctx, const std::optional<obj
                                      const std::optional<object::HostSystem>& host, const std::string& priority,
                                      const std::string& state) const {
   xml::Value req = NewRequest(tdesc::MigrateVM_Task, r);
-  if (pool) setRef(RequestField(req, "Pool"), pool->Reference());
-  if (host) setRef(RequestField(req, "Host"), host->Reference());
+  if (pool) vmcpp::setRef(RequestField(req, "Pool"), pool->Reference());
+  if (host) vmcpp::setRef(RequestField(req, "Host"), host->Reference());
   RequestField(req, "Priority").SetStr(priority);
   RequestField(req, "State").SetStr(state);
   ZT_TRY(xml::Value res, methods::MigrateVM_Task(ctx, *c, req));
@@ -390,8 +395,8 @@ Status VirtualMachine::MarkAsTemplate(const Context& ctx) const {
 Status VirtualMachine::MarkAsVirtualMachine(const Context& ctx, const object::ResourcePool& pool,
                                             const std::optional<object::HostSystem>& host) const {
   xml::Value req = NewRequest(tdesc::MarkAsVirtualMachine, r);
-  setRef(RequestField(req, "Pool"), pool.Reference());
-  if (host) setRef(RequestField(req, "Host"), host->Reference());
+  vmcpp::setRef(RequestField(req, "Pool"), pool.Reference());
+  if (host) vmcpp::setRef(RequestField(req, "Host"), host->Reference());
   ZT_TRY(xml::Value res, methods::MarkAsVirtualMachine(ctx, *c, req));
   (void)res;
   return {};
@@ -407,7 +412,7 @@ Result<std::optional<xml::Value>> VirtualMachine::QueryConfigTarget(const Contex
   xml::Value rec = xml::Value::Zero(modesc::VirtualMachine);
   const std::string ps[] = {"environmentBrowser"};
   ZT_CHECK(Properties(ctx, r, ps, mo::Destination::Record(rec)));
-  std::optional<MOR> browser = refAt(rec, ps[0]);
+  std::optional<MOR> browser = vmcpp::refAt(rec, ps[0]);
   xml::Value req = NewRequest(tdesc::QueryConfigTarget, browser.value_or(MOR{}));
   ZT_TRY(xml::Value res, methods::QueryConfigTarget(ctx, *c, req));
   const xml::Value* v = ReturnedValue(res);
@@ -486,13 +491,13 @@ Result<MOR> VirtualMachine::FindSnapshot(const Context& ctx, const std::string& 
   const xml::Value* info = PropertyAt(rec, ps[0]);
   const xml::Value* held_info = info == nullptr ? nullptr : HeldValue(*info);
   const xml::Value* roots = held_info == nullptr ? nullptr : held_info->FieldByName("RootSnapshotList");
-  if (roots == nullptr || roots->Items().empty()) return fail("no snapshots for this VM");
+  if (roots == nullptr || roots->Items().empty()) return vmcpp::fail("no snapshots for this VM");
 
-  snapshotMap m;
+  vmcpp::snapshotMap m;
   m.add("", roots->Items());
   auto it = m.m.find(name);
-  if (it == m.m.end()) return fail(gofmt::Sprintf("snapshot %q not found", name));
-  if (it->second.size() > 1) return fail(gofmt::Sprintf("%q resolves to %d snapshots", name, it->second.size()));
+  if (it == m.m.end()) return vmcpp::fail(gofmt::Sprintf("snapshot %q not found", name));
+  if (it->second.size() > 1) return vmcpp::fail(gofmt::Sprintf("%q resolves to %d snapshots", name, it->second.size()));
   return it->second.front();
 }
 
@@ -524,12 +529,12 @@ Result<Task> VirtualMachine::RevertToSnapshot(const Context& ctx, const std::str
 Result<xml::Value> VirtualMachine::QueryChangedDiskAreas(const Context& ctx, const MOR& baseSnapshot,
                                                          const std::optional<MOR>& curSnapshot,
                                                          const xml::Value& disk, std::int64_t offset) const {
-  const xml::Value* d = HeldRecord(disk);
-  if (d == nullptr || !IsInFamily(*d, tdesc::VirtualDisk)) return fail("disk must be a VirtualDisk record");
+  const xml::Value* d = trel25::types::HeldRecord(disk);
+  if (d == nullptr || !trel25::types::IsInFamily(*d, tdesc::VirtualDisk)) return vmcpp::fail("disk must be a VirtualDisk record");
   const std::int64_t capacity = d->FieldByName("CapacityInBytes")->Int();
   const std::int64_t key = d->FieldByName("Key")->Int();
   if (offset > capacity) {
-    return fail(gofmt::Sprintf("offset is greater than the disk size (%#x and %#x)", offset, capacity));
+    return vmcpp::fail(gofmt::Sprintf("offset is greater than the disk size (%#x and %#x)", offset, capacity));
   }
   if (offset == capacity) {
     xml::Value info = xml::Value::Zero(tdesc::DiskChangeInfo);
@@ -540,28 +545,28 @@ Result<xml::Value> VirtualMachine::QueryChangedDiskAreas(const Context& ctx, con
   xml::Value snap = xml::Value::Zero(modesc::VirtualMachineSnapshot);
   const std::string ps[] = {"config.hardware"};
   if (Status st = Properties(ctx, baseSnapshot, ps, mo::Destination::Record(snap)); !st) {
-    return fail(gofmt::Sprintf("failed to fetch config.hardware of snapshot %s: %s", baseSnapshot.String(),
+    return vmcpp::fail(gofmt::Sprintf("failed to fetch config.hardware of snapshot %s: %s", baseSnapshot.String(),
                                       st.error().Message()));
   }
   std::string changeId;
   const xml::Value* devices = PropertyAt(snap, "config.hardware.device");
   for (const xml::Value& dev : devices == nullptr ? std::vector<xml::Value>() : devices->Items()) {
-    const xml::Value* rec = HeldRecord(dev);
+    const xml::Value* rec = trel25::types::HeldRecord(dev);
     if (rec == nullptr || rec->FieldByName("Key")->Int() != key) continue;
-    const xml::Value* backing = HeldRecord(*rec->FieldByName("Backing"));
+    const xml::Value* backing = trel25::types::HeldRecord(*rec->FieldByName("Backing"));
     const xml::TypeDescription* bt = backing == nullptr ? nullptr : backing->Type();
     if (bt != &tdesc::VirtualDiskFlatVer2BackingInfo && bt != &tdesc::VirtualDiskSparseVer2BackingInfo &&
         bt != &tdesc::VirtualDiskRawDiskMappingVer1BackingInfo && bt != &tdesc::VirtualDiskRawDiskVer2BackingInfo) {
-      return fail(gofmt::Sprintf("disk %d has backing info without .ChangeId: ", key) +
+      return vmcpp::fail(gofmt::Sprintf("disk %d has backing info without .ChangeId: ", key) +
                          std::string(bt == nullptr ? "<nil>" : bt->name));
     }
     changeId = backing->FieldByName("ChangeId")->Str();
     break;
   }
-  if (changeId.empty()) return fail(gofmt::Sprintf("CBT is not enabled on disk %d", key));
+  if (changeId.empty()) return vmcpp::fail(gofmt::Sprintf("CBT is not enabled on disk %d", key));
 
   xml::Value req = NewRequest(tdesc::QueryChangedDiskAreas, r);
-  if (curSnapshot) setRef(RequestField(req, "Snapshot"), *curSnapshot);
+  if (curSnapshot) vmcpp::setRef(RequestField(req, "Snapshot"), *curSnapshot);
   RequestField(req, "DeviceKey").SetInt(key);
   RequestField(req, "StartOffset").SetInt(offset);
   RequestField(req, "ChangeId").SetStr(changeId);
@@ -597,11 +602,11 @@ Result<std::string> VirtualMachine::WaitForIP(const Context& ctx, std::initializ
       const xml::Value* v = HeldValue(pc.Val);
       if (v == nullptr) continue;
       if (v->kind() != xml::Kind::kString) {
-        bad = unexpectedValue(pc);
+        bad = vmcpp::unexpectedValue(pc);
         return true;
       }
       ip = v->Str();
-      if (onlyV4 && !isIPv4(ip)) return false;
+      if (onlyV4 && !vmcpp::isIPv4(ip)) return false;
       return true;
     }
     return false;
@@ -622,14 +627,14 @@ Result<std::map<std::string, std::vector<std::string>>> VirtualMachine::WaitForN
   ZT_CHECK(property::Wait(ctx, pc, r, devicePath, [&](std::span<const types::PropertyChange> changes) {
     for (const types::PropertyChange& ch : changes) {
       if (ch.Op != "assign") continue;
-      const std::vector<xml::Value>* devices = listOf(ch.Val);
+      const std::vector<xml::Value>* devices = vmcpp::listOf(ch.Val);
       if (devices == nullptr) {
-        bad = unexpectedValue(ch);
+        bad = vmcpp::unexpectedValue(ch);
         return true;
       }
       for (const xml::Value& dev : *devices) {
-        if (!IsInFamily(dev, tdesc::VirtualEthernetCard)) continue;
-        std::string mac = lower(HeldRecord(dev)->FieldByName("MacAddress")->Str());
+        if (!trel25::types::IsInFamily(dev, tdesc::VirtualEthernetCard)) continue;
+        std::string mac = vmcpp::lower(trel25::types::HeldRecord(dev)->FieldByName("MacAddress")->Str());
         if (mac.empty()) return false;
         macs.try_emplace(mac);
         eths[VirtualDeviceList::Name(dev)] = mac;
@@ -655,24 +660,24 @@ Result<std::map<std::string, std::vector<std::string>>> VirtualMachine::WaitForN
   Status st = property::Wait(ctx, pc, r, netPath, [&](std::span<const types::PropertyChange> changes) {
     for (const types::PropertyChange& ch : changes) {
       if (ch.Op != "assign") continue;
-      const std::vector<xml::Value>* nics = listOf(ch.Val);
+      const std::vector<xml::Value>* nics = vmcpp::listOf(ch.Val);
       if (nics == nullptr) {
-        bad = unexpectedValue(ch);
+        bad = vmcpp::unexpectedValue(ch);
         return true;
       }
       for (const xml::Value& item : *nics) {
-        const xml::Value* nic = HeldRecord(item);
+        const xml::Value* nic = trel25::types::HeldRecord(item);
         if (nic == nullptr) continue;
-        std::string mac = lower(nic->FieldByName("MacAddress")->Str());
+        std::string mac = vmcpp::lower(nic->FieldByName("MacAddress")->Str());
         const xml::Value* ipConfig = HeldValue(*nic->FieldByName("IpConfig"));
         if (mac.empty() || ipConfig == nullptr) continue;
         auto it = macs.find(mac);
         if (it == macs.end()) continue;  // not a card of the VM, or not asked for
         for (const xml::Value& item_ip : ipConfig->FieldByName("IpAddress")->Items()) {
-          const xml::Value* a = HeldRecord(item_ip);
+          const xml::Value* a = trel25::types::HeldRecord(item_ip);
           if (a == nullptr) continue;
           const std::string& ip = a->FieldByName("IpAddress")->Str();
-          if (v4 && !isIPv4(ip)) continue;
+          if (v4 && !vmcpp::isIPv4(ip)) continue;
           it->second.push_back(ip);
         }
       }
