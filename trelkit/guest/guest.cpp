@@ -21,34 +21,33 @@
 #include "trelkit/trel25/types/family.h"
 
 namespace zt::trelkit::guest {
-namespace guest_cpp {  // apart from the other sources of a unity batch
-namespace {
-
 namespace errors = ::zt::platform::errors;
 namespace gofmt = ::zt::platform::gofmt;
 namespace methods = ::zt::trelkit::trel25::methods;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 namespace modesc = ::zt::trelkit::trel25::mo::desc;
 namespace mo = ::zt::trelkit::trel25::mo;
+
+namespace guest_cpp {  // apart from the other sources of a unity batch
+namespace {
 using object::RequestField;
 using trel25::types::HeldRecord;
 
-std::unexpected<Error> fail(std::string message) {
-  return errors::Fail(errors::New(std::move(message)));
-}
-
 // Stores a value of the family of base (a record of it, or a handle) in an interface field.
-Status setOfFamily(xml::Value& field, const xml::Value& v, const xml::TypeDescription& base, std::string_view what) {
-  if (!trel25::types::IsInFamily(v, base)) return fail(fmt::format("{} must be a {} record", what, base.name));
+Status setOfFamily(xml::Value& field, const xml::Value& v, const xml::TypeDescription& base,
+                   std::string_view what) {
+  if (!trel25::types::IsInFamily(v, base)) return errors::Failf("{} must be a {} record", what, base.name);
   field = trel25::types::MakeHandle(*field.Type(), v);
   return {};
 }
 
 // A request of type t to the manager self for the VM vm, with the authentication when given.
-Result<xml::Value> request(const xml::TypeDescription& t, const MOR& self, const MOR& vm, const xml::Value* auth) {
+Result<xml::Value> request(const xml::TypeDescription& t, const MOR& self, const MOR& vm,
+                           const xml::Value* auth) {
   xml::Value req = object::NewRequest(t, self);
   vm.WriteSlots(RequestField(req, "Vm"));
-  if (auth != nullptr) ZT_CHECK(setOfFamily(RequestField(req, "Auth"), *auth, tdesc::GuestAuthentication, "auth"));
+  if (auth != nullptr)
+    ZT_CHECK(setOfFamily(RequestField(req, "Auth"), *auth, tdesc::GuestAuthentication, "auth"));
   return req;
 }
 
@@ -99,12 +98,6 @@ std::vector<internal::NicConfig> nicConfigs(const xml::Value& netConfigs) {
 }  // namespace guest_cpp
 
 namespace gcpp = guest_cpp;
-namespace errors = ::zt::platform::errors;
-namespace gofmt = ::zt::platform::gofmt;
-namespace methods = ::zt::trelkit::trel25::methods;
-namespace tdesc = ::zt::trelkit::trel25::types::desc;
-namespace modesc = ::zt::trelkit::trel25::mo::desc;
-namespace mo = ::zt::trelkit::trel25::mo;
 
 bool ParseUseGuestTransferIP(const char* value) {
   return value == nullptr || std::string_view(value) != "false";
@@ -119,13 +112,13 @@ bool UseGuestTransferIP() {
 
 Result<MOR> OperationsManager::retrieveOne(const Context& ctx, const std::string& property) const {
   const std::optional<MOR>& ref = c_->ServiceContent.GuestOperationsManager;
-  if (!ref) return gcpp::fail("the server has no guest operations manager");
+  if (!ref) return errors::Failf("the server has no guest operations manager");
   xml::Value rec = xml::Value::Zero(modesc::GuestOperationsManager);
   ZT_CHECK(property::DefaultCollector(c_).RetrieveOne(ctx, *ref, std::span<const std::string>(&property, 1),
                                                       mo::Destination::Record(rec)));
   const xml::Value* got = object::HeldPropertyAt(rec, property);
   if (got == nullptr || got->kind() != xml::Kind::kStruct)
-    return gcpp::fail(fmt::format("the guest operations manager has no {}", property));
+    return errors::Failf("the guest operations manager has no {}", property);
   return MOR::ReadSlots(*got);
 }
 
@@ -149,11 +142,12 @@ Result<guest::ProcessManager> OperationsManager::ProcessManager(const Context& c
 Result<xml::Value> AuthManager::AcquireCredentials(const Context& ctx, const xml::Value& requestedAuth,
                                                    std::int64_t sessionID) const {
   ZT_TRY(xml::Value req, gcpp::request(tdesc::AcquireCredentialsInGuest, ref_, vm_, nullptr));
-  ZT_CHECK(gcpp::setOfFamily(object::RequestField(req, "RequestedAuth"), requestedAuth, tdesc::GuestAuthentication, "requestedAuth"));
+  ZT_CHECK(gcpp::setOfFamily(object::RequestField(req, "RequestedAuth"), requestedAuth,
+                             tdesc::GuestAuthentication, "requestedAuth"));
   object::RequestField(req, "SessionID").SetInt(sessionID);
   ZT_TRY(xml::Value res, methods::AcquireCredentialsInGuest(ctx, *c_, req));
   const xml::Value* v = object::ReturnedValue(res);
-  if (v == nullptr) return gcpp::fail("AcquireCredentialsInGuest returned no credentials");
+  if (v == nullptr) return errors::Failf("AcquireCredentialsInGuest returned no credentials");
   return *v;
 }
 
@@ -176,41 +170,54 @@ Status AuthManager::ValidateCredentials(const Context& ctx, const xml::Value& au
 FileManager::FileManager(MOR ref, MOR vm, trel25::ClientPtr c)
     : ref_(std::move(ref)), vm_(std::move(vm)), c_(std::move(c)), cache_(std::make_shared<hostCache>()) {}
 
-Status FileManager::ChangeFileAttributes(const Context& ctx, const xml::Value& auth, const std::string& guestFilePath,
+Status FileManager::ChangeFileAttributes(const Context& ctx, const xml::Value& auth,
+                                         const std::string& guestFilePath,
                                          const xml::Value& fileAttributes) const {
   ZT_TRY(xml::Value req, gcpp::request(tdesc::ChangeFileAttributesInGuest, ref_, vm_, &auth));
   object::RequestField(req, "GuestFilePath").SetStr(guestFilePath);
-  ZT_CHECK(gcpp::setOfFamily(object::RequestField(req, "FileAttributes"), fileAttributes, tdesc::GuestFileAttributes,
-                       "fileAttributes"));
+  ZT_CHECK(gcpp::setOfFamily(object::RequestField(req, "FileAttributes"), fileAttributes,
+                             tdesc::GuestFileAttributes, "fileAttributes"));
   ZT_TRY(xml::Value res, methods::ChangeFileAttributesInGuest(ctx, *c_, req));
   (void)res;
   return {};
 }
 
-Result<std::string> FileManager::CreateTemporaryDirectory(const Context& ctx, const xml::Value& auth,
-                                                          const std::string& prefix, const std::string& suffix,
-                                                          const std::string& path) const {
-  ZT_TRY(xml::Value req, gcpp::request(tdesc::CreateTemporaryDirectoryInGuest, ref_, vm_, &auth));
+namespace guest_cpp {
+
+// CreateTemporaryDirectoryInGuest or CreateTemporaryFileInGuest: the created path.
+template <class Stub>
+Result<std::string> createTemporary(const Context& ctx, trel25::Client& c, const xml::TypeDescription& t,
+                                    Stub stub, const MOR& self, const MOR& vm, const xml::Value& auth,
+                                    const std::string& prefix, const std::string& suffix,
+                                    const std::string& path) {
+  ZT_TRY(xml::Value req, request(t, self, vm, &auth));
   object::RequestField(req, "Prefix").SetStr(prefix);
   object::RequestField(req, "Suffix").SetStr(suffix);
   object::RequestField(req, "DirectoryPath").SetStr(path);
-  ZT_TRY(xml::Value res, methods::CreateTemporaryDirectoryInGuest(ctx, *c_, req));
-  return gcpp::returnedText(res);
+  ZT_TRY(xml::Value res, stub(ctx, c, req));
+  return returnedText(res);
+}
+
+}  // namespace guest_cpp
+
+Result<std::string> FileManager::CreateTemporaryDirectory(const Context& ctx, const xml::Value& auth,
+                                                          const std::string& prefix,
+                                                          const std::string& suffix,
+                                                          const std::string& path) const {
+  return gcpp::createTemporary(ctx, *c_, tdesc::CreateTemporaryDirectoryInGuest,
+                               &methods::CreateTemporaryDirectoryInGuest, ref_, vm_, auth, prefix, suffix,
+                               path);
 }
 
 Result<std::string> FileManager::CreateTemporaryFile(const Context& ctx, const xml::Value& auth,
                                                      const std::string& prefix, const std::string& suffix,
                                                      const std::string& path) const {
-  ZT_TRY(xml::Value req, gcpp::request(tdesc::CreateTemporaryFileInGuest, ref_, vm_, &auth));
-  object::RequestField(req, "Prefix").SetStr(prefix);
-  object::RequestField(req, "Suffix").SetStr(suffix);
-  object::RequestField(req, "DirectoryPath").SetStr(path);
-  ZT_TRY(xml::Value res, methods::CreateTemporaryFileInGuest(ctx, *c_, req));
-  return gcpp::returnedText(res);
+  return gcpp::createTemporary(ctx, *c_, tdesc::CreateTemporaryFileInGuest,
+                               &methods::CreateTemporaryFileInGuest, ref_, vm_, auth, prefix, suffix, path);
 }
 
-Status FileManager::DeleteDirectory(const Context& ctx, const xml::Value& auth, const std::string& directoryPath,
-                                    bool recursive) const {
+Status FileManager::DeleteDirectory(const Context& ctx, const xml::Value& auth,
+                                    const std::string& directoryPath, bool recursive) const {
   ZT_TRY(xml::Value req, gcpp::request(tdesc::DeleteDirectoryInGuest, ref_, vm_, &auth));
   object::RequestField(req, "DirectoryPath").SetStr(directoryPath);
   object::RequestField(req, "Recursive").SetBool(recursive);
@@ -219,7 +226,8 @@ Status FileManager::DeleteDirectory(const Context& ctx, const xml::Value& auth, 
   return {};
 }
 
-Status FileManager::DeleteFile(const Context& ctx, const xml::Value& auth, const std::string& filePath) const {
+Status FileManager::DeleteFile(const Context& ctx, const xml::Value& auth,
+                               const std::string& filePath) const {
   ZT_TRY(xml::Value req, gcpp::request(tdesc::DeleteFileInGuest, ref_, vm_, &auth));
   object::RequestField(req, "FilePath").SetStr(filePath);
   ZT_TRY(xml::Value res, methods::DeleteFileInGuest(ctx, *c_, req));
@@ -239,21 +247,21 @@ Result<xml::Value> FileManager::InitiateFileTransferFromGuest(const Context& ctx
 
 Result<std::string> FileManager::InitiateFileTransferToGuest(const Context& ctx, const xml::Value& auth,
                                                              const std::string& guestFilePath,
-                                                             const xml::Value& fileAttributes, std::int64_t fileSize,
-                                                             bool overwrite) const {
+                                                             const xml::Value& fileAttributes,
+                                                             std::int64_t fileSize, bool overwrite) const {
   ZT_TRY(xml::Value req, gcpp::request(tdesc::InitiateFileTransferToGuest, ref_, vm_, &auth));
   object::RequestField(req, "GuestFilePath").SetStr(guestFilePath);
-  ZT_CHECK(gcpp::setOfFamily(object::RequestField(req, "FileAttributes"), fileAttributes, tdesc::GuestFileAttributes,
-                       "fileAttributes"));
+  ZT_CHECK(gcpp::setOfFamily(object::RequestField(req, "FileAttributes"), fileAttributes,
+                             tdesc::GuestFileAttributes, "fileAttributes"));
   object::RequestField(req, "FileSize").SetInt(fileSize);
   object::RequestField(req, "Overwrite").SetBool(overwrite);
   ZT_TRY(xml::Value res, methods::InitiateFileTransferToGuest(ctx, *c_, req));
   return gcpp::returnedText(res);
 }
 
-Result<xml::Value> FileManager::ListFiles(const Context& ctx, const xml::Value& auth, const std::string& filePath,
-                                          std::int32_t index, std::int32_t maxResults,
-                                          const std::string& matchPattern) const {
+Result<xml::Value> FileManager::ListFiles(const Context& ctx, const xml::Value& auth,
+                                          const std::string& filePath, std::int32_t index,
+                                          std::int32_t maxResults, const std::string& matchPattern) const {
   ZT_TRY(xml::Value req, gcpp::request(tdesc::ListFilesInGuest, ref_, vm_, &auth));
   object::RequestField(req, "FilePath").SetStr(filePath);
   object::RequestField(req, "Index").SetInt(index);
@@ -265,8 +273,8 @@ Result<xml::Value> FileManager::ListFiles(const Context& ctx, const xml::Value& 
   return *v;
 }
 
-Status FileManager::MakeDirectory(const Context& ctx, const xml::Value& auth, const std::string& directoryPath,
-                                  bool createParentDirectories) const {
+Status FileManager::MakeDirectory(const Context& ctx, const xml::Value& auth,
+                                  const std::string& directoryPath, bool createParentDirectories) const {
   ZT_TRY(xml::Value req, gcpp::request(tdesc::MakeDirectoryInGuest, ref_, vm_, &auth));
   object::RequestField(req, "DirectoryPath").SetStr(directoryPath);
   object::RequestField(req, "CreateParentDirectories").SetBool(createParentDirectories);
@@ -275,7 +283,8 @@ Status FileManager::MakeDirectory(const Context& ctx, const xml::Value& auth, co
   return {};
 }
 
-Status FileManager::MoveDirectory(const Context& ctx, const xml::Value& auth, const std::string& srcDirectoryPath,
+Status FileManager::MoveDirectory(const Context& ctx, const xml::Value& auth,
+                                  const std::string& srcDirectoryPath,
                                   const std::string& dstDirectoryPath) const {
   ZT_TRY(xml::Value req, gcpp::request(tdesc::MoveDirectoryInGuest, ref_, vm_, &auth));
   object::RequestField(req, "SrcDirectoryPath").SetStr(srcDirectoryPath);
@@ -332,9 +341,11 @@ Result<platform::url::URL> FileManager::TransferURL(const Context& ctx, std::str
   if (!isIP) {
     const xml::Value* config = object::PropertyAt(host, "config");
     if (config == nullptr || config->IsNil()) {
-      return gcpp::fail(gofmt::Sprintf("guest TransferURL failed for vm %q (%s): host %q (%s) config==nil, connectionState==%s",
-                                 object::TextAt(vm, "name"), vm_.String(), object::TextAt(host, "name"), hostMor.String(),
-                                 object::TextAt(host, "runtime.connectionState")));
+      return errors::Failf(
+          "{}", gofmt::Sprintf(
+                    "guest TransferURL failed for vm %q (%s): host %q (%s) config==nil, connectionState==%s",
+                    object::TextAt(vm, "name"), vm_.String(), object::TextAt(host, "name"), hostMor.String(),
+                    object::TextAt(host, "runtime.connectionState")));
     }
     const xml::Value* netConfig = object::PropertyAt(host, "config.virtualNicManagerInfo.netConfig");
     std::vector<internal::IPAddress> ips;
@@ -356,8 +367,8 @@ Result<platform::url::URL> FileManager::TransferURL(const Context& ctx, std::str
 
 // ---- ProcessManager ----
 
-Result<std::vector<types::GuestProcessInfo>> ProcessManager::ListProcesses(const Context& ctx, const xml::Value& auth,
-                                                                           std::span<const std::int64_t> pids) const {
+Result<std::vector<types::GuestProcessInfo>> ProcessManager::ListProcesses(
+    const Context& ctx, const xml::Value& auth, std::span<const std::int64_t> pids) const {
   ZT_TRY(xml::Value req, gcpp::request(tdesc::ListProcessesInGuest, ref_, vm_, &auth));
   xml::Value& list = object::RequestField(req, "Pids");
   for (std::int64_t pid : pids)
@@ -373,8 +384,8 @@ Result<std::vector<types::GuestProcessInfo>> ProcessManager::ListProcesses(const
   return out;
 }
 
-Result<std::vector<std::string>> ProcessManager::ReadEnvironmentVariable(const Context& ctx, const xml::Value& auth,
-                                                                         std::span<const std::string> names) const {
+Result<std::vector<std::string>> ProcessManager::ReadEnvironmentVariable(
+    const Context& ctx, const xml::Value& auth, std::span<const std::string> names) const {
   ZT_TRY(xml::Value req, gcpp::request(tdesc::ReadEnvironmentVariableInGuest, ref_, vm_, &auth));
   xml::Value& list = object::RequestField(req, "Names");
   for (const std::string& n : names)

@@ -43,7 +43,8 @@ bool ParseUseGuestTransferIP(const char* value);
 
 class AuthManager {
  public:
-  AuthManager(MOR ref, MOR vm, trel25::ClientPtr c) : ref_(std::move(ref)), vm_(std::move(vm)), c_(std::move(c)) {}
+  AuthManager(MOR ref, MOR vm, trel25::ClientPtr c)
+      : ref_(std::move(ref)), vm_(std::move(vm)), c_(std::move(c)) {}
 
   const MOR& Reference() const { return ref_; }
   // AcquireCredentialsInGuest: the credentials the guest hands out (a GuestAuthentication record).
@@ -66,11 +67,13 @@ class FileManager {
   Status ChangeFileAttributes(const Context& ctx, const xml::Value& auth, const std::string& guestFilePath,
                               const xml::Value& fileAttributes) const;
   // The created directory's path.
-  Result<std::string> CreateTemporaryDirectory(const Context& ctx, const xml::Value& auth, const std::string& prefix,
-                                               const std::string& suffix, const std::string& path) const;
+  Result<std::string> CreateTemporaryDirectory(const Context& ctx, const xml::Value& auth,
+                                               const std::string& prefix, const std::string& suffix,
+                                               const std::string& path) const;
   // The created file's path.
-  Result<std::string> CreateTemporaryFile(const Context& ctx, const xml::Value& auth, const std::string& prefix,
-                                          const std::string& suffix, const std::string& path) const;
+  Result<std::string> CreateTemporaryFile(const Context& ctx, const xml::Value& auth,
+                                          const std::string& prefix, const std::string& suffix,
+                                          const std::string& path) const;
   Status DeleteDirectory(const Context& ctx, const xml::Value& auth, const std::string& directoryPath,
                          bool recursive) const;
   Status DeleteFile(const Context& ctx, const xml::Value& auth, const std::string& filePath) const;
@@ -79,11 +82,13 @@ class FileManager {
                                                    const std::string& guestFilePath) const;
   // The upload URL text.
   Result<std::string> InitiateFileTransferToGuest(const Context& ctx, const xml::Value& auth,
-                                                  const std::string& guestFilePath, const xml::Value& fileAttributes,
-                                                  std::int64_t fileSize, bool overwrite) const;
+                                                  const std::string& guestFilePath,
+                                                  const xml::Value& fileAttributes, std::int64_t fileSize,
+                                                  bool overwrite) const;
   // The GuestListFileInfo record (Files, Remaining).
   Result<xml::Value> ListFiles(const Context& ctx, const xml::Value& auth, const std::string& filePath,
-                               std::int32_t index, std::int32_t maxResults, const std::string& matchPattern) const;
+                               std::int32_t index, std::int32_t maxResults,
+                               const std::string& matchPattern) const;
   Status MakeDirectory(const Context& ctx, const xml::Value& auth, const std::string& directoryPath,
                        bool createParentDirectories) const;
   Status MoveDirectory(const Context& ctx, const xml::Value& auth, const std::string& srcDirectoryPath,
@@ -114,7 +119,8 @@ class FileManager {
 
 class ProcessManager {
  public:
-  ProcessManager(MOR ref, MOR vm, trel25::ClientPtr c) : ref_(std::move(ref)), vm_(std::move(vm)), c_(std::move(c)) {}
+  ProcessManager(MOR ref, MOR vm, trel25::ClientPtr c)
+      : ref_(std::move(ref)), vm_(std::move(vm)), c_(std::move(c)) {}
 
   const trel25::ClientPtr& Client() const { return c_; }
   const MOR& Reference() const { return ref_; }

@@ -30,9 +30,10 @@ TEST(UseGuestTransferIPTest, OnlyLowerCaseFalseTurnsItOff) {
   struct Case {
     const char* value;
     bool want;
-  } cases[] = {{nullptr, true}, {"", true}, {"false", false}, {"False", true}, {"FALSE", true}, {"0", true},
-               {"true", true},  {"no", true}, {"false ", true}};
-  for (const Case& tc : cases) EXPECT_EQ(ParseUseGuestTransferIP(tc.value), tc.want) << (tc.value ? tc.value : "unset");
+  } cases[] = {{nullptr, true}, {"", true},     {"false", false}, {"False", true}, {"FALSE", true},
+               {"0", true},     {"true", true}, {"no", true},     {"false ", true}};
+  for (const Case& tc : cases)
+    EXPECT_EQ(ParseUseGuestTransferIP(tc.value), tc.want) << (tc.value ? tc.value : "unset");
 }
 
 xml::Value Password(std::string user, std::string password) {
@@ -71,21 +72,26 @@ class GuestPeerTest : public testpeer::PeerFixture {
   static peer::Step VmAnswer(std::string_view host) {
     std::string props = Prop("name", "<val xsi:type=\"xsd:string\">web-01</val>");
     if (!host.empty())
-      props += Prop("runtime.host", fmt::format("<val type=\"HostSystem\" xsi:type=\"ManagedObjectReference\">{}</val>", host));
+      props +=
+          Prop("runtime.host",
+               fmt::format("<val type=\"HostSystem\" xsi:type=\"ManagedObjectReference\">{}</val>", host));
     return Retrieve("<returnval><obj type=\"VirtualMachine\">vm-42</obj>" + props + "</returnval>");
   }
   // A management virtual NIC with that address.
   static std::string Vnic(std::string_view key, std::string_view ip) {
-    return fmt::format("<candidateVnic><device>{0}</device><key>{0}</key><portgroup>Management Network</portgroup>"
-                       "<spec><ip><dhcp>false</dhcp><ipAddress>{1}</ipAddress></ip></spec></candidateVnic>",
-                       key, ip);
+    return fmt::format(
+        "<candidateVnic><device>{0}</device><key>{0}</key><portgroup>Management Network</portgroup>"
+        "<spec><ip><dhcp>false</dhcp><ipAddress>{1}</ipAddress></ip></spec></candidateVnic>",
+        key, ip);
   }
   // The host's answer: management addresses (no configuration at all when withConfig is false).
-  static peer::Step HostAnswer(const std::vector<std::string>& ips, std::string_view thumbprint, bool withConfig = true) {
-    std::string props = Prop("name", "<val xsi:type=\"xsd:string\">esx-1</val>") +
-                        Prop("runtime.connectionState", "<val xsi:type=\"HostSystemConnectionState\">connected</val>") +
-                        Prop("summary.config.sslThumbprint",
-                             fmt::format("<val xsi:type=\"xsd:string\">{}</val>", thumbprint));
+  static peer::Step HostAnswer(const std::vector<std::string>& ips, std::string_view thumbprint,
+                               bool withConfig = true) {
+    std::string props =
+        Prop("name", "<val xsi:type=\"xsd:string\">esx-1</val>") +
+        Prop("runtime.connectionState", "<val xsi:type=\"HostSystemConnectionState\">connected</val>") +
+        Prop("summary.config.sslThumbprint",
+             fmt::format("<val xsi:type=\"xsd:string\">{}</val>", thumbprint));
     if (withConfig) {
       std::string vnics, selected;
       for (size_t i = 0; i < ips.size(); ++i) {
@@ -119,13 +125,25 @@ TEST_F(GuestPeerTest, TransferURLOnAManagementServer) {
     bool switchOn;
     std::string want;
   } cases[] = {
-      {"one IPv4 address", "https://esx-1.example:8443/guestFile?id=1", {"10.0.0.9"}, true,
+      {"one IPv4 address",
+       "https://esx-1.example:8443/guestFile?id=1",
+       {"10.0.0.9"},
+       true,
        "https://10.0.0.9:8443/guestFile?id=1"},
-      {"one IPv6 address", "https://esx-1.example:443/guestFile?id=1", {"fd00::9"}, true,
+      {"one IPv6 address",
+       "https://esx-1.example:443/guestFile?id=1",
+       {"fd00::9"},
+       true,
        "https://[fd00::9]:443/guestFile?id=1"},
-      {"two addresses", "https://esx-1.example:443/guestFile?id=1", {"10.0.0.9", "10.0.0.10"}, true,
+      {"two addresses",
+       "https://esx-1.example:443/guestFile?id=1",
+       {"10.0.0.9", "10.0.0.10"},
+       true,
        "https://esx-1.example:443/guestFile?id=1"},
-      {"switch off", "https://esx-1.example:443/guestFile?id=1", {"10.0.0.9"}, false,
+      {"switch off",
+       "https://esx-1.example:443/guestFile?id=1",
+       {"10.0.0.9"},
+       false,
        "https://esx-1.example:443/guestFile?id=1"},
       {"no host", "/guestFile?id=1", {"10.0.0.9"}, true, "//10.0.0.9:/guestFile?id=1"},
   };
@@ -136,7 +154,8 @@ TEST_F(GuestPeerTest, TransferURLOnAManagementServer) {
     peer_->Expect(HostAnswer(tc.ips, "AA:BB"));
     platform::url::URL got = test::Must(fm.TransferURL(Bg(), tc.url));
     EXPECT_EQ(platform::url::String(got), tc.want) << tc.name;
-    EXPECT_NE(Body().find("<pathSet>config.virtualNicManagerInfo.netConfig</pathSet>"), std::string::npos) << tc.name;
+    EXPECT_NE(Body().find("<pathSet>config.virtualNicManagerInfo.netConfig</pathSet>"), std::string::npos)
+        << tc.name;
     EXPECT_EQ(c->Client->Thumbprint(got.host), "AA:BB") << tc.name;
 
     // A second transfer for the same host name makes no server call and takes the cached host
@@ -183,9 +202,10 @@ TEST_F(GuestPeerTest, TransferURLOnAManagementServer) {
   peer_->Expect(HostAnswer({}, "AA", false));
   Result<platform::url::URL> failed = broken.TransferURL(Bg(), "https://esx-1.example/f");
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().Message(),
-            "guest TransferURL failed for vm \"web-01\" (VirtualMachine:vm-42): host \"esx-1\" (HostSystem:host-7) "
-            "config==nil, connectionState==connected");
+  EXPECT_EQ(
+      failed.error().Message(),
+      "guest TransferURL failed for vm \"web-01\" (VirtualMachine:vm-42): host \"esx-1\" (HostSystem:host-7) "
+      "config==nil, connectionState==connected");
   // Nothing was cached: a later call reads the server again.
   peer_->Expect(VmAnswer("host-7"));
   peer_->Expect(HostAnswer({"10.0.0.9"}, "AA"));
@@ -210,23 +230,26 @@ TEST_F(GuestPeerTest, ManagersAndTheirRequests) {
   Connect();
   OperationsManager ops = NewOperationsManager(c, vm);
   peer_->Expect(Retrieve("<returnval><obj type=\"GuestOperationsManager\">guestOperationsManager</obj>" +
-                         Prop("processManager", "<val type=\"GuestProcessManager\" xsi:type=\"ManagedObjectReference\">"
-                                                "guestOperationsProcessManager</val>") +
+                         Prop("processManager",
+                              "<val type=\"GuestProcessManager\" xsi:type=\"ManagedObjectReference\">"
+                              "guestOperationsProcessManager</val>") +
                          "</returnval>"));
   ProcessManager pm = test::Must(ops.ProcessManager(Bg()));
   EXPECT_EQ(pm.Reference(), (MOR{"GuestProcessManager", "guestOperationsProcessManager"}));
   EXPECT_NE(Body().find("<pathSet>processManager</pathSet>"), std::string::npos) << Body();
   // An answer without the manager is an error, not a crash.
-  peer_->Expect(Retrieve("<returnval><obj type=\"GuestOperationsManager\">guestOperationsManager</obj></returnval>"));
+  peer_->Expect(
+      Retrieve("<returnval><obj type=\"GuestOperationsManager\">guestOperationsManager</obj></returnval>"));
   EXPECT_FALSE(ops.AuthManager(Bg()).has_value());
 
   const xml::Value auth = Password("root", "s3cret-pw");
   types::GuestProgramSpec spec;
   spec.ProgramPath = "/bin/sh";
   spec.Arguments = "-c true";
-  peer_->Expect(peer::Call("StartProgramInGuest", peer::SoapReply("<StartProgramInGuestResponse xmlns=\"urn:trel25\">"
-                                                                  "<returnval>4242</returnval>"
-                                                                  "</StartProgramInGuestResponse>")));
+  peer_->Expect(
+      peer::Call("StartProgramInGuest", peer::SoapReply("<StartProgramInGuestResponse xmlns=\"urn:trel25\">"
+                                                        "<returnval>4242</returnval>"
+                                                        "</StartProgramInGuestResponse>")));
   EXPECT_EQ(test::Must(pm.StartProgram(Bg(), auth, spec)), 4242);
   std::string body = Body();
   EXPECT_NE(body.find("<_this type=\"GuestProcessManager\">guestOperationsProcessManager</_this>"
@@ -237,15 +260,17 @@ TEST_F(GuestPeerTest, ManagersAndTheirRequests) {
                       "<username>root</username><password>s3cret-pw</password></auth>"),
             std::string::npos)
       << body;
-  EXPECT_NE(body.find(":type=\"GuestProgramSpec\"><programPath>/bin/sh</programPath>"), std::string::npos) << body;
+  EXPECT_NE(body.find(":type=\"GuestProgramSpec\"><programPath>/bin/sh</programPath>"), std::string::npos)
+      << body;
 
   // Every process when no pid is given; the records come back typed.
-  peer_->Expect(peer::Call("ListProcessesInGuest",
-                           peer::SoapReply("<ListProcessesInGuestResponse xmlns=\"urn:trel25\"><returnval><name>sh</name>"
-                                           "<pid>4242</pid><owner>root</owner><cmdLine>/bin/sh -c true</cmdLine>"
-                                           "<startTime>2024-03-05T14:07:09Z</startTime>"
-                                           "<endTime>2024-03-05T14:07:10Z</endTime><exitCode>3</exitCode>"
-                                           "</returnval></ListProcessesInGuestResponse>")));
+  peer_->Expect(peer::Call(
+      "ListProcessesInGuest",
+      peer::SoapReply("<ListProcessesInGuestResponse xmlns=\"urn:trel25\"><returnval><name>sh</name>"
+                      "<pid>4242</pid><owner>root</owner><cmdLine>/bin/sh -c true</cmdLine>"
+                      "<startTime>2024-03-05T14:07:09Z</startTime>"
+                      "<endTime>2024-03-05T14:07:10Z</endTime><exitCode>3</exitCode>"
+                      "</returnval></ListProcessesInGuestResponse>")));
   std::vector<types::GuestProcessInfo> procs = test::Must(pm.ListProcesses(Bg(), auth, {}));
   ASSERT_EQ(procs.size(), 1u);
   EXPECT_EQ(procs[0].Pid, 4242);
@@ -259,9 +284,10 @@ TEST_F(GuestPeerTest, ManagersAndTheirRequests) {
 
   // A refused login is the server's fault unchanged, and its text does not carry the password.
   AuthManager am({"GuestAuthManager", "guestOperationsAuthManager"}, vm, c);
-  peer_->Expect(peer::Call("ValidateCredentialsInGuest",
-                           peer::FaultReply({.string = "Failed to authenticate with the guest operating system",
-                                             .detail = peer::FaultDetail("InvalidGuestLogin")})));
+  peer_->Expect(
+      peer::Call("ValidateCredentialsInGuest",
+                 peer::FaultReply({.string = "Failed to authenticate with the guest operating system",
+                                   .detail = peer::FaultDetail("InvalidGuestLogin")})));
   Status refused = am.ValidateCredentials(Bg(), auth);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(trel25::soap::IsFault(refused.error(), tdesc::InvalidGuestLogin)) << refused.error().Message();
@@ -270,24 +296,29 @@ TEST_F(GuestPeerTest, ManagersAndTheirRequests) {
   EXPECT_FALSE(am.ValidateCredentials(Bg(), xml::Value::Zero(tdesc::GuestProgramSpec)).has_value());
 
   FileManager fm = Files();
-  peer_->Expect(peer::Call("InitiateFileTransferToGuest",
-                           peer::SoapReply("<InitiateFileTransferToGuestResponse xmlns=\"urn:trel25\"><returnval>"
-                                           "https://*:443/guestFile?id=9</returnval>"
-                                           "</InitiateFileTransferToGuestResponse>")));
+  peer_->Expect(
+      peer::Call("InitiateFileTransferToGuest",
+                 peer::SoapReply("<InitiateFileTransferToGuestResponse xmlns=\"urn:trel25\"><returnval>"
+                                 "https://*:443/guestFile?id=9</returnval>"
+                                 "</InitiateFileTransferToGuestResponse>")));
   xml::Value attrs = xml::Value::Zero(tdesc::GuestPosixFileAttributes);
   attrs.FieldByName("Permissions")->SetInt(0644);
   EXPECT_EQ(test::Must(fm.InitiateFileTransferToGuest(Bg(), auth, "/tmp/a", attrs, 12, true)),
             "https://*:443/guestFile?id=9");
-  EXPECT_NE(Body().find("<guestFilePath>/tmp/a</guestFilePath><fileAttributes "), std::string::npos) << Body();
+  EXPECT_NE(Body().find("<guestFilePath>/tmp/a</guestFilePath><fileAttributes "), std::string::npos)
+      << Body();
   EXPECT_NE(Body().find(":type=\"GuestPosixFileAttributes\"><permissions>420</permissions></fileAttributes>"),
             std::string::npos)
       << Body();
   EXPECT_NE(Body().find("<fileSize>12</fileSize><overwrite>true</overwrite>"), std::string::npos) << Body();
 
-  peer_->Expect(peer::Call("MoveFileInGuest", peer::SoapReply(testpeer::EmptyXML("MoveFileInGuestResponse"))));
+  peer_->Expect(
+      peer::Call("MoveFileInGuest", peer::SoapReply(testpeer::EmptyXML("MoveFileInGuestResponse"))));
   test::MustOk(fm.MoveFile(Bg(), auth, "/tmp/a", "/tmp/b", true));
-  EXPECT_NE(Body().find("<srcFilePath>/tmp/a</srcFilePath><dstFilePath>/tmp/b</dstFilePath><overwrite>true</overwrite>"),
-            std::string::npos)
+  EXPECT_NE(
+      Body().find(
+          "<srcFilePath>/tmp/a</srcFilePath><dstFilePath>/tmp/b</dstFilePath><overwrite>true</overwrite>"),
+      std::string::npos)
       << Body();
 }
 

@@ -19,20 +19,16 @@
 #include "trelkit/trel25/types/family.h"
 
 namespace zt::trelkit::object {
-namespace virtual_machine_cpp {  // apart from the other sources of a unity batch
-namespace {
-
 namespace errors = ::zt::platform::errors;
 namespace gofmt = ::zt::platform::gofmt;
 namespace methods = ::zt::trelkit::trel25::methods;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 namespace modesc = ::zt::trelkit::trel25::mo::desc;
+
+namespace virtual_machine_cpp {  // apart from the other sources of a unity batch
+namespace {
 using trel25::types::HeldRecord;
 using trel25::types::IsInFamily;
-
-std::unexpected<Error> fail(std::string message) {
-  return errors::Fail(errors::New(std::move(message)));
-}
 
 // The reference at a property path, when present.
 std::optional<MOR> refAt(const xml::Value& rec, std::string_view path) {
@@ -55,7 +51,7 @@ Status setRecord(xml::Value& field, const xml::Value& rec, std::string_view what
   const xml::TypeDescription* want = field.Type();
   if (want->kind == xml::Kind::kPtr) want = want->elem;
   if (r == nullptr || r->Type() != want)
-    return fail(fmt::format("{} must be a {} record", what, want == nullptr ? "" : want->name));
+    return errors::Failf("{} must be a {} record", what, want == nullptr ? "" : want->name);
   if (field.kind() == xml::Kind::kPtr) {
     field.SetElem(*r);
   } else {
@@ -65,7 +61,8 @@ Status setRecord(xml::Value& field, const xml::Value& rec, std::string_view what
 }
 
 std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
   return s;
 }
 
@@ -93,8 +90,9 @@ const std::vector<xml::Value>* listOf(const xml::Value& val) {
 
 Error unexpectedValue(const types::PropertyChange& pc) {
   const xml::Value* h = HeldValue(pc.Val);
-  return errors::New(fmt::format("unexpected value of {}: {}", pc.Name,
-                                 h == nullptr ? std::string_view("none") : std::string_view(h->Type()->name)));
+  return errors::New(
+      fmt::format("unexpected value of {}: {}", pc.Name,
+                  h == nullptr ? std::string_view("none") : std::string_view(h->Type()->name)));
 }
 
 // The snapshot index of FindSnapshot: every key (name, id, path below a root) with the snapshots
@@ -125,11 +123,6 @@ struct snapshotMap {
 }  // namespace virtual_machine_cpp
 
 namespace vmcpp = virtual_machine_cpp;
-namespace errors = ::zt::platform::errors;
-namespace gofmt = ::zt::platform::gofmt;
-namespace methods = ::zt::trelkit::trel25::methods;
-namespace tdesc = ::zt::trelkit::trel25::types::desc;
-namespace modesc = ::zt::trelkit::trel25::mo::desc;
 
 // ---- state ----
 
@@ -205,7 +198,8 @@ Result<Task> VirtualMachine::Reconfigure(const Context& ctx, const xml::Value& c
   return NewTask(c, ReturnedReference(res));
 }
 
-Result<Task> VirtualMachine::Reconfigure(const Context& ctx, const types::VirtualMachineConfigSpec& config) const {
+Result<Task> VirtualMachine::Reconfigure(const Context& ctx,
+                                         const types::VirtualMachineConfigSpec& config) const {
   return Reconfigure(ctx, config.ToValue());
 }
 
@@ -235,7 +229,7 @@ Result<std::optional<xml::Value>> VirtualMachine::BootOptions(const Context& ctx
   const std::string ps[] = {"config.bootOptions"};
   ZT_CHECK(Properties(ctx, r, ps, mo::Destination::Record(rec)));
   const xml::Value* config = PropertyAt(rec, "config");
-  if (config == nullptr || config->IsNil()) return vmcpp::fail(fmt::format("{} Config is not available", r.String()));
+  if (config == nullptr || config->IsNil()) return errors::Failf("{} Config is not available", r.String());
   const xml::Value* v = PropertyAt(rec, ps[0]);
   const xml::Value* h = v == nullptr ? nullptr : HeldValue(*v);
   if (h == nullptr) return std::optional<xml::Value>();
@@ -257,8 +251,8 @@ Result<VirtualDeviceList> VirtualMachine::Device(const Context& ctx) const {
   ZT_CHECK(Properties(ctx, r, ps, mo::Destination::Record(rec)));
   const xml::Value* config = PropertyAt(rec, "config");
   if (config == nullptr || config->IsNil()) {
-    return vmcpp::fail(
-        gofmt::Sprintf("%s Config is not available, connectionState=%s", r.String(), TextAt(rec, ps[1])));
+    return errors::Failf("{}", gofmt::Sprintf("%s Config is not available, connectionState=%s", r.String(),
+                                              TextAt(rec, ps[1])));
   }
   const xml::Value* devices = PropertyAt(rec, ps[0]);
   std::vector<xml::Value> list;
@@ -273,7 +267,8 @@ namespace virtual_machine_cpp {
 
 // The device change of AddDevice, EditDevice and RemoveDevice: one entry per device with op and
 // the file operation of a disk (none for a removal that keeps the files).
-Result<xml::Value> deviceChangeSpec(std::string_view op, bool keepFiles, const std::vector<xml::Value>& devices) {
+Result<xml::Value> deviceChangeSpec(std::string_view op, bool keepFiles,
+                                    const std::vector<xml::Value>& devices) {
   ZT_TRY(std::vector<xml::Value> changes, VirtualDeviceList(devices).ConfigSpec(op));
   if (keepFiles) {
     for (xml::Value& change : changes)
@@ -298,7 +293,8 @@ Status VirtualMachine::EditDevice(const Context& ctx, const std::vector<xml::Val
   return t.Wait(ctx);
 }
 
-Status VirtualMachine::RemoveDevice(const Context& ctx, bool keepFiles, const std::vector<xml::Value>& devices) const {
+Status VirtualMachine::RemoveDevice(const Context& ctx, bool keepFiles,
+                                    const std::vector<xml::Value>& devices) const {
   ZT_TRY(xml::Value spec, vmcpp::deviceChangeSpec("remove", keepFiles, devices));
   ZT_TRY(Task t, Reconfigure(ctx, spec));
   return t.Wait(ctx);
@@ -329,7 +325,7 @@ Result<object::HostSystem> VirtualMachine::HostSystem(const Context& ctx) const 
   const std::string ps[] = {"summary.runtime.host"};
   ZT_CHECK(Properties(ctx, r, ps, mo::Destination::Record(rec)));
   std::optional<MOR> host = vmcpp::refAt(rec, ps[0]);
-  if (!host) return vmcpp::fail("VM doesn't have a HostSystem");
+  if (!host) return errors::Failf("VM doesn't have a HostSystem");
   return NewHostSystem(c, *host);
 }
 
@@ -338,7 +334,7 @@ Result<object::ResourcePool> VirtualMachine::ResourcePool(const Context& ctx) co
   const std::string ps[] = {"resourcePool"};
   ZT_CHECK(Properties(ctx, r, ps, mo::Destination::Record(rec)));
   std::optional<MOR> pool = vmcpp::refAt(rec, ps[0]);
-  if (!pool) return vmcpp::fail("VM doesn't have a resourcePool");
+  if (!pool) return errors::Failf("VM doesn't have a resourcePool");
   return NewResourcePool(c, *pool);
 }
 
@@ -366,7 +362,8 @@ Result<Task> VirtualMachine::Customize(const Context& ctx, const xml::Value& spe
   return NewTask(c, ReturnedReference(res));
 }
 
-Result<Task> VirtualMachine::Relocate(const Context& ctx, const xml::Value& config, const std::string& priority) const {
+Result<Task> VirtualMachine::Relocate(const Context& ctx, const xml::Value& config,
+                                      const std::string& priority) const {
   xml::Value req = NewRequest(tdesc::RelocateVM_Task, r);
   ZT_CHECK(vmcpp::setRecord(RequestField(req, "Spec"), config, "config"));
   RequestField(req, "Priority").SetStr(priority);
@@ -375,8 +372,8 @@ Result<Task> VirtualMachine::Relocate(const Context& ctx, const xml::Value& conf
 }
 
 Result<Task> VirtualMachine::Migrate(const Context& ctx, const std::optional<object::ResourcePool>& pool,
-                                     const std::optional<object::HostSystem>& host, const std::string& priority,
-                                     const std::string& state) const {
+                                     const std::optional<object::HostSystem>& host,
+                                     const std::string& priority, const std::string& state) const {
   xml::Value req = NewRequest(tdesc::MigrateVM_Task, r);
   if (pool) vmcpp::setRef(RequestField(req, "Pool"), pool->Reference());
   if (host) vmcpp::setRef(RequestField(req, "Host"), host->Reference());
@@ -452,7 +449,8 @@ Status VirtualMachine::MountToolsInstaller(const Context& ctx) const {
 }
 
 Status VirtualMachine::UnmountToolsInstaller(const Context& ctx) const {
-  ZT_TRY(xml::Value res, methods::UnmountToolsInstaller(ctx, *c, NewRequest(tdesc::UnmountToolsInstaller, r)));
+  ZT_TRY(xml::Value res,
+         methods::UnmountToolsInstaller(ctx, *c, NewRequest(tdesc::UnmountToolsInstaller, r)));
   (void)res;
   return {};
 }
@@ -491,13 +489,14 @@ Result<MOR> VirtualMachine::FindSnapshot(const Context& ctx, const std::string& 
   const xml::Value* info = PropertyAt(rec, ps[0]);
   const xml::Value* held_info = info == nullptr ? nullptr : HeldValue(*info);
   const xml::Value* roots = held_info == nullptr ? nullptr : held_info->FieldByName("RootSnapshotList");
-  if (roots == nullptr || roots->Items().empty()) return vmcpp::fail("no snapshots for this VM");
+  if (roots == nullptr || roots->Items().empty()) return errors::Failf("no snapshots for this VM");
 
   vmcpp::snapshotMap m;
   m.add("", roots->Items());
   auto it = m.m.find(name);
-  if (it == m.m.end()) return vmcpp::fail(gofmt::Sprintf("snapshot %q not found", name));
-  if (it->second.size() > 1) return vmcpp::fail(gofmt::Sprintf("%q resolves to %d snapshots", name, it->second.size()));
+  if (it == m.m.end()) return errors::Failf("{}", gofmt::Sprintf("snapshot %q not found", name));
+  if (it->second.size() > 1)
+    return errors::Failf("{}", gofmt::Sprintf("%q resolves to %d snapshots", name, it->second.size()));
   return it->second.front();
 }
 
@@ -518,7 +517,8 @@ Result<Task> VirtualMachine::RevertToCurrentSnapshot(const Context& ctx, bool su
   return NewTask(c, ReturnedReference(res));
 }
 
-Result<Task> VirtualMachine::RevertToSnapshot(const Context& ctx, const std::string& name, bool suppressPowerOn) const {
+Result<Task> VirtualMachine::RevertToSnapshot(const Context& ctx, const std::string& name,
+                                              bool suppressPowerOn) const {
   ZT_TRY(MOR snapshot, FindSnapshot(ctx, name));
   xml::Value req = NewRequest(tdesc::RevertToSnapshot_Task, snapshot);
   RequestField(req, "SuppressPowerOn").Fill().SetBool(suppressPowerOn);
@@ -530,11 +530,13 @@ Result<xml::Value> VirtualMachine::QueryChangedDiskAreas(const Context& ctx, con
                                                          const std::optional<MOR>& curSnapshot,
                                                          const xml::Value& disk, std::int64_t offset) const {
   const xml::Value* d = trel25::types::HeldRecord(disk);
-  if (d == nullptr || !trel25::types::IsInFamily(*d, tdesc::VirtualDisk)) return vmcpp::fail("disk must be a VirtualDisk record");
+  if (d == nullptr || !trel25::types::IsInFamily(*d, tdesc::VirtualDisk))
+    return errors::Failf("disk must be a VirtualDisk record");
   const std::int64_t capacity = d->FieldByName("CapacityInBytes")->Int();
   const std::int64_t key = d->FieldByName("Key")->Int();
   if (offset > capacity) {
-    return vmcpp::fail(gofmt::Sprintf("offset is greater than the disk size (%#x and %#x)", offset, capacity));
+    return errors::Failf(
+        "{}", gofmt::Sprintf("offset is greater than the disk size (%#x and %#x)", offset, capacity));
   }
   if (offset == capacity) {
     xml::Value info = xml::Value::Zero(tdesc::DiskChangeInfo);
@@ -545,8 +547,8 @@ Result<xml::Value> VirtualMachine::QueryChangedDiskAreas(const Context& ctx, con
   xml::Value snap = xml::Value::Zero(modesc::VirtualMachineSnapshot);
   const std::string ps[] = {"config.hardware"};
   if (Status st = Properties(ctx, baseSnapshot, ps, mo::Destination::Record(snap)); !st) {
-    return vmcpp::fail(gofmt::Sprintf("failed to fetch config.hardware of snapshot %s: %s", baseSnapshot.String(),
-                                      st.error().Message()));
+    return errors::Failf("{}", gofmt::Sprintf("failed to fetch config.hardware of snapshot %s: %s",
+                                              baseSnapshot.String(), st.error().Message()));
   }
   std::string changeId;
   const xml::Value* devices = PropertyAt(snap, "config.hardware.device");
@@ -556,14 +558,15 @@ Result<xml::Value> VirtualMachine::QueryChangedDiskAreas(const Context& ctx, con
     const xml::Value* backing = trel25::types::HeldRecord(*rec->FieldByName("Backing"));
     const xml::TypeDescription* bt = backing == nullptr ? nullptr : backing->Type();
     if (bt != &tdesc::VirtualDiskFlatVer2BackingInfo && bt != &tdesc::VirtualDiskSparseVer2BackingInfo &&
-        bt != &tdesc::VirtualDiskRawDiskMappingVer1BackingInfo && bt != &tdesc::VirtualDiskRawDiskVer2BackingInfo) {
-      return vmcpp::fail(gofmt::Sprintf("disk %d has backing info without .ChangeId: ", key) +
-                         std::string(bt == nullptr ? "<nil>" : bt->name));
+        bt != &tdesc::VirtualDiskRawDiskMappingVer1BackingInfo &&
+        bt != &tdesc::VirtualDiskRawDiskVer2BackingInfo) {
+      return errors::Failf("{}", gofmt::Sprintf("disk %d has backing info without .ChangeId: ", key) +
+                                     std::string(bt == nullptr ? "<nil>" : bt->name));
     }
     changeId = backing->FieldByName("ChangeId")->Str();
     break;
   }
-  if (changeId.empty()) return vmcpp::fail(gofmt::Sprintf("CBT is not enabled on disk %d", key));
+  if (changeId.empty()) return errors::Failf("{}", gofmt::Sprintf("CBT is not enabled on disk %d", key));
 
   xml::Value req = NewRequest(tdesc::QueryChangedDiskAreas, r);
   if (curSnapshot) vmcpp::setRef(RequestField(req, "Snapshot"), *curSnapshot);
@@ -580,15 +583,16 @@ Result<xml::Value> VirtualMachine::QueryChangedDiskAreas(const Context& ctx, con
 
 Status VirtualMachine::WaitForPowerState(const Context& ctx, const std::string& state) const {
   const std::string ps[] = {"summary.runtime.powerState"};
-  return property::Wait(ctx, property::DefaultCollector(c), r, ps, [&](std::span<const types::PropertyChange> changes) {
-    for (const types::PropertyChange& pc : changes) {
-      if (pc.Name != ps[0]) continue;
-      const xml::Value* v = HeldValue(pc.Val);
-      if (v == nullptr) continue;
-      if (v->Str() == state) return true;
-    }
-    return false;
-  });
+  return property::Wait(ctx, property::DefaultCollector(c), r, ps,
+                        [&](std::span<const types::PropertyChange> changes) {
+                          for (const types::PropertyChange& pc : changes) {
+                            if (pc.Name != ps[0]) continue;
+                            const xml::Value* v = HeldValue(pc.Val);
+                            if (v == nullptr) continue;
+                            if (v->Str() == state) return true;
+                          }
+                          return false;
+                        });
 }
 
 Result<std::string> VirtualMachine::WaitForIP(const Context& ctx, std::initializer_list<bool> v4) const {
@@ -596,21 +600,22 @@ Result<std::string> VirtualMachine::WaitForIP(const Context& ctx, std::initializ
   const std::string ps[] = {"guest.ipAddress"};
   std::string ip;
   std::optional<Error> bad;
-  ZT_CHECK(property::Wait(ctx, property::DefaultCollector(c), r, ps, [&](std::span<const types::PropertyChange> changes) {
-    for (const types::PropertyChange& pc : changes) {
-      if (pc.Name != ps[0] || pc.Op != "assign") continue;
-      const xml::Value* v = HeldValue(pc.Val);
-      if (v == nullptr) continue;
-      if (v->kind() != xml::Kind::kString) {
-        bad = vmcpp::unexpectedValue(pc);
-        return true;
-      }
-      ip = v->Str();
-      if (onlyV4 && !vmcpp::isIPv4(ip)) return false;
-      return true;
-    }
-    return false;
-  }));
+  ZT_CHECK(property::Wait(ctx, property::DefaultCollector(c), r, ps,
+                          [&](std::span<const types::PropertyChange> changes) {
+                            for (const types::PropertyChange& pc : changes) {
+                              if (pc.Name != ps[0] || pc.Op != "assign") continue;
+                              const xml::Value* v = HeldValue(pc.Val);
+                              if (v == nullptr) continue;
+                              if (v->kind() != xml::Kind::kString) {
+                                bad = vmcpp::unexpectedValue(pc);
+                                return true;
+                              }
+                              ip = v->Str();
+                              if (onlyV4 && !vmcpp::isIPv4(ip)) return false;
+                              return true;
+                            }
+                            return false;
+                          }));
   if (bad) return errors::Fail(*bad);
   return ip;
 }

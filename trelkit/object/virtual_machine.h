@@ -82,8 +82,8 @@ class VirtualMachine : public Common {
   Status EditDevice(const Context& ctx, const std::vector<xml::Value>& devices) const;
   Status RemoveDevice(const Context& ctx, bool keepFiles, const std::vector<xml::Value>& devices) const;
   // AttachDisk_Task of the disk with that id on ds at the controller and unit, waited for.
-  Status AttachDisk(const Context& ctx, const std::string& id, const object::Datastore& ds, std::int32_t controllerKey,
-                    std::int32_t unitNumber) const;
+  Status AttachDisk(const Context& ctx, const std::string& id, const object::Datastore& ds,
+                    std::int32_t controllerKey, std::int32_t unitNumber) const;
   // DetachDisk_Task, waited for.
   Status DetachDisk(const Context& ctx, const std::string& id) const;
 
@@ -128,8 +128,8 @@ class VirtualMachine : public Common {
   Result<Task> UpgradeTools(const Context& ctx, const std::string& options) const;
 
   // ---- snapshots ----
-  Result<Task> CreateSnapshot(const Context& ctx, const std::string& name, const std::string& description, bool memory,
-                              bool quiesce) const;
+  Result<Task> CreateSnapshot(const Context& ctx, const std::string& name, const std::string& description,
+                              bool memory, bool quiesce) const;
   // RemoveAllSnapshots_Task; consolidate is left out when absent.
   Result<Task> RemoveAllSnapshot(const Context& ctx, std::optional<bool> consolidate = std::nullopt) const;
   // The snapshot that name resolves to in the VM's snapshot tree: a snapshot's name, its id (the
@@ -166,8 +166,8 @@ class VirtualMachine : public Common {
   // device: device names as VirtualDeviceList::Name gives them, or lower-case MAC addresses) has
   // at least one guest address (IPv4 only when v4). The map: MAC address in lower case -> the
   // addresses reported for it, in order.
-  Result<std::map<std::string, std::vector<std::string>>> WaitForNetIP(const Context& ctx, bool v4,
-                                                                       std::span<const std::string> device = {}) const;
+  Result<std::map<std::string, std::vector<std::string>>> WaitForNetIP(
+      const Context& ctx, bool v4, std::span<const std::string> device = {}) const;
 };
 
 inline VirtualMachine NewVirtualMachine(trel25::ClientPtr c, MOR ref) {

@@ -98,7 +98,8 @@ TEST_F(VirtualMachineTest, PowerStatesTemplatesAndPlacement) {
   EXPECT_TRUE(trel25::types::IsFault(te->Fault(), tdesc::InvalidPowerState));
   Status shutdown = vm.ShutdownGuest(Bg());
   ASSERT_FALSE(shutdown.has_value());
-  EXPECT_TRUE(trel25::soap::IsFault(shutdown.error(), tdesc::InvalidPowerState)) << shutdown.error().Message();
+  EXPECT_TRUE(trel25::soap::IsFault(shutdown.error(), tdesc::InvalidPowerState))
+      << shutdown.error().Message();
 
   EXPECT_EQ(test::Must(vm.HostSystem(Bg())).Reference(), host);
   EXPECT_EQ(test::Must(vm.HostSystem(Bg())).Client(), client);
@@ -117,7 +118,8 @@ TEST_F(VirtualMachineTest, PowerStatesTemplatesAndPlacement) {
   test::MustOk(vm.MarkAsVirtualMachine(Bg(), NewResourcePool(client, pool), NewHostSystem(client, host)));
   EXPECT_FALSE(test::Must(vm.IsTemplate(Bg())));
   EXPECT_EQ(test::Must(vm.ResourcePool(Bg())).Reference(), pool);
-  EXPECT_NE(LastSent("MarkAsVirtualMachine").find(host.Value), std::string::npos) << LastSent("MarkAsVirtualMachine");
+  EXPECT_NE(LastSent("MarkAsVirtualMachine").find(host.Value), std::string::npos)
+      << LastSent("MarkAsVirtualMachine");
 }
 
 TEST_F(VirtualMachineTest, DeviceChangesCarryTheirFileOperationsAndWait) {
@@ -128,7 +130,8 @@ TEST_F(VirtualMachineTest, DeviceChangesCarryTheirFileOperationsAndWait) {
   // A controller and a disk with a capacity: the disk's files are created.
   xml::Value scsi = test::Must(before.CreateSCSIController("lsilogic"));
   test::MustOk(vm.AddDevice(Bg(), {scsi}));
-  EXPECT_EQ(LastSent("ReconfigVM_Task").find("fileOperation"), std::string::npos) << LastSent("ReconfigVM_Task");
+  EXPECT_EQ(LastSent("ReconfigVM_Task").find("fileOperation"), std::string::npos)
+      << LastSent("ReconfigVM_Task");
   VirtualDeviceList devices = test::Must(vm.Device(Bg()));
   ASSERT_EQ(devices.size(), n + 1);
   xml::Value controller = test::Must(devices.FindSCSIController(""));
@@ -253,7 +256,8 @@ TEST_F(VirtualMachineTest, WaitForNetIPWaitsForTheCardsAskedFor) {
   // Only the first card, asked for by its name: an IPv6 address is passed over with the IPv4 flag,
   // the other card's address is not waited for, and an upper-case MAC of the guest still matches.
   std::string upper = mac0;
-  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (char& ch : upper)
+    ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   GuestReports({{"guest.net", "assign", NicList({Nic(upper, {"fd00::1", "10.0.0.1"}), Nic(mac1, {})})}});
   const std::string name0 = VirtualDeviceList::Name(cards[0]);
   std::vector<std::string> asked = {name0};
@@ -293,18 +297,20 @@ class VirtualMachinePeerTest : public peertest::WrapperPeerTest {
 
   // A RetrieveProperties answer for the VM with one property (none when val is empty).
   static peer::Step Retrieve(std::string_view obj, std::string_view name, const std::string& val) {
-    std::string prop = val.empty() ? std::string()
-                                   : fmt::format("<propSet><name>{}</name>{}</propSet>", name, val);
-    return peer::Call("RetrieveProperties",
-                      peer::SoapReply(fmt::format("<RetrievePropertiesResponse xmlns=\"urn:trel25\"><returnval>{}{}"
-                                                  "</returnval></RetrievePropertiesResponse>",
-                                                  obj, prop)));
+    std::string prop =
+        val.empty() ? std::string() : fmt::format("<propSet><name>{}</name>{}</propSet>", name, val);
+    return peer::Call(
+        "RetrieveProperties",
+        peer::SoapReply(fmt::format("<RetrievePropertiesResponse xmlns=\"urn:trel25\"><returnval>{}{}"
+                                    "</returnval></RetrievePropertiesResponse>",
+                                    obj, prop)));
   }
   // The VM's "snapshot" holding these root snapshot nodes (no property when empty).
   static peer::Step Snapshots(std::string_view roots) {
     return Retrieve("<obj type=\"VirtualMachine\">vm-42</obj>", "snapshot",
-                    roots.empty() ? std::string()
-                                  : fmt::format("<val xsi:type=\"VirtualMachineSnapshotInfo\">{}</val>", roots));
+                    roots.empty()
+                        ? std::string()
+                        : fmt::format("<val xsi:type=\"VirtualMachineSnapshotInfo\">{}</val>", roots));
   }
   // A snapshot tree node with that name and id, and its children.
   static std::string Node(std::string_view name, std::string_view id, std::string_view children = "") {
@@ -359,10 +365,13 @@ TEST_F(VirtualMachinePeerTest, FindSnapshotByNameIdAndPath) {
   EXPECT_NE(LastBody().find("<pathSet>snapshot</pathSet>"), std::string::npos) << LastBody();
 
   // No snapshot information, or an empty root list.
-  for (std::string_view answer : {std::string_view(), std::string_view("<currentSnapshot type=\"VirtualMachineSnapshot\">s</currentSnapshot>")}) {
-    peer_->Expect(answer.empty() ? Snapshots("") : Retrieve("<obj type=\"VirtualMachine\">vm-42</obj>", "snapshot",
-                                                           "<val xsi:type=\"VirtualMachineSnapshotInfo\">" +
-                                                               std::string(answer) + "</val>"));
+  for (std::string_view answer :
+       {std::string_view(),
+        std::string_view("<currentSnapshot type=\"VirtualMachineSnapshot\">s</currentSnapshot>")}) {
+    peer_->Expect(answer.empty() ? Snapshots("")
+                                 : Retrieve("<obj type=\"VirtualMachine\">vm-42</obj>", "snapshot",
+                                            "<val xsi:type=\"VirtualMachineSnapshotInfo\">" +
+                                                std::string(answer) + "</val>"));
     Result<MOR> none = vm.FindSnapshot(Bg(), "A");
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().Message(), "no snapshots for this VM");
@@ -379,16 +388,18 @@ TEST_F(VirtualMachinePeerTest, SnapshotAndCloneRequests) {
   taskReply("RemoveSnapshot_Task", "task-1");
   Task t = test::Must(vm.RemoveSnapshot(Bg(), "A/B", false, true));
   EXPECT_EQ(t.Reference(), (MOR{"Task", "task-1"}));
-  EXPECT_NE(LastBody().find("<_this type=\"VirtualMachineSnapshot\">snapshot-2</_this><removeChildren>false</removeChildren>"
-                        "<consolidate>true</consolidate>"),
-            std::string::npos)
+  EXPECT_NE(
+      LastBody().find(
+          "<_this type=\"VirtualMachineSnapshot\">snapshot-2</_this><removeChildren>false</removeChildren>"
+          "<consolidate>true</consolidate>"),
+      std::string::npos)
       << LastBody();
 
   peer_->Expect(Snapshots(tree));
   taskReply("RevertToSnapshot_Task", "task-2");
   (void)test::Must(vm.RevertToSnapshot(Bg(), "snapshot-1", false));
   EXPECT_NE(LastBody().find("<_this type=\"VirtualMachineSnapshot\">snapshot-1</_this><suppressPowerOn>false"
-                        "</suppressPowerOn>"),
+                            "</suppressPowerOn>"),
             std::string::npos)
       << LastBody();
   EXPECT_EQ(LastBody().find("<host"), std::string::npos) << LastBody();
@@ -401,13 +412,16 @@ TEST_F(VirtualMachinePeerTest, SnapshotAndCloneRequests) {
 
   taskReply("RevertToCurrentSnapshot_Task", "task-3");
   (void)test::Must(vm.RevertToCurrentSnapshot(Bg(), true));
-  EXPECT_NE(LastBody().find("<_this type=\"VirtualMachine\">vm-42</_this><suppressPowerOn>true</suppressPowerOn>"),
-            std::string::npos)
+  EXPECT_NE(
+      LastBody().find("<_this type=\"VirtualMachine\">vm-42</_this><suppressPowerOn>true</suppressPowerOn>"),
+      std::string::npos)
       << LastBody();
 
   taskReply("CreateSnapshot_Task", "task-4");
   (void)test::Must(vm.CreateSnapshot(Bg(), "s1", "", true, false));
-  EXPECT_NE(LastBody().find("<name>s1</name><memory>true</memory><quiesce>false</quiesce>"), std::string::npos) << LastBody();
+  EXPECT_NE(LastBody().find("<name>s1</name><memory>true</memory><quiesce>false</quiesce>"),
+            std::string::npos)
+      << LastBody();
 
   taskReply("RemoveAllSnapshots_Task", "task-5");
   (void)test::Must(vm.RemoveAllSnapshot(Bg()));
@@ -418,21 +432,24 @@ TEST_F(VirtualMachinePeerTest, SnapshotAndCloneRequests) {
   taskReply("CloneVM_Task", "task-6");
   Task clone = test::Must(vm.Clone(Bg(), NewFolder(c, {"Folder", "group-v3"}), "web-02", spec));
   EXPECT_EQ(clone.Reference(), (MOR{"Task", "task-6"}));
-  EXPECT_NE(LastBody().find("<_this type=\"VirtualMachine\">vm-42</_this><folder type=\"Folder\">group-v3</folder>"
-                        "<name>web-02</name><spec>"),
-            std::string::npos)
+  EXPECT_NE(
+      LastBody().find("<_this type=\"VirtualMachine\">vm-42</_this><folder type=\"Folder\">group-v3</folder>"
+                      "<name>web-02</name><spec>"),
+      std::string::npos)
       << LastBody();
   EXPECT_NE(LastBody().find("<powerOn>true</powerOn>"), std::string::npos) << LastBody();
 
   // A spec of another record type is refused before anything is sent.
-  Result<Task> wrong = vm.Clone(Bg(), NewFolder(c, {"Folder", "group-v3"}), "web-02", xml::Value::Zero(tdesc::VirtualMachineConfigSpec));
+  Result<Task> wrong = vm.Clone(Bg(), NewFolder(c, {"Folder", "group-v3"}), "web-02",
+                                xml::Value::Zero(tdesc::VirtualMachineConfigSpec));
   ASSERT_FALSE(wrong.has_value());
 
   // A server fault comes back unchanged.
-  peer_->Expect(peer::Call("PowerOffVM_Task",
-                           peer::FaultReply({.string = "gone",
-                                             .detail = peer::FaultDetail("ManagedObjectNotFound",
-                                                                         "<obj type=\"VirtualMachine\">vm-42</obj>")})));
+  peer_->Expect(peer::Call(
+      "PowerOffVM_Task",
+      peer::FaultReply({.string = "gone",
+                        .detail = peer::FaultDetail("ManagedObjectNotFound",
+                                                    "<obj type=\"VirtualMachine\">vm-42</obj>")})));
   Result<Task> gone = vm.PowerOff(Bg());
   ASSERT_FALSE(gone.has_value());
   EXPECT_TRUE(trel25::soap::IsFault(gone.error(), tdesc::ManagedObjectNotFound)) << gone.error().Message();
@@ -458,21 +475,24 @@ TEST_F(VirtualMachinePeerTest, QueryChangedDiskAreas) {
   EXPECT_EQ(peer_->Requests().size(), 1u);  // the service content only
 
   auto hardware = [&](std::string_view backing) {
-    return Retrieve("<obj type=\"VirtualMachineSnapshot\">snapshot-7</obj>", "config.hardware",
-                    fmt::format("<val xsi:type=\"VirtualHardware\"><numCPU>1</numCPU><memoryMB>4</memoryMB>"
-                                "<device xsi:type=\"VirtualCdrom\"><key>3000</key></device>"
-                                "<device xsi:type=\"VirtualDisk\"><key>2000</key>{}<capacityInKB>4</capacityInKB>"
-                                "</device></val>",
-                                backing));
+    return Retrieve(
+        "<obj type=\"VirtualMachineSnapshot\">snapshot-7</obj>", "config.hardware",
+        fmt::format("<val xsi:type=\"VirtualHardware\"><numCPU>1</numCPU><memoryMB>4</memoryMB>"
+                    "<device xsi:type=\"VirtualCdrom\"><key>3000</key></device>"
+                    "<device xsi:type=\"VirtualDisk\"><key>2000</key>{}<capacityInKB>4</capacityInKB>"
+                    "</device></val>",
+                    backing));
   };
   struct Case {
     std::string name, backing, err;
   } cases[] = {
-      {"no change id", "<backing xsi:type=\"VirtualDiskFlatVer2BackingInfo\"><fileName>[ds] a.plattimg</fileName>"
-                       "<diskMode>persistent</diskMode></backing>",
+      {"no change id",
+       "<backing xsi:type=\"VirtualDiskFlatVer2BackingInfo\"><fileName>[ds] a.plattimg</fileName>"
+       "<diskMode>persistent</diskMode></backing>",
        "CBT is not enabled on disk 2000"},
-      {"other backing", "<backing xsi:type=\"VirtualDiskSeSparseBackingInfo\"><fileName>[ds] a.plattimg</fileName>"
-                        "<diskMode>persistent</diskMode><writeThrough>false</writeThrough></backing>",
+      {"other backing",
+       "<backing xsi:type=\"VirtualDiskSeSparseBackingInfo\"><fileName>[ds] a.plattimg</fileName>"
+       "<diskMode>persistent</diskMode><writeThrough>false</writeThrough></backing>",
        "disk 2000 has backing info without .ChangeId: VirtualDiskSeSparseBackingInfo"},
   };
   for (const Case& tc : cases) {
@@ -482,28 +502,32 @@ TEST_F(VirtualMachinePeerTest, QueryChangedDiskAreas) {
     EXPECT_EQ(got.error().Message(), tc.err) << tc.name;
   }
 
-  peer_->Expect(peer::Call("RetrieveProperties", peer::FaultReply({.string = "no", .detail = peer::FaultDetail("NoPermission")})));
+  peer_->Expect(peer::Call("RetrieveProperties",
+                           peer::FaultReply({.string = "no", .detail = peer::FaultDetail("NoPermission")})));
   Result<xml::Value> refused = vm.QueryChangedDiskAreas(Bg(), base, std::nullopt, Disk(2000, 4096), 0);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().Message().starts_with("failed to fetch config.hardware of snapshot "
-                                                    "VirtualMachineSnapshot:snapshot-7: "))
+  EXPECT_TRUE(
+      refused.error().Message().starts_with("failed to fetch config.hardware of snapshot "
+                                            "VirtualMachineSnapshot:snapshot-7: "))
       << refused.error().Message();
 
-  peer_->Expect(hardware("<backing xsi:type=\"VirtualDiskFlatVer2BackingInfo\"><fileName>[ds] a.plattimg</fileName>"
-                         "<diskMode>persistent</diskMode><changeId>52 aa/7</changeId></backing>"));
+  peer_->Expect(
+      hardware("<backing xsi:type=\"VirtualDiskFlatVer2BackingInfo\"><fileName>[ds] a.plattimg</fileName>"
+               "<diskMode>persistent</diskMode><changeId>52 aa/7</changeId></backing>"));
   peer_->Expect(peer::Call("QueryChangedDiskAreas",
                            peer::SoapReply("<QueryChangedDiskAreasResponse xmlns=\"urn:trel25\"><returnval>"
                                            "<startOffset>512</startOffset><length>1024</length><changedArea>"
                                            "<start>512</start><length>256</length></changedArea></returnval>"
                                            "</QueryChangedDiskAreasResponse>")));
-  xml::Value info = test::Must(
-      vm.QueryChangedDiskAreas(Bg(), base, MOR{"VirtualMachineSnapshot", "snapshot-8"}, Disk(2000, 4096), 512));
+  xml::Value info = test::Must(vm.QueryChangedDiskAreas(
+      Bg(), base, MOR{"VirtualMachineSnapshot", "snapshot-8"}, Disk(2000, 4096), 512));
   EXPECT_EQ(info.FieldByName("Length")->Int(), 1024);
   EXPECT_EQ(info.FieldByName("ChangedArea")->Items().size(), 1u);
-  EXPECT_NE(LastBody().find("<_this type=\"VirtualMachine\">vm-42</_this><snapshot type=\"VirtualMachineSnapshot\">"
-                        "snapshot-8</snapshot><deviceKey>2000</deviceKey><startOffset>512</startOffset>"
-                        "<changeId>52 aa/7</changeId>"),
-            std::string::npos)
+  EXPECT_NE(
+      LastBody().find("<_this type=\"VirtualMachine\">vm-42</_this><snapshot type=\"VirtualMachineSnapshot\">"
+                      "snapshot-8</snapshot><deviceKey>2000</deviceKey><startOffset>512</startOffset>"
+                      "<changeId>52 aa/7</changeId>"),
+      std::string::npos)
       << LastBody();
 }
 
