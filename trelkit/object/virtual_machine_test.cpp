@@ -1,5 +1,6 @@
 #include "trelkit/object/virtual_machine.h"
 
+#include <functional>
 #include <future>
 #include <map>
 #include <string>
@@ -529,6 +530,112 @@ TEST_F(VirtualMachinePeerTest, QueryChangedDiskAreas) {
                       "<changeId>52 aa/7</changeId>"),
       std::string::npos)
       << LastBody();
+}
+
+// The error of an operation that starts a task (the task is not waited for).
+Status Started(const Result<Task>& t) {
+  if (!t) return errors::Fail(t.error());
+  return {};
+}
+
+TEST_F(VirtualMachinePeerTest, OneMethodCallsSendTheirArguments) {
+  const auto task = [](std::string id) { return "<returnval type=\"Task\">" + id + "</returnval>"; };
+  struct Case {
+    std::string method, reply, want;  // want: a part of the request body
+    std::function<Status(const VirtualMachine&)> call;
+  };
+  const Case cases[] = {
+      {"PowerOnVM_Task", task("task-1"), "<_this type=\"VirtualMachine\">vm-42</_this></PowerOnVM_Task>",
+       [](const VirtualMachine& v) { return Started(v.PowerOn(Bg())); }},
+      {"UpgradeVM_Task", task("task-2"), "<version>holcfg-21</version>",
+       [](const VirtualMachine& v) { return Started(v.UpgradeVM(Bg(), "holcfg-21")); }},
+      {"UpgradeTools_Task", task("task-3"),
+       "<_this type=\"VirtualMachine\">vm-42</_this></UpgradeTools_Task>",
+       [](const VirtualMachine& v) { return Started(v.UpgradeTools(Bg(), "")); }},
+      {"MigrateVM_Task", task("task-4"),
+       "<host type=\"HostSystem\">host-7</host><priority>highPriority</priority></MigrateVM_Task>",
+       [](const VirtualMachine& v) {
+         return Started(v.Migrate(Bg(), std::nullopt, NewHostSystem(v.Client(), {"HostSystem", "host-7"}),
+                                  "highPriority", ""));
+       }},
+      {"AnswerVM", "", "<questionId>q-1</questionId><answerChoice>2</answerChoice>",
+       [](const VirtualMachine& v) { return v.Answer(Bg(), "q-1", "2"); }},
+      {"UnregisterVM", "", "<_this type=\"VirtualMachine\">vm-42</_this></UnregisterVM>",
+       [](const VirtualMachine& v) { return v.Unregister(Bg()); }},
+      {"MountToolsInstaller", "", "</MountToolsInstaller>",
+       [](const VirtualMachine& v) { return v.MountToolsInstaller(Bg()); }},
+      {"RefreshStorageInfo", "", "</RefreshStorageInfo>",
+       [](const VirtualMachine& v) { return v.RefreshStorageInfo(Bg()); }},
+      {"AcquireTicket", "<returnval><ticket>t-1</ticket><cfgFile>[ds] vm/vm.cfg</cfgFile></returnval>",
+       "<ticketType>webmks</ticketType>",
+       [](const VirtualMachine& v) -> Status {
+         ZT_TRY(xml::Value t, v.AcquireTicket(Bg(), "webmks"));
+         if (t.FieldByName("CfgFile")->Str() != "[ds] vm/vm.cfg")
+           return errors::Failf("ticket {}", t.Type()->name);
+         return {};
+       }},
+      {"PutUsbScanCodes", "<returnval>3</returnval>", "<spec><keyEvents><usbHidCode>7</usbHidCode>",
+       [](const VirtualMachine& v) -> Status {
+         xml::Value spec = xml::Value::Zero(tdesc::UsbScanCodeSpec);
+         spec.FieldByName("KeyEvents")->AppendZero().FieldByName("UsbHidCode")->SetInt(7);
+         ZT_TRY(std::int32_t n, v.PutUsbScanCodes(Bg(), spec));
+         if (n != 3) return errors::Failf("{} events", n);
+         return {};
+       }},
+      {"ExportVm", "<returnval type=\"HttpNfcLease\">lease-1</returnval>", "</ExportVm>",
+       [](const VirtualMachine& v) -> Status {
+         ZT_TRY(MOR lease, v.Export(Bg()));
+         if (lease != MOR{"HttpNfcLease", "lease-1"}) return errors::Failf("lease {}", lease.String());
+         return {};
+       }},
+  };
+  for (const Case& tc : cases) {
+    AnswerWith(tc.method, tc.reply);
+    Status st = tc.call(vm);
+    ASSERT_TRUE(st.has_value()) << tc.method << ": " << st.error().Message();
+    EXPECT_NE(LastBody().find(tc.want), std::string::npos) << tc.method << ": " << LastBody();
+  }
+}
+
+TEST_F(VirtualMachinePeerTest, DiskAttachAndDetachWaitForTheirTask) {
+  // The task is followed to its end on a private collector; a failed task is the operation's error.
+  const auto waitFor = [&](std::string_view state, std::string_view error) {
+    AnswerWith("CreatePropertyCollector", "<returnval type=\"PropertyCollector\">pc-1</returnval>");
+    AnswerWith("CreateFilter", "<returnval type=\"PropertyFilter\">filter-1</returnval>");
+    AnswerWith(
+        "WaitForUpdatesEx",
+        fmt::format(
+            "<returnval><version>1</version><filterSet><filter type=\"PropertyFilter\">filter-1</filter>"
+            "<objectSet><kind>enter</kind><obj type=\"Task\">task-9</obj><changeSet><name>info</name>"
+            "<op>assign</op><val xsi:type=\"TaskInfo\"><key>task-9</key><task type=\"Task\">task-9"
+            "</task><descriptionId>VirtualMachine.attachDisk</descriptionId><state>{}</state>"
+            "<cancelled>false</cancelled><cancelable>false</cancelable>{}<progress>100</progress>"
+            "<queueTime>2024-03-05T14:07:09Z</queueTime><eventChainId>1</eventChainId></val>"
+            "</changeSet></objectSet></filterSet></returnval>",
+            state, error));
+    Answer("DestroyPropertyCollector");
+  };
+  AnswerWith("AttachDisk_Task", "<returnval type=\"Task\">task-9</returnval>");
+  waitFor("success", "");
+  test::MustOk(vm.AttachDisk(Bg(), "disk-1", NewDatastore(c, {"Datastore", "datastore-3"}), 1000, 0));
+  const std::vector<peer::Recorded> rs = peer_->Requests();
+  std::string attach;
+  for (const peer::Recorded& r : rs)
+    if (r.BodyElement() == "AttachDisk_Task") attach = r.body;
+  EXPECT_NE(
+      attach.find("<diskId><id>disk-1</id></diskId><datastore type=\"Datastore\">datastore-3</datastore>"
+                  "<controllerKey>1000</controllerKey><unitNumber>0</unitNumber>"),
+      std::string::npos)
+      << attach;
+
+  AnswerWith("DetachDisk_Task", "<returnval type=\"Task\">task-9</returnval>");
+  waitFor("error",
+          "<error><fault xsi:type=\"NotFound\"></fault><localizedMessage>no disk disk-2</localizedMessage>"
+          "</error>");
+  Status st = vm.DetachDisk(Bg(), "disk-2");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), "no disk disk-2");
+  EXPECT_NE(errors::As<task::Error>(st.error()), nullptr);
 }
 
 }  // namespace
