@@ -25,6 +25,27 @@ TEST(CleanRootedTest, Cases) {
   for (const auto& c : cases) EXPECT_EQ(CleanRooted(c.in), c.want) << c.in;
 }
 
+TEST(CleanTest, RootedOnlyWhenTheInputIs) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"", "."},          {".", "."},         {"a", "a"},          {"a//b/./../c/", "a/c"},
+      {"/", "/"},         {"/../a", "/a"},    {"a/..", "."},       {"../a", "../a"},
+      {"a/../../b", "../b"}, {"../../a/..", "../.."}, {"/a/b/../..", "/"}, {"a/.../b", "a/.../b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Clean(c.in), c.want) << c.in;
+}
+
+TEST(JoinTest, SkipsEmptyPartsAndCleans) {
+  EXPECT_EQ(Join({"a", "b"}), "a/b");
+  EXPECT_EQ(Join({"a/", "/b/"}), "a/b");
+  EXPECT_EQ(Join({"", "b"}), "b");
+  EXPECT_EQ(Join({"a", ""}), "a");
+  EXPECT_EQ(Join({"", ""}), "");
+  EXPECT_EQ(Join({"a/b", "../c"}), "a/c");
+  EXPECT_EQ(Join({"/", "a"}), "/a");
+}
+
 }  // namespace
 }  // namespace zt::platform::path
 
