@@ -105,7 +105,7 @@ TEST_F(VirtualMachineTest, PowerStatesTemplatesAndPlacement) {
   EXPECT_EQ(test::Must(vm.HostSystem(Bg())).Reference(), host);
   EXPECT_EQ(test::Must(vm.HostSystem(Bg())).Client(), client);
   EXPECT_EQ(test::Must(vm.ResourcePool(Bg())).Reference(), pool);
-  EXPECT_EQ(vm.UUID(Bg()), sim::dstest::At(Mo(ref), "Config.Uuid").Str());
+  EXPECT_EQ(vm.UUID(Bg()), sim::RecordAt(Mo(ref), "Config.Uuid").Str());
   EXPECT_FALSE(vm.UUID(Bg()).empty());
   EXPECT_FALSE(test::Must(vm.IsToolsRunning(Bg())));
 
