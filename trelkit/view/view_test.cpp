@@ -1,0 +1,142 @@
+#include "trelkit/view/view.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "testing/support/records.h"
+#include "testing/support/support.h"
+#include "trelkit/simulator/inventory_test.h"
+#include "trelkit/trel25/mo/desc.h"
+
+namespace zt::trelkit::view {
+namespace view_test {  // own names of this file, apart from the other tests of a unity batch
+namespace {
+
+namespace sim = ::zt::trelkit::simulator;
+namespace modesc = ::zt::trelkit::trel25::mo::desc;
+
+class ViewTest : public sim::invtest::InventoryTest {
+ protected:
+  void SetUp() override {
+    InventoryTest::SetUp();
+    m = NewManager(client);
+  }
+
+  ContainerView Container(const MOR& root, std::vector<std::string> kinds, bool recursive = true) {
+    return test::Must(m.CreateContainerView(Context::Background(), root, kinds, recursive));
+  }
+
+  // The members of a list view as the server holds them.
+  std::vector<MOR> Members(const ListView& lv) {
+    xml::Value rec = xml::Value::Zero(modesc::ListView);
+    EXPECT_TRUE(lv.Properties(Context::Background(), lv.Reference(), {"view"}, mo::Destination::Record(rec)));
+    std::vector<MOR> out;
+    for (const xml::Value& v : rec.FieldByName("View")->Items()) out.push_back(MOR::ReadSlots(v));
+    return out;
+  }
+
+  static std::vector<std::string> Names(const std::vector<xml::Value>& recs) {
+    std::vector<std::string> out;
+    for (const xml::Value& r : recs) {
+      std::optional<xml::Value> me = mo::GetManagedEntity(r);
+      out.push_back((me ? *me : r).FieldByName("Name")->Str());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  Manager m;
+};
+
+TEST_F(ViewTest, RetrieveMembersOfTheChosenTypes) {
+  ContainerView v = Container(client->ServiceContent.RootFolder, {"VirtualMachine"});
+  EXPECT_EQ(v.Reference().Type, "ContainerView");
+  types::TraversalSpec ts = v.TraversalSpec();
+  EXPECT_EQ(ts.Type, "ContainerView");
+  EXPECT_EQ(ts.Path, "view");
+  EXPECT_TRUE(ts.Name.empty());
+  EXPECT_FALSE(ts.Skip.has_value());
+
+  std::vector<xml::Value> vms;
+  ASSERT_TRUE(v.Retrieve(Context::Background(), std::vector<std::string>{"VirtualMachine"},
+                         std::vector<std::string>{"name"}, mo::Destination::List(vms, &modesc::VirtualMachine)));
+  EXPECT_EQ(Names(vms), (std::vector<std::string>{"vmA", "vmB", "vmC", "vmD", "vmE"}));
+
+  // No type names: every managed entity, all properties; the view itself is not reported.
+  std::vector<xml::Value> raw;
+  ASSERT_TRUE(v.Retrieve(Context::Background(), {}, {}, mo::Destination::Contents(raw)));
+  EXPECT_EQ(raw.size(), 5u);
+  for (const xml::Value& c : raw) EXPECT_EQ(types::ObjectContent::ReadSlots(c).Obj.Type, "VirtualMachine");
+
+  // Extra specs go first and are honoured: the datacenter view also reports hosts' names.
+  ContainerView all = Container(inv->dc, {});
+  std::vector<xml::Value> hosts;
+  std::vector<types::PropertySpec> extra = {types::PropertySpec{.Type = "HostSystem", .All = std::nullopt, .PathSet = {"name"}}};
+  ASSERT_TRUE(all.Retrieve(Context::Background(), std::vector<std::string>{"Datastore"},
+                           std::vector<std::string>{"name"}, mo::Destination::List(hosts, &modesc::ManagedEntity), extra));
+  EXPECT_EQ(Names(hosts), (std::vector<std::string>{"ds1", "ds2", "h1", "h2"}));
+
+  ASSERT_TRUE(v.Destroy(Context::Background()));
+  EXPECT_FALSE(v.Retrieve(Context::Background(), {}, {}, mo::Destination::Contents(raw)).has_value());
+}
+
+TEST_F(ViewTest, FindAndRetrieveWithFilter) {
+  ContainerView v = Container(client->ServiceContent.RootFolder, {});
+  // An empty filter finds every object that has a name, in answer order.
+  std::vector<MOR> all = test::Must(v.Find(Context::Background(), std::vector<std::string>{"HostSystem"}, {}));
+  EXPECT_EQ(all.size(), 2u);
+
+  property::Filter f;
+  f.Set("name", "vm[AB]");
+  std::vector<MOR> ab = test::Must(v.Find(Context::Background(), std::vector<std::string>{"VirtualMachine"}, f));
+  std::sort(ab.begin(), ab.end(), [](const MOR& a, const MOR& b) { return a.Value < b.Value; });
+  std::vector<MOR> want = {inv->vmA, inv->vmB};
+  std::sort(want.begin(), want.end(), [](const MOR& a, const MOR& b) { return a.Value < b.Value; });
+  EXPECT_EQ(ab, want);
+
+  property::Filter two;
+  two.Set("name", "h1").Set("overallStatus", "nomatch");
+  EXPECT_TRUE(test::Must(v.Find(Context::Background(), std::vector<std::string>{"HostSystem"}, two)).empty());
+  EXPECT_EQ(test::Must(v.FindAny(Context::Background(), std::vector<std::string>{"HostSystem"}, two)),
+            (std::vector<MOR>{inv->h1}));
+
+  std::vector<xml::Value> vms;
+  ASSERT_TRUE(v.RetrieveWithFilter(Context::Background(), std::vector<std::string>{"VirtualMachine"},
+                                   std::vector<std::string>{"name", "parent"},
+                                   mo::Destination::List(vms, &modesc::VirtualMachine), f));
+  EXPECT_EQ(Names(vms), (std::vector<std::string>{"vmA", "vmB"}));
+
+  property::Filter none;
+  none.Set("name", "nothing-*");
+  Status st = v.RetrieveWithFilter(Context::Background(), std::vector<std::string>{"VirtualMachine"},
+                                   std::vector<std::string>{"name"}, mo::Destination::List(vms), none);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), "object references is empty");
+  (void)v.Destroy(Context::Background());
+}
+
+TEST_F(ViewTest, ListViewEdits) {
+  ListView lv = test::Must(m.CreateListView(Context::Background(), {}));
+  EXPECT_EQ(lv.Reference().Type, "ListView");
+  EXPECT_TRUE(Members(lv).empty());
+  std::vector<MOR> two = {inv->vmA, inv->h1};
+  ASSERT_TRUE(lv.Add(Context::Background(), two));
+  EXPECT_EQ(Members(lv), two);
+  std::vector<MOR> one = {inv->vmA};
+  ASSERT_TRUE(lv.Remove(Context::Background(), one));
+  EXPECT_EQ(Members(lv), (std::vector<MOR>{inv->h1}));
+  std::vector<MOR> reset = {inv->dc, inv->ds1};
+  ASSERT_TRUE(lv.Reset(Context::Background(), reset));
+  EXPECT_EQ(Members(lv), reset);
+
+  ListView made = test::Must(m.CreateListView(Context::Background(), two));
+  EXPECT_EQ(Members(made), two);
+  ASSERT_TRUE(made.Destroy(Context::Background()));
+  ASSERT_TRUE(lv.Destroy(Context::Background()));
+  EXPECT_FALSE(lv.Add(Context::Background(), two).has_value());
+}
+
+}  // namespace
+}  // namespace view_test
+}  // namespace zt::trelkit::view
