@@ -23,6 +23,7 @@ namespace tdesc = ::zt::trelkit::trel25::types::desc;
 namespace types = ::zt::trelkit::trel25::types;
 namespace context = ::zt::platform::context;
 namespace errors = ::zt::platform::errors;
+namespace peer = ::zt::test::soappeer;
 
 // An event record of type t with key k and message msg, as a BaseEvent value.
 xml::Value Ev(int32_t k, const xml::TypeDescription& t = tdesc::GeneralUserEvent, std::string msg = "") {
@@ -136,7 +137,9 @@ TEST_F(EventsTest, ObjectLimitAndEmptyList) {
   EXPECT_TRUE(mgr->Events(Context::Background(), {}, 5, false, false, none));
   // Nine pass the limit (the simulator's list view then refuses the collectors: see below).
   st = mgr->Events(Context::Background(), std::span<const MOR>(objs).first(9), 5, false, false, none);
-  if (!st.has_value()) EXPECT_EQ(st.error().Message().find("maximum number"), std::string::npos);
+  if (!st.has_value()) {
+    EXPECT_EQ(st.error().Message().find("maximum number"), std::string::npos);
+  }
 
   Manager strict = *mgr;
   strict.maxObjects = 3;
@@ -276,6 +279,109 @@ TEST_F(EventsTest, CategoriesAndCalls) {
   EXPECT_FALSE(next.empty());
   (void)test::Must(hc.ReadPreviousEvents(Context::Background(), 10));
   ASSERT_TRUE(hc.Destroy(Context::Background()));
+}
+
+
+// The several-object path over the scripted SOAP peer: one list view of the collectors, one
+// filter on it, an object whose collector cannot be made left out, and a failing callback that
+// drops the rest of its update set without ending the wait.
+class EventsScriptTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(typereg::InitTypeRegistry()); }
+
+  static peer::Step Reply(std::string method, std::string inner = "") {
+    return peer::Call(method, peer::SoapReply(fmt::format("<{0}Response xmlns=\"urn:trel25\">{1}</{0}Response>",
+                                                          method, inner)));
+  }
+  static peer::Step Made(std::string method, std::string type, std::string value) {
+    return Reply(std::move(method), fmt::format("<returnval type=\"{}\">{}</returnval>", type, value));
+  }
+  // One object update of collector value with a latest page of the keys (newest first).
+  static std::string Update(std::string_view collector, std::vector<int> keys) {
+    std::string events;
+    for (int k : keys) {
+      events += fmt::format(
+          "<Event xsi:type=\"GeneralUserEvent\"><key>{0}</key><chainId>{0}</chainId>"
+          "<createdTime>2024-03-05T14:07:09Z</createdTime><userName>u</userName>"
+          "<fullFormattedMessage>m{0}</fullFormattedMessage><message>m{0}</message></Event>",
+          k);
+    }
+    return fmt::format(
+        "<objectSet><kind>modify</kind><obj type=\"EventHistoryCollector\">{}</obj><changeSet><name>latestPage</name>"
+        "<op>assign</op><val xsi:type=\"ArrayOfEvent\">{}</val></changeSet></objectSet>",
+        collector, events);
+  }
+  static peer::Step Set(std::string_view version, std::string_view updates) {
+    return peer::Call("WaitForUpdatesEx",
+                      peer::SoapReply(fmt::format(
+                          "<WaitForUpdatesExResponse xmlns=\"urn:trel25\" "
+                          "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><returnval><version>{}</version>"
+                          "<filterSet><filter type=\"PropertyFilter\">f-1</filter>{}</filterSet></returnval>"
+                          "</WaitForUpdatesExResponse>",
+                          version, updates)));
+  }
+
+  test::TempDir dir;
+  peer::Peer p = test::Must(peer::Peer::Start());
+};
+
+TEST_F(EventsScriptTest, SeveralObjectsThroughOneListView) {
+  p.Expect(trel25::testpeer::ServiceContentStep());
+  p.Expect(Made("CreateCollectorForEvents", "EventHistoryCollector", "h-1"));
+  p.Expect(Reply("SetCollectorPageSize"));
+  p.Expect(peer::Call("CreateCollectorForEvents",
+                      peer::FaultReply({.string = "gone", .detail = peer::FaultDetail("ManagedObjectNotFound")})));
+  p.Expect(Made("CreateCollectorForEvents", "EventHistoryCollector", "h-3"));
+  p.Expect(Reply("SetCollectorPageSize"));
+  p.Expect(Made("CreateListView", "ListView", "lv-1"));
+  p.Expect(property::pctest::CreateCollectorStep());
+  p.Expect(property::pctest::CreateFilterStep());
+  p.Expect(Set("1", Update("h-3", {7, 6}) + Update("h-1", {3})));
+  p.Expect(Set("2", Update("h-3", {8, 7, 6}) + Update("h-9", {1}) + Update("h-1", {3})));
+  p.Expect(Set("3", Update("h-1", {4, 3})));
+  p.Expect(property::pctest::DestroyCollectorStep());
+  p.Expect(Reply("DestroyView"));
+  p.Expect(Reply("DestroyCollector"));
+  p.Expect(Reply("DestroyCollector"));
+  trel25::ClientPtr c = test::Must(trel25::NewClient(Context::Background(), trel25::testpeer::NewSoapClient(p, dir)));
+
+  Manager m(c);
+  std::vector<MOR> objs = {{"Datacenter", "dc-1"}, {"Datacenter", "dc-2"}, {"Datacenter", "dc-3"}};
+  std::vector<std::pair<std::string, std::vector<int32_t>>> calls;
+  bool failed_once = false;
+  std::vector<std::string> kinds = {"GeneralUserEvent"};
+  Status st = m.Events(
+      Context::Background(), objs, 4, false, false,
+      [&](const MOR& obj, std::span<const xml::Value> events) {
+        calls.emplace_back(obj.Value, Keys(events));
+        if (!failed_once) {
+          failed_once = true;
+          return Status(errors::Failf("refused"));
+        }
+        return Status{};
+      },
+      kinds);
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_TRUE(p.Verify());
+  // The first set stops at the refused callback (h-1's update dropped); in the second h-3's new
+  // event goes out, then the unknown collector drops the rest; the third completes the wait.
+  using Call = std::pair<std::string, std::vector<int32_t>>;
+  EXPECT_EQ(calls, (std::vector<Call>{{"dc-3", {7, 6}}, {"dc-3", {8}}, {"dc-1", {4, 3}}}));
+
+  std::vector<std::string> bodies;
+  std::string filter, first_collector;
+  for (const peer::Recorded& r : p.Requests()) {
+    bodies.push_back(r.BodyElement());
+    if (r.BodyElement() == "CreateFilter") filter = r.body;
+    if (r.BodyElement() == "CreateCollectorForEvents" && first_collector.empty()) first_collector = r.body;
+  }
+  EXPECT_NE(filter.find("<type>EventHistoryCollector</type><pathSet>latestPage</pathSet>"), std::string::npos) << filter;
+  EXPECT_NE(filter.find(R"(<obj type="ListView">lv-1</obj>)"), std::string::npos) << filter;
+  EXPECT_NE(filter.find("<type>ListView</type><path>view</path>"), std::string::npos) << filter;
+  EXPECT_NE(first_collector.find(R"(<entity type="Datacenter">dc-1</entity><recursion>all</recursion>)"),
+            std::string::npos)
+      << first_collector;
+  EXPECT_NE(first_collector.find("<eventTypeId>GeneralUserEvent</eventTypeId>"), std::string::npos);
 }
 
 }  // namespace
