@@ -1,6 +1,10 @@
 #include "trelkit/view/view.h"
 
+#include <set>
+#include <string_view>
+
 #include "trelkit/property/collector.h"
+#include "trelkit/property/wait.h"
 #include "trelkit/trel25/methods/calls.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/family.h"
@@ -19,6 +23,26 @@ Status ModifyList(const Context& ctx, const trel25::ClientPtr& c, const MOR& sel
   ZT_TRY(xml::Value res, methods::ModifyListView(ctx, *c, req));
   (void)res;
   return {};
+}
+
+// The references a "recentTask" value holds: a list of references, or a list wrapper around one;
+// nothing for no value or a value of another kind.
+std::vector<MOR> RefsOf(const xml::Value& v) {
+  const xml::Value* list = &v;
+  if (list->IsValid() && list->kind() != xml::Kind::kSlice) list = types::HeldRecord(v);
+  if (list == nullptr || !list->IsValid()) return {};
+  if (list->kind() == xml::Kind::kStruct && list->NumField() == 1 && list->Field(0).IsValid() &&
+      list->Field(0).kind() == xml::Kind::kSlice) {
+    list = &list->Field(0);
+  }
+  if (list->kind() != xml::Kind::kSlice) return {};
+  std::vector<MOR> out;
+  for (const xml::Value& r : list->Items()) {
+    if (r.IsValid() && r.Type() == &tdesc::ManagedObjectReference) {
+      out.push_back(MOR::ReadSlots(r));
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -130,6 +154,58 @@ Result<ListView> Manager::CreateListView(const Context& ctx, std::span<const MOR
   req.Obj.assign(refs.begin(), refs.end());
   ZT_TRY(xml::Value res, methods::CreateListView(ctx, *c, req.ToValue()));
   return ListView(c, object::ReturnedReference(res));
+}
+
+Result<TaskView> Manager::CreateTaskView(const Context& ctx, std::optional<MOR> watch) const {
+  ZT_TRY(ListView lv, CreateListView(ctx, {}));
+  return TaskView(std::make_shared<ListView>(std::move(lv)), std::move(watch));
+}
+
+Status TaskView::Collect(const Context& ctx, const std::function<void(std::span<const types::TaskInfo>)>& f) const {
+  property::WaitFilter filter;
+  filter.Add(View->Reference(), "Task", std::vector<std::string>{"info"}, {View->TraversalSelection()});
+  if (Watch) filter.Add(*Watch, Watch->Type, std::vector<std::string>{"recentTask"});
+
+  std::set<std::string, std::less<>> completed;
+  return property::WaitForUpdates(
+      ctx, property::DefaultCollector(View->Client()), filter, [&](std::span<const types::ObjectUpdate> updates) {
+        std::vector<types::TaskInfo> infos;
+        std::vector<MOR> prune;
+        std::vector<MOR> recent;
+        bool reset = false;
+        for (const types::ObjectUpdate& u : updates) {
+          for (const types::PropertyChange& c : u.ChangeSet) {
+            if (c.Name == "recentTask") {
+              recent = RefsOf(c.Val);
+              reset = !recent.empty();
+              continue;
+            }
+            const xml::Value* held = types::HeldRecord(c.Val);
+            if (held == nullptr || !types::IsExactly(*held, tdesc::TaskInfo)) continue;
+            types::TaskInfo info = types::TaskInfo::ReadSlots(*held);
+            if (completed.contains(info.Task.Value)) continue;
+            const bool done = info.CompleteTime.has_value() && info.CompleteTime->has_value();
+            if (Follow && done) {
+              prune.push_back(info.Task);
+              completed.insert(info.Task.Value);
+            }
+            infos.push_back(std::move(info));
+          }
+        }
+        if (!infos.empty()) f(infos);
+        if (reset) {
+          (void)View->Reset(ctx, recent);
+          std::set<std::string, std::less<>> kept;
+          for (const MOR& t : recent) {
+            if (completed.contains(t.Value)) kept.insert(t.Value);
+          }
+          completed = std::move(kept);
+        } else if (!prune.empty()) {
+          (void)View->Remove(ctx, prune);
+        }
+        if (!recent.empty() && infos.empty()) return false;
+        return !Follow;
+      });
 }
 
 Manager NewManager(const trel25::ClientPtr& c) {

@@ -12,6 +12,9 @@
 // The wrappers are small values holding a client and a reference; they keep no other state.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -78,6 +81,28 @@ class ContainerView : public ManagedObjectView {
                                    const property::Filter& filter) const;
 };
 
+// A list view of tasks, optionally fed by the recent tasks of an entity: Collect reports the tasks'
+// infos as they change.
+class TaskView {
+ public:
+  TaskView() = default;
+  TaskView(std::shared_ptr<ListView> lv, std::optional<MOR> watch) : View(std::move(lv)), Watch(std::move(watch)) {}
+
+  // The list view of the tasks (shared by copies).
+  std::shared_ptr<ListView> View;
+  // Keep collecting: finished tasks are reported once and leave the list; Collect then ends only
+  // by cancellation (a cancellation error) or an error of the wait.
+  bool Follow = false;
+  // The entity whose recent tasks replace the list's content whenever they change.
+  std::optional<MOR> Watch;
+
+  // Waits on the "info" of the listed tasks (and the watched entity's "recentTask") and hands the
+  // infos of each update set to f, in order. Without Follow it returns after the first update set
+  // that brought infos, or that carried no non-empty recent-task list. Failures to reset or prune
+  // the list are ignored.
+  Status Collect(const Context& ctx, const std::function<void(std::span<const types::TaskInfo>)>& f) const;
+};
+
 class Manager : public object::Common {
  public:
   Manager() = default;
@@ -88,6 +113,8 @@ class Manager : public object::Common {
                                             std::span<const std::string> kinds, bool recursive) const;
   // CreateListView of refs (may be empty).
   Result<ListView> CreateListView(const Context& ctx, std::span<const MOR> refs) const;
+  // An empty list view as a task view watching watch (when given), Follow off.
+  Result<TaskView> CreateTaskView(const Context& ctx, std::optional<MOR> watch = std::nullopt) const;
 };
 
 // The view manager of the client's service content.

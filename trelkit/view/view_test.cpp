@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "testing/support/records.h"
 #include "testing/support/support.h"
 #include "trelkit/simulator/inventory_test.h"
+#include "trelkit/object/task.h"
 #include "trelkit/trel25/mo/desc.h"
 
 namespace zt::trelkit::view {
@@ -15,6 +19,7 @@ namespace {
 
 namespace sim = ::zt::trelkit::simulator;
 namespace modesc = ::zt::trelkit::trel25::mo::desc;
+namespace errors = ::zt::platform::errors;
 
 class ViewTest : public sim::invtest::InventoryTest {
  protected:
@@ -135,6 +140,71 @@ TEST_F(ViewTest, ListViewEdits) {
   ASSERT_TRUE(made.Destroy(Context::Background()));
   ASSERT_TRUE(lv.Destroy(Context::Background()));
   EXPECT_FALSE(lv.Add(Context::Background(), two).has_value());
+}
+
+
+TEST_F(ViewTest, TaskViewCollect) {
+  object::Common folder(client, inv->f1);
+  auto rename = [&](std::string name) { return test::Must(folder.Rename(Context::Background(), name)).Reference(); };
+  auto task_refs = [](std::span<const types::TaskInfo> infos) {
+    std::vector<MOR> out;
+    for (const types::TaskInfo& i : infos) out.push_back(i.Task);
+    return out;
+  };
+
+  // Without a watched entity only the listed tasks are watched; without Follow the first update
+  // set with infos ends the call.
+  MOR t1 = rename("f1-a");
+  TaskView plain = test::Must(m.CreateTaskView(Context::Background()));
+  ASSERT_TRUE(plain.View->Add(Context::Background(), std::vector<MOR>{t1}));
+  std::vector<std::vector<MOR>> got;
+  ASSERT_TRUE(plain.Collect(Context::Background(), [&](std::span<const types::TaskInfo> infos) {
+    got.push_back(task_refs(infos));
+  }));
+  EXPECT_EQ(got, (std::vector<std::vector<MOR>>{{t1}}));
+  EXPECT_EQ(Members(*plain.View), (std::vector<MOR>{t1}));  // no pruning without Follow
+
+  // Watching the task manager (the simulator keeps recent tasks there): its recent tasks reset the list (nothing reported for that), the next
+  // answer brings their infos.
+  TaskView watched = test::Must(m.CreateTaskView(Context::Background(), client->ServiceContent.TaskManager));
+  got.clear();
+  ASSERT_TRUE(watched.Collect(Context::Background(), [&](std::span<const types::TaskInfo> infos) {
+    got.push_back(task_refs(infos));
+  }));
+  EXPECT_EQ(got, (std::vector<std::vector<MOR>>{{t1}}));
+  EXPECT_EQ(Members(*watched.View), (std::vector<MOR>{t1}));
+
+  // With Follow a finished task is reported once and pruned; a later reset that brings it back
+  // does not report it again. Collect then ends only by cancellation.
+  TaskView follow = test::Must(m.CreateTaskView(Context::Background(), client->ServiceContent.TaskManager));
+  follow.Follow = true;
+  std::mutex mu;
+  std::condition_variable cv;
+  got.clear();
+  auto [ctx, cancel] = zt::platform::context::WithCancel(Context::Background());
+  Status st;
+  std::thread t([&] {
+    st = follow.Collect(ctx, [&](std::span<const types::TaskInfo> infos) {
+      std::lock_guard l(mu);
+      got.push_back(task_refs(infos));
+      cv.notify_all();
+    });
+  });
+  auto wait_for = [&](size_t n) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, test::kEventuallyDeadline, [&] { return got.size() >= n; });
+  };
+  ASSERT_TRUE(wait_for(1));
+  MOR t2 = rename("f1-b");
+  ASSERT_TRUE(wait_for(2));
+  cancel();
+  t.join();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(errors::Is(st.error(), zt::platform::context::Canceled())) << st.error().Message();
+  EXPECT_EQ(got, (std::vector<std::vector<MOR>>{{t1}, {t2}}));
+  // t1 came back with the reset and was not reported again.
+  std::vector<MOR> left = Members(*follow.View);
+  EXPECT_NE(std::find(left.begin(), left.end(), t1), left.end());
 }
 
 }  // namespace
