@@ -10,6 +10,9 @@
 #include "testing/support/records.h"
 #include "testing/support/support.h"
 #include "trelkit/simulator/inventory_test.h"
+#include "trelkit/simulator/datastore.h"
+#include "trelkit/simulator/model_file.h"
+#include "trelkit/trel25/methods/calls.h"
 #include "trelkit/object/task.h"
 #include "trelkit/trel25/mo/desc.h"
 
@@ -205,6 +208,48 @@ TEST_F(ViewTest, TaskViewCollect) {
   // t1 came back with the reset and was not reported again.
   std::vector<MOR> left = Members(*follow.View);
   EXPECT_NE(std::find(left.begin(), left.end(), t1), left.end());
+}
+
+
+TEST_F(ViewTest, ModelInventoryAndFollowingChanges) {
+  test::TempDir dsroot;
+  const std::string before = sim::DatastoreRoot();
+  test::MustOk(sim::SetDatastoreRoot(dsroot.path().string()));
+  sim::Model model = test::Must(sim::ParseModel(
+      R"({"datacenters": [{"name": "M0", "datastores": 1, "clusters": [{"name": "C0", "hosts": 2, "vms": 10, "poweredOn": true}],
+                          "hosts": [{"name": "edge", "vms": 2}]}]})"));
+  auto built = sim::BuildModel(model);
+  test::MustOk(sim::SetDatastoreRoot(before));
+  ASSERT_TRUE(built.has_value()) << built.error().Message();
+
+  MOR m0 = test::Must(ContainerView(Container(client->ServiceContent.RootFolder, {"Datacenter"}, false))
+                          .Find(Context::Background(), std::vector<std::string>{"Datacenter"},
+                                property::Filter().Set("name", "M0")))
+               .at(0);
+  ContainerView vms = Container(m0, {"VirtualMachine"});
+  std::vector<xml::Value> recs;
+  ASSERT_TRUE(vms.Retrieve(Context::Background(), std::vector<std::string>{"VirtualMachine"},
+                           std::vector<std::string>{"name", "runtime.powerState"},
+                           mo::Destination::List(recs, &modesc::VirtualMachine)));
+  EXPECT_EQ(recs.size(), 12u);
+  std::vector<MOR> on = test::Must(vms.Find(Context::Background(), std::vector<std::string>{"VirtualMachine"},
+                                            property::Filter().Set("runtime.powerState", "poweredOn")));
+  EXPECT_EQ(on.size(), 10u);  // the cluster's VMs; the standalone host's stay off
+
+  // The view follows the inventory: a folder made after the view's creation is a member.
+  ContainerView folders = Container(m0, {"Folder"});
+  const size_t had = test::Must(folders.Find(Context::Background(), std::vector<std::string>{"Folder"}, {})).size();
+  types::CreateFolder req;
+  xml::Value dc = xml::Value::Zero(modesc::Datacenter);
+  ASSERT_TRUE(folders.Properties(Context::Background(), m0, {"vmFolder"}, mo::Destination::Record(dc)));
+  req.This = MOR::ReadSlots(*dc.FieldByName("VmFolder"));
+  req.Name = "later";
+  (void)test::Must(trel25::methods::CreateFolder(Context::Background(), *client, req.ToValue()));
+  std::vector<MOR> now = test::Must(folders.Find(Context::Background(), std::vector<std::string>{"Folder"}, {}));
+  EXPECT_EQ(now.size(), had + 1);
+  std::vector<MOR> later = test::Must(folders.Find(Context::Background(), std::vector<std::string>{"Folder"},
+                                                   property::Filter().Set("name", "later")));
+  EXPECT_EQ(later.size(), 1u);
 }
 
 }  // namespace
