@@ -33,6 +33,49 @@ std::string CleanRooted(std::string_view p) {
   return out;
 }
 
+std::string Clean(std::string_view p) {
+  if (p.empty()) return ".";
+  const bool rooted = p.front() == '/';
+  std::vector<std::string_view> elems;
+  size_t dotdots = 0;  // leading ".." elements of a relative path, which nothing can remove
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view e = p.substr(i, j - i);
+    if (e == "..") {
+      if (elems.size() > dotdots) {
+        elems.pop_back();
+      } else if (!rooted) {
+        elems.push_back(e);
+        ++dotdots;
+      }
+    } else if (!e.empty() && e != ".") {
+      elems.push_back(e);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  out.reserve(p.size());
+  if (rooted) out.push_back('/');
+  for (size_t k = 0; k < elems.size(); ++k) {
+    if (k > 0) out.push_back('/');
+    out.append(elems[k]);
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string Join(std::initializer_list<std::string_view> elems) {
+  std::string joined;
+  for (std::string_view e : elems) {
+    if (e.empty()) continue;
+    if (!joined.empty()) joined.push_back('/');
+    joined.append(e);
+  }
+  if (joined.empty()) return "";
+  return Clean(joined);
+}
 
 namespace {
 

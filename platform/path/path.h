@@ -1,6 +1,7 @@
 // Lexical handling of slash-separated paths (URL paths, inventory paths).
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,16 @@ namespace zt::platform::path {
 // root it is just dropped), and no trailing slash remains except for the root "/" itself.
 // "a//b/./../c/" -> "/a/c"; "" -> "/".
 std::string CleanRooted(std::string_view p);
+
+// The shortest lexical form of p, rooted or not, applied until nothing changes: runs of slashes
+// become one, "." elements go, ".." removes itself and the element before it when that is not
+// "..", ".." right after the root goes, no trailing slash remains except for the root "/", and an
+// empty result is ".". "a//b/./../c/" -> "a/c"; "../x/.." -> ".."; "/.." -> "/"; "" -> ".".
+std::string Clean(std::string_view p);
+
+// The non-empty elements joined by "/" and cleaned (Clean); "" when every element is empty.
+// Join({"/dc1/vm/", "web"}) -> "/dc1/vm/web"; Join({"", "web"}) -> "web".
+std::string Join(std::initializer_list<std::string_view> elems);
 
 // The error of a malformed pattern: "syntax error in pattern".
 const Error& BadPattern();

@@ -25,6 +25,39 @@ TEST(CleanRootedTest, Cases) {
   for (const auto& c : cases) EXPECT_EQ(CleanRooted(c.in), c.want) << c.in;
 }
 
+TEST(CleanTest, RootedAndRelative) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"", "."},
+      {".", "."},
+      {"/", "/"},
+      {"//a//b/", "/a/b"},
+      {"a//b/./../c/", "a/c"},
+      {"./vm", "vm"},
+      {"a/..", "."},
+      {"../vm", "../vm"},
+      {"../x/..", ".."},
+      {"a/../../b", "../b"},
+      {"../../a/..", "../.."},
+      {"/..", "/"},
+      {"/../../a", "/a"},
+      {".hidden/x", ".hidden/x"},
+      {"a/.../b", "a/.../b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Clean(c.in), c.want) << c.in;
+}
+
+TEST(JoinTest, EmptyElementsAreLeftOut) {
+  EXPECT_EQ(Join({"/dc1/vm", "web"}), "/dc1/vm/web");
+  EXPECT_EQ(Join({"/dc1/vm/", "web"}), "/dc1/vm/web");
+  EXPECT_EQ(Join({"", "web"}), "web");
+  EXPECT_EQ(Join({"/dc1", ""}), "/dc1");
+  EXPECT_EQ(Join({"", ""}), "");
+  EXPECT_EQ(Join({"/", ".."}), "/");
+  EXPECT_EQ(Join({"a", "../b"}), "b");
+}
+
 }  // namespace
 }  // namespace zt::platform::path
 
