@@ -7,7 +7,9 @@ namespace zt::trelkit::trel25::types {
 
 namespace {
 
-std::string DescriptionKey(const xml::Value* handle) { return handle == nullptr ? "" : ElementDescriptionKey(*handle); }
+std::string DescriptionKey(const xml::Value* handle) {
+  return handle == nullptr ? "" : ElementDescriptionKey(*handle);
+}
 
 }  // namespace
 
