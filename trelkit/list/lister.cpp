@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/path/path.h"
+#include "platform/strings/strings.h"
 #include "trelkit/trel25/mo/desc.h"
 #include "trelkit/trel25/mo/mo.h"
 #include "trelkit/trel25/soap/envelope.h"
@@ -162,13 +163,20 @@ std::string Element::String() const {
   return fmt::format("{} @ {}", mo::Reference(Object).String(), Path);
 }
 
+namespace {
+
+// "not implemented for type X" of a value ToElement does not accept.
+std::string NotImplemented(const xml::Value& record) {
+  std::string_view name = "<nil>";
+  if (record.IsValid()) name = record.Type()->name.empty() ? record.Type()->display : record.Type()->name;
+  return fmt::format("not implemented for type {}", name);
+}
+
+}  // namespace
+
 Element ToElement(const xml::Value& record, std::string_view prefix) {
   std::optional<size_t> slot = NameSlot(record.Type());
-  if (!slot) {
-    std::string_view name = "<nil>";
-    if (record.IsValid()) name = record.Type()->name.empty() ? record.Type()->display : record.Type()->name;
-    throw std::invalid_argument(fmt::format("not implemented for type {}", name));
-  }
+  if (!slot) throw std::invalid_argument(NotImplemented(record));
   return Element{platform::path::Join({prefix, record.Field(*slot).Str()}), record};
 }
 
@@ -177,13 +185,8 @@ std::vector<std::string> ToParts(std::string_view path) {
   if (p == "/") return {};
   if (p.front() != '/' && p.front() != '.') p.insert(0, "./");
   std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string::npos) j = p.size();
-    parts.emplace_back(p.substr(i, j - i));
-    i = j + 1;
-  }
+  for (std::string_view part : platform::strings::Split(p, '/'))
+    parts.emplace_back(part);
   if (!parts.empty() && parts.front().empty()) parts.erase(parts.begin());
   return parts;
 }
@@ -213,8 +216,12 @@ Result<std::vector<Element>> Lister::list(const Context& ctx, const Listing& op)
   ZT_CHECK(retrieveProperties(ctx, ListingRequest(op, Reference, All), records));
   std::vector<Element> out;
   out.reserve(records.size());
-  for (xml::Value& r : records)
+  for (xml::Value& r : records) {
+    // A server that answers with an object of a kind the listing did not ask for gets an error,
+    // not a fault of the program.
+    if (!NameSlot(r.Type())) return errors::Fail(errors::New(NotImplemented(r)));
     out.push_back(ToElement(r, Prefix));
+  }
   return out;
 }
 

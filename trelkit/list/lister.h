@@ -59,7 +59,8 @@ struct Lister {
 
   // The listing operations, one request each, elements in the server's order. A child that
   // vanished while its properties were read (ManagedObjectNotFound among its missing properties)
-  // is left out; any other missing property fails the listing with its fault error; the call's
+  // is left out; any other missing property fails the listing with its fault error; an object of
+  // a kind that ToElement does not accept is the error "not implemented for type X"; the call's
   // own failure comes back unchanged. No elements on failure.
   //
   // childEntity of a folder: Folder (name, childType), Datacenter, VirtualApp, VirtualMachine,

@@ -50,13 +50,6 @@ void ExpectInOrder(const std::string& text, std::initializer_list<std::string_vi
   }
 }
 
-size_t Count(const std::string& text, std::string_view needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-    ++n;
-  return n;
-}
-
 // A simulator with a -model inventory built in process:
 //   DC0: cluster C0 (hosts C0_H0, C0_H1; VMs C0_VM0..2), standalone host edge (VM web-1),
 //        datastores DC0_DS0, DC0_DS1, port group Web.
@@ -171,12 +164,12 @@ TEST_F(ListerModelTest, RequestCarriesTraversalAndPropertySelection) {
                  "<type>Datacenter</type><path>vmFolder</path>"
                  "<skip>false</skip>",
                  "<path>hostFolder</path>", "<path>datastoreFolder</path>", "<path>networkFolder</path>"});
-  EXPECT_EQ(Count(sent, "<selectSet"), 4u) << sent;
-  EXPECT_EQ(Count(sent, "<name>"), 0u) << sent;  // no traversal names, nothing nested
+  EXPECT_EQ(testpeer::CountOf(sent, "<selectSet"), 4u) << sent;
+  EXPECT_EQ(testpeer::CountOf(sent, "<name>"), 0u) << sent;  // no traversal names, nothing nested
   ExpectInOrder(
       sent, {"<propSet><type>Folder</type><pathSet>name</pathSet><pathSet>childType</pathSet></propSet>"});
-  EXPECT_EQ(Count(sent, "<propSet>"), 1u) << sent;
-  EXPECT_EQ(Count(sent, "reportMissingObjectsInResults"), 0u) << sent;
+  EXPECT_EQ(testpeer::CountOf(sent, "<propSet>"), 1u) << sent;
+  EXPECT_EQ(testpeer::CountOf(sent, "reportMissingObjectsInResults"), 0u) << sent;
 
   // A folder: nine child types in order, with their paths.
   Must(At(Root(), "/"));
@@ -188,13 +181,13 @@ TEST_F(ListerModelTest, RequestCarriesTraversalAndPropertySelection) {
              "<type>ComputeResource</type><pathSet>name</pathSet><pathSet>resourcePool</pathSet>",
              "<type>ClusterComputeResource</type><pathSet>name</pathSet><pathSet>resourcePool</pathSet>",
              "<type>Datastore</type>", "<type>DistributedVirtualSwitch</type>", "<path>childEntity</path>"});
-  EXPECT_EQ(Count(sent, "<propSet>"), 9u) << sent;
+  EXPECT_EQ(testpeer::CountOf(sent, "<propSet>"), 9u) << sent;
 
   // With All: all true and no paths; the same elements, fuller records.
   std::vector<Element> lean = Must(At(dc, "/DC0"));
   std::vector<Element> full = Must(At(dc, "/DC0", true));
   sent = rec->Calls()[0].xml;
-  EXPECT_EQ(Count(sent, "<pathSet>"), 0u) << sent;
+  EXPECT_EQ(testpeer::CountOf(sent, "<pathSet>"), 0u) << sent;
   ExpectInOrder(sent, {"<propSet><type>Folder</type><all>true</all></propSet>"});
   EXPECT_EQ(Seen(full), Seen(lean));
   for (size_t i = 0; i < full.size(); ++i) {
@@ -342,7 +335,7 @@ TEST(ToPartsTest, Cases) {
 }
 
 // Answers the simulator does not give: objects that vanish while their properties are read,
-// other missing properties.
+// other missing properties, objects of kinds that were not asked for.
 class ListerPeerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(typereg::InitTypeRegistry()); }
@@ -387,6 +380,7 @@ class ListerPeerTest : public ::testing::Test {
 TEST_F(ListerPeerTest, VanishedChildrenAreLeftOutOtherMissingPropertiesFail) {
   p.Expect(Answer(VM("vm-1", "", "ManagedObjectNotFound") + VM("vm-2", "web")));
   p.Expect(Answer(VM("vm-1", "db") + VM("vm-2", "", "NoPermission")));
+  p.Expect(Answer(VM("vm-1", "db") + "<returnval><obj type=\"Task\">task-1</obj></returnval>"));
   p.Expect(peer::Call(
       "RetrieveProperties",
       peer::FaultReply({.string = "not authenticated", .detail = peer::FaultDetail("NotAuthenticated")})));
@@ -400,6 +394,11 @@ TEST_F(ListerPeerTest, VanishedChildrenAreLeftOutOtherMissingPropertiesFail) {
   ASSERT_FALSE(denied.has_value());
   EXPECT_EQ(denied.error().Message(), "NoPermission");
   EXPECT_TRUE(trel25::soap::IsTrelxFault(denied.error()));
+
+  // A kind the listing did not ask for is an error of the answer, not a fault of the program.
+  auto odd = l.List(Context::Background());
+  ASSERT_FALSE(odd.has_value());
+  EXPECT_EQ(odd.error().Message(), "not implemented for type Task");
 
   auto refused = l.ListFolder(Context::Background());
   ASSERT_FALSE(refused.has_value());

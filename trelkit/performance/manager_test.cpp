@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "testing/soappeer/soappeer.h"
@@ -95,13 +96,6 @@ xml::Value Spec(int32_t max_sample, int32_t interval, std::vector<std::string> i
     id.FieldByName("Instance")->SetStr(std::move(i));
   }
   return s;
-}
-
-size_t Count(const std::string& text, std::string_view needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-    ++n;
-  return n;
 }
 
 class PerfTest : public testpeer::PeerFixture {
@@ -198,14 +192,14 @@ TEST_F(PerfTest, SampleByNameWithoutTrimming) {
   std::vector<std::string> sent = Bodies("QueryPerf");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(Bodies("CurrentTime").empty());
-  EXPECT_EQ(Count(sent[0], "<querySpec>"), 2u) << sent[0];
+  EXPECT_EQ(testpeer::CountOf(sent[0], "<querySpec>"), 2u) << sent[0];
   EXPECT_NE(sent[0].find(
                 "<querySpec><entity type=\"HostSystem\">host-1</entity><maxSample>1</maxSample><metricId>"
                 "<counterId>1</counterId><instance>*</instance></metricId><intervalId>20</intervalId>"
                 "<format>normal</format></querySpec><querySpec><entity type=\"HostSystem\">host-2</entity>"),
             std::string::npos)
       << sent[0];
-  EXPECT_EQ(Count(sent[0], "startTime"), 0u);
+  EXPECT_EQ(testpeer::CountOf(sent[0], "startTime"), 0u);
   // The caller's template is unchanged.
   EXPECT_TRUE(spec.FieldByName("MetricId")->Items().empty());
   EXPECT_TRUE(spec.FieldByName("Entity")->FieldByName("Value")->Str().empty());
@@ -239,8 +233,8 @@ TEST_F(PerfTest, SampleByNameTrimsToTheLastSamples) {
 
   std::string sent = Bodies("QueryPerf").at(0);
   // maxSample 0 became 1; the start is 2 x 1 x 300 s before the server's time.
-  EXPECT_EQ(Count(sent, "<startTime>2024-03-05T14:00:00+02:00</startTime>"), 3u) << sent;
-  EXPECT_EQ(Count(sent, "<maxSample>1</maxSample>"), 3u) << sent;
+  EXPECT_EQ(testpeer::CountOf(sent, "<startTime>2024-03-05T14:00:00+02:00</startTime>"), 3u) << sent;
+  EXPECT_EQ(testpeer::CountOf(sent, "<maxSample>1</maxSample>"), 3u) << sent;
 
   // The first result keeps its last sample and last values; the walk stops at the CSV result, so
   // the third stays whole.
@@ -340,7 +334,7 @@ TEST_F(PerfTest, ServerCallsOfTheWrapper) {
   EXPECT_NE(sent.find("<entity type=\"HostSystem\">host-1</entity><intervalId>20</intervalId>"),
             std::string::npos)
       << sent;
-  EXPECT_EQ(Count(sent, "Time>"), 0u);
+  EXPECT_EQ(testpeer::CountOf(sent, "Time>"), 0u);
 
   const std::vector<int32_t> keys = {6};
   auto counters = test::Must(m.QueryCounter(Context::Background(), keys));
