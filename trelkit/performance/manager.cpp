@@ -1,6 +1,7 @@
 #include "trelkit/performance/manager.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -147,30 +148,37 @@ Result<std::shared_ptr<const std::vector<xml::Value>>> Manager::CounterInfo(cons
   return cache_->counters;
 }
 
-Result<std::shared_ptr<const CountersByName>> Manager::CounterInfoByName(const Context& ctx) const {
-  std::lock_guard lock(cache_->by_name_mu);
-  if (!cache_->by_name) {
-    ZT_TRY(auto counters, CounterInfo(ctx));
-    auto m = std::make_shared<CountersByName>();
-    m->Counters = counters;
-    for (const xml::Value& c : *counters)
-      m->Map[types::PerfCounterName(c)] = &c;
-    cache_->by_name = std::move(m);
+namespace {
+
+// The map of a cache slot, built under its own lock from the counter list on first use; a failed
+// read leaves the slot empty.
+template <class K, class KeyFn>
+Result<std::shared_ptr<const CounterMap<K>>> CachedMap(
+    platform::sync::Mutex& mu, std::shared_ptr<const CounterMap<K>>& slot,
+    const std::function<Result<std::shared_ptr<const std::vector<xml::Value>>>()>& counters, KeyFn key) {
+  std::lock_guard lock(mu);
+  if (!slot) {
+    ZT_TRY(auto list, counters());
+    auto m = std::make_shared<CounterMap<K>>();
+    m->Counters = list;
+    for (const xml::Value& c : *list)
+      m->Map[key(c)] = &c;
+    slot = std::move(m);
   }
-  return cache_->by_name;
+  return slot;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const CountersByName>> Manager::CounterInfoByName(const Context& ctx) const {
+  return CachedMap<std::string>(
+      cache_->by_name_mu, cache_->by_name, [&] { return CounterInfo(ctx); },
+      [](const xml::Value& c) { return types::PerfCounterName(c); });
 }
 
 Result<std::shared_ptr<const CountersByKey>> Manager::CounterInfoByKey(const Context& ctx) const {
-  std::lock_guard lock(cache_->by_key_mu);
-  if (!cache_->by_key) {
-    ZT_TRY(auto counters, CounterInfo(ctx));
-    auto m = std::make_shared<CountersByKey>();
-    m->Counters = counters;
-    for (const xml::Value& c : *counters)
-      m->Map[CounterKey(c)] = &c;
-    cache_->by_key = std::move(m);
-  }
-  return cache_->by_key;
+  return CachedMap<int32_t>(
+      cache_->by_key_mu, cache_->by_key, [&] { return CounterInfo(ctx); }, CounterKey);
 }
 
 Result<xml::Value> Manager::ProviderSummary(const Context& ctx, const MOR& entity) const {
