@@ -171,9 +171,8 @@ TEST_F(EventsTest, OneObjectGetsItsLatestPageOnce) {
 }
 
 TEST_F(EventsTest, TenObjectsForcedAgainstTheSimulator) {
-  // The simulator's list views take only objects of its global inventory, not the session's
-  // history collectors, so the several-object path ends in the list view's fault there (the
-  // scripted test below covers that path); the collectors are destroyed all the same.
+  // Ten objects, forced: one list view over the session's ten history collectors, one callback
+  // per object with its latest page; collectors and the view are destroyed afterwards.
   std::vector<MOR> objs = Folders(10);
   const size_t collectors = Collectors(), views = ListViews();
   int calls = 0;
@@ -181,12 +180,8 @@ TEST_F(EventsTest, TenObjectsForcedAgainstTheSimulator) {
     ++calls;
     return Status{};
   });
-  if (!st.has_value()) {
-    EXPECT_TRUE(trel25::soap::IsFault(st.error(), tdesc::ManagedObjectNotFound)) << st.error().Message();
-    EXPECT_EQ(calls, 0);
-  } else {
-    EXPECT_EQ(calls, 10);
-  }
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_EQ(calls, 10);
   EXPECT_EQ(Collectors(), collectors);
   EXPECT_EQ(ListViews(), views);
 }

@@ -150,7 +150,7 @@ xml::Value ViewManager::CreateContainerView(Context& ctx, const xml::Value& req)
 xml::Value ViewManager::CreateListView(Context& ctx, const xml::Value& req) {
   types::CreateListView r = types::CreateListView::ReadSlots(req);
   auto view = std::make_shared<ListView>(xml::Value::Zero(*MirrorType("ListView")));
-  if (std::optional<MOR> missing = view->append(r.Obj)) return notFound(mdesc::CreateListViewBody, *missing);
+  if (std::optional<MOR> missing = view->append(ctx, r.Obj)) return notFound(mdesc::CreateListViewBody, *missing);
   viewSession(ctx).Put(view, &ctx);
   return viewRefAnswer(mdesc::CreateListViewBody, mdesc::CreateListViewResponse, view->Reference());
 }
@@ -270,11 +270,13 @@ const Operations& ListView::Ops() const {
   return ops;
 }
 
-std::optional<MOR> ListView::append(const std::vector<MOR>& refs) {
+std::optional<MOR> ListView::append(const Context& ctx, const std::vector<MOR>& refs) {
   std::vector<MOR> content = RefList(Mo(), "View");
   std::optional<MOR> missing;
   for (const MOR& r : refs) {
-    if (!Map().Get(r)) {
+    // The caller's session objects (its history collectors, views) count as well as the inventory's.
+    ObjectPtr obj = ctx.Session ? ctx.Session->Get(r) : Map().Get(r);
+    if (!obj) {
       missing = r;
       break;
     }
@@ -292,14 +294,14 @@ xml::Value ListView::ModifyListView(Context& ctx, const xml::Value& req) {
   std::vector<MOR> content = RefList(Mo(), "View");
   for (const MOR& r : remove) Registry::RemoveReference(content, r);
   SetRefList(Mo(), "View", content);
-  if (std::optional<MOR> missing = append(add)) return notFound(mdesc::ModifyListViewBody, *missing);
+  if (std::optional<MOR> missing = append(ctx, add)) return notFound(mdesc::ModifyListViewBody, *missing);
   if (!add.empty() || !remove.empty()) announce(ctx);
   return ResponseBody(mdesc::ModifyListViewBody, xml::Value::Zero(mdesc::ModifyListViewResponse));
 }
 
 xml::Value ListView::ResetListView(Context& ctx, const xml::Value& req) {
   SetRefList(Mo(), "View", {});
-  if (std::optional<MOR> missing = append(RefList(req, "Obj"))) return notFound(mdesc::ResetListViewBody, *missing);
+  if (std::optional<MOR> missing = append(ctx, RefList(req, "Obj"))) return notFound(mdesc::ResetListViewBody, *missing);
   announce(ctx);
   return ResponseBody(mdesc::ResetListViewBody, xml::Value::Zero(mdesc::ResetListViewResponse));
 }

@@ -90,7 +90,7 @@ class ListView : public Object {
  private:
   friend class ViewManager;
   // Appends refs in order; the first that is not registered is answered (the ones before it stay).
-  std::optional<MOR> append(const std::vector<MOR>& refs);
+  std::optional<MOR> append(const Context& ctx, const std::vector<MOR>& refs);
   void announce(Context& ctx);
 };
 

@@ -301,6 +301,13 @@ TEST_F(ViewTest, ListViewChangesAndAnnouncements) {
   ASSERT_FALSE(resetBad.has_value());
   EXPECT_EQ(Content(view), std::vector<MOR>{inv->vmB});
 
+  // Objects of the caller's session (its own collectors and views) may be listed as well.
+  MOR cv = test::Must(ContainerOf(kRootFolderRef, {}, false));
+  MOR mixed = test::Must(ListOf({pc, cv, inv->vmB}));
+  EXPECT_EQ(Content(mixed), (std::vector<MOR>{pc, cv, inv->vmB}));
+  test::MustOk(Modify(mixed, {view}, {}));
+  EXPECT_EQ(Content(mixed), (std::vector<MOR>{pc, cv, inv->vmB, view}));
+
   test::MustOk(Destroy(view));
   EXPECT_FALSE(Modify(view, {}, {}).has_value());
 }
