@@ -14,6 +14,7 @@
 #include "trelkit/simulator/logged_in_test.h"
 #include "trelkit/simulator/task.h"
 #include "trelkit/task/wait.h"
+#include "trelkit/trel25/progress/sink_test.h"
 #include "trelkit/trel25/soap/envelope.h"
 #include "trelkit/trel25/types/desc.h"
 
@@ -27,29 +28,7 @@ namespace sim = ::zt::trelkit::simulator;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 namespace peer = ::zt::test::soappeer;
 
-// A sink whose queue the test reads, counting how often a producer asked for it.
-struct Sink {
-  progress::QueuePtr q = progress::NewQueue();
-  std::shared_ptr<std::atomic<int>> asked = std::make_shared<std::atomic<int>>(0);
-  progress::SinkerPtr sinker = std::make_shared<progress::SinkFunc>([q = q, asked = asked] {
-    ++*asked;
-    return q;
-  });
-
-  // Every report until the queue is closed (at most the test deadline).
-  std::vector<progress::ReportPtr> Drain() const {
-    std::vector<progress::ReportPtr> out;
-    auto [ctx, cancel] = context::WithTimeout(Context::Background(), test::kEventuallyDeadline);
-    for (;;) {
-      auto r = q->Pop(ctx);
-      if (!r) break;
-      out.push_back(*r);
-    }
-    cancel();
-    EXPECT_TRUE(q->IsClosed());
-    return out;
-  }
-};
+using Sink = ::zt::trelkit::trel25::progress::testsink::Sink;
 
 // Tasks of the simulator, made in process on the root folder and waited for over HTTPS.
 class TaskTest : public sim::LoggedInTest {

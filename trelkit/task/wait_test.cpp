@@ -9,6 +9,7 @@
 #include "trelkit/property/recorder_test.h"
 #include "trelkit/simulator/task.h"
 #include "trelkit/trel25/peer_test.h"
+#include "trelkit/trel25/progress/sink_test.h"
 #include "trelkit/trel25/soap/envelope.h"
 
 namespace zt::trelkit::task {
@@ -23,25 +24,7 @@ namespace tdesc = ::zt::trelkit::trel25::types::desc;
 namespace peer = ::zt::test::soappeer;
 namespace testpeer = ::zt::trelkit::trel25::testpeer;
 
-// A sink whose queue the test reads.
-struct Sink {
-  progress::QueuePtr q = progress::NewQueue();
-  progress::SinkerPtr sinker = std::make_shared<progress::SinkFunc>([q = q] { return q; });
-
-  // Every report until the queue is closed (at most 30 s).
-  std::vector<progress::ReportPtr> Drain() const {
-    std::vector<progress::ReportPtr> out;
-    auto [ctx, cancel] = context::WithTimeout(Context::Background(), test::kEventuallyDeadline);
-    for (;;) {
-      auto r = q->Pop(ctx);
-      if (!r) break;
-      out.push_back(*r);
-    }
-    cancel();
-    EXPECT_TRUE(q->IsClosed());
-    return out;
-  }
-};
+using Sink = ::zt::trelkit::trel25::progress::testsink::Sink;
 
 class TaskWaitTest : public property::pctest::QueryTest {
  protected:
