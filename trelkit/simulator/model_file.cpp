@@ -333,7 +333,7 @@ class Builder {
   }
 
  private:
-  // A host made by the model: its reference and the pool and compute resource its VMs use.
+  // A host made by the model: its name and reference.
   struct Host {
     std::string name;
     MOR ref;
@@ -387,7 +387,8 @@ class Builder {
     return Started{std::move(name), std::move(task)};
   }
 
-  // Waits for the task; the reference its result holds, or its fault as an error.
+  // Waits for the task; the reference its result holds, or its fault as an error. (Once the
+  // task has ended nothing changes its info any more.)
   static Result<MOR> finish(const Started& s) {
     s.task->Wait();
     types::TaskInfo info = s.task->Info();
@@ -395,7 +396,9 @@ class Builder {
       const xml::Value* fault = info.Error ? Held(info.Error->Fault) : nullptr;
       return errors::Failf("{}: {}", s.method, faultText(fault, ""));
     }
-    return refOf(info.Result);
+    MOR ref = refOf(info.Result);
+    if (ref.Value.empty()) return errors::Failf("{}: the task's result is no reference", s.method);
+    return ref;
   }
 
   // Tasks started one after the other. Every one is waited for, also when one fails or a later
@@ -468,6 +471,26 @@ class Builder {
     return r;
   }
 
+  // Adds hosts by name, connected, with a task method each (AddHost_Task on a cluster,
+  // AddStandaloneHost_Task on a host folder); their references in the entries' order. The tasks
+  // run one after the other (each holds its target's lock); all are started before the first is
+  // waited for.
+  template <class E>
+  Result<std::vector<MOR>> addHosts(const xml::TypeDescription& method, const MOR& target, std::string_view connected,
+                                    const std::vector<E>& entries) const {
+    TaskBatch tasks;
+    for (const E& h : entries) {
+      xml::Value req = request(method, target);
+      xml::Value* spec = req.FieldByName("Spec");
+      spec->FieldByName("HostName")->SetStr(h.Name);
+      spec->FieldByName("Force")->SetBool(true);
+      req.FieldByName(connected)->SetBool(true);
+      ZT_TRY(auto task, at(h, start(std::move(req))));
+      tasks.Add(h, std::move(task));
+    }
+    return tasks.Finish();
+  }
+
   Status datacenter(const ModelDatacenter& dc) {
     xml::Value req = request(tdesc::CreateDatacenter, kRootFolderRef);
     req.FieldByName("Name")->SetStr(dc.Name);
@@ -488,18 +511,7 @@ class Builder {
       ++totals_.Clusters;
       ZT_TRY(MOR pool, at(cl, readRef(cluster, "ResourcePool")));
       clusterPools.push_back(pool);
-      // The tasks run one after the other (each holds the cluster's lock); all are started
-      // before the first is waited for.
-      TaskBatch tasks;
-      for (const ModelEntry& h : cl.Hosts) {
-        xml::Value hreq = request(tdesc::AddHost_Task, cluster);
-        hreq.FieldByName("Spec")->FieldByName("HostName")->SetStr(h.Name);
-        hreq.FieldByName("Spec")->FieldByName("Force")->SetBool(true);
-        hreq.FieldByName("AsConnected")->SetBool(true);
-        ZT_TRY(auto task, at(h, start(std::move(hreq))));
-        tasks.Add(h, std::move(task));
-      }
-      ZT_TRY(std::vector<MOR> refs, tasks.Finish());
+      ZT_TRY(std::vector<MOR> refs, addHosts(tdesc::AddHost_Task, cluster, "AsConnected", cl.Hosts));
       std::vector<Host> hosts;
       for (size_t i = 0; i < refs.size(); ++i) {
         hosts.push_back(Host{cl.Hosts[i].Name, refs[i]});
@@ -512,16 +524,7 @@ class Builder {
     std::vector<Host> standalone;
     std::vector<MOR> standalonePools;
     {
-      TaskBatch tasks;
-      for (const ModelHost& h : dc.Hosts) {
-        xml::Value hreq = request(tdesc::AddStandaloneHost_Task, hostFolder);
-        hreq.FieldByName("Spec")->FieldByName("HostName")->SetStr(h.Name);
-        hreq.FieldByName("Spec")->FieldByName("Force")->SetBool(true);
-        hreq.FieldByName("AddConnected")->SetBool(true);
-        ZT_TRY(auto task, at(h, start(std::move(hreq))));
-        tasks.Add(h, std::move(task));
-      }
-      ZT_TRY(std::vector<MOR> refs, tasks.Finish());
+      ZT_TRY(std::vector<MOR> refs, addHosts(tdesc::AddStandaloneHost_Task, hostFolder, "AddConnected", dc.Hosts));
       for (size_t i = 0; i < refs.size(); ++i) {
         const ModelHost& h = dc.Hosts[i];
         const MOR& ref = refs[i];

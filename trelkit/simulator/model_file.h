@@ -7,7 +7,7 @@
 //
 //   {"datacenters": [{"name": "DC0", "datastores": 2, "portgroups": ["Web"],
 //                     "clusters": [{"name": "C0", "hosts": 8, "vms": 250}],
-//                     "hosts": [{"name": "esx-a", "vms": ["web-1", {"name": "db", "cpus": 2}]}]}]}
+//                     "hosts": [{"name": "edge", "vms": ["web-1", {"name": "db", "cpus": 2}]}]}]}
 //
 // Every list may be given as a count (names are made from the parent's name) or as a list whose
 // entries are names or objects. Errors name the entry they concern, as a path into the file
