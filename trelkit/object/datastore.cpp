@@ -345,7 +345,9 @@ Result<xml::Value> Datastore::Stat(const Context& ctx, std::string_view file) co
     DatastoreNoSuchFileError e{"stat", Path(file)};
     return std::unexpected(errors::New(e.Text(), e));
   }
-  return files.front().Clone();
+  const xml::Value* first = types::HeldRecord(files.front());
+  if (first == nullptr) return errors::Failf("stat {}: the search gave an empty file entry", Path(file));
+  return first->Clone();
 }
 
 Result<std::string> Datastore::Type(const Context& ctx) const {

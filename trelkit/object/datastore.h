@@ -119,7 +119,7 @@ class Datastore : public Common {
   // The hosts of cr (with their inventory paths, in cr's order) that are also attached hosts.
   Result<std::vector<HostSystem>> AttachedClusterHosts(const Context& ctx, const ComputeResource& cr) const;
   // The information of one file (path relative to the datastore's root), through a search of the
-  // browser: a BaseFileInfo value. A missing directory is DatastoreNoSuchDirectoryError, a
+  // browser: the first FileInfo-family record found. A missing directory is DatastoreNoSuchDirectoryError, a
   // missing file DatastoreNoSuchFileError (errors::As).
   Result<xml::Value> Stat(const Context& ctx, std::string_view file) const;
   // The file-system type ("summary.type").
