@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/common/escape.h"
+#include "platform/io/string_reader.h"
 #include "testing/soappeer/soappeer.h"
 #include "trelkit/object/compute_resource.h"
 #include "trelkit/simulator/datastore_test.h"
@@ -30,22 +31,7 @@ namespace tdesc = ::zt::trelkit::trel25::types::desc;
 namespace peer = ::zt::test::soappeer;
 namespace testpeer = ::zt::trelkit::trel25::testpeer;
 
-// A byte source over a text.
-class TextReader final : public platform::io::Reader {
- public:
-  explicit TextReader(std::string s) : s_(std::move(s)) {}
-  platform::io::ReadResult Read(std::span<char> buf) override {
-    if (at_ >= s_.size()) return {0, platform::io::EndOfInput()};
-    size_t n = std::min(buf.size(), s_.size() - at_);
-    std::copy_n(s_.data() + at_, n, buf.data());
-    at_ += n;
-    return {n, std::nullopt};
-  }
-
- private:
-  std::string s_;
-  size_t at_ = 0;
-};
+using TextReader = platform::io::StringReader;
 
 std::string ReadAll(platform::io::Reader& r) {
   std::string out;
