@@ -88,37 +88,6 @@ std::string URLHost(const internal::IPAddress& ip) {
   return "[" + ip.String() + "]";
 }
 
-// The management addresses of a host ("config.virtualNicManagerInfo.netConfig").
-Result<std::vector<internal::IPAddress>> ManagementAddresses(const Context& ctx, const HostSystem& host) {
-  xml::Value rec = xml::Value::Zero(mo::desc::HostSystem);
-  const std::string prop = "config.virtualNicManagerInfo.netConfig";
-  ZT_CHECK(host.Properties(ctx, host.Reference(), std::span<const std::string>(&prop, 1), mo::Destination::Record(rec)));
-  std::vector<internal::NicConfig> configs;
-  const xml::Value* config = rec.FieldByName("Config");
-  if (config != nullptr && config->Elem() != nullptr) config = config->Elem();
-  const xml::Value* info = config != nullptr && config->kind() == xml::Kind::kStruct
-                               ? config->FieldByName("VirtualNicManagerInfo")
-                               : nullptr;
-  if (info != nullptr && info->kind() == xml::Kind::kPtr) info = info->Elem();
-  const xml::Value* list = info != nullptr ? info->FieldByName("NetConfig") : nullptr;
-  if (list == nullptr) return std::vector<internal::IPAddress>{};
-  for (const xml::Value& nc : list->Items()) {
-    internal::NicConfig out;
-    out.NicType = nc.FieldByName("NicType")->Str();
-    for (const xml::Value& vnic : nc.FieldByName("CandidateVnic")->Items()) {
-      internal::VirtualNic v;
-      v.Key = vnic.FieldByName("Key")->Str();
-      const xml::Value* ip = vnic.FieldByName("Spec")->FieldByName("Ip");
-      if (ip != nullptr && ip->Elem() != nullptr) v.IpAddress = ip->Elem()->FieldByName("IpAddress")->Str();
-      out.CandidateVnic.push_back(std::move(v));
-    }
-    for (const xml::Value& key : nc.FieldByName("SelectedVnic")->Items())
-      out.SelectedVnic.push_back(key.Str());
-    configs.push_back(std::move(out));
-  }
-  return internal::HostSystemManagementIPs(configs);
-}
-
 // An optional boolean field: an absent value counts as false.
 bool OptBool(const xml::Value* f) {
   if (f == nullptr) return false;
@@ -202,7 +171,7 @@ Result<TicketedURL> Datastore::ServiceTicket(const Context& ctx, std::string_vie
   if (method.empty()) return errors::Failf("service ticket for {}: no HTTP method", Path(path));
   if (!c->Client) return errors::Failf("datastore transfers need a SOAP client");
 
-  ZT_TRY(std::vector<internal::IPAddress> ips, ManagementAddresses(ctx, *host));
+  ZT_TRY(std::vector<internal::IPAddress> ips, host->ManagementIPs(ctx));
   if (!ips.empty()) {
     out.URL.host = URLHost(ips.front());
   } else {
