@@ -33,17 +33,6 @@ namespace tdesc = ::zt::trelkit::trel25::types::desc;
 // The host that HostContext puts into a context; nothing outside this file can reach it.
 const platform::context::Key<HostSystem> kServiceTicketHostKey{"datastoreServiceTicketHost"};
 
-// The last element of a "/"-separated path, trailing slashes ignored: "." for an empty path, "/"
-// for slashes only.
-std::string BaseOf(std::string_view p) {
-  if (p.empty()) return ".";
-  while (!p.empty() && p.back() == '/')
-    p.remove_suffix(1);
-  if (p.empty()) return "/";
-  size_t slash = p.rfind('/');
-  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
-}
-
 // Everything before the last element of a path, cleaned; "." when there is none.
 std::string DirOf(std::string_view p) {
   size_t slash = p.rfind('/');
@@ -293,7 +282,7 @@ Result<xml::Value> Datastore::Stat(const Context& ctx, std::string_view file) co
   details.FieldByName("FileSize")->SetBool(true);
   details.FieldByName("Modification")->SetBool(true);
   details.FieldByName("FileOwner")->Fill().SetBool(true);
-  spec.FieldByName("MatchPattern")->AppendZero().SetStr(BaseOf(file));
+  spec.FieldByName("MatchPattern")->AppendZero().SetStr(PathBase(file));
 
   std::string dir = Path(DirOf(file));
   ZT_TRY(Task task, b.SearchDatastore(ctx, dir, spec));

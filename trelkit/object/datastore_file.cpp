@@ -18,14 +18,6 @@ namespace io = ::zt::platform::io;
 
 constexpr int64_t kTailBlock = 16384;
 
-std::string BaseName(std::string_view p) {
-  if (p.empty()) return ".";
-  while (!p.empty() && p.back() == '/')
-    p.remove_suffix(1);
-  if (p.empty()) return "/";
-  size_t slash = p.rfind('/');
-  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
-}
 
 // Scans buf backwards from its last byte, offering each line (with its "\n") to include with the
 // running line counter. Gives the index where include said no (done), or where no "\n" is left
@@ -51,7 +43,7 @@ const Error& ErrNotExist() {
   return e;
 }
 
-std::string FileStat::Name() const { return BaseName(file_->name_); }
+std::string FileStat::Name() const { return PathBase(file_->name_); }
 
 int64_t FileStat::Size() const { return file_->length_; }
 

@@ -84,6 +84,9 @@ TEST(DatastoreURLTest, PathsAndFileServiceURLs) {
     EXPECT_EQ(platform::url::String(d.NewURL(tc.path)), tc.want) << tc.path;
     EXPECT_EQ(platform::url::String(test::Must(d.URL(Context::Background(), nullptr, tc.path))), tc.want);
   }
+  for (auto [in, want] : std::vector<std::pair<std::string, std::string>>{
+           {"", "."}, {"///", "/"}, {"a/b/", "b"}, {"a", "a"}, {"/a/b.txt", "b.txt"}})
+    EXPECT_EQ(PathBase(in), want) << in;
   EXPECT_EQ(DatastoreNoSuchDirectoryError({"stat", "[ds1] dir"}).Text(), "cannot stat '[ds1] dir': No such directory");
   EXPECT_EQ(DatastoreNoSuchFileError({"stat", "[ds1] dir/file"}).Text(), "cannot stat '[ds1] dir/file': No such file");
 }
