@@ -15,6 +15,7 @@
 #include "platform/io/string_reader.h"
 #include "testing/soappeer/soappeer.h"
 #include "trelkit/object/compute_resource.h"
+#include "trelkit/object/datastore_path.h"
 #include "trelkit/simulator/datastore_test.h"
 #include "trelkit/trel25/peer_test.h"
 #include "trelkit/trel25/types/desc.h"
