@@ -145,6 +145,15 @@ TEST_F(FileManagerSimTest, ForceClearsTheDeleteProtectionOfAWholeDescriptorOnly)
     EXPECT_EQ(test::ReadFile(Local("vm/disk.plattimg")), tc.want) << tc.what;
   }
 
+  // A delete the server refuses to start gives the delete's error, not the clearing step's.
+  Put("vm/disk.plattimg", protectedText);
+  DatastoreFileManager refused = ds.NewFileManager(&dcw, true);
+  refused.VirtualDiskManager = VirtualDiskManager(client, {"VirtualDiskManager", "no-such-manager"});
+  Status notStarted = refused.Delete(ctx, "vm/disk.plattimg");
+  ASSERT_FALSE(notStarted.has_value());
+  EXPECT_TRUE(trel25::soap::IsFault(notStarted.error(), tdesc::ManagedObjectNotFound)) << notStarted.error().Message();
+  EXPECT_EQ(test::ReadFile(Local("vm/disk.plattimg")), "# Disk DescriptorFile\nversion=1\nddb.uuid = \"x\"\n");
+
   // With a datacenter the cleared disk is deleted.
   Put("vm/disk.plattimg", protectedText);
   DatastoreFileManager m = ds.NewFileManager(&dcw, true);
