@@ -10,29 +10,51 @@ namespace zt::platform::path {
 namespace errors = ::zt::platform::errors;
 
 std::string CleanRooted(std::string_view p) {
+  return Clean(std::string("/").append(p));
+}
+
+std::string Clean(std::string_view p) {
+  const bool rooted = !p.empty() && p.front() == '/';
   std::vector<std::string_view> elems;
+  std::size_t climbs = 0;  // leading ".." elements of a path that is not rooted
   std::size_t i = 0;
   while (i <= p.size()) {
     std::size_t j = p.find('/', i);
     if (j == std::string_view::npos) j = p.size();
     std::string_view e = p.substr(i, j - i);
     if (e == "..") {
-      if (!elems.empty()) elems.pop_back();
+      if (elems.size() > climbs) {
+        elems.pop_back();
+      } else if (!rooted) {
+        elems.push_back(e);
+        ++climbs;
+      }
     } else if (!e.empty() && e != ".") {
       elems.push_back(e);
     }
     i = j + 1;
   }
-  if (elems.empty()) return "/";
   std::string out;
-  out.reserve(p.size() + 1);
-  for (std::string_view e : elems) {
-    out.push_back('/');
-    out.append(e);
+  out.reserve(p.size());
+  if (rooted) out.push_back('/');
+  for (std::size_t k = 0; k < elems.size(); ++k) {
+    if (k > 0) out.push_back('/');
+    out.append(elems[k]);
   }
+  if (out.empty()) out = ".";
   return out;
 }
 
+std::string Join(std::initializer_list<std::string_view> parts) {
+  std::string joined;
+  for (std::string_view part : parts) {
+    if (part.empty()) continue;
+    if (!joined.empty()) joined.push_back('/');
+    joined.append(part);
+  }
+  if (joined.empty()) return joined;
+  return Clean(joined);
+}
 
 namespace {
 

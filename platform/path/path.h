@@ -1,6 +1,7 @@
 // Lexical handling of slash-separated paths (URL paths, inventory paths).
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,15 @@ namespace zt::platform::path {
 // root it is just dropped), and no trailing slash remains except for the root "/" itself.
 // "a//b/./../c/" -> "/a/c"; "" -> "/".
 std::string CleanRooted(std::string_view p);
+
+// The shortest form of p by the same rules, rooted only when p is: a path that is not rooted
+// keeps the ".." elements that climb above its start ("../a"), and cleans to "." when nothing is
+// left. "a//b/./../c/" -> "a/c"; "" -> "."; "/../a" -> "/a".
+std::string Clean(std::string_view p);
+
+// The non-empty parts joined by "/" and cleaned; "" when every part is empty. Join("a", "b/")
+// -> "a/b".
+std::string Join(std::initializer_list<std::string_view> parts);
 
 // The error of a malformed pattern: "syntax error in pattern".
 const Error& BadPattern();

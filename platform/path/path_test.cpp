@@ -25,6 +25,60 @@ TEST(CleanRootedTest, Cases) {
   for (const auto& c : cases) EXPECT_EQ(CleanRooted(c.in), c.want) << c.in;
 }
 
+TEST(CleanTest, RootedOnlyWhenTheInputIs) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"", "."},          {".", "."},         {"a", "a"},          {"a//b/./../c/", "a/c"},
+      {"/", "/"},         {"/../a", "/a"},    {"a/..", "."},       {"../a", "../a"},
+      {"a/../../b", "../b"}, {"../../a/..", "../.."}, {"/a/b/../..", "/"}, {"a/.../b", "a/.../b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Clean(c.in), c.want) << c.in;
+}
+
+TEST(CleanTest, RootedAndRelative) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"", "."},
+      {".", "."},
+      {"/", "/"},
+      {"//a//b/", "/a/b"},
+      {"a//b/./../c/", "a/c"},
+      {"./vm", "vm"},
+      {"a/..", "."},
+      {"../vm", "../vm"},
+      {"../x/..", ".."},
+      {"a/../../b", "../b"},
+      {"../../a/..", "../.."},
+      {"/..", "/"},
+      {"/../../a", "/a"},
+      {".hidden/x", ".hidden/x"},
+      {"a/.../b", "a/.../b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Clean(c.in), c.want) << c.in;
+}
+
+TEST(JoinTest, SkipsEmptyPartsAndCleans) {
+  EXPECT_EQ(Join({"a", "b"}), "a/b");
+  EXPECT_EQ(Join({"a/", "/b/"}), "a/b");
+  EXPECT_EQ(Join({"", "b"}), "b");
+  EXPECT_EQ(Join({"a", ""}), "a");
+  EXPECT_EQ(Join({"", ""}), "");
+  EXPECT_EQ(Join({"a/b", "../c"}), "a/c");
+  EXPECT_EQ(Join({"/", "a"}), "/a");
+}
+
+TEST(JoinTest, EmptyElementsAreLeftOut) {
+  EXPECT_EQ(Join({"/dc1/vm", "web"}), "/dc1/vm/web");
+  EXPECT_EQ(Join({"/dc1/vm/", "web"}), "/dc1/vm/web");
+  EXPECT_EQ(Join({"", "web"}), "web");
+  EXPECT_EQ(Join({"/dc1", ""}), "/dc1");
+  EXPECT_EQ(Join({"", ""}), "");
+  EXPECT_EQ(Join({"/", ".."}), "/");
+  EXPECT_EQ(Join({"a", "../b"}), "b");
+}
+
 }  // namespace
 }  // namespace zt::platform::path
 

@@ -22,7 +22,7 @@ namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
 // The inventory path of a host below a resource: both joined with "/", cleaned; the bare host
 // name when the resource has no path.
-std::string HostPath(const std::string& resource, const std::string& host) {
+std::string HostInventoryPath(const std::string& resource, const std::string& host) {
   if (resource.empty()) return host;
   std::string p = platform::path::CleanRooted(resource + "/" + host);
   if (resource.front() != '/') p.erase(0, 1);  // a relative path stays relative
@@ -33,21 +33,20 @@ std::string HostPath(const std::string& resource, const std::string& host) {
 
 Result<std::vector<HostSystem>> ComputeResource::Hosts(const Context& ctx) const {
   xml::Value cr = xml::Value::Zero(mo::desc::ComputeResource);
-  const std::string prop = "host";
-  ZT_CHECK(Properties(ctx, r, std::span<const std::string>(&prop, 1), mo::Destination::Record(cr)));
+  ZT_CHECK(Properties(ctx, r, {"host"}, mo::Destination::Record(cr)));
   std::vector<MOR> refs = FieldRefs(cr, "Host");
   std::vector<HostSystem> out;
   if (refs.empty()) return out;
 
   std::vector<xml::Value> hosts;
-  const std::string name = "name";
-  ZT_CHECK(property::DefaultCollector(c).Retrieve(ctx, refs, std::span<const std::string>(&name, 1),
+  const std::string name[] = {"name"};
+  ZT_CHECK(property::DefaultCollector(c).Retrieve(ctx, refs, name,
                                                   mo::Destination::List(hosts, &mo::desc::HostSystem)));
   out.reserve(hosts.size());
   for (const xml::Value& h : hosts) {
     HostSystem host = NewHostSystem(c, mo::Reference(h));
     const xml::Value* n = h.FieldByName("Name");
-    host.SetInventoryPath(HostPath(InventoryPath, n == nullptr ? std::string() : n->Str()));
+    host.SetInventoryPath(HostInventoryPath(InventoryPath, n == nullptr ? std::string() : n->Str()));
     out.push_back(std::move(host));
   }
   return out;
@@ -55,8 +54,7 @@ Result<std::vector<HostSystem>> ComputeResource::Hosts(const Context& ctx) const
 
 Result<std::vector<Datastore>> ComputeResource::Datastores(const Context& ctx) const {
   xml::Value cr = xml::Value::Zero(mo::desc::ComputeResource);
-  const std::string prop = "datastore";
-  ZT_CHECK(Properties(ctx, r, std::span<const std::string>(&prop, 1), mo::Destination::Record(cr)));
+  ZT_CHECK(Properties(ctx, r, {"datastore"}, mo::Destination::Record(cr)));
   std::vector<Datastore> out;
   for (const MOR& ref : FieldRefs(cr, "Datastore"))
     out.push_back(NewDatastore(c, ref));
@@ -65,8 +63,7 @@ Result<std::vector<Datastore>> ComputeResource::Datastores(const Context& ctx) c
 
 Result<object::ResourcePool> ComputeResource::ResourcePool(const Context& ctx) const {
   xml::Value cr = xml::Value::Zero(mo::desc::ComputeResource);
-  const std::string prop = "resourcePool";
-  ZT_CHECK(Properties(ctx, r, std::span<const std::string>(&prop, 1), mo::Destination::Record(cr)));
+  ZT_CHECK(Properties(ctx, r, {"resourcePool"}, mo::Destination::Record(cr)));
   std::optional<MOR> pool = FieldRef(cr, "ResourcePool");
   // Every compute resource of the management API has its root pool; a server that leaves it out
   // gets an error rather than a wrapper of nothing.
@@ -84,8 +81,7 @@ Result<Task> ComputeResource::Reconfigure(const Context& ctx, const xml::Value& 
 
 Result<types::ClusterConfigInfoEx> ClusterComputeResource::Configuration(const Context& ctx) const {
   xml::Value cl = xml::Value::Zero(mo::desc::ClusterComputeResource);
-  const std::string prop = "configurationEx";
-  ZT_CHECK(Properties(ctx, r, std::span<const std::string>(&prop, 1), mo::Destination::Record(cl)));
+  ZT_CHECK(Properties(ctx, r, {"configurationEx"}, mo::Destination::Record(cl)));
   const xml::Value* f = cl.FieldByName("ConfigurationEx");
   const xml::Value* conf = f == nullptr ? nullptr : types::HeldRecord(*f);
   if (conf == nullptr || !types::IsExactly(*conf, tdesc::ClusterConfigInfoEx)) {

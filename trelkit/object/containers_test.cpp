@@ -14,9 +14,9 @@
 #include "trelkit/object/folder.h"
 #include "trelkit/object/host_system.h"
 #include "trelkit/object/network.h"
+#include "trelkit/object/recorded_test.h"
 #include "trelkit/object/resource_pool.h"
 #include "trelkit/object/virtual_machine.h"
-#include "trelkit/property/recorder_test.h"
 #include "trelkit/simulator/inventory_test.h"
 #include "trelkit/trel25/types/desc.h"
 
@@ -34,17 +34,12 @@ class ContainersTest : public sim::invtest::InventoryTest {
  protected:
   void SetUp() override {
     InventoryTest::SetUp();
-    rec = std::make_shared<property::pctest::Recorder>(client->RoundTripper);
-    client->RoundTripper = rec;
+    rec = wrappertest::Record(client);
   }
 
-  size_t Sent(std::string_view method) const {
-    size_t n = 0;
-    for (const std::string& m : rec->Methods()) n += m == method ? 1 : 0;
-    return n;
-  }
+  size_t Sent(std::string_view method) const { return wrappertest::SentCount(*rec, method); }
 
-  std::shared_ptr<property::pctest::Recorder> rec;
+  std::shared_ptr<wrappertest::Recorder> rec;
 };
 
 // The reference and wrapper kind of one child.
@@ -62,7 +57,8 @@ Child ChildOf(const object::Reference& r) {
 TEST_F(ContainersTest, ChildrenKeepTheServerOrderAndTheirKinds) {
   std::vector<object::Reference> root = test::Must(NewRootFolder(client).Children(bg));
   ASSERT_EQ(root.size(), 3u);
-  std::vector<Child> got = {ChildOf<VirtualMachine>(root[0]), ChildOf<Folder>(root[1]), ChildOf<Datacenter>(root[2])};
+  std::vector<Child> got = {ChildOf<VirtualMachine>(root[0]), ChildOf<Folder>(root[1]),
+                            ChildOf<Datacenter>(root[2])};
   std::vector<MOR> want = {inv->vmA, inv->f1, inv->dc};
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(got[i].ref, want[i]) << i;
@@ -147,10 +143,8 @@ TEST_F(ContainersTest, HostsTakeTheResourcePathAndTheirNames) {
   struct Case {
     std::string resource, host;
   } cases[] = {
-      {"/dc/host/cl", "/dc/host/cl/h1"},
-      {"", "h1"},
-      {"/dc//host/./cl/", "/dc/host/cl/h1"},
-      {"/dc/host/x/../cl", "/dc/host/cl/h1"},
+      {"/dc/host/cl", "/dc/host/cl/h1"},     {"", "h1"},
+      {"/dc//host/./cl/", "/dc/host/cl/h1"}, {"/dc/host/x/../cl", "/dc/host/cl/h1"},
       {"dc/host/cl", "dc/host/cl/h1"},
   };
   for (const Case& c : cases) {
@@ -209,6 +203,26 @@ TEST_F(ContainersTest, CreatedObjectsComeBackAsTheirWrappers) {
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error().Message(), "CreateClusterEx.Spec: ClusterConfigSpec is not a ClusterConfigSpecEx");
   EXPECT_TRUE(rec->Methods().empty());
+}
+
+TEST_F(ContainersTest, WhatTheServerLeftOutIsAnErrorNotAWrapperOfNothing) {
+  // A compute resource without root pool, a cluster without configuration.
+  auto ctx = sim::Context::New();
+  MOR bare =
+      sim::invtest::InFolder(*ctx, inv->hostFolder, sim::invtest::NewEntityOf("ComputeResource", "bare"));
+  auto pool = NewComputeResource(client, bare).ResourcePool(bg);
+  ASSERT_FALSE(pool.has_value());
+  EXPECT_EQ(pool.error().Message(), "ComputeResource:" + bare.Value + ": no resourcePool");
+
+  auto conf = NewClusterComputeResource(client, inv->cl).Configuration(bg);
+  ASSERT_FALSE(conf.has_value());
+  EXPECT_EQ(conf.error().Message(), "ClusterComputeResource:" + inv->cl.Value +
+                                        ": configurationEx is absent, not a ClusterConfigInfoEx");
+
+  // A pool without owner.
+  auto owner = NewResourcePool(client, inv->rp).Owner(bg);
+  ASSERT_FALSE(owner.has_value());
+  EXPECT_EQ(owner.error().Message(), "ResourcePool:" + inv->rp.Value + ": no owner");
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
 // The server's fault record that err carries: a failed task's fault, or a SOAP fault's detail;
 // null when it carries none.
-const xml::Value* ServerFault(const Error& err) {
+const xml::Value* PowerOnFault(const Error& err) {
   if (const task::Error* te = errors::As<task::Error>(err)) {
     const xml::Value* f = types::HeldRecord(te->Fault());
     if (f != nullptr) return f;
@@ -70,7 +70,7 @@ Result<std::optional<Task>> Datacenter::PowerOnVM(const Context& ctx, std::span<
     if (waited) continue;
     // Only a VM that was already on is passed over; a wait that ended without the task's outcome
     // (a cancelled or expired context, a lost connection) says nothing of the VM and ends the loop.
-    const xml::Value* fault = ServerFault(waited.error());
+    const xml::Value* fault = PowerOnFault(waited.error());
     if (fault != nullptr && types::IsFault(*fault, tdesc::InvalidPowerState)) continue;
     return errors::Fail(waited.error());
   }

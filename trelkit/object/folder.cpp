@@ -18,7 +18,7 @@ namespace methods = ::zt::trelkit::trel25::methods;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
 // The reference a create method answered; none when the answer held no response element.
-Result<std::optional<MOR>> CreatedOrNone(const Result<xml::Value>& res) {
+Result<std::optional<MOR>> CreatedByFolder(const Result<xml::Value>& res) {
   if (!res) {
     if (errors::As<methods::NoResponseError>(res.error()) != nullptr) return std::optional<MOR>();
     return errors::Fail(res.error());
@@ -30,8 +30,7 @@ Result<std::optional<MOR>> CreatedOrNone(const Result<xml::Value>& res) {
 
 Result<std::vector<object::Reference>> Folder::Children(const Context& ctx) const {
   xml::Value folder = xml::Value::Zero(mo::desc::Folder);
-  const std::string prop = "childEntity";
-  ZT_CHECK(Properties(ctx, r, std::span<const std::string>(&prop, 1), mo::Destination::Record(folder)));
+  ZT_CHECK(Properties(ctx, r, {"childEntity"}, mo::Destination::Record(folder)));
   std::vector<object::Reference> out;
   for (const MOR& ref : FieldRefs(folder, "ChildEntity")) {
     // A kind without a wrapper (a newer server's) is no inventory entity this client knows.
@@ -41,20 +40,22 @@ Result<std::vector<object::Reference>> Folder::Children(const Context& ctx) cons
   return out;
 }
 
-Result<std::optional<Datacenter>> Folder::CreateDatacenter(const Context& ctx, const std::string& name) const {
+Result<std::optional<Datacenter>> Folder::CreateDatacenter(const Context& ctx,
+                                                           const std::string& name) const {
   xml::Value req = NewRequest(tdesc::CreateDatacenter, r);
   RequestField(req, "Name").SetStr(name);
-  ZT_TRY(std::optional<MOR> made, CreatedOrNone(methods::CreateDatacenter(ctx, *c, req)));
+  ZT_TRY(std::optional<MOR> made, CreatedByFolder(methods::CreateDatacenter(ctx, *c, req)));
   if (!made) return std::optional<Datacenter>();
   return std::optional<Datacenter>(NewDatacenter(c, *made));
 }
 
-Result<std::optional<ClusterComputeResource>> Folder::CreateCluster(const Context& ctx, const std::string& name,
+Result<std::optional<ClusterComputeResource>> Folder::CreateCluster(const Context& ctx,
+                                                                    const std::string& name,
                                                                     const xml::Value& spec) const {
   xml::Value req = NewRequest(tdesc::CreateClusterEx, r);
   RequestField(req, "Name").SetStr(name);
   ZT_CHECK(SetRecordArg(req, "Spec", spec));
-  ZT_TRY(std::optional<MOR> made, CreatedOrNone(methods::CreateClusterEx(ctx, *c, req)));
+  ZT_TRY(std::optional<MOR> made, CreatedByFolder(methods::CreateClusterEx(ctx, *c, req)));
   if (!made) return std::optional<ClusterComputeResource>();
   return std::optional<ClusterComputeResource>(NewClusterComputeResource(c, *made));
 }
@@ -119,8 +120,8 @@ Result<Task> Folder::MoveInto(const Context& ctx, std::span<const MOR> list) con
   return NewTask(c, ReturnedReference(res));
 }
 
-Result<types::PlaceVmsXClusterResult> Folder::PlaceVmsXCluster(const Context& ctx,
-                                                               const types::PlaceVmsXClusterSpec& spec) const {
+Result<types::PlaceVmsXClusterResult> Folder::PlaceVmsXCluster(
+    const Context& ctx, const types::PlaceVmsXClusterSpec& spec) const {
   types::PlaceVmsXCluster req;
   req.This = r;
   req.PlacementSpec = spec;

@@ -47,8 +47,9 @@ class Folder : public Common {
                         const HostSystem* host = nullptr) const;
   // RegisterVM_Task of the configuration file path; name is sent only when not empty, pool and
   // host only when given.
-  Result<Task> RegisterVM(const Context& ctx, const std::string& path, const std::string& name, bool asTemplate,
-                          const ResourcePool* pool = nullptr, const HostSystem* host = nullptr) const;
+  Result<Task> RegisterVM(const Context& ctx, const std::string& path, const std::string& name,
+                          bool asTemplate, const ResourcePool* pool = nullptr,
+                          const HostSystem* host = nullptr) const;
   // CreateDVS_Task with the DVSCreateSpec spec.
   Result<Task> CreateDVS(const Context& ctx, const xml::Value& spec) const;
   // MoveIntoFolder_Task of the listed entities.

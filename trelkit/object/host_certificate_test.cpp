@@ -345,18 +345,18 @@ TEST_F(CertificateManagerTest, MethodsSendTheirArguments) {
                            peer::SoapReply("<ListCACertificatesResponse xmlns=\"urn:trel25\"><returnval>A</returnval>"
                                            "<returnval>B</returnval></ListCACertificatesResponse>")));
   EXPECT_EQ(test::Must(m.ListCACertificates(Context::Background())), (std::vector<std::string>{"A", "B"}));
-  peer_->Expect(Answer("ListCACertificateRevocationLists"));
+  Answer("ListCACertificateRevocationLists");
   EXPECT_TRUE(test::Must(m.ListCACertificateRevocationLists(Context::Background())).empty());
 
-  peer_->Expect(Answer("ReplaceCACertificatesAndCRLs"));
+  Answer("ReplaceCACertificatesAndCRLs");
   std::vector<std::string> cas = {"CA1", "CA2"};
   test::MustOk(m.ReplaceCACertificatesAndCRLs(Context::Background(), cas));
   EXPECT_EQ(Has(LastBody(), "<caCert>CA1</caCert><caCert>CA2</caCert></ReplaceCACertificatesAndCRLs>"), "");
 
   // Installing notifies the affected services with the manager alone; that call's fault is the
   // result.
-  peer_->Expect(Answer("InstallServerCertificate"));
-  peer_->Expect(Answer("NotifyAffectedServices"));
+  Answer("InstallServerCertificate");
+  Answer("NotifyAffectedServices");
   test::MustOk(m.InstallServerCertificate(Context::Background(), "PEM"));
   std::vector<peer::Recorded> reqs = peer_->Requests();
   EXPECT_EQ(Has(reqs[reqs.size() - 2].body, "<cert>PEM</cert>"), "");
@@ -364,7 +364,7 @@ TEST_F(CertificateManagerTest, MethodsSendTheirArguments) {
                                   "cm-1</_this></NotifyAffectedServices>"),
             "");
 
-  peer_->Expect(Answer("InstallServerCertificate"));
+  Answer("InstallServerCertificate");
   peer_->Expect(FaultAnswer("NotifyAffectedServices", "InvalidState"));
   Status notified = m.InstallServerCertificate(Context::Background(), "PEM");
   ASSERT_FALSE(notified.has_value());

@@ -253,7 +253,7 @@ TEST_F(HostPeerTest, HostTaskRequestsCarryTheirArguments) {
   int n = 0;
   for (const Case& tc : cases) {
     std::string task = "task-" + std::to_string(++n);
-    peer_->Expect(TaskAnswer(tc.method, task));
+    TaskAnswer(tc.method, task);
     Task t = test::Must(tc.call());
     EXPECT_EQ(t.Reference(), (MOR{"Task", task})) << tc.name;
     EXPECT_EQ(t.Client(), c) << tc.name;
@@ -283,7 +283,7 @@ void HostPeerTest::ExpectTaskSuccess(peer::Peer& p, const std::string& task) {
           "<val xsi:type=\"TaskInfo\"><key>" + task + "</key><task type=\"Task\">" + task + "</task>"
           "<state>success</state><cancelled>false</cancelled><cancelable>false</cancelable></val></changeSet>"
           "</objectSet></filterSet></returnval></WaitForUpdatesExResponse>")));
-  p.Expect(Answer("DestroyPropertyCollector"));
+  Answer("DestroyPropertyCollector");
 }
 
 TEST_F(HostPeerTest, DunmereVnicSelectionRewritesThePortList) {
@@ -304,7 +304,7 @@ TEST_F(HostPeerTest, DunmereVnicSelectionRewritesThePortList) {
                               "</DunmereHostConfigInfoNetworkInfoPortConfig>"
                               "<DunmereHostConfigInfoNetworkInfoPortConfig>" + portB.substr(6, portB.size() - 13) +
                               "</DunmereHostConfigInfoNetworkInfoPortConfig>"}}));
-    peer_->Expect(TaskAnswer("UpdateDunmere_Task", task));
+    TaskAnswer("UpdateDunmere_Task", task);
     ExpectTaskSuccess(*peer_, task);
   };
   auto updateBody = [&] {
@@ -335,12 +335,12 @@ TEST_F(HostPeerTest, DunmereVnicSelectionRewritesThePortList) {
   EXPECT_EQ(peer_->Requests().size(), before + 1);
 
   // Any other NIC type goes to the virtual-NIC manager as it is.
-  peer_->Expect(Answer("SelectVnicForNicType"));
+  Answer("SelectVnicForNicType");
   test::MustOk(vnics.SelectVnic(ctx, "Dunmere", "hvk2"));
   EXPECT_EQ(Has(LastBody(), "<_this type=\"HostVirtualNicManager\">vnic-1</_this><nicType>Dunmere</nicType>"
                             "<device>hvk2</device>"),
             "");
-  peer_->Expect(Answer("DeselectVnicForNicType"));
+  Answer("DeselectVnicForNicType");
   test::MustOk(vnics.DeselectVnic(ctx, "management", "hvk2"));
 }
 
@@ -357,17 +357,17 @@ TEST_F(HostPeerTest, DunmereWithoutNetworkInformationIsAnError) {
 TEST_F(HostPeerTest, StorageAndDunmereInternalAnswers) {
   const Context& ctx = Context::Background();
   HostStorageSystem storage = NewHostStorageSystem(c, {"HostStorageSystem", "storage-1"});
-  peer_->Expect(Answer("RetrieveDiskPartitionInfo"));
+  Answer("RetrieveDiskPartitionInfo");
   Result<xml::Value> none = storage.RetrieveDiskPartitionInfo(ctx, "/dev/disks/a");
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().Message(), "no partition info");
   EXPECT_EQ(Has(LastBody(), "<devicePath>/dev/disks/a</devicePath></RetrieveDiskPartitionInfo>"), "");
-  peer_->Expect(Answer("RetrieveDiskPartitionInfo",
+  AnswerWith("RetrieveDiskPartitionInfo",
                        "<returnval><deviceName>first</deviceName></returnval>"
-                       "<returnval><deviceName>second</deviceName></returnval>"));
+                       "<returnval><deviceName>second</deviceName></returnval>");
   xml::Value first = test::Must(storage.RetrieveDiskPartitionInfo(ctx, "/dev/disks/a"));
   EXPECT_EQ(first.FieldByName("DeviceName")->Str(), "first");
-  peer_->Expect(TaskAnswer("MarkAsSsd_Task", "task-5"));
+  TaskAnswer("MarkAsSsd_Task", "task-5");
   EXPECT_EQ(test::Must(storage.MarkAsSsd(ctx, "uuid-1")).Reference().Value, "task-5");
   EXPECT_EQ(Has(LastBody(), "<scsiDiskUuid>uuid-1</scsiDiskUuid>"), "");
 
@@ -380,7 +380,7 @@ TEST_F(HostPeerTest, StorageAndDunmereInternalAnswers) {
       {10, 2, "<limit>10</limit><version>2</version>", ""},
   };
   for (const Query& q : queries) {
-    peer_->Expect(Answer("QueryDunmereObjectUuidsByFilter", "<returnval>u1</returnval><returnval>u2</returnval>"));
+    AnswerWith("QueryDunmereObjectUuidsByFilter", "<returnval>u1</returnval><returnval>u2</returnval>");
     std::vector<std::string> uuids = {"x"};
     EXPECT_EQ(test::Must(internal.QueryDunmereObjectUuidsByFilter(ctx, uuids, q.limit, q.version)),
               (std::vector<std::string>{"u1", "u2"}));
@@ -391,11 +391,11 @@ TEST_F(HostPeerTest, StorageAndDunmereInternalAnswers) {
   }
 
   // Attributes: exact keys, then keys in another case; other keys ignored, missing ones empty.
-  peer_->Expect(Answer("GetDunmereObjExtAttrs",
+  AnswerWith("GetDunmereObjExtAttrs",
                        "<returnval>{\"u1\": {\"Object type\": \"vdisk\", \"object CLASS\": \"vmdisk\", "
                        "\"Object size\": \"42\", \"Object path\": \"/vmfs/volumes/ds/vm/disk.plattimg\", "
                        "\"User friendly name\": \"disk\", \"extra\": \"x\"}, \"u2\": {\"Object type\": \"ns\"}}"
-                       "</returnval>"));
+                       "</returnval>");
   std::vector<std::string> ids = {"u1", "u2"};
   auto [attrs, st] = internal.GetDunmereObjExtAttrs(ctx, ids);
   test::MustOk(st);
@@ -406,15 +406,15 @@ TEST_F(HostPeerTest, StorageAndDunmereInternalAnswers) {
   EXPECT_EQ(attrs["u1"].Name, "disk");
   EXPECT_EQ(attrs["u2"].Type, "ns");
   EXPECT_EQ(attrs["u2"].Path, "");
-  peer_->Expect(Answer("GetDunmereObjExtAttrs", "<returnval>{not json</returnval>"));
+  AnswerWith("GetDunmereObjExtAttrs", "<returnval>{not json</returnval>");
   auto [broken, bad] = internal.GetDunmereObjExtAttrs(ctx, ids);
   EXPECT_FALSE(bad.has_value());
   EXPECT_TRUE(broken.empty());
 
-  peer_->Expect(Answer("DeleteDunmereObjects"));
+  Answer("DeleteDunmereObjects");
   EXPECT_TRUE(test::Must(internal.DeleteDunmereObjects(ctx, ids)).empty());
   EXPECT_EQ(Lacks(LastBody(), "<force>"), "");
-  peer_->Expect(Answer("DeleteDunmereObjects"));
+  Answer("DeleteDunmereObjects");
   (void)test::Must(internal.DeleteDunmereObjects(ctx, ids, false));
   EXPECT_EQ(Has(LastBody(), "<uuids>u2</uuids><force>false</force>"), "");
 }
@@ -453,19 +453,19 @@ TEST_F(HostPeerTest, ManagerRequestsCarryTheirArguments) {
   EXPECT_EQ(Has(LastBody(), "<StartService xmlns=\"urn:trel25\"><_this type=\"HostServiceSystem\">ss-1</_this>"
                             "<id>holvanelet</id></StartService>"),
             "");
-  peer_->Expect(Answer("UpdateServicePolicy"));
+  Answer("UpdateServicePolicy");
   test::MustOk(services.UpdatePolicy(ctx, "ntpd", "on"));
   EXPECT_EQ(Has(LastBody(), "<id>ntpd</id><policy>on</policy>"), "");
 
   // Records of a family travel with their type attribute; the account spec always does.
   xml::Value dns = xml::Value::Zero(tdesc::HostDnsConfig);
   dns.FieldByName("HostName")->SetStr("h1");
-  peer_->Expect(Answer("UpdateDnsConfig"));
+  Answer("UpdateDnsConfig");
   test::MustOk(net.UpdateDnsConfig(ctx, dns));
   EXPECT_EQ(Has(LastBody(), ":type=\"HostDnsConfig\"><dhcp>false</dhcp><hostName>h1</hostName>"), "");
   xml::Value user = xml::Value::Zero(tdesc::HostAccountSpec);
   user.FieldByName("Id")->SetStr("u");
-  peer_->Expect(Answer("CreateUser"));
+  Answer("CreateUser");
   test::MustOk(accounts.Create(ctx, user));
   EXPECT_EQ(Has(LastBody(), ":type=\"HostAccountSpec\"><id>u</id></user>"), "");
   // A record of another kind is refused before anything is sent.
@@ -473,38 +473,38 @@ TEST_F(HostPeerTest, ManagerRequestsCarryTheirArguments) {
   EXPECT_FALSE(net.UpdateDnsConfig(ctx, xml::Value::Zero(tdesc::HostAccountSpec)).has_value());
   EXPECT_EQ(peer_->Requests().size(), sent);
 
-  peer_->Expect(Answer("AddVirtualNic", "<returnval>vmk3</returnval>"));
+  AnswerWith("AddVirtualNic", "<returnval>vmk3</returnval>");
   EXPECT_EQ(test::Must(net.AddVirtualNic(ctx, "pg1", xml::Value::Zero(tdesc::HostVirtualNicSpec))), "vmk3");
   EXPECT_EQ(Has(LastBody(), "<portgroup>pg1</portgroup><nic>"), "");
-  peer_->Expect(Answer("UpdatePhysicalNicLinkSpeed"));
+  Answer("UpdatePhysicalNicLinkSpeed");
   test::MustOk(net.UpdatePhysicalNicLinkSpeed(ctx, "vmnic0"));
   EXPECT_EQ(Lacks(LastBody(), "linkSpeed"), "");
 
   // Datastores: a new datastore wrapper, removal by reference, resignature of extents.
-  peer_->Expect(Answer("CreateLocalDatastore", "<returnval type=\"Datastore\">datastore-9</returnval>"));
+  AnswerWith("CreateLocalDatastore", "<returnval type=\"Datastore\">datastore-9</returnval>");
   Datastore ds = test::Must(dss.CreateLocalDatastore(ctx, "local", "/data"));
   EXPECT_EQ(ds.Reference(), (MOR{"Datastore", "datastore-9"}));
   EXPECT_EQ(ds.DatacenterPath, "");
   EXPECT_EQ(Has(LastBody(), "<name>local</name><path>/data</path>"), "");
-  peer_->Expect(Answer("RemoveDatastore"));
+  Answer("RemoveDatastore");
   test::MustOk(dss.Remove(ctx, ds));
   EXPECT_EQ(Has(LastBody(), "<datastore type=\"Datastore\">datastore-9</datastore>"), "");
-  peer_->Expect(TaskAnswer("ResignatureUnresolvedKoretVolume_Task", "task-7"));
+  TaskAnswer("ResignatureUnresolvedKoretVolume_Task", "task-7");
   std::vector<std::string> extents = {"/dev/a", "/dev/b"};
   (void)test::Must(dss.ResignatureUnresolvedKoretVolumes(ctx, extents));
   EXPECT_EQ(Has(LastBody(), "<resolutionSpec><extentDevicePath>/dev/a</extentDevicePath>"
                             "<extentDevicePath>/dev/b</extentDevicePath></resolutionSpec>"),
             "");
-  peer_->Expect(Answer("QueryAvailableDisksForKoret"));
+  Answer("QueryAvailableDisksForKoret");
   EXPECT_TRUE(test::Must(dss.QueryAvailableDisksForKoret(ctx)).empty());
   EXPECT_EQ(Lacks(LastBody(), "<datastore"), "");
 
   // Time.
-  peer_->Expect(Answer("QueryDateTime", "<returnval>2024-03-05T14:07:09Z</returnval>"));
+  AnswerWith("QueryDateTime", "<returnval>2024-03-05T14:07:09Z</returnval>");
   std::optional<platform::timex::ZonedTime> now = test::Must(clock.Query(ctx));
   ASSERT_TRUE(now.has_value());
   EXPECT_EQ(platform::timex::FormatRFC3339(*now), "2024-03-05T14:07:09Z");
-  peer_->Expect(Answer("UpdateDateTime"));
+  Answer("UpdateDateTime");
   test::MustOk(clock.Update(ctx, *now));
   EXPECT_EQ(Has(LastBody(), "<dateTime>2024-03-05T14:07:09Z</dateTime>"), "");
 }

@@ -16,12 +16,12 @@ namespace methods = ::zt::trelkit::trel25::methods;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
 // How messages name a wrapper: its inventory path, else its reference's text form.
-std::string MessageName(const Common& w) {
+std::string NetworkMessageName(const Common& w) {
   return w.InventoryPath.empty() ? w.Reference().String() : w.InventoryPath;
 }
 
 // The task of a method whose request is ready.
-Result<Task> TaskOf(const trel25::ClientPtr& c, const Result<xml::Value>& res) {
+Result<Task> NetworkTask(const trel25::ClientPtr& c, const Result<xml::Value>& res) {
   if (!res) return errors::Fail(res.error());
   return NewTask(c, ReturnedReference(*res));
 }
@@ -37,8 +37,7 @@ Result<xml::Value> Network::EthernetCardBackingInfo(const Context& ctx) const {
 
 Result<xml::Value> OpaqueNetwork::Summary(const Context& ctx) const {
   xml::Value net = xml::Value::Zero(mo::desc::OpaqueNetwork);
-  const std::string prop = "summary";
-  ZT_CHECK(Properties(ctx, r, std::span<const std::string>(&prop, 1), mo::Destination::Record(net)));
+  ZT_CHECK(Properties(ctx, r, {"summary"}, mo::Destination::Record(net)));
   const xml::Value* f = net.FieldByName("Summary");
   const xml::Value* summary = f == nullptr ? nullptr : types::HeldRecord(*f);
   if (summary != nullptr && types::IsExactly(*summary, tdesc::OpaqueNetworkSummary)) return summary->Clone();
@@ -46,7 +45,12 @@ Result<xml::Value> OpaqueNetwork::Summary(const Context& ctx) const {
   std::string kind = "<nil>";
   if (summary != nullptr) {
     const xml::TypeDescription* t = summary->Type();
-    kind = t->pointer != nullptr ? std::string(t->pointer->display) : "*" + std::string(t->display);
+    if (t->pointer != nullptr) {
+      kind = t->pointer->display;
+    } else {
+      kind = "*";
+      kind += t->display;
+    }
   }
   return errors::Failf("{} unsupported network summary type: {}", String(), kind);
 }
@@ -65,13 +69,13 @@ Result<xml::Value> DistributedVirtualPortgroup::EthernetCardBackingInfo(const Co
   ZT_CHECK(Properties(ctx, r, props, mo::Destination::Record(pg)));
   std::optional<MOR> dvs = FieldRef(RequestField(pg, "Config"), "DistributedVirtualSwitch");
   if (!dvs) {
-    return errors::Failf("failed to create EthernetCardBackingInfo for {}: System.Read privilege required for {}",
-                         MessageName(*this), props[1]);
+    return errors::Failf(
+        "failed to create EthernetCardBackingInfo for {}: System.Read privilege required for {}",
+        NetworkMessageName(*this), props[1]);
   }
 
   xml::Value sw = xml::Value::Zero(mo::desc::DistributedVirtualSwitch);
-  const std::string uuid = "uuid";
-  ZT_CHECK(Properties(ctx, *dvs, std::span<const std::string>(&uuid, 1), mo::Destination::Record(sw)));
+  ZT_CHECK(Properties(ctx, *dvs, {"uuid"}, mo::Destination::Record(sw)));
 
   xml::Value backing = xml::Value::Zero(tdesc::VirtualEthernetCardDistributedVirtualPortBackingInfo);
   xml::Value& port = RequestField(backing, "Port");
@@ -83,23 +87,25 @@ Result<xml::Value> DistributedVirtualPortgroup::EthernetCardBackingInfo(const Co
 Result<Task> DistributedVirtualPortgroup::Reconfigure(const Context& ctx, const xml::Value& spec) const {
   xml::Value req = NewRequest(tdesc::ReconfigureDVPortgroup_Task, r);
   ZT_CHECK(SetRecordArg(req, "Spec", spec));
-  return TaskOf(c, methods::ReconfigureDVPortgroup_Task(ctx, *c, req));
+  return NetworkTask(c, methods::ReconfigureDVPortgroup_Task(ctx, *c, req));
 }
 
 Result<xml::Value> DistributedVirtualSwitch::EthernetCardBackingInfo(const Context&) const {
-  return errors::Failf("type {} ({}) cannot be used for EthernetCardBackingInfo", r.Type, MessageName(*this));
+  return errors::Failf("type {} ({}) cannot be used for EthernetCardBackingInfo", r.Type,
+                       NetworkMessageName(*this));
 }
 
 Result<Task> DistributedVirtualSwitch::Reconfigure(const Context& ctx, const xml::Value& spec) const {
   xml::Value req = NewRequest(tdesc::ReconfigureDvs_Task, r);
   ZT_CHECK(SetRecordArg(req, "Spec", spec));
-  return TaskOf(c, methods::ReconfigureDvs_Task(ctx, *c, req));
+  return NetworkTask(c, methods::ReconfigureDvs_Task(ctx, *c, req));
 }
 
-Result<Task> DistributedVirtualSwitch::AddPortgroup(const Context& ctx, std::span<const xml::Value> specs) const {
+Result<Task> DistributedVirtualSwitch::AddPortgroup(const Context& ctx,
+                                                    std::span<const xml::Value> specs) const {
   xml::Value req = NewRequest(tdesc::AddDVPortgroup_Task, r);
   ZT_CHECK(SetRecordListArg(req, "Spec", specs));
-  return TaskOf(c, methods::AddDVPortgroup_Task(ctx, *c, req));
+  return NetworkTask(c, methods::AddDVPortgroup_Task(ctx, *c, req));
 }
 
 Result<std::vector<types::DistributedVirtualPort>> DistributedVirtualSwitch::FetchDVPorts(
@@ -119,10 +125,11 @@ Result<std::vector<types::DistributedVirtualPort>> DistributedVirtualSwitch::Fet
   return out;
 }
 
-Result<Task> DistributedVirtualSwitch::ReconfigureDVPort(const Context& ctx, std::span<const xml::Value> specs) const {
+Result<Task> DistributedVirtualSwitch::ReconfigureDVPort(const Context& ctx,
+                                                         std::span<const xml::Value> specs) const {
   xml::Value req = NewRequest(tdesc::ReconfigureDVPort_Task, r);
   ZT_CHECK(SetRecordListArg(req, "Port", specs));
-  return TaskOf(c, methods::ReconfigureDVPort_Task(ctx, *c, req));
+  return NetworkTask(c, methods::ReconfigureDVPort_Task(ctx, *c, req));
 }
 
 }  // namespace zt::trelkit::object

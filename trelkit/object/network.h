@@ -94,7 +94,8 @@ class DistributedVirtualSwitch : public Common, public NetworkReference {
   Result<Task> AddPortgroup(const Context& ctx, std::span<const xml::Value> specs) const;
   // FetchDVPorts, with criteria when given; the answer's ports.
   Result<std::vector<types::DistributedVirtualPort>> FetchDVPorts(
-      const Context& ctx, const std::optional<types::DistributedVirtualSwitchPortCriteria>& criteria = std::nullopt) const;
+      const Context& ctx,
+      const std::optional<types::DistributedVirtualSwitchPortCriteria>& criteria = std::nullopt) const;
   // ReconfigureDVPort_Task with the DVPortConfigSpec records.
   Result<Task> ReconfigureDVPort(const Context& ctx, std::span<const xml::Value> specs) const;
 };

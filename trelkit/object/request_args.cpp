@@ -11,14 +11,14 @@ namespace {
 
 namespace errors = ::zt::platform::errors;
 
-std::string_view NameOf(const xml::TypeDescription* t) {
+std::string_view ArgTypeName(const xml::TypeDescription* t) {
   if (t == nullptr) return "no record";
   return t->name.empty() ? t->display : t->name;
 }
 
 // The value of place's type (a record, an optional record or a handle) holding a copy of arg.
-Result<xml::Value> ValueFor(const xml::Value& req, std::string_view field, const xml::TypeDescription& place,
-                            const xml::Value& arg) {
+Result<xml::Value> ArgValueFor(const xml::Value& req, std::string_view field,
+                               const xml::TypeDescription& place, const xml::Value& arg) {
   const xml::Value* rec = types::HeldRecord(arg);
   const xml::TypeDescription* want = place.kind == xml::Kind::kPtr ? place.elem : &place;
   bool fits = false;
@@ -30,9 +30,10 @@ Result<xml::Value> ValueFor(const xml::Value& req, std::string_view field, const
     }
   }
   if (!fits) {
-    const xml::TypeDescription* expected = want != nullptr && want->kind == xml::Kind::kInterface ? want->elem : want;
-    return errors::Failf("{}.{}: {} is not a {}", NameOf(req.Type()), field,
-                         NameOf(rec != nullptr ? rec->Type() : arg.Type()), NameOf(expected));
+    const xml::TypeDescription* expected =
+        want != nullptr && want->kind == xml::Kind::kInterface ? want->elem : want;
+    return errors::Failf("{}.{}: {} is not a {}", ArgTypeName(req.Type()), field,
+                         ArgTypeName(rec != nullptr ? rec->Type() : arg.Type()), ArgTypeName(expected));
   }
   if (want->kind == xml::Kind::kInterface) return types::MakeHandle(*want, rec->Clone());
   if (place.kind == xml::Kind::kPtr) {
@@ -84,7 +85,7 @@ void SetRefListArg(xml::Value& req, std::string_view field, std::span<const MOR>
 Status SetRecordArg(xml::Value& req, std::string_view field, const xml::Value& arg) {
   xml::Value& f = RequestField(req, field);
   if (!arg.IsValid()) return {};
-  ZT_TRY(xml::Value v, ValueFor(req, field, *f.Type(), arg));
+  ZT_TRY(xml::Value v, ArgValueFor(req, field, *f.Type(), arg));
   f = std::move(v);
   return {};
 }
@@ -94,7 +95,7 @@ Status SetRecordListArg(xml::Value& req, std::string_view field, std::span<const
   std::vector<xml::Value> items;
   items.reserve(args.size());
   for (const xml::Value& arg : args) {
-    ZT_TRY(xml::Value v, ValueFor(req, field, *f.Type()->elem, arg));
+    ZT_TRY(xml::Value v, ArgValueFor(req, field, *f.Type()->elem, arg));
     items.push_back(std::move(v));
   }
   for (xml::Value& v : items)

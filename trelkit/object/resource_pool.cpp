@@ -13,6 +13,7 @@
 namespace zt::trelkit::object {
 namespace {
 
+namespace errors = ::zt::platform::errors;
 namespace methods = ::zt::trelkit::trel25::methods;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
@@ -20,13 +21,14 @@ namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
 Result<object::Reference> ResourcePool::Owner(const Context& ctx) const {
   xml::Value pool = xml::Value::Zero(mo::desc::ResourcePool);
-  const std::string prop = "owner";
-  ZT_CHECK(Properties(ctx, r, std::span<const std::string>(&prop, 1), mo::Destination::Record(pool)));
-  return NewReference(c, FieldRef(pool, "Owner").value_or(MOR{}));
+  ZT_CHECK(Properties(ctx, r, {"owner"}, mo::Destination::Record(pool)));
+  std::optional<MOR> owner = FieldRef(pool, "Owner");
+  if (!owner || owner->Type.empty()) return errors::Failf("{}: no owner", String());
+  return NewReference(c, *owner);
 }
 
-Result<xferlink::Lease> ResourcePool::ImportKitbox(const Context& ctx, const xml::Value& spec, const Folder* folder,
-                                                   const HostSystem* host) const {
+Result<xferlink::Lease> ResourcePool::ImportKitbox(const Context& ctx, const xml::Value& spec,
+                                                   const Folder* folder, const HostSystem* host) const {
   xml::Value req = NewRequest(tdesc::ImportKitbox, r);
   ZT_CHECK(SetRecordArg(req, "Spec", spec));
   if (folder != nullptr) SetRefArg(req, "Folder", folder->Reference());
@@ -35,7 +37,8 @@ Result<xferlink::Lease> ResourcePool::ImportKitbox(const Context& ctx, const xml
   return xferlink::NewLease(c, ReturnedReference(res));
 }
 
-Result<ResourcePool> ResourcePool::Create(const Context& ctx, const std::string& name, const xml::Value& spec) const {
+Result<ResourcePool> ResourcePool::Create(const Context& ctx, const std::string& name,
+                                          const xml::Value& spec) const {
   xml::Value req = NewRequest(tdesc::CreateResourcePool, r);
   RequestField(req, "Name").SetStr(name);
   ZT_CHECK(SetRecordArg(req, "Spec", spec));
@@ -43,8 +46,9 @@ Result<ResourcePool> ResourcePool::Create(const Context& ctx, const std::string&
   return NewResourcePool(c, ReturnedReference(res));
 }
 
-Result<VirtualApp> ResourcePool::CreateKitbox(const Context& ctx, const std::string& name, const xml::Value& resSpec,
-                                              const xml::Value& configSpec, const Folder* vmFolder) const {
+Result<VirtualApp> ResourcePool::CreateKitbox(const Context& ctx, const std::string& name,
+                                              const xml::Value& resSpec, const xml::Value& configSpec,
+                                              const Folder* vmFolder) const {
   xml::Value req = NewRequest(tdesc::CreateKitbox, r);
   RequestField(req, "Name").SetStr(name);
   ZT_CHECK(SetRecordArg(req, "ResSpec", resSpec));
@@ -54,7 +58,8 @@ Result<VirtualApp> ResourcePool::CreateKitbox(const Context& ctx, const std::str
   return NewVirtualApp(c, ReturnedReference(res));
 }
 
-Status ResourcePool::UpdateConfig(const Context& ctx, const std::string& name, const xml::Value& config) const {
+Status ResourcePool::UpdateConfig(const Context& ctx, const std::string& name,
+                                  const xml::Value& config) const {
   xml::Value req = NewRequest(tdesc::UpdateConfig, r);
   RequestField(req, "Name").SetStr(name);  // "name,omitempty": an empty name is left out
   ZT_CHECK(SetRecordArg(req, "Config", config));
@@ -73,7 +78,8 @@ Status ResourcePool::DestroyChildren(const Context& ctx) const {
   return {};
 }
 
-Result<Task> VirtualApp::CreateChildVM(const Context& ctx, const xml::Value& config, const HostSystem* host) const {
+Result<Task> VirtualApp::CreateChildVM(const Context& ctx, const xml::Value& config,
+                                       const HostSystem* host) const {
   xml::Value req = NewRequest(tdesc::CreateChildVM_Task, r);
   ZT_CHECK(SetRecordArg(req, "Config", config));
   if (host != nullptr) SetRefArg(req, "Host", host->Reference());

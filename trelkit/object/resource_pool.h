@@ -18,11 +18,13 @@ class ResourcePool : public Common {
  public:
   using Common::Common;
 
-  // The pool's owner (its compute resource or container) as the wrapper of its kind.
+  // The pool's owner (its compute resource or container) as the wrapper of its kind; an error
+  // when the server names none.
   Result<object::Reference> Owner(const Context& ctx) const;
   // ImportKitbox with spec (a record of the ImportSpec family), into folder and onto host when
   // given; the lease of the import.
-  Result<xferlink::Lease> ImportKitbox(const Context& ctx, const xml::Value& spec, const Folder* folder = nullptr,
+  Result<xferlink::Lease> ImportKitbox(const Context& ctx, const xml::Value& spec,
+                                       const Folder* folder = nullptr,
                                        const HostSystem* host = nullptr) const;
   // CreateResourcePool of a child pool with the ResourceConfigSpec spec.
   Result<ResourcePool> Create(const Context& ctx, const std::string& name, const xml::Value& spec) const;
@@ -48,7 +50,8 @@ class VirtualApp : public ResourcePool {
   using ResourcePool::ResourcePool;
 
   // CreateChildVM_Task with the VirtualMachineConfigSpec config, on host when given.
-  Result<Task> CreateChildVM(const Context& ctx, const xml::Value& config, const HostSystem* host = nullptr) const;
+  Result<Task> CreateChildVM(const Context& ctx, const xml::Value& config,
+                             const HostSystem* host = nullptr) const;
   // UpdateKitboxConfig with the KitboxConfigSpec spec.
   Status UpdateConfig(const Context& ctx, const xml::Value& spec) const;
   // PowerOnKitbox_Task.
@@ -58,7 +61,8 @@ class VirtualApp : public ResourcePool {
   // SuspendKitbox_Task.
   Result<Task> Suspend(const Context& ctx) const;
   // CloneKitbox_Task to target with the KitboxCloneSpec spec.
-  Result<Task> Clone(const Context& ctx, const std::string& name, const MOR& target, const xml::Value& spec) const;
+  Result<Task> Clone(const Context& ctx, const std::string& name, const MOR& target,
+                     const xml::Value& spec) const;
 };
 
 inline VirtualApp NewVirtualApp(trel25::ClientPtr c, MOR ref) {

@@ -11,7 +11,7 @@ namespace {
 namespace methods = ::zt::trelkit::trel25::methods;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
-using Call = Result<xml::Value> (*)(const Context&, trel25::soap::RoundTripper&, const xml::Value&);
+using SearchCall = Result<xml::Value> (*)(const Context&, trel25::soap::RoundTripper&, const xml::Value&);
 
 // The request of a search: _this, and the datacenter when one is given.
 xml::Value SearchRequest(const xml::TypeDescription& method, const MOR& self, const Datacenter* dc) {
@@ -21,8 +21,8 @@ xml::Value SearchRequest(const xml::TypeDescription& method, const MOR& self, co
 }
 
 // The found object of a single search's answer as its wrapper; null when nothing matched.
-Result<object::Reference> FoundOne(const trel25::ClientPtr& c, const Context& ctx, Call call,
-                                          const xml::Value& req) {
+Result<object::Reference> FoundBySearch(const trel25::ClientPtr& c, const Context& ctx, SearchCall call,
+                                        const xml::Value& req) {
   ZT_TRY(xml::Value res, call(ctx, *c, req));
   std::optional<MOR> found = FieldRef(res, "Returnval");
   if (!found) return object::Reference();
@@ -31,8 +31,8 @@ Result<object::Reference> FoundOne(const trel25::ClientPtr& c, const Context& ct
 
 // The found objects of a search for all matches, in the server's order; kinds without a wrapper
 // are left out.
-Result<std::vector<object::Reference>> FoundAll(const trel25::ClientPtr& c, const Context& ctx, Call call,
-                                                       const xml::Value& req) {
+Result<std::vector<object::Reference>> FoundAllBySearch(const trel25::ClientPtr& c, const Context& ctx,
+                                                        SearchCall call, const xml::Value& req) {
   ZT_TRY(xml::Value res, call(ctx, *c, req));
   std::vector<object::Reference> out;
   for (const MOR& ref : FieldRefs(res, "Returnval")) {
@@ -48,7 +48,7 @@ Result<object::Reference> SearchIndex::FindByDatastorePath(const Context& ctx, c
                                                            const std::string& path) const {
   xml::Value req = SearchRequest(tdesc::FindByDatastorePath, r, &dc);
   RequestField(req, "Path").SetStr(path);
-  return FoundOne(c, ctx, &methods::FindByDatastorePath, req);
+  return FoundBySearch(c, ctx, &methods::FindByDatastorePath, req);
 }
 
 Result<object::Reference> SearchIndex::FindByDnsName(const Context& ctx, const Datacenter* dc,
@@ -56,30 +56,32 @@ Result<object::Reference> SearchIndex::FindByDnsName(const Context& ctx, const D
   xml::Value req = SearchRequest(tdesc::FindByDnsName, r, dc);
   RequestField(req, "DnsName").SetStr(dnsName);
   RequestField(req, "VmSearch").SetBool(vmSearch);
-  return FoundOne(c, ctx, &methods::FindByDnsName, req);
+  return FoundBySearch(c, ctx, &methods::FindByDnsName, req);
 }
 
-Result<object::Reference> SearchIndex::FindByInventoryPath(const Context& ctx, const std::string& path) const {
+Result<object::Reference> SearchIndex::FindByInventoryPath(const Context& ctx,
+                                                           const std::string& path) const {
   xml::Value req = NewRequest(tdesc::FindByInventoryPath, r);
   RequestField(req, "InventoryPath").SetStr(path);
-  return FoundOne(c, ctx, &methods::FindByInventoryPath, req);
+  return FoundBySearch(c, ctx, &methods::FindByInventoryPath, req);
 }
 
-Result<object::Reference> SearchIndex::FindByIp(const Context& ctx, const Datacenter* dc, const std::string& ip,
-                                                bool vmSearch) const {
+Result<object::Reference> SearchIndex::FindByIp(const Context& ctx, const Datacenter* dc,
+                                                const std::string& ip, bool vmSearch) const {
   xml::Value req = SearchRequest(tdesc::FindByIp, r, dc);
   RequestField(req, "Ip").SetStr(ip);
   RequestField(req, "VmSearch").SetBool(vmSearch);
-  return FoundOne(c, ctx, &methods::FindByIp, req);
+  return FoundBySearch(c, ctx, &methods::FindByIp, req);
 }
 
-Result<object::Reference> SearchIndex::FindByUuid(const Context& ctx, const Datacenter* dc, const std::string& uuid,
-                                                  bool vmSearch, std::optional<bool> instanceUuid) const {
+Result<object::Reference> SearchIndex::FindByUuid(const Context& ctx, const Datacenter* dc,
+                                                  const std::string& uuid, bool vmSearch,
+                                                  std::optional<bool> instanceUuid) const {
   xml::Value req = SearchRequest(tdesc::FindByUuid, r, dc);
   RequestField(req, "Uuid").SetStr(uuid);
   RequestField(req, "VmSearch").SetBool(vmSearch);
   if (instanceUuid) RequestField(req, "InstanceUuid").Fill().SetBool(*instanceUuid);
-  return FoundOne(c, ctx, &methods::FindByUuid, req);
+  return FoundBySearch(c, ctx, &methods::FindByUuid, req);
 }
 
 Result<object::Reference> SearchIndex::FindChild(const Context& ctx, const ReferenceIf& parent,
@@ -87,7 +89,7 @@ Result<object::Reference> SearchIndex::FindChild(const Context& ctx, const Refer
   xml::Value req = NewRequest(tdesc::FindChild, r);
   SetRefArg(req, "Entity", parent.Reference());
   RequestField(req, "Name").SetStr(name);
-  return FoundOne(c, ctx, &methods::FindChild, req);
+  return FoundBySearch(c, ctx, &methods::FindChild, req);
 }
 
 Result<std::vector<object::Reference>> SearchIndex::FindAllByDnsName(const Context& ctx, const Datacenter* dc,
@@ -96,7 +98,7 @@ Result<std::vector<object::Reference>> SearchIndex::FindAllByDnsName(const Conte
   xml::Value req = SearchRequest(tdesc::FindAllByDnsName, r, dc);
   RequestField(req, "DnsName").SetStr(dnsName);
   RequestField(req, "VmSearch").SetBool(vmSearch);
-  return FoundAll(c, ctx, &methods::FindAllByDnsName, req);
+  return FoundAllBySearch(c, ctx, &methods::FindAllByDnsName, req);
 }
 
 Result<std::vector<object::Reference>> SearchIndex::FindAllByIp(const Context& ctx, const Datacenter* dc,
@@ -104,7 +106,7 @@ Result<std::vector<object::Reference>> SearchIndex::FindAllByIp(const Context& c
   xml::Value req = SearchRequest(tdesc::FindAllByIp, r, dc);
   RequestField(req, "Ip").SetStr(ip);
   RequestField(req, "VmSearch").SetBool(vmSearch);
-  return FoundAll(c, ctx, &methods::FindAllByIp, req);
+  return FoundAllBySearch(c, ctx, &methods::FindAllByIp, req);
 }
 
 Result<std::vector<object::Reference>> SearchIndex::FindAllByUuid(const Context& ctx, const Datacenter* dc,
@@ -114,7 +116,7 @@ Result<std::vector<object::Reference>> SearchIndex::FindAllByUuid(const Context&
   RequestField(req, "Uuid").SetStr(uuid);
   RequestField(req, "VmSearch").SetBool(vmSearch);
   if (instanceUuid) RequestField(req, "InstanceUuid").Fill().SetBool(*instanceUuid);
-  return FoundAll(c, ctx, &methods::FindAllByUuid, req);
+  return FoundAllBySearch(c, ctx, &methods::FindAllByUuid, req);
 }
 
 }  // namespace zt::trelkit::object

@@ -29,8 +29,8 @@ class SearchIndex : public Common {
   Result<object::Reference> FindByDatastorePath(const Context& ctx, const Datacenter& dc,
                                                 const std::string& path) const;
   // FindByDnsName; dc only when given.
-  Result<object::Reference> FindByDnsName(const Context& ctx, const Datacenter* dc, const std::string& dnsName,
-                                          bool vmSearch) const;
+  Result<object::Reference> FindByDnsName(const Context& ctx, const Datacenter* dc,
+                                          const std::string& dnsName, bool vmSearch) const;
   // FindByInventoryPath ("dc1/vm/web-01").
   Result<object::Reference> FindByInventoryPath(const Context& ctx, const std::string& path) const;
   // FindByIp; dc only when given.
@@ -40,14 +40,15 @@ class SearchIndex : public Common {
   Result<object::Reference> FindByUuid(const Context& ctx, const Datacenter* dc, const std::string& uuid,
                                        bool vmSearch, std::optional<bool> instanceUuid = std::nullopt) const;
   // FindChild of name directly below parent.
-  Result<object::Reference> FindChild(const Context& ctx, const ReferenceIf& parent, const std::string& name) const;
+  Result<object::Reference> FindChild(const Context& ctx, const ReferenceIf& parent,
+                                      const std::string& name) const;
 
   // FindAllByDnsName; dc only when given.
   Result<std::vector<object::Reference>> FindAllByDnsName(const Context& ctx, const Datacenter* dc,
                                                           const std::string& dnsName, bool vmSearch) const;
   // FindAllByIp; dc only when given.
-  Result<std::vector<object::Reference>> FindAllByIp(const Context& ctx, const Datacenter* dc, const std::string& ip,
-                                                     bool vmSearch) const;
+  Result<std::vector<object::Reference>> FindAllByIp(const Context& ctx, const Datacenter* dc,
+                                                     const std::string& ip, bool vmSearch) const;
   // FindAllByUuid; dc and instanceUuid only when given.
   Result<std::vector<object::Reference>> FindAllByUuid(const Context& ctx, const Datacenter* dc,
                                                        const std::string& uuid, bool vmSearch,

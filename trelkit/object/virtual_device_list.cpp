@@ -768,7 +768,7 @@ Result<std::vector<Value>> VirtualDeviceList::ConfigSpec(std::string_view op) co
   } else if (op == "remove") {
     file_op = "destroy";
   } else {
-    throw std::invalid_argument("unknown op");
+    return platform::errors::Fail(platform::errors::New("unknown op"));
   }
   std::vector<Value> out;
   out.reserve(devices_.size());

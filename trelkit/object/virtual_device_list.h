@@ -155,8 +155,7 @@ class VirtualDeviceList {
   // ---- change entries ----
   // One VirtualDeviceConfigSpec (as a handle of its family) per device, in list order, with
   // Operation op and, for disks, the file operation that goes with it. op is "add", "edit" or
-  // "remove"; any other is a programming fault (std::invalid_argument "unknown op"). The result is
-  // never an error.
+  // "remove"; any other is the error "unknown op".
   Result<std::vector<xml::Value>> ConfigSpec(std::string_view op) const;
 
  private:

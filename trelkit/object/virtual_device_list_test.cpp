@@ -804,7 +804,12 @@ TEST_F(VirtualDeviceListTest, ConfigSpec) {
   EXPECT_EQ(file_ops("add"), (V{"", "create", "create", ""}));
   EXPECT_EQ(file_ops("edit"), (V{"replace", "replace", "replace", ""}));
   EXPECT_EQ(file_ops("remove"), (V{"destroy", "destroy", "destroy", ""}));
-  EXPECT_THROW((void)change.ConfigSpec("delete"), std::invalid_argument);
+  // An unknown operation is an error, never an abort.
+  for (std::string_view bad : {"delete", "", "Add"}) {
+    Result<std::vector<Value>> refused = change.ConfigSpec(bad);
+    ASSERT_FALSE(refused.has_value()) << bad;
+    EXPECT_EQ(refused.error().Message(), "unknown op");
+  }
   EXPECT_TRUE(test::Must(VirtualDeviceList().ConfigSpec("add")).empty());
 
   // On the wire: the device with its kind, the operations as their texts.

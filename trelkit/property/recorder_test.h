@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/soappeer/soappeer.h"
 #include "testing/support/records.h"
 #include "testing/support/support.h"
 #include "trelkit/property/collector.h"
 #include "trelkit/simulator/logged_in_test.h"
+#include "trelkit/trel25/peer_test.h"
 #include "trelkit/trel25/methods/calls.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/xml/typeinfo.h"
@@ -124,5 +126,27 @@ class QueryTest : public sim::LoggedInTest {
   std::shared_ptr<Recorder> rec;
   Collector pc;
 };
+
+// ---- Steps of the scripted SOAP peer for the calls of a wait ----
+
+// CreatePropertyCollector answering the private collector PropertyCollector:value.
+inline ::zt::test::soappeer::Step CreateCollectorStep(std::string_view value = "pc-1") {
+  return ::zt::test::soappeer::Call(
+      "CreatePropertyCollector",
+      ::zt::test::soappeer::SoapReply(fmt::format("<CreatePropertyCollectorResponse xmlns=\"urn:trel25\"><returnval "
+                                                  "type=\"PropertyCollector\">{}</returnval>"
+                                                  "</CreatePropertyCollectorResponse>",
+                                                  value)));
+}
+inline ::zt::test::soappeer::Step CreateFilterStep() {
+  return ::zt::test::soappeer::Call(
+      "CreateFilter", ::zt::test::soappeer::SoapReply("<CreateFilterResponse xmlns=\"urn:trel25\"><returnval "
+                                                      "type=\"PropertyFilter\">f-1</returnval></CreateFilterResponse>"));
+}
+inline ::zt::test::soappeer::Step DestroyCollectorStep() {
+  return ::zt::test::soappeer::Call(
+      "DestroyPropertyCollector",
+      ::zt::test::soappeer::SoapReply(trel25::testpeer::EmptyXML("DestroyPropertyCollectorResponse")));
+}
 
 }  // namespace zt::trelkit::property::pctest

@@ -160,24 +160,11 @@ class WaitScriptTest : public ::testing::Test {
   // The peer answering the service content and the private collector's creation.
   void SetUp() override {
     p.Expect(testpeer::ServiceContentStep());
-    p.Expect(peer::Call("CreatePropertyCollector",
-                        peer::SoapReply("<CreatePropertyCollectorResponse xmlns=\"urn:trel25\"><returnval "
-                                        "type=\"PropertyCollector\">pc-1</returnval>"
-                                        "</CreatePropertyCollectorResponse>")));
+    p.Expect(pctest::CreateCollectorStep());
   }
 
   trel25::ClientPtr Client() {
     return test::Must(trel25::NewClient(Context::Background(), testpeer::NewSoapClient(p, dir)));
-  }
-
-  void ExpectFilter() {
-    p.Expect(peer::Call("CreateFilter", peer::SoapReply("<CreateFilterResponse xmlns=\"urn:trel25\"><returnval "
-                                                        "type=\"PropertyFilter\">f-1</returnval>"
-                                                        "</CreateFilterResponse>")));
-  }
-  void ExpectDestroy() {
-    p.Expect(peer::Call("DestroyPropertyCollector",
-                        peer::SoapReply(testpeer::EmptyXML("DestroyPropertyCollectorResponse"))));
   }
 
   // An update set of version with one modify of group-1's name (and the inner XML after the
@@ -198,11 +185,11 @@ class WaitScriptTest : public ::testing::Test {
 };
 
 TEST_F(WaitScriptTest, TruncatedSetsAndAnswersWithoutSet) {
-  ExpectFilter();
+  p.Expect(pctest::CreateFilterStep());
   p.Expect(peer::Call("WaitForUpdatesEx", peer::SoapReply(Set("1", "a", "", "<truncated>true</truncated>"))));
   p.Expect(peer::Call("WaitForUpdatesEx", peer::SoapReply(testpeer::EmptyXML("WaitForUpdatesExResponse"))));
   p.Expect(peer::Call("WaitForUpdatesEx", peer::SoapReply(Set("2", "b"))));
-  ExpectDestroy();
+  p.Expect(pctest::DestroyCollectorStep());
   trel25::ClientPtr c = Client();
 
   WaitFilter filter;
@@ -228,12 +215,12 @@ TEST_F(WaitScriptTest, TruncatedSetsAndAnswersWithoutSet) {
 
 TEST_F(WaitScriptTest, MissingPropertiesAndARefusedFilter) {
   // With PropagateMissing, the first missing property's fault ends the wait before the callback.
-  ExpectFilter();
+  p.Expect(pctest::CreateFilterStep());
   p.Expect(peer::Call("WaitForUpdatesEx",
                       peer::SoapReply(Set("1", "a",
                                           "<missingSet><path>config</path><fault><fault xsi:type=\"NoPermission\">"
                                           "</fault><localizedMessage></localizedMessage></fault></missingSet>"))));
-  ExpectDestroy();
+  p.Expect(pctest::DestroyCollectorStep());
   trel25::ClientPtr c = Client();
   WaitFilter filter;
   filter.PropagateMissing = true;
@@ -247,12 +234,10 @@ TEST_F(WaitScriptTest, MissingPropertiesAndARefusedFilter) {
   EXPECT_TRUE(trel25::soap::IsTrelxFault(st.error()));
 
   // A refused CreateFilter gives its fault, and the private collector is destroyed.
-  p.Expect(peer::Call("CreatePropertyCollector",
-                      peer::SoapReply("<CreatePropertyCollectorResponse xmlns=\"urn:trel25\"><returnval "
-                                      "type=\"PropertyCollector\">pc-2</returnval></CreatePropertyCollectorResponse>")));
+  p.Expect(pctest::CreateCollectorStep("pc-2"));
   p.Expect(peer::Call("CreateFilter", peer::FaultReply({.string = "invalid type",
                                                         .detail = peer::FaultDetail("InvalidType")})));
-  ExpectDestroy();
+  p.Expect(pctest::DestroyCollectorStep());
   st = WaitForUpdates(Context::Background(), DefaultCollector(c), filter, [](std::span<const types::ObjectUpdate>) {
     ADD_FAILURE() << "no update expected";
     return true;

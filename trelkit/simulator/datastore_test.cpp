@@ -25,7 +25,6 @@ namespace {
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 namespace mdesc = ::zt::trelkit::trel25::methods::desc;
 namespace fs = std::filesystem;
-using dstest::At;
 using dstest::Mo;
 using Refs = std::vector<MOR>;
 
@@ -90,7 +89,11 @@ TEST_F(ConfineTest, SymbolicLinksOutOfTheDatastoreAreRefused) {
 }
 
 TEST_F(ConfineTest, DatastoreDirectoriesLieBelowTheRoot) {
-  std::string before = DatastoreRoot();
+  // Without a root of the caller's, the private folder serves.
+  ASSERT_TRUE(SetDatastoreRoot("").has_value());
+  std::string own = DatastoreRoot();
+  EXPECT_EQ(fs::path(own).filename().string().rfind("crvsim-datastores-", 0), 0u) << own;
+  EXPECT_TRUE(fs::is_directory(own));
   ASSERT_TRUE(SetDatastoreRoot(tmp.path().string()).has_value());
   EXPECT_EQ(DatastoreRoot(), tmp.path().lexically_normal().string());
   fs::create_directories(tmp.path() / "a");
@@ -102,21 +105,22 @@ TEST_F(ConfineTest, DatastoreDirectoriesLieBelowTheRoot) {
     EXPECT_FALSE(datastoreRootPath(p).has_value()) << p;
   }
   EXPECT_FALSE(SetDatastoreRoot(tmp.path().string() + "/none").has_value());
-  ASSERT_TRUE(SetDatastoreRoot(before).has_value());
+  // "" gives the private folder back.
+  ASSERT_TRUE(SetDatastoreRoot("").has_value());
+  EXPECT_EQ(DatastoreRoot(), own);
 }
 
 class DatastoreTest : public dstest::DatastoreFixture {};
 
 TEST_F(DatastoreTest, CreateLocalDatastoreWiresHostComputeResourceFolderAndBrowser) {
   std::string dir = Dir("ds1");
-  MOR dsFolder = RefField(Mo(dc), "DatastoreFolder");
   MOR ds = test::Must(CreateLocal(h1, "ds1", dir));
   EXPECT_EQ(ds, (MOR{"Datastore", dir + "@" + dsFolder.Value}));
   const xml::Value& mo = Mo(ds);
   EXPECT_EQ(Text(mo, "Name"), "ds1");
   EXPECT_EQ(*Parent(*Map().Get(ds)), dsFolder);
 
-  const xml::Value& info = At(mo, "Info");
+  const xml::Value& info = RecordAt(mo, "Info");
   EXPECT_EQ(info.Type(), &tdesc::LocalDatastoreInfo);
   EXPECT_EQ(Text(info, "Name"), "ds1");
   EXPECT_EQ(Text(info, "Url"), dir);
@@ -124,9 +128,9 @@ TEST_F(DatastoreTest, CreateLocalDatastoreWiresHostComputeResourceFolderAndBrows
   for (std::string_view f : {"FreeSpace", "MaxFileSize", "MaxMemoryFileSize"}) {
     EXPECT_EQ(info.FieldByName(f)->Int(), 10995116277760) << f;
   }
-  EXPECT_TRUE(At(info, "Timestamp").Time().has_value());
+  EXPECT_TRUE(RecordAt(info, "Timestamp").Time().has_value());
 
-  const xml::Value& summary = At(mo, "Summary");
+  const xml::Value& summary = RecordAt(mo, "Summary");
   EXPECT_EQ(RefField(summary, "Datastore"), ds);
   EXPECT_EQ(Text(summary, "Name"), "ds1");
   EXPECT_EQ(Text(summary, "Url"), dir);
@@ -145,7 +149,7 @@ TEST_F(DatastoreTest, CreateLocalDatastoreWiresHostComputeResourceFolderAndBrows
                         {"NativeSnapshotSupported", false},         {"TopLevelDirectoryCreateSupported", true},
                         {"SeSparseSupported", true},                {"KoretSparseSupported", std::nullopt},
                         {"UpitSupported", std::nullopt}};
-  const xml::Value& cap = At(mo, "Capability");
+  const xml::Value& cap = RecordAt(mo, "Capability");
   for (const Flag& f : flags) {
     const xml::Value* slot = cap.FieldByName(f.name);
     ASSERT_NE(slot, nullptr) << f.name;
@@ -161,10 +165,10 @@ TEST_F(DatastoreTest, CreateLocalDatastoreWiresHostComputeResourceFolderAndBrows
   const xml::Value& mounts = *Field(mo, "Host");
   ASSERT_EQ(mounts.Items().size(), 1u);
   EXPECT_EQ(RefField(mounts.Items()[0], "Key"), h1);
-  EXPECT_EQ(Text(At(mounts.Items()[0], "MountInfo"), "AccessMode"), "readWrite");
-  EXPECT_TRUE(At(mounts.Items()[0], "MountInfo.Mounted").Bool());
-  EXPECT_TRUE(At(mounts.Items()[0], "MountInfo.Accessible").Bool());
-  EXPECT_EQ(Text(At(mounts.Items()[0], "MountInfo"), "Path"), "");
+  EXPECT_EQ(Text(RecordAt(mounts.Items()[0], "MountInfo"), "AccessMode"), "readWrite");
+  EXPECT_TRUE(RecordAt(mounts.Items()[0], "MountInfo.Mounted").Bool());
+  EXPECT_TRUE(RecordAt(mounts.Items()[0], "MountInfo.Accessible").Bool());
+  EXPECT_EQ(Text(RecordAt(mounts.Items()[0], "MountInfo"), "Path"), "");
 
   MOR browser = RefField(mo, "Browser");
   ASSERT_NE(Map().Get(browser), nullptr);
@@ -230,7 +234,7 @@ TEST_F(DatastoreTest, CreateRefusesDuplicatesMissingDirectoriesFilesAndPathsOuts
 
 TEST_F(DatastoreTest, OneDirectoryIsOneDatastorePerDatacenter) {
   std::string dir = Dir("shared");
-  MOR h2 = AddHost(dc, "h2.example");
+  MOR h2 = AddHost("h2.example");
   MOR a = test::Must(CreateLocal(h1, "shared", dir));
   MOR b = test::Must(CreateLocal(h2, "shared", dir));
   EXPECT_EQ(a, b);
@@ -241,8 +245,12 @@ TEST_F(DatastoreTest, OneDirectoryIsOneDatastorePerDatacenter) {
   EXPECT_EQ(RefField(mounts.Items()[0], "Key"), h1);
   EXPECT_EQ(Lists(dc, "Datastore"), Refs{a});
 
-  MOR dc2 = CreateDatacenter("dc2");
-  MOR h3 = AddHost(dc2, "h3.example");
+  xml::Value req = Request(tdesc::CreateDatacenter, kRootFolderRef);
+  req.FieldByName("Name")->SetStr("dc2");
+  MOR dc2 = RefField(test::Must(Call(mdesc::CreateDatacenterBody, req)), "Returnval");
+  types::TaskInfo added = TaskOf(AddStandalone(RefField(Mo(dc2), "HostFolder"), "h3.example", true));
+  ASSERT_EQ(added.State, "success");
+  MOR h3 = MOR::ReadSlots(HeldOf(added.Result));
   MOR c = test::Must(CreateLocal(h3, "shared", dir));
   EXPECT_NE(c, a);
   EXPECT_EQ(c.Value, dir + "@" + RefField(Mo(dc2), "DatastoreFolder").Value);
@@ -251,19 +259,18 @@ TEST_F(DatastoreTest, OneDirectoryIsOneDatastorePerDatacenter) {
 
 TEST_F(DatastoreTest, NasDatastoreIsNamedAfterItsLocalPathAndHasNoMount) {
   Dir("mnt/nas1");
-  MOR dsFolder = RefField(Mo(dc), "DatastoreFolder");
   MOR nas = test::Must(CreateNas(h1, "filer.example", "/export/a", "mnt/nas1/"));
   EXPECT_EQ(nas, (MOR{"Datastore", "filer.example:/export/a@" + dsFolder.Value}));
   const xml::Value& mo = Mo(nas);
   EXPECT_EQ(Text(mo, "Name"), "nas1");
-  EXPECT_EQ(Text(At(mo, "Summary"), "Type"), "NFS");
+  EXPECT_EQ(Text(RecordAt(mo, "Summary"), "Type"), "NFS");
   EXPECT_TRUE(Field(mo, "Host")->Items().empty());
-  const xml::Value& info = At(mo, "Info");
+  const xml::Value& info = RecordAt(mo, "Info");
   EXPECT_EQ(info.Type(), &tdesc::NasDatastoreInfo);
   EXPECT_EQ(Text(info, "Url"), root + "/mnt/nas1");
-  EXPECT_EQ(Text(At(info, "Nas"), "RemoteHost"), "filer.example");
-  EXPECT_EQ(Text(At(info, "Nas"), "RemotePath"), "/export/a");
-  EXPECT_EQ(Text(At(info, "Nas"), "Type"), "NFS");
+  EXPECT_EQ(Text(RecordAt(info, "Nas"), "RemoteHost"), "filer.example");
+  EXPECT_EQ(Text(RecordAt(info, "Nas"), "RemotePath"), "/export/a");
+  EXPECT_EQ(Text(RecordAt(info, "Nas"), "Type"), "NFS");
   EXPECT_EQ(Lists(h1, "Datastore"), Refs{nas});
 
   // No mount: destroying it leaves the host's and compute resource's lists naming it.
@@ -277,7 +284,6 @@ TEST_F(DatastoreTest, NasDatastoreIsNamedAfterItsLocalPathAndHasNoMount) {
 TEST_F(DatastoreTest, DestroyRefusesADatastoreInUseAndOtherwiseUnwiresIt) {
   std::string dir = Dir("ds1");
   MOR ds = test::Must(CreateLocal(h1, "ds1", dir));
-  MOR dsFolder = RefField(Mo(dc), "DatastoreFolder");
   ObjectPtr obj = Map().Get(ds);
   SetRefList(obj->Mo(), "Vm", {MOR{"VirtualMachine", "vm-1"}});
   types::TaskInfo busy = Destroy(ds);
@@ -309,7 +315,7 @@ TEST_F(DatastoreTest, RefreshRenewsTheTimestampAndFailsOnceTheDirectoryIsGone) {
   xml::Value* ts = Held(*Field(obj->Mo(), "Info"))->FieldByName("Timestamp");
   ts->Fill().SetTime(platform::timex::ZonedTime(std::chrono::sys_seconds(std::chrono::seconds(1000)), 0, 0));
   test::MustOk(Refresh(ds));
-  auto renewed = At(obj->Mo(), "Info.Timestamp").Time();
+  auto renewed = RecordAt(obj->Mo(), "Info.Timestamp").Time();
   ASSERT_TRUE(renewed.has_value());
   EXPECT_GT(renewed->seconds.time_since_epoch().count(), 1000);
 
@@ -318,7 +324,7 @@ TEST_F(DatastoreTest, RefreshRenewsTheTimestampAndFailsOnceTheDirectoryIsGone) {
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(FaultOf(st.error()).Type(), &tdesc::HostConfigFault);
   EXPECT_EQ(FaultStringOf(st.error()), "stat " + dir + ": no such file or directory");
-  auto kept = At(obj->Mo(), "Info.Timestamp").Time();
+  auto kept = RecordAt(obj->Mo(), "Info.Timestamp").Time();
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->seconds, renewed->seconds);
   EXPECT_EQ(kept->nanos, renewed->nanos);

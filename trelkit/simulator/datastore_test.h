@@ -1,6 +1,6 @@
-// The fixture of the datastore, file manager and disk manager tests: a started simulator, a
-// logged-in SOAP client, a datacenter with a standalone host, and a datastore root of the test's
-// own; datastores are made over HTTPS through the host's datastore system.
+// The fixture of the datastore, file manager and disk manager tests: the host tests' datacenter
+// with one standalone host, and a datastore root of the test's own; datastores are made over HTTPS
+// through the host's datastore system.
 #pragma once
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 
 #include "testing/support/support.h"
 #include "trelkit/simulator/datastore.h"
-#include "trelkit/simulator/logged_in_test.h"
+#include "trelkit/simulator/host_test.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/values.h"
 #include "trelkit/trel25/methods/desc.h"
@@ -27,54 +27,22 @@ using Refs = std::vector<MOR>;
 
 inline const xml::Value& Mo(const MOR& ref) { return Map().Get(ref)->Mo(); }
 
-// The record at a dotted path of native field names, references and any values followed.
-inline const xml::Value& At(const xml::Value& rec, std::string_view path) {
-  static const xml::Value none;
-  const xml::Value* cur = &rec;
-  while (!path.empty()) {
-    size_t dot = path.find('.');
-    cur = &HeldOf(*cur);
-    const xml::Value* next = cur->IsValid() ? Field(*cur, path.substr(0, dot)) : nullptr;
-    if (next == nullptr) return none;
-    cur = next;
-    path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
-  }
-  return HeldOf(*cur);
-}
-
 // Datastores made over HTTPS on standalone hosts of a datacenter, below a datastore root of the
 // test's own.
-class DatastoreFixture : public LoggedInTest {
+class DatastoreFixture : public HostTest {
  public:
   void SetUp() override {
-    LoggedInTest::SetUp();
-    oldRoot = DatastoreRoot();
+    HostTest::SetUp();
     test::MustOk(SetDatastoreRoot(tmp.path().string()));
     root = tmp.path().lexically_normal().string();
-    dc = CreateDatacenter("dc1");
-    h1 = AddHost(dc, "h1.example");
+    h1 = AddHost("h1.example");
   }
   void TearDown() override {
-    test::MustOk(SetDatastoreRoot(oldRoot));
-    LoggedInTest::TearDown();
+    test::MustOk(SetDatastoreRoot(""));
+    HostTest::TearDown();
   }
 
-  MOR CreateDatacenter(std::string name) {
-    xml::Value req = Request(tdesc::CreateDatacenter, kRootFolderRef);
-    req.FieldByName("Name")->SetStr(std::move(name));
-    return RefField(test::Must(Call(mdesc::CreateDatacenterBody, req)), "Returnval");
-  }
-  MOR AddHost(const MOR& inDc, std::string name) {
-    xml::Value req = Request(tdesc::AddStandaloneHost_Task, RefField(Mo(inDc), "HostFolder"));
-    xml::Value spec = xml::Value::Zero(tdesc::HostConnectSpec);
-    spec.FieldByName("HostName")->SetStr(std::move(name));
-    AssignValue(*req.FieldByName("Spec"), spec);
-    req.FieldByName("AddConnected")->SetBool(true);
-    types::TaskInfo info = TaskOf(Call(mdesc::AddStandaloneHost_TaskBody, req));
-    EXPECT_EQ(info.State, "success");
-    return MOR::ReadSlots(HeldOf(info.Result));
-  }
-  static MOR DatastoreSystem(const MOR& host) { return RefField(At(Mo(host), "ConfigManager"), "DatastoreSystem"); }
+  static MOR DatastoreSystem(const MOR& host) { return RefField(RecordAt(Mo(host), "ConfigManager"), "DatastoreSystem"); }
   static MOR ComputeResource(const MOR& host) { return *Parent(*Map().Get(host)); }
 
   // A directory below the root.
@@ -115,8 +83,8 @@ class DatastoreFixture : public LoggedInTest {
   static bool Has(const Refs& refs, const MOR& ref) { return std::find(refs.begin(), refs.end(), ref) != refs.end(); }
 
   test::TempDir tmp;
-  std::string oldRoot, root;
-  MOR dc, h1;
+  std::string root;
+  MOR h1;
 };
 
 }  // namespace zt::trelkit::simulator::dstest

@@ -23,7 +23,6 @@ namespace {
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 namespace mdesc = ::zt::trelkit::trel25::methods::desc;
 namespace fs = std::filesystem;
-using dstest::At;
 using dstest::Mo;
 
 mode_t ModeOf(const fs::path& p) {
@@ -79,8 +78,6 @@ class FileManagerTest : public dstest::DatastoreFixture {
 
 TEST_F(FileManagerTest, ResolveConfinesPathsToTheDatastoreAndNamesItsFaults) {
   // A nested folder and a storage pod below the datastore folder: depth-first, first match wins.
-  auto ctx = Context::New();
-  MOR dsFolder = RefField(Mo(dc), "DatastoreFolder");
   auto sub = Folder::New("sub", {"Datastore", "Folder", "StoragePod"});
   folderPutChild(*ctx, *Map().Get(dsFolder), sub);
   auto put = [&](const MOR& folder, std::string name, std::string dir) {
@@ -268,7 +265,7 @@ class FileServiceTest : public FileManagerTest {
     spec.FieldByName("Url")->SetStr(Endpoint("/folder/t.txt"));
     AssignValue(*req.FieldByName("Spec"), spec);
     xml::Value res = test::Must(Call(mdesc::AcquireGenericServiceTicketBody, req));
-    return Text(At(res, "Returnval"), "Id");
+    return Text(RecordAt(res, "Returnval"), "Id");
   }
 };
 

@@ -43,7 +43,9 @@ class createVM : public TaskRunner {
   bool register_;
 };
 
-TaskOutcome folderVmFailed(xml::Value fault) { return {xml::Value(), std::move(fault)}; }
+TaskOutcome folderVmFailed(xml::Value fault) {
+  return {xml::Value(), std::move(fault)};
+}
 
 TaskOutcome createVM::Run(Task& task) {
   Context& ctx = *task.RunContext();
@@ -80,7 +82,8 @@ TaskOutcome createVM::Run(Task& task) {
     }
   }
   ObjectPtr host = hostRef.Value.empty() ? nullptr : map.Get(hostRef);
-  if (!fault.IsValid() && (!host || asHostSystemMO(host.get()) == nullptr)) fault = NewInvalidArgument("host");
+  if (!fault.IsValid() && (!host || asHostSystemMO(host.get()) == nullptr))
+    fault = NewInvalidArgument("host");
   if (fault.IsValid()) {
     cleanUp();
     return folderVmFailed(std::move(fault));
@@ -135,14 +138,16 @@ TaskOutcome createVM::Run(Task& task) {
   *instance.FieldByName("InstanceUuid") = instanceUuid;
   xml::Value assigned = vmEventOf(base, tdesc::VmUuidAssignedEvent);
   *assigned.FieldByName("Uuid") = uuid;
-  ctx.postEvent({std::move(being), std::move(instance), std::move(assigned), vmEventOf(base, tdesc::VmCreatedEvent)});
+  ctx.postEvent(
+      {std::move(being), std::move(instance), std::move(assigned), vmEventOf(base, tdesc::VmCreatedEvent)});
 
   map.WithLock(ctx, *vm, [&] {
     xml::Value refresh = xml::Value::Zero(tdesc::RefreshStorageInfo);
     SetRefField(refresh, "This", ref);
     vm->RefreshStorageInfo(ctx, refresh);
-    map.Update(&ctx, *vm,
-               {types::PropertyChange{"name", "assign", xml::Value::OfStr(xml::stringType, Text(spec, "Name"))}});
+    map.Update(
+        &ctx, *vm,
+        {types::PropertyChange{"name", "assign", xml::Value::OfStr(xml::stringType, Text(spec, "Name"))}});
   });
   return {RefValue(ref), xml::Value()};
 }
@@ -150,7 +155,8 @@ TaskOutcome createVM::Run(Task& task) {
 // The runner of a registration: checks, then a nested creation task with the register flag.
 class registerVM : public TaskRunner {
  public:
-  registerVM(std::shared_ptr<Folder> folder, xml::Value req) : folder_(std::move(folder)), req_(std::move(req)) {}
+  registerVM(std::shared_ptr<Folder> folder, xml::Value req)
+      : folder_(std::move(folder)), req_(std::move(req)) {}
 
   MOR Reference() const override { return folder_->Reference(); }
   std::string_view RunnerName() const override { return "registerVM"; }
@@ -212,7 +218,9 @@ TaskOutcome registerVM::Run(Task& task) {
   return {info.Result, xml::Value()};
 }
 
-std::shared_ptr<Folder> folderVmPtr(Folder& folder) { return std::static_pointer_cast<Folder>(folder.shared_from_this()); }
+std::shared_ptr<Folder> folderVmPtr(Folder& folder) {
+  return std::static_pointer_cast<Folder>(folder.shared_from_this());
+}
 
 }  // namespace
 

@@ -34,7 +34,8 @@ class FolderVmTest : public VmTest {
     const xml::Value* held = Held(info.Result);
     return held != nullptr ? MOR::ReadSlots(*held) : MOR{};
   }
-  types::TaskInfo RegisterVM(std::string path, std::string name, bool asTemplate, bool withHost, bool withPool) {
+  types::TaskInfo RegisterVM(std::string path, std::string name, bool asTemplate, bool withHost,
+                             bool withPool) {
     xml::Value req = Request(tdesc::RegisterVM_Task, vmFolder);
     req.FieldByName("Path")->SetStr(std::move(path));
     req.FieldByName("Name")->SetStr(std::move(name));
@@ -107,7 +108,8 @@ TEST_F(FolderVmTest, CreateVMMakesFilesDefaultsLinksAndEventsInOrder) {
   // The nine default devices.
   std::vector<int64_t> keys;
   if (const xml::Value* devices = valueAt(mo, {"Config", "Hardware", "Device"})) {
-    for (const xml::Value& d : devices->Items()) keys.push_back(HeldOf(d).FieldByName("Key")->Int());
+    for (const xml::Value& d : devices->Items())
+      keys.push_back(HeldOf(d).FieldByName("Key")->Int());
   }
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, (std::vector<int64_t>{100, 200, 201, 300, 400, 500, 600, 700, 12000}));
@@ -128,7 +130,8 @@ TEST_F(FolderVmTest, CreateVMMakesFilesDefaultsLinksAndEventsInOrder) {
     names.push_back(f.FieldByName("Name")->Str());
     types.push_back(f.FieldByName("Type")->Str());
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"[ds1] vm1/brannix.log", "[ds1] vm1/vm1.holcfg", "[ds1] vm1/vm1.nvram"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"[ds1] vm1/brannix.log", "[ds1] vm1/vm1.holcfg",
+                                             "[ds1] vm1/vm1.nvram"}));
   EXPECT_EQ(types, (std::vector<std::string>{"log", "config", "nvram"}));
   EXPECT_EQ(TextList(*valueAt(mo, {"Layout"}), "ConfigFile"), std::vector<std::string>{"vm1/vm1.nvram"});
   EXPECT_EQ(TextList(*valueAt(mo, {"Layout"}), "LogFile"), std::vector<std::string>{"vm1/brannix.log"});
@@ -151,9 +154,9 @@ TEST_F(FolderVmTest, CreateVMMakesFilesDefaultsLinksAndEventsInOrder) {
       EXPECT_EQ(textAt(ev, {"ConfigSpec", "Files", "VmPathName"}), vmx);
     }
   }
-  EXPECT_EQ(seen, (std::vector<const xml::TypeDescription*>{&tdesc::VmBeingCreatedEvent,
-                                                             &tdesc::VmInstanceUuidAssignedEvent,
-                                                             &tdesc::VmUuidAssignedEvent, &tdesc::VmCreatedEvent}));
+  EXPECT_EQ(seen, (std::vector<const xml::TypeDescription*>{
+                      &tdesc::VmBeingCreatedEvent, &tdesc::VmInstanceUuidAssignedEvent,
+                      &tdesc::VmUuidAssignedEvent, &tdesc::VmCreatedEvent}));
 }
 
 TEST_F(FolderVmTest, SameNameGetsNumberedDirectoriesAndHolcfgPathsKeepTheirForm) {
@@ -165,7 +168,8 @@ TEST_F(FolderVmTest, SameNameGetsNumberedDirectoriesAndHolcfgPathsKeepTheirForm)
       {"vm1", "[ds1]", "[ds1] vm1 (0)/vm1.holcfg"},
       {"vm1", "[ds1] vm1", "[ds1] vm1 (1)/vm1.holcfg"},
       {"web", "[ds1] sub/web.holcfg", "[ds1] sub/web.holcfg"},  // its directory is made
-      {"x", "[ds1] pre/x.holcfg", "[ds1] pre/x.holcfg"},      // an existing directory is no error
+      {"x", "[ds1] pre/x.holcfg", "[ds1] pre/x.holcfg"},        // an existing directory is no error
+      {"top", "[ds1] top.holcfg", "[ds1] top.holcfg"},          // at the datastore's top
   };
   fs::create_directories(DsDir() / "pre");
   for (const Case& c : cases) {
@@ -176,12 +180,27 @@ TEST_F(FolderVmTest, SameNameGetsNumberedDirectoriesAndHolcfgPathsKeepTheirForm)
   EXPECT_TRUE(fs::is_directory(DsDir() / "vm1 (0)"));
   EXPECT_TRUE(fs::is_regular_file(DsDir() / "sub" / "web.holcfg"));
   EXPECT_TRUE(fs::is_regular_file(DsDir() / "pre" / "x.nvram"));
+  // A configuration file at the top keeps its other files there too.
+  MOR top = RefList(Mo(vmFolder), "ChildEntity").back();
+  EXPECT_EQ(textAt(Mo(top), {"Config", "Files", "LogDirectory"}), "[ds1]");
+  EXPECT_TRUE(fs::is_regular_file(DsDir() / "top.nvram"));
+  EXPECT_TRUE(fs::is_regular_file(DsDir() / "brannix.log"));
   EXPECT_EQ(RefList(Mo(vmFolder), "ChildEntity").size(), std::size(cases));
+
+  // After 1024 attempts (the directory and its variants (0) to (1022)) the next name is taken
+  // unchecked; its directory comes with the configuration file.
+  fs::create_directories(DsDir() / "full");
+  for (int i = 0; i < 1023; ++i)
+    fs::create_directories(DsDir() / ("full (" + std::to_string(i) + ")"));
+  MOR last = MustCreateVM("full");
+  EXPECT_EQ(textAt(Mo(last), {"Config", "Files", "VmPathName"}), "[ds1] full (1023)/full.holcfg");
+  EXPECT_TRUE(fs::is_regular_file(DsDir() / "full (1023)" / "full.holcfg"));
 }
 
 TEST_F(FolderVmTest, CreateVMFailuresLeaveNoVMBehind) {
   fs::create_directories(DsDir() / "taken");
   { std::ofstream(DsDir() / "taken" / "taken.holcfg") << "x"; }
+  { std::ofstream(DsDir() / "plain") << "a file where a directory would go"; }
   xml::Value badVersion = Spec("old", "[ds1]");
   badVersion.FieldByName("Version")->SetStr("holcfg-abc");
   struct Case {
@@ -197,6 +216,8 @@ TEST_F(FolderVmTest, CreateVMFailuresLeaveNoVMBehind) {
       {"file exists", Spec("taken", "[ds1] taken/taken.holcfg"), &tdesc::FileAlreadyExists, "File",
        (DsDir() / "taken" / "taken.holcfg").string()},
       {"unknown datastore", Spec("nods", "[nods]"), &tdesc::InvalidDatastore, "Name", "nods"},
+      {"directory cannot be made", Spec("sub", "[ds1] plain/sub"), &tdesc::FileFault, "File",
+       (DsDir() / "plain" / "sub").string()},
   };
   size_t objects = Map().All("VirtualMachine").size();
   for (const Case& c : cases) {
@@ -263,7 +284,8 @@ TEST_F(FolderVmTest, HostChoiceSeesTheDatastoreAndAGivenHostIsTakenAsItIs) {
 TEST_F(FolderVmTest, RegisterVMChecksThenOpensTheExistingFiles) {
   MOR existing = MustCreateVM("vm1");
   fs::create_directories(DsDir() / "web");
-  for (std::string_view f : {"web.holcfg", "web.nvram", "brannix.log"}) std::ofstream(DsDir() / "web" / f) << "";
+  for (std::string_view f : {"web.holcfg", "web.nvram", "brannix.log"})
+    std::ofstream(DsDir() / "web" / f) << "";
 
   struct Case {
     std::string what, path, name;
@@ -274,13 +296,15 @@ TEST_F(FolderVmTest, RegisterVMChecksThenOpensTheExistingFiles) {
   const Case cases[] = {
       {"template without host", "[ds1] web/web.holcfg", "", true, false, true, &tdesc::InvalidArgument,
        "InvalidProperty", "host"},
-      {"template with pool", "[ds1] web/web.holcfg", "", true, true, true, &tdesc::InvalidArgument, "InvalidProperty",
+      {"template with pool", "[ds1] web/web.holcfg", "", true, true, true, &tdesc::InvalidArgument,
+       "InvalidProperty", "pool"},
+      {"no pool", "[ds1] web/web.holcfg", "", false, true, false, &tdesc::InvalidArgument, "InvalidProperty",
        "pool"},
-      {"no pool", "[ds1] web/web.holcfg", "", false, true, false, &tdesc::InvalidArgument, "InvalidProperty", "pool"},
       {"no path", "", "", false, false, true, &tdesc::InvalidArgument, "InvalidProperty", "path"},
-      {"path in use", "[ds1] vm1/vm1.holcfg", "", false, false, true, &tdesc::AlreadyExists, "Name", existing.Value},
-      {"no datastore path", "web.holcfg", "", false, false, true, &tdesc::InvalidDatastorePath, "DatastorePath",
-       "web.holcfg"},
+      {"path in use", "[ds1] vm1/vm1.holcfg", "", false, false, true, &tdesc::AlreadyExists, "Name",
+       existing.Value},
+      {"no datastore path", "web.holcfg", "", false, false, true, &tdesc::InvalidDatastorePath,
+       "DatastorePath", "web.holcfg"},
       {"missing file", "[ds1] gone/gone.holcfg", "gone", false, false, true, &tdesc::NotFound, "", ""},
   };
   for (const Case& c : cases) {
@@ -315,7 +339,8 @@ TEST_F(FolderVmTest, RegisterVMChecksThenOpensTheExistingFiles) {
   EXPECT_TRUE(nested);
   // As a template with a host: the pool is the root pool of the host's compute resource.
   fs::create_directories(DsDir() / "tpl");
-  for (std::string_view f : {"tpl.holcfg", "tpl.nvram", "brannix.log"}) std::ofstream(DsDir() / "tpl" / f) << "";
+  for (std::string_view f : {"tpl.holcfg", "tpl.nvram", "brannix.log"})
+    std::ofstream(DsDir() / "tpl" / f) << "";
   info = RegisterVM("[ds1] tpl/tpl.holcfg", "tpl", true, true, false);
   ASSERT_EQ(info.State, "success");
   EXPECT_EQ(RefField(Mo(ResultRef(info)), "ResourcePool"), pool);

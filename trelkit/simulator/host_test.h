@@ -18,6 +18,18 @@ inline const xml::Value& RecordAt(const xml::Value& rec, std::initializer_list<s
   const xml::Value* v = valueAt(rec, path);
   return v != nullptr ? *v : none;
 }
+// The same over a dotted path ("Info.Timestamp").
+inline const xml::Value& RecordAt(const xml::Value& rec, std::string_view dotted) {
+  static const xml::Value none;
+  const xml::Value* v = &rec;
+  while (v != nullptr) {
+    size_t dot = dotted.find('.');
+    v = valueAt(*v, {dotted.substr(0, dot)});
+    if (dot == std::string_view::npos) break;
+    dotted.remove_prefix(dot + 1);
+  }
+  return v != nullptr ? *v : none;
+}
 
 // A HostConnectSpec naming hostName.
 inline xml::Value HostConnectSpecFor(std::string hostName) {

@@ -32,7 +32,8 @@ struct State {
   Session internal;
   std::atomic<int64_t> idleTimeoutMs{0};
   std::mutex datastoreRootMu;
-  std::string datastoreRoot;  // guarded by datastoreRootMu; "" until set or first used
+  std::string datastoreRoot;  // guarded by datastoreRootMu; "" while none is set
+  std::string privateRoot;    // guarded by datastoreRootMu; the folder made when none is set
 };
 
 State& state() {
@@ -125,26 +126,37 @@ void SetSessionIdleTimeout(std::chrono::milliseconds d) { state().idleTimeoutMs 
 std::string DatastoreRoot() {
   State& s = state();
   std::lock_guard lk(s.datastoreRootMu);
-  if (s.datastoreRoot.empty()) {
+  if (!s.datastoreRoot.empty()) return s.datastoreRoot;
+  if (s.privateRoot.empty()) {
     const char* tmp = std::getenv("TMPDIR");
     std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/crvsim-datastores-XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr) {
       throw std::runtime_error(fmt::format("simulator: cannot make the datastore root {}: {}", tmpl,
                                            std::generic_category().message(errno)));
     }
-    s.datastoreRoot = std::filesystem::absolute(tmpl).lexically_normal().string();
+    s.privateRoot = std::filesystem::absolute(tmpl).lexically_normal().string();
+    // The private folder and what the simulated inventory left in it go with the process.
+    std::atexit(+[] {
+      std::error_code ec;
+      std::filesystem::remove_all(state().privateRoot, ec);
+    });
   }
-  return s.datastoreRoot;
+  return s.privateRoot;
 }
 
 Status SetDatastoreRoot(std::string_view dir) {
+  State& s = state();
+  if (dir.empty()) {
+    std::lock_guard lk(s.datastoreRootMu);
+    s.datastoreRoot.clear();
+    return {};
+  }
   std::error_code ec;
-  if (dir.empty() || !std::filesystem::is_directory(dir, ec)) {
+  if (!std::filesystem::is_directory(dir, ec)) {
     return platform::errors::Failf("datastore root {}: not a directory", dir);
   }
   std::string root = std::filesystem::absolute(dir).lexically_normal().string();
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  State& s = state();
   std::lock_guard lk(s.datastoreRootMu);
   s.datastoreRoot = std::move(root);
   return {};

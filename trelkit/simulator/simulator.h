@@ -86,10 +86,11 @@ std::span<const std::string_view> Entities();
 const xml::TypeDescription* MirrorType(std::string_view name);
 
 // The directory below which every simulated datastore lies (crvsim's -datastore-root). When
-// none was set, a private temporary folder (mode 0700) made on first use and kept for the process.
+// none was set, a private temporary folder (mode 0700) made on first use and removed, with what it
+// holds, when the process exits.
 std::string DatastoreRoot();
-// Sets the datastore root: an existing directory (made absolute and clean). Existing datastores
-// are not moved. Error when dir is not a directory.
+// Sets the datastore root: an existing directory (made absolute and clean), or "" for the private
+// folder again. Existing datastores are not moved. Error when dir is not a directory.
 Status SetDatastoreRoot(std::string_view dir);
 
 // A random (version 4) UUID in its 36-character lower-case form.

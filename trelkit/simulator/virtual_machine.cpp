@@ -57,7 +57,9 @@ void vmSetNow(xml::Value& rec, std::string_view field) {
   }
 }
 
-xml::Value vmText(std::string s) { return xml::Value::OfStr(xml::stringType, std::move(s)); }
+xml::Value vmText(std::string s) {
+  return xml::Value::OfStr(xml::stringType, std::move(s));
+}
 
 // A text field of the spec when it is set.
 const std::string* vmSpecText(const xml::Value& spec, std::string_view name) {
@@ -85,7 +87,8 @@ xml::Value vmInvalidConfig(std::string property) {
 }
 
 std::string vmUpper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : s)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -146,9 +149,10 @@ std::pair<xml::Value*, bool> asVirtualMachineMO(Object* obj) {
 }
 
 std::string VirtualMachine::uidText() const {
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                     uid[0], uid[1], uid[2], uid[3], uid[4], uid[5], uid[6], uid[7], uid[8], uid[9], uid[10], uid[11],
-                     uid[12], uid[13], uid[14], uid[15]);
+  return fmt::format(
+      "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+      uid[0], uid[1], uid[2], uid[3], uid[4], uid[5], uid[6], uid[7], uid[8], uid[9], uid[10], uid[11],
+      uid[12], uid[13], uid[14], uid[15]);
 }
 
 xml::Value validateGuestID(std::string_view id) {
@@ -166,7 +170,8 @@ bool changeTrackingSupported(const xml::Value& spec) {
     if (backing == nullptr) return false;
     const xml::TypeDescription* t = backing->Type();
     return t == &tdesc::VirtualDiskFlatVer2BackingInfo || t == &tdesc::VirtualDiskSparseVer2BackingInfo ||
-           t == &tdesc::VirtualDiskRawDiskVer2BackingInfo || t == &tdesc::VirtualDiskRawDiskMappingVer1BackingInfo;
+           t == &tdesc::VirtualDiskRawDiskVer2BackingInfo ||
+           t == &tdesc::VirtualDiskRawDiskMappingVer1BackingInfo;
   }
   return false;
 }
@@ -202,33 +207,53 @@ void VirtualMachine::apply(xml::Value& spec) {
   };
   auto write = [&](const std::vector<std::string_view>& target, const std::string& value) {
     xml::Value* r = &mo;
-    for (size_t i = 0; i + 1 < target.size(); ++i) r = &recordAt(*r, {target[i]});
+    for (size_t i = 0; i + 1 < target.size(); ++i)
+      r = &recordAt(*r, {target[i]});
     r->FieldByName(target.back())->SetStr(value);
   };
   for (const TextCopy& c : copies) {
     const std::string* v = vmSpecText(spec, c.source);
     if (v == nullptr) continue;
-    for (const auto& target : c.targets) write(target, *v);
+    for (const auto& target : c.targets)
+      write(target, *v);
   }
   const xml::Value& specFiles = *Held(*files);
-  static const std::vector<std::pair<std::string_view, std::vector<std::vector<std::string_view>>>> fileCopies = {
-      {"VmPathName", {{"Config", "Files", "VmPathName"}, {"Summary", "Config", "VmPathName"}}},
-      {"SnapshotDirectory", {{"Config", "Files", "SnapshotDirectory"}}},
-      {"SuspendDirectory", {{"Config", "Files", "SuspendDirectory"}}},
-      {"LogDirectory", {{"Config", "Files", "LogDirectory"}}},
-  };
+  static const std::vector<std::pair<std::string_view, std::vector<std::vector<std::string_view>>>>
+      fileCopies = {
+          {"VmPathName", {{"Config", "Files", "VmPathName"}, {"Summary", "Config", "VmPathName"}}},
+          {"SnapshotDirectory", {{"Config", "Files", "SnapshotDirectory"}}},
+          {"SuspendDirectory", {{"Config", "Files", "SuspendDirectory"}}},
+          {"LogDirectory", {{"Config", "Files", "LogDirectory"}}},
+      };
   for (const auto& [source, targets] : fileCopies) {
     const std::string* v = vmSpecText(specFiles, source);
     if (v == nullptr) continue;
-    for (const auto& target : targets) write(target, *v);
+    for (const auto& target : targets)
+      write(target, *v);
   }
 
   // Present values replace the VM's own (copied: the VM owns what it holds).
-  static const std::vector<std::string_view> present = {
-      "NestedHVEnabled", "CpuHotAddEnabled", "CpuHotRemoveEnabled", "GuestAutoLockEnabled", "MemoryHotAddEnabled",
-      "MemoryReservationLockedToMax", "MessageBusTunnelEnabled", "NpivTemporaryDisabled", "NpivOnNonRdmDisks",
-      "ChangeTrackingEnabled", "Flags", "LatencySensitivity", "ManagedBy", "BootOptions", "RepConfig", "Tools",
-      "ConsolePreferences", "CpuAffinity", "CpuAllocation", "MemoryAffinity", "MemoryAllocation"};
+  static const std::vector<std::string_view> present = {"NestedHVEnabled",
+                                                        "CpuHotAddEnabled",
+                                                        "CpuHotRemoveEnabled",
+                                                        "GuestAutoLockEnabled",
+                                                        "MemoryHotAddEnabled",
+                                                        "MemoryReservationLockedToMax",
+                                                        "MessageBusTunnelEnabled",
+                                                        "NpivTemporaryDisabled",
+                                                        "NpivOnNonRdmDisks",
+                                                        "ChangeTrackingEnabled",
+                                                        "Flags",
+                                                        "LatencySensitivity",
+                                                        "ManagedBy",
+                                                        "BootOptions",
+                                                        "RepConfig",
+                                                        "Tools",
+                                                        "ConsolePreferences",
+                                                        "CpuAffinity",
+                                                        "CpuAllocation",
+                                                        "MemoryAffinity",
+                                                        "MemoryAllocation"};
   for (std::string_view name : present) {
     const xml::Value* v = spec.FieldByName(name);
     if (v == nullptr || v->IsNil()) continue;
@@ -280,7 +305,8 @@ void VirtualMachine::applyExtraConfig(Context& ctx, const xml::Value& spec) {
     xml::Value v = held != nullptr ? held->Clone() : xml::Value();
     changes.push_back(types::PropertyChange{key, "assign", v});
     if (key == "guest.ipAddress") {
-      xml::Value* net = valueAt(Mo(), {"Guest"}) != nullptr ? recordAt(Mo(), {"Guest"}).FieldByName("Net") : nullptr;
+      xml::Value* net =
+          valueAt(Mo(), {"Guest"}) != nullptr ? recordAt(Mo(), {"Guest"}).FieldByName("Net") : nullptr;
       if (net != nullptr && !net->Items().empty()) {
         std::string ip = held != nullptr ? held->Str() : std::string();
         xml::Value& first = net->MutableItems()[0];
@@ -387,7 +413,8 @@ void VirtualMachine::logLine(std::string_view line) {
   char stamp[32];
   std::strftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S", &tm);
   std::string out = fmt::format("holcfg {} {}\n", stamp, line);
-  if (::write(fd.get(), out.data(), out.size()) < 0) Logf(fmt::format("write {}: {}", log, std::strerror(errno)));
+  if (::write(fd.get(), out.data(), out.size()) < 0)
+    Logf(fmt::format("write {}: {}", log, std::strerror(errno)));
 }
 
 xml::Value VirtualMachine::RenameTask(Context& ctx, const xml::Value& req) {
@@ -513,12 +540,14 @@ NewVMResult NewVirtualMachine(Context& ctx, const MOR& parent, xml::Value& spec)
   defaults.FieldByName("Version")->SetStr(std::string(quarn::kHardwareVersion));
   defaults.FieldByName("Firmware")->SetStr("bios");
   xml::Value& dfiles = defaults.FieldByName("Files")->Fill();
-  for (std::string_view f : {"SnapshotDirectory", "SuspendDirectory", "LogDirectory"}) dfiles.FieldByName(f)->SetStr(dsPath);
+  for (std::string_view f : {"SnapshotDirectory", "SuspendDirectory", "LogDirectory"})
+    dfiles.FieldByName(f)->SetStr(dsPath);
   {
     object::VirtualDeviceList devices(quarn::VirtualDevice());
     std::vector<xml::Value> changes = devices.ConfigSpec("add").value();
     xml::Value* dc = defaults.FieldByName("DeviceChange");
-    for (xml::Value& c : changes) AssignValue(dc->AppendZero(), c);
+    for (xml::Value& c : changes)
+      AssignValue(dc->AppendZero(), c);
   }
   if (xml::Value fault = vm->configure(ctx, defaults); fault.IsValid()) {
     out.Fault = std::move(fault);
@@ -529,7 +558,9 @@ NewVMResult NewVirtualMachine(Context& ctx, const MOR& parent, xml::Value& spec)
   runtime.FieldByName("PowerState")->SetStr("poweredOff");
   runtime.FieldByName("ConnectionState")->SetStr("connected");
   *summary.FieldByName("Runtime") = runtime.Clone();
-  mo.FieldByName("Capability")->FieldByName("ChangeTrackingSupported")->SetBool(changeTrackingSupported(spec));
+  mo.FieldByName("Capability")
+      ->FieldByName("ChangeTrackingSupported")
+      ->SetBool(changeTrackingSupported(spec));
   summary.FieldByName("QuickStats")->FieldByName("GuestHeartbeatStatus")->SetStr("gray");
   summary.FieldByName("OverallStatus")->SetStr("green");
   if (xml::Value* cs = mo.FieldByName("ConfigStatus")) cs->SetStr("green");

@@ -28,7 +28,8 @@ xml::Value Option(std::string key, std::string value) {
 xml::Value ExtraSpec(std::vector<xml::Value> options) {
   xml::Value spec = xml::Value::Zero(tdesc::VirtualMachineConfigSpec);
   xml::Value* extra = spec.FieldByName("ExtraConfig");
-  for (xml::Value& o : options) AssignValue(extra->AppendZero(), o);
+  for (xml::Value& o : options)
+    AssignValue(extra->AppendZero(), o);
   return spec;
 }
 
@@ -43,14 +44,16 @@ class VirtualMachineTest : public OneVmTest {
  public:
   Texts ExtraKeys() {
     Texts out;
-    for (const xml::Value& o : valueAt(Mo(vm), {"Config", "ExtraConfig"})->Items()) out.push_back(textAt(o, {"Key"}));
+    for (const xml::Value& o : valueAt(Mo(vm), {"Config", "ExtraConfig"})->Items())
+      out.push_back(textAt(o, {"Key"}));
     return out;
   }
 };
 
 TEST_F(VirtualMachineTest, ApplyCopiesSetFieldsAndDerivesTheGuestFamily) {
-  const std::pair<std::string_view, std::string_view> families[] = {
-      {"winXPProGuest", "windowsGuest"}, {"darwin10Guest", "darwinGuestFamily"}, {"solaris10Guest", "linuxGuest"}};
+  const std::pair<std::string_view, std::string_view> families[] = {{"winXPProGuest", "windowsGuest"},
+                                                                    {"darwin10Guest", "darwinGuestFamily"},
+                                                                    {"solaris10Guest", "linuxGuest"}};
   for (const auto& [id, family] : families) {
     xml::Value spec = xml::Value::Zero(tdesc::VirtualMachineConfigSpec);
     spec.FieldByName("GuestId")->SetStr(std::string(id));
@@ -128,8 +131,8 @@ TEST_F(VirtualMachineTest, HardwareVersionsAtCreation) {
     std::string version;
     bool ok;
   };
-  const Case cases[] = {{"holcfg-15", true}, {"15", true}, {"holcfg-+7", true}, {"holcfg-abc", false}, {"holcfg-", false},
-                        {"v15", false}};
+  const Case cases[] = {{"holcfg-15", true},   {"15", true},       {"holcfg-+7", true},
+                        {"holcfg-abc", false}, {"holcfg-", false}, {"v15", false}};
   int n = 0;
   for (const Case& c : cases) {
     xml::Value spec = Spec("ver" + std::to_string(n++), "[ds1]");
@@ -163,7 +166,8 @@ TEST_F(VirtualMachineTest, ExtraConfigSetsPropertiesOrKeepsOptions) {
   EXPECT_EQ(TextList(valueAt(Mo(vm), {"Guest", "Net"})->Items().at(0), "IpAddress"), Texts{"10.0.0.2"});
 
   Locked([&](VirtualMachine& v) {
-    v.applyExtraConfig(*ctx, ExtraSpec({Option("SET.guest.hostName", "box"), Option("plain", "1"), Option("plain", "2")}));
+    v.applyExtraConfig(
+        *ctx, ExtraSpec({Option("SET.guest.hostName", "box"), Option("plain", "1"), Option("plain", "2")}));
   });
   EXPECT_EQ(textAt(Mo(vm), {"Guest", "HostName"}), "box");
   EXPECT_EQ(textAt(Mo(vm), {"Summary", "Guest", "HostName"}), "box");
@@ -171,12 +175,14 @@ TEST_F(VirtualMachineTest, ExtraConfigSetsPropertiesOrKeepsOptions) {
 
   // At creation the caller's options follow the default one.
   xml::Value spec = Spec("extra", "[ds1]");
-  AssignValue(*spec.FieldByName("ExtraConfig"), *ExtraSpec({Option("RUN.container", "nginx")}).FieldByName("ExtraConfig"));
+  AssignValue(*spec.FieldByName("ExtraConfig"),
+              *ExtraSpec({Option("RUN.container", "nginx")}).FieldByName("ExtraConfig"));
   types::TaskInfo made = CreateVM(spec);
   ASSERT_EQ(made.State, "success");
   MOR other = MOR::ReadSlots(HeldOf(made.Result));
   Texts keys;
-  for (const xml::Value& o : valueAt(Mo(other), {"Config", "ExtraConfig"})->Items()) keys.push_back(textAt(o, {"Key"}));
+  for (const xml::Value& o : valueAt(Mo(other), {"Config", "ExtraConfig"})->Items())
+    keys.push_back(textAt(o, {"Key"}));
   EXPECT_EQ(keys, (Texts{"gocrvsim", "RUN.container"}));
 }
 

@@ -40,60 +40,57 @@ xml::Value invalidDeviceSpec(int32_t index) {
 }
 
 // The record a handle holds, which it must hold (the devices and changes of a spec do).
-xml::Value& recordOf(xml::Value& handle) {
+xml::Value& deviceRecordOf(xml::Value& handle) {
   xml::Value* rec = HeldRecord(handle);
   if (rec == nullptr) throw std::logic_error("vm devices: empty device or change");
   return *rec;
 }
-const xml::Value* recordOf(const xml::Value& handle) { return HeldRecord(handle); }
+const xml::Value* deviceRecordOf(const xml::Value& handle) {
+  return HeldRecord(handle);
+}
 
-int32_t intOf(const xml::Value& rec, std::string_view field) {
+int32_t deviceInt(const xml::Value& rec, std::string_view field) {
   const xml::Value* f = rec.FieldByName(field);
   return f != nullptr ? static_cast<int32_t>(f->Int()) : 0;
 }
 
-int32_t keyOf(const xml::Value& device) {
-  const xml::Value* rec = recordOf(device);
-  return rec != nullptr ? intOf(*rec, "Key") : 0;
+int32_t deviceKeyOf(const xml::Value& device) {
+  const xml::Value* rec = deviceRecordOf(device);
+  return rec != nullptr ? deviceInt(*rec, "Key") : 0;
 }
 
-std::optional<int32_t> unitOf(const xml::Value& rec) {
+std::optional<int32_t> deviceUnitOf(const xml::Value& rec) {
   const xml::Value* f = rec.FieldByName("UnitNumber");
   if (f == nullptr || f->IsNil()) return std::nullopt;
   return static_cast<int32_t>(f->Elem()->Int());
 }
 
-// The device record of a change (its Device slot's record), or null.
-xml::Value* deviceOfChange(xml::Value& change) {
-  xml::Value* rec = HeldRecord(change);
-  xml::Value* dev = rec != nullptr ? rec->FieldByName("Device") : nullptr;
-  return dev != nullptr ? HeldRecord(*dev) : nullptr;
-}
-
-// The backing record of a device record, or null.
-xml::Value* backingOf(xml::Value& device) {
-  xml::Value* b = device.FieldByName("Backing");
-  return b != nullptr ? HeldRecord(*b) : nullptr;
-}
-const xml::Value* backingOf(const xml::Value& device) {
-  const xml::Value* b = device.FieldByName("Backing");
-  return b != nullptr ? HeldRecord(*b) : nullptr;
-}
-
-bool fileBacked(const xml::Value* backing) {
+bool hasFileBacking(const xml::Value* backing) {
   return backing != nullptr && IsInFamily(*backing, tdesc::VirtualDeviceFileBackingInfo);
 }
 
-// A disk's size in bytes: capacityInBytes, or capacityInKB × 1024 when that is 0.
-int64_t diskSize(const xml::Value& disk) {
+// a + b, held at the limits of the type instead of overflowing (sizes come from requests).
+int64_t freeSpaceAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+// A disk's size in bytes: capacityInBytes, or capacityInKB × 1024 when that is 0; a negative
+// size counts as none, a size beyond the type's range as its largest value.
+int64_t diskSizeBytes(const xml::Value& disk) {
   int64_t bytes = disk.FieldByName("CapacityInBytes")->Int();
-  return bytes != 0 ? bytes : disk.FieldByName("CapacityInKB")->Int() * 1024;
+  const int64_t kb = disk.FieldByName("CapacityInKB")->Int();
+  if (bytes == 0 && __builtin_mul_overflow(kb, int64_t{1024}, &bytes)) {
+    bytes = kb > 0 ? std::numeric_limits<int64_t>::max() : 0;
+  }
+  return std::max<int64_t>(bytes, 0);
 }
 
 // The network reference of a card's backing: the standard network, the port group of a
 // distributed port, else an empty reference.
 MOR cardNetwork(const xml::Value& card) {
-  const xml::Value* b = backingOf(card);
+  const xml::Value* b = HeldField(card, "Backing");
   if (b == nullptr) return {};
   if (IsExactly(*b, tdesc::VirtualEthernetCardNetworkBackingInfo)) return RefField(*b, "Network");
   if (IsExactly(*b, tdesc::VirtualEthernetCardDistributedVirtualPortBackingInfo)) {
@@ -102,7 +99,9 @@ MOR cardNetwork(const xml::Value& card) {
   return {};
 }
 
-xml::Value int32Value(int64_t n) { return xml::Value::OfInt(xml::int32Type, n); }
+xml::Value countValue(int64_t n) {
+  return xml::Value::OfInt(xml::int32Type, n);
+}
 
 // A value of the VM's "network" list slot holding refs.
 xml::Value networkListValue(const VirtualMachine& vm, const std::vector<MOR>& refs) {
@@ -120,23 +119,24 @@ int32_t summaryCount(const VirtualMachine& vm, std::string_view field) {
 void updateCards(Context& ctx, VirtualMachine& vm, int32_t delta, const std::vector<MOR>& networks) {
   Map().Update(&ctx, vm,
                {types::PropertyChange{"summary.config.numEthernetCards", "",
-                                      int32Value(summaryCount(vm, "NumEthernetCards") + delta)},
+                                      countValue(summaryCount(vm, "NumEthernetCards") + delta)},
                 types::PropertyChange{"network", "", networkListValue(vm, networks)}});
 }
 
 void updateDisks(Context& ctx, VirtualMachine& vm, int32_t delta) {
-  Map().Update(&ctx, vm, {types::PropertyChange{"summary.config.numVirtualDisks", "",
-                                                int32Value(summaryCount(vm, "NumVirtualDisks") + delta)}});
+  Map().Update(&ctx, vm,
+               {types::PropertyChange{"summary.config.numVirtualDisks", "",
+                                      countValue(summaryCount(vm, "NumVirtualDisks") + delta)}});
 }
 
 // Moves the datastore's free space by delta bytes under its lock (summary first, the info's copy
 // set to the same value).
 void moveFreeSpace(Context& ctx, Object& ds, int64_t delta) {
   Map().WithLock(ctx, ds, [&] {
-    xml::Value* summary = Held(*Field(ds.Mo(), "Summary"));
-    if (summary == nullptr) return;
-    xml::Value* free = summary->FieldByName("FreeSpace");
-    free->SetInt(free->Int() + delta);
+    xml::Value* summary = HeldField(ds.Mo(), "Summary");
+    xml::Value* free = summary != nullptr ? summary->FieldByName("FreeSpace") : nullptr;
+    if (free == nullptr) return;
+    free->SetInt(freeSpaceAdd(free->Int(), delta));
     xml::Value* info = Field(ds.Mo(), "Info");
     if (xml::Value* rec = info != nullptr ? HeldRecord(*info) : nullptr) {
       if (xml::Value* f = rec->FieldByName("FreeSpace")) f->SetInt(free->Int());
@@ -144,14 +144,14 @@ void moveFreeSpace(Context& ctx, Object& ds, int64_t delta) {
   });
 }
 
-std::optional<MOR> datacenterOf(const VirtualMachine& vm) {
+std::optional<MOR> vmDatacenterRef(const VirtualMachine& vm) {
   ObjectPtr dc = Map().getEntityDatacenter(vm);
   if (!dc) return std::nullopt;
   return dc->Reference();
 }
 
 // The datastore of a datastore path text through the VM's host, or null.
-ObjectPtr datastoreOf(const VirtualMachine& vm, std::string_view fileName) {
+ObjectPtr diskDatastoreOf(const VirtualMachine& vm, std::string_view fileName) {
   DatastorePath p;
   if (!p.FromString(fileName)) return nullptr;
   return findDatastore(vm, p.Datastore);
@@ -162,32 +162,35 @@ ObjectPtr datastoreOf(const VirtualMachine& vm, std::string_view fileName) {
 // upward past the keys the list holds.
 int32_t newDeviceKey(const std::vector<xml::Value>& devices, int32_t key) {
   auto taken = [&](int64_t k) {
-    return std::any_of(devices.begin(), devices.end(), [&](const xml::Value& d) { return keyOf(d) == k; });
+    return std::any_of(devices.begin(), devices.end(), [&](const xml::Value& d) { return deviceKeyOf(d) == k; });
   };
   int64_t k = key;
   if (k <= 0) {
     int64_t lowest = -200;
-    for (const xml::Value& d : devices) lowest = std::min<int64_t>(lowest, keyOf(d));
+    for (const xml::Value& d : devices)
+      lowest = std::min<int64_t>(lowest, deviceKeyOf(d));
     k = 1 - lowest;
   }
-  while (taken(k) && k < std::numeric_limits<int32_t>::max()) ++k;
+  while (taken(k) && k < std::numeric_limits<int32_t>::max())
+    ++k;
   return static_cast<int32_t>(k);
 }
 
-void setOptBool(xml::Value& rec, std::string_view field, bool v) {
+void setAbsentFlag(xml::Value& rec, std::string_view field, bool v) {
   xml::Value* slot = rec.FieldByName(field);
   if (slot != nullptr && slot->IsNil()) slot->Fill().SetBool(v);
 }
 
 // The card part of configureDevice: network, counters, MAC, guest NIC, allocation.
 xml::Value configureCard(Context& ctx, VirtualMachine& vm, const std::vector<xml::Value>& devices,
-                         xml::Value& deviceHandle, xml::Value& card, std::string_view operation, std::string& summary) {
+                         xml::Value& deviceHandle, xml::Value& card, std::string_view operation,
+                         std::string& summary) {
   VirtualDeviceList list(devices);
   xml::Value pci = list.PickController(tdesc::VirtualPCIController);
-  std::optional<MOR> dc = datacenterOf(vm);
+  std::optional<MOR> dc = vmDatacenterRef(vm);
   MOR network;
   std::string nicNetwork;
-  xml::Value* b = backingOf(card);
+  xml::Value* b = HeldField(card, "Backing");
   if (b != nullptr && IsExactly(*b, tdesc::VirtualEthernetCardNetworkBackingInfo)) {
     std::string name = b->FieldByName("DeviceName")->Str();
     ObjectPtr dcObj = dc ? Map().Get(*dc) : nullptr;
@@ -210,11 +213,11 @@ xml::Value configureCard(Context& ctx, VirtualMachine& vm, const std::vector<xml
 
   xml::Value* mac = card.FieldByName("MacAddress");
   if (mac->Str().empty()) {
-    if (!unitOf(card)) {
+    if (!deviceUnitOf(card)) {
       if (pci.IsNil()) return NewFault(tdesc::InvalidDeviceSpec);  // no PCI controller for the card
       list.AssignController(deviceHandle, pci);
     }
-    mac->SetStr(generateMAC(vm, unitOf(card).value_or(0) - 7));
+    mac->SetStr(generateMAC(vm, deviceUnitOf(card).value_or(0) - 7));
   }
   if (operation == "add") {
     xml::Value& guest = recordAt(vm.Mo(), {"Guest"});
@@ -222,7 +225,7 @@ xml::Value configureCard(Context& ctx, VirtualMachine& vm, const std::vector<xml
     nic.FieldByName("Network")->SetStr(nicNetwork);
     nic.FieldByName("MacAddress")->SetStr(mac->Str());
     nic.FieldByName("Connected")->SetBool(true);
-    nic.FieldByName("DeviceConfigId")->SetInt(intOf(card, "Key"));
+    nic.FieldByName("DeviceConfigId")->SetInt(deviceInt(card, "Key"));
     xml::Value* alloc = card.FieldByName("ResourceAllocation");
     if (alloc->IsNil()) {
       xml::Value& a = alloc->Fill();
@@ -239,9 +242,9 @@ xml::Value configureCard(Context& ctx, VirtualMachine& vm, const std::vector<xml
 xml::Value configureDisk(Context& ctx, VirtualMachine& vm, xml::Value& disk, std::string_view fileOperation,
                          std::string& summary) {
   summary = fmt::format("{} KB", numberToString(disk.FieldByName("CapacityInKB")->Int(), ","));
-  xml::Value* b = backingOf(disk);
-  if (!fileBacked(b)) return {};
-  std::optional<MOR> dc = datacenterOf(vm);
+  xml::Value* b = HeldField(disk, "Backing");
+  if (!hasFileBacking(b)) return {};
+  std::optional<MOR> dc = vmDatacenterRef(vm);
   xml::Value* fileName = b->FieldByName("FileName");
   DatastorePath p;
   if (!p.FromString(fileName->Str()) || p.Path.empty()) {
@@ -249,16 +252,18 @@ xml::Value configureDisk(Context& ctx, VirtualMachine& vm, xml::Value& disk, std
     if (named.Fault.IsValid()) return named.Fault;
     fileName->SetStr(named.Path);
   }
-  if (xml::Value fault = vdmCreateVirtualDisk(fileOperation, dc, fileName->Str()); fault.IsValid()) return fault;
+  if (xml::Value fault = vdmCreateVirtualDisk(fileOperation, dc, fileName->Str()); fault.IsValid())
+    return fault;
   updateDisks(ctx, vm, 1);
-  if (ObjectPtr ds = datastoreOf(vm, fileName->Str())) {
+  if (ObjectPtr ds = diskDatastoreOf(vm, fileName->Str())) {
     SetRefField(*b, "Datastore", ds->Reference());
-    moveFreeSpace(ctx, *ds, -diskSize(disk));
+    moveFreeSpace(ctx, *ds, -diskSizeBytes(disk));
   }
   (void)updateDiskLayouts(vm);
   if (IsExactly(*b, tdesc::VirtualDiskFlatVer2BackingInfo)) {
-    for (std::string_view flag : {"EagerlyScrub", "ThinProvisioned", "WriteThrough", "Split", "DigestEnabled"}) {
-      setOptBool(*b, flag, false);
+    for (std::string_view flag :
+         {"EagerlyScrub", "ThinProvisioned", "WriteThrough", "Split", "DigestEnabled"}) {
+      setAbsentFlag(*b, flag, false);
     }
     b->FieldByName("Uuid")->SetStr(virtualDiskUUID(dc, fileName->Str()));
   }
@@ -267,8 +272,9 @@ xml::Value configureDisk(Context& ctx, VirtualMachine& vm, xml::Value& disk, std
 
 }  // namespace
 
-std::shared_ptr<Task> startDatastoreFileTask(Context& ctx, std::string_view manager, std::string_view operation,
-                                             const xml::TypeDescription& reqType, std::string name, const MOR& dc) {
+std::shared_ptr<Task> startDatastoreFileTask(Context& ctx, std::string_view manager,
+                                             std::string_view operation, const xml::TypeDescription& reqType,
+                                             std::string name, const MOR& dc) {
   ObjectPtr m;
   try {
     m = Map().Manager(manager);
@@ -293,7 +299,8 @@ std::shared_ptr<Task> startDatastoreFileTask(Context& ctx, std::string_view mana
 std::string generateMAC(std::string_view uuid, int32_t offset) {
   unsigned char tail[3] = {0, 0, 0};
   size_t n = std::min<size_t>(uuid.size(), 3);
-  for (size_t i = 0; i < n; ++i) tail[3 - n + i] = static_cast<unsigned char>(uuid[uuid.size() - n + i]);
+  for (size_t i = 0; i < n; ++i)
+    tail[3 - n + i] = static_cast<unsigned char>(uuid[uuid.size() - n + i]);
   auto first = static_cast<unsigned char>((static_cast<int64_t>(tail[0]) + offset) & 0xff);
   return fmt::format("02:3e:71:{:02x}:{:02x}:{:02x}", first, tail[1], tail[2]);
 }
@@ -347,10 +354,12 @@ xml::Value validateSwitchMembers(Context&, VirtualMachine& vm, std::string_view 
   ObjectPtr cr = host ? map.getEntityComputeResource(*host) : nullptr;
   if (!cr) return {};
   const xml::Value* dvsSummary = valueAt(dvs->Mo(), {"Summary"});
-  std::vector<MOR> memberRefs = dvsSummary != nullptr ? RefList(*dvsSummary, "HostMember") : std::vector<MOR>{};
+  std::vector<MOR> memberRefs =
+      dvsSummary != nullptr ? RefList(*dvsSummary, "HostMember") : std::vector<MOR>{};
   for (const MOR& h : RefList(cr->Mo(), "Host")) {
     if (std::find(memberRefs.begin(), memberRefs.end(), h) != memberRefs.end()) continue;
-    Logf(fmt::format("{} is not a member of Swarl {}", Registry::entityName(*host), Registry::entityName(*dvs)));
+    Logf(fmt::format("{} is not a member of Swarl {}", Registry::entityName(*host),
+                     Registry::entityName(*dvs)));
     xml::Value f = NewFault(tdesc::InvalidArgument);
     f.FieldByName("InvalidProperty")->SetStr("spec.deviceChange.device.port.switchUuid");
     return f;
@@ -361,30 +370,32 @@ xml::Value validateSwitchMembers(Context&, VirtualMachine& vm, std::string_view 
 xml::Value configureDevice(Context& ctx, VirtualMachine& vm, const std::vector<xml::Value>& devices,
                            const xml::Value& change) {
   xml::Value changeHandle = change;  // shares the change's records
-  xml::Value& changeRec = recordOf(changeHandle);
+  xml::Value& changeRec = deviceRecordOf(changeHandle);
   xml::Value& deviceHandle = *changeRec.FieldByName("Device");
-  xml::Value& device = recordOf(deviceHandle);
+  xml::Value& device = deviceRecordOf(deviceHandle);
   const std::string operation = changeRec.FieldByName("Operation")->Str();
   const std::string fileOperation = changeRec.FieldByName("FileOperation")->Str();
 
-  device.FieldByName("Key")->SetInt(newDeviceKey(devices, intOf(device, "Key")));
+  device.FieldByName("Key")->SetInt(newDeviceKey(devices, deviceInt(device, "Key")));
   std::string label = VirtualDeviceList::Name(deviceHandle);
   std::string summary = label;
 
   const bool card = IsInFamily(device, tdesc::VirtualEthernetCard);
   if (card) {
-    if (xml::Value fault = configureCard(ctx, vm, devices, deviceHandle, device, operation, summary); fault.IsValid()) {
+    if (xml::Value fault = configureCard(ctx, vm, devices, deviceHandle, device, operation, summary);
+        fault.IsValid()) {
       return fault;
     }
   } else if (IsInFamily(device, tdesc::VirtualDisk)) {
-    if (xml::Value fault = configureDisk(ctx, vm, device, fileOperation, summary); fault.IsValid()) return fault;
-  } else if (const xml::Value* b = backingOf(device); b != nullptr) {
-    if (IsInFamily(device, tdesc::VirtualCdrom) && fileBacked(b)) {
+    if (xml::Value fault = configureDisk(ctx, vm, device, fileOperation, summary); fault.IsValid())
+      return fault;
+  } else if (const xml::Value* b = HeldField(device, "Backing"); b != nullptr) {
+    if (IsInFamily(device, tdesc::VirtualCdrom) && hasFileBacking(b)) {
       summary = "ISO " + b->FieldByName("FileName")->Str();
-    } else if (IsInFamily(device, tdesc::VirtualFloppy) && fileBacked(b)) {
+    } else if (IsInFamily(device, tdesc::VirtualFloppy) && hasFileBacking(b)) {
       summary = "Image " + b->FieldByName("FileName")->Str();
     } else if (IsInFamily(device, tdesc::VirtualSerialPort)) {
-      if (fileBacked(b)) {
+      if (hasFileBacking(b)) {
         summary = "File " + b->FieldByName("FileName")->Str();
       } else if (IsExactly(*b, tdesc::VirtualSerialPortURIBackingInfo)) {
         summary = "Remote " + b->FieldByName("ServiceURI")->Str();
@@ -392,7 +403,7 @@ xml::Value configureDevice(Context& ctx, VirtualMachine& vm, const std::vector<x
     }
   }
 
-  if (card && !unitOf(device)) {
+  if (card && !deviceUnitOf(device)) {
     VirtualDeviceList list(devices);
     xml::Value pci = list.PickController(tdesc::VirtualPCIController);
     if (pci.IsNil()) return NewFault(tdesc::InvalidDeviceSpec);
@@ -425,20 +436,26 @@ xml::Value configureDevice(Context& ctx, VirtualMachine& vm, const std::vector<x
 std::vector<xml::Value> removeDevice(Context& ctx, VirtualMachine& vm, std::vector<xml::Value> devices,
                                      const xml::Value& change) {
   xml::Value changeHandle = change;
-  xml::Value& changeRec = recordOf(changeHandle);
-  xml::Value* device = HeldRecord(*changeRec.FieldByName("Device"));
-  if (device == nullptr) return devices;
-  const int32_t key = intOf(*device, "Key");
-  auto it = std::find_if(devices.begin(), devices.end(), [&](const xml::Value& d) { return keyOf(d) == key; });
+  xml::Value& changeRec = deviceRecordOf(changeHandle);
+  const xml::Value* named = HeldRecord(*changeRec.FieldByName("Device"));
+  if (named == nullptr) return devices;
+  const int32_t key = deviceInt(*named, "Key");
+  auto it =
+      std::find_if(devices.begin(), devices.end(), [&](const xml::Value& d) { return deviceKeyOf(d) == key; });
   if (it == devices.end()) return devices;
+  // What the removal undoes is read from the VM's own device, never from the request's copy: a
+  // request naming another file or size must not delete that file or credit that space.
+  const xml::Value stored = *it;
+  const xml::Value* device = HeldRecord(stored);
   devices.erase(it);
+  if (device == nullptr) return devices;
 
   if (IsInFamily(*device, tdesc::VirtualDisk)) {
-    const xml::Value* b = backingOf(*device);
-    if (changeRec.FieldByName("FileOperation")->Str() == "destroy" && fileBacked(b)) {
+    const xml::Value* b = HeldField(*device, "Backing");
+    if (changeRec.FieldByName("FileOperation")->Str() == "destroy" && hasFileBacking(b)) {
       const std::string fileName = b->FieldByName("FileName")->Str();
-      if (ObjectPtr ds = datastoreOf(vm, fileName)) moveFreeSpace(ctx, *ds, diskSize(*device));
-      std::optional<MOR> dc = datacenterOf(vm);
+      if (ObjectPtr ds = diskDatastoreOf(vm, fileName)) moveFreeSpace(ctx, *ds, diskSizeBytes(*device));
+      std::optional<MOR> dc = vmDatacenterRef(vm);
       // Without a datacenter (its parent was destroyed) the removal ends here.
       if (!dc) return devices;
       if (auto task = startDatastoreFileTask(ctx, "VirtualDiskManager", "DeleteVirtualDiskTask",
@@ -466,8 +483,8 @@ xml::Value configureDevices(Context& ctx, VirtualMachine& vm, xml::Value& spec) 
   for (size_t i = 0; i < changes.size(); ++i) {
     const auto index = static_cast<int32_t>(i);
     xml::Value* changeRec = HeldRecord(changes[i]);
-    xml::Value* device = deviceOfChange(changes[i]);
-    if (changeRec == nullptr || device == nullptr) return invalidDeviceSpec(index);
+    xml::Value* device = changeRec != nullptr ? HeldField(*changeRec, "Device") : nullptr;
+    if (device == nullptr) return invalidDeviceSpec(index);
     const std::string operation = changeRec->FieldByName("Operation")->Str();
     const std::string fileOperation = changeRec->FieldByName("FileOperation")->Str();
     // A device-kind fault of configureDevice names this change.
@@ -476,42 +493,47 @@ xml::Value configureDevices(Context& ctx, VirtualMachine& vm, xml::Value& spec) 
       return fault;
     };
 
-    if (fileOperation == "create" && IsInFamily(*device, tdesc::VirtualDisk) && !unitOf(*device)) {
+    if (fileOperation == "create" && IsInFamily(*device, tdesc::VirtualDisk) && !deviceUnitOf(*device)) {
       return invalidDeviceSpec(index);
     }
     if (operation == "add") {
-      const int32_t key = intOf(*device, "Key");
+      const int32_t key = deviceInt(*device, "Key");
       const bool present =
-          std::any_of(devices.begin(), devices.end(), [&](const xml::Value& d) { return keyOf(d) == key; });
-      if (present && intOf(*device, "ControllerKey") == 0) continue;  // a base controller already there
-      if (std::optional<int32_t> unit = unitOf(*device)) {
-        const int32_t controller = intOf(*device, "ControllerKey");
+          std::any_of(devices.begin(), devices.end(), [&](const xml::Value& d) { return deviceKeyOf(d) == key; });
+      if (present && deviceInt(*device, "ControllerKey") == 0) continue;  // a base controller already there
+      if (std::optional<int32_t> unit = deviceUnitOf(*device)) {
+        const int32_t controller = deviceInt(*device, "ControllerKey");
         for (const xml::Value& same : VirtualDeviceList(devices).SelectByType(*device)) {
-          const xml::Value* rec = recordOf(same);
-          if (intOf(*rec, "ControllerKey") == controller && unitOf(*rec) == unit) return invalidDeviceSpec(index);
+          const xml::Value* rec = deviceRecordOf(same);
+          if (deviceInt(*rec, "ControllerKey") == controller && deviceUnitOf(*rec) == unit)
+            return invalidDeviceSpec(index);
         }
       }
       if (xml::Value fault = configureDevice(ctx, vm, devices, changes[i]); fault.IsValid()) {
         return answer(std::move(fault));
       }
       devices.push_back(*changeRec->FieldByName("Device"));
-      const int32_t newKey = intOf(*device, "Key");
+      const int32_t newKey = deviceInt(*device, "Key");
       if (newKey != key) {
         for (xml::Value& other : changes) {
-          xml::Value* od = deviceOfChange(other);
-          if (od != nullptr && intOf(*od, "ControllerKey") == key) od->FieldByName("ControllerKey")->SetInt(newKey);
+          xml::Value* otherRec = HeldRecord(other);
+          xml::Value* od = otherRec != nullptr ? HeldField(*otherRec, "Device") : nullptr;
+          if (od != nullptr && deviceInt(*od, "ControllerKey") == key)
+            od->FieldByName("ControllerKey")->SetInt(newKey);
         }
       }
     } else if (operation == "edit") {
-      const int32_t key = intOf(*device, "Key");
-      auto it = std::find_if(devices.begin(), devices.end(), [&](const xml::Value& d) { return keyOf(d) == key; });
+      const int32_t key = deviceInt(*device, "Key");
+      auto it =
+          std::find_if(devices.begin(), devices.end(), [&](const xml::Value& d) { return deviceKeyOf(d) == key; });
       if (it == devices.end()) return invalidDeviceSpec(index);
       xml::Value old = xml::Value::Zero(tdesc::VirtualDeviceConfigSpec);
       old.FieldByName("Operation")->SetStr("remove");
       old.FieldByName("FileOperation")->SetStr(fileOperation);
       *old.FieldByName("Device") = *it;
       devices = removeDevice(ctx, vm, std::move(devices), old);
-      if (xml::Value* info = HeldRecord(*device->FieldByName("DeviceInfo"))) info->FieldByName("Summary")->SetStr("");
+      if (xml::Value* info = HeldRecord(*device->FieldByName("DeviceInfo")))
+        info->FieldByName("Summary")->SetStr("");
       if (xml::Value fault = configureDevice(ctx, vm, devices, changes[i]); fault.IsValid()) {
         return answer(std::move(fault));
       }

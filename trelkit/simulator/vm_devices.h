@@ -58,7 +58,8 @@ xml::Value validateSwitchMembers(Context& ctx, VirtualMachine& vm, std::string_v
 // of that content property ("VirtualDiskManager", "FileManager") for the datastore path name in
 // the datacenter dc, as ctx; reqType is the operation's request record (Name, Datacenter). The
 // task, or null when the inventory has no such manager or it refused at once.
-std::shared_ptr<Task> startDatastoreFileTask(Context& ctx, std::string_view manager, std::string_view operation,
-                                             const xml::TypeDescription& reqType, std::string name, const MOR& dc);
+std::shared_ptr<Task> startDatastoreFileTask(Context& ctx, std::string_view manager,
+                                             std::string_view operation, const xml::TypeDescription& reqType,
+                                             std::string name, const MOR& dc);
 
 }  // namespace zt::trelkit::simulator

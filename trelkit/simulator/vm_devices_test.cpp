@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ TEST(VmDeviceTextTest, MacAddressFromTheUuidsLastCharacters) {
     int32_t offset;
     std::string mac;
   };
+  // clang-format off
   const Case cases[] = {
       {"564d0000-0000-0000-0000-0000000009ab", 0, "02:3e:71:39:61:62"},  // unit 7
       {"564d0000-0000-0000-0000-0000000009ab", 1, "02:3e:71:3a:61:62"},  // unit 8
@@ -37,7 +39,9 @@ TEST(VmDeviceTextTest, MacAddressFromTheUuidsLastCharacters) {
       {"\xff" "ab", 1, "02:3e:71:00:61:62"},                                // wraps
       {"ab", 0, "02:3e:71:00:61:62"},                                       // short uuid: zeros in front
   };
-  for (const Case& c : cases) EXPECT_EQ(generateMAC(c.uuid, c.offset), c.mac) << c.uuid << " " << c.offset;
+  // clang-format on
+  for (const Case& c : cases)
+    EXPECT_EQ(generateMAC(c.uuid, c.offset), c.mac) << c.uuid << " " << c.offset;
 }
 
 TEST(VmDeviceTextTest, NumbersInGroupsOfThree) {
@@ -45,6 +49,7 @@ TEST(VmDeviceTextTest, NumbersInGroupsOfThree) {
     int64_t n;
     std::string sep, text;
   };
+  // clang-format off
   const Case cases[] = {
       {0, ",", "0"},
       {999, ",", "999"},
@@ -55,7 +60,9 @@ TEST(VmDeviceTextTest, NumbersInGroupsOfThree) {
       {123456, ".", "123.456"},
       {std::numeric_limits<int64_t>::min(), ",", "-9,223,372,036,854,775,808"},
   };
-  for (const Case& c : cases) EXPECT_EQ(numberToString(c.n, c.sep), c.text) << c.n;
+  // clang-format on
+  for (const Case& c : cases)
+    EXPECT_EQ(numberToString(c.n, c.sep), c.text) << c.n;
 }
 
 class VmDevicesTest : public VmTest {
@@ -119,13 +126,15 @@ class VmDevicesTest : public VmTest {
     std::vector<const xml::Value*> out;
     const xml::Value* list = valueAt(Mo(vm), {"Config", "Hardware", "Device"});
     if (list != nullptr) {
-      for (const xml::Value& d : list->Items()) out.push_back(HeldRecord(d));
+      for (const xml::Value& d : list->Items())
+        out.push_back(HeldRecord(d));
     }
     return out;
   }
   static std::vector<int64_t> Keys(const MOR& vm) {
     std::vector<int64_t> keys;
-    for (const xml::Value* d : Devices(vm)) keys.push_back(d->FieldByName("Key")->Int());
+    for (const xml::Value* d : Devices(vm))
+      keys.push_back(d->FieldByName("Key")->Int());
     return keys;
   }
   static const xml::Value* ByKey(const MOR& vm, int64_t key) {
@@ -150,7 +159,8 @@ class VmDevicesTest : public VmTest {
   static void ExpectInvalidDeviceSpec(const types::TaskInfo& info, int64_t index) {
     EXPECT_EQ(info.State, "error");
     const xml::Value& f = TaskFault(info);
-    ASSERT_TRUE(trel25::types::IsFault(f, tdesc::InvalidDeviceSpec)) << (f.IsValid() ? f.Type()->name : "none");
+    ASSERT_TRUE(trel25::types::IsFault(f, tdesc::InvalidDeviceSpec))
+        << (f.IsValid() ? f.Type()->name : "none");
     EXPECT_EQ(f.FieldByName("DeviceIndex")->Int(), index);
   }
 };
@@ -209,9 +219,10 @@ TEST_F(VmDevicesTest, RefusedChangesNameTheirIndexAndKeepTheDeviceList) {
   cases.push_back({"unit taken by a device of the same type",
                    {Change("add", Device(tdesc::VirtualKeyboard, -1, 300, 0))},
                    0});
-  cases.push_back({"edit of a missing key",
-                   {Change("add", Device(tdesc::VirtualCdrom, -1)), Change("edit", Device(tdesc::VirtualCdrom, 999))},
-                   1});
+  cases.push_back(
+      {"edit of a missing key",
+       {Change("add", Device(tdesc::VirtualCdrom, -1)), Change("edit", Device(tdesc::VirtualCdrom, 999))},
+       1});
   MOR vm = MustCreateVM("vm1");
   std::vector<int64_t> keys = Keys(vm);
   for (Case& c : cases) {
@@ -251,7 +262,8 @@ TEST_F(VmDevicesTest, DiskOnANewControllerGetsItsFilesAndTakesFreeSpace) {
   EXPECT_EQ(textAt(*disk, {"Backing", "FileName"}), "[ds1] vm1/vm1.plattimg");
   EXPECT_EQ(RefField(*valueAt(*disk, {"Backing"}), "Datastore"), ds);
   EXPECT_FALSE(textAt(*disk, {"Backing", "Uuid"}).empty());
-  for (std::string_view flag : {"EagerlyScrub", "ThinProvisioned", "WriteThrough", "Split", "DigestEnabled"}) {
+  for (std::string_view flag :
+       {"EagerlyScrub", "ThinProvisioned", "WriteThrough", "Split", "DigestEnabled"}) {
     const xml::Value* v = valueAt(*disk, {"Backing", flag});
     ASSERT_NE(v, nullptr) << flag;
     EXPECT_FALSE(v->Bool()) << flag;
@@ -261,10 +273,20 @@ TEST_F(VmDevicesTest, DiskOnANewControllerGetsItsFilesAndTakesFreeSpace) {
   EXPECT_EQ(FreeSpace(), free - 1073741824);
   EXPECT_EQ(Count(vm, "NumVirtualDisks"), 1);
 
-  // A second disk on the same datastore gets the next free name.
-  ASSERT_EQ(Reconfigure(vm, {Change("add", Disk(-1, controllerKey, 1, 1024, "[ds1]"), "create")}).State, "success");
-  EXPECT_TRUE(std::filesystem::exists(DsDir() / "vm1" / "vm1_1.plattimg"));
+  // A size beyond the byte count's range takes the largest one, never a wrapped one.
+  free = FreeSpace();
+  const int64_t huge = std::numeric_limits<int64_t>::max() / 512;
+  ASSERT_EQ(Reconfigure(vm, {Change("add", Disk(-1, controllerKey, 2, huge, "[ds1] big.plattimg"), "create")})
+                .State,
+            "success");
+  EXPECT_EQ(FreeSpace(), free - std::numeric_limits<int64_t>::max());
   EXPECT_EQ(Count(vm, "NumVirtualDisks"), 2);
+
+  // A second disk on the same datastore gets the next free name.
+  ASSERT_EQ(Reconfigure(vm, {Change("add", Disk(-1, controllerKey, 1, 1024, "[ds1]"), "create")}).State,
+            "success");
+  EXPECT_TRUE(std::filesystem::exists(DsDir() / "vm1" / "vm1_1.plattimg"));
+  EXPECT_EQ(Count(vm, "NumVirtualDisks"), 3);
 }
 
 TEST_F(VmDevicesTest, RemovingADiskDestroysItsFilesOnlyWhenAsked) {
@@ -289,7 +311,14 @@ TEST_F(VmDevicesTest, RemovingADiskDestroysItsFilesOnlyWhenAsked) {
   EXPECT_EQ(FreeSpace(), free);
   EXPECT_EQ(Count(vm, "NumVirtualDisks"), 1);
 
+  // The removal undoes what the VM's own disk holds, whatever file and size the request names.
+  std::filesystem::path bystander = DsDir() / "bystander.plattimg";
+  { std::ofstream(bystander) << "x"; }
+  xml::Value* file = HeldField(destroyed, "Backing")->FieldByName("FileName");
+  file->SetStr("[ds1] bystander.plattimg");
+  destroyed.FieldByName("CapacityInKB")->SetInt(1);
   ASSERT_EQ(Reconfigure(vm, {Change("remove", destroyed, "destroy")}).State, "success");
+  EXPECT_TRUE(std::filesystem::exists(bystander));
   EXPECT_FALSE(std::filesystem::exists(DsDir() / "vm1" / "vm1_1.plattimg"));
   EXPECT_FALSE(std::filesystem::exists(DsDir() / "vm1" / "vm1_1-flat.plattimg"));
   EXPECT_EQ(FreeSpace(), free + 2048 * 1024);
@@ -347,8 +376,8 @@ TEST_F(VmDevicesTest, DistributedPortNeedsTheSwitchWithEveryHostAsMember) {
   folderPutChild(*ctx, *Map().Get(RefField(Mo(dc), "NetworkFolder")), dvs);
 
   MOR vm = MustCreateVM("vm1");
-  EXPECT_TRUE(trel25::types::IsFault(TaskFault(Reconfigure(vm, {Change("add", DvPortCard(-1, "nope", "pg-1"))})),
-                                     tdesc::NotFound));
+  EXPECT_TRUE(trel25::types::IsFault(
+      TaskFault(Reconfigure(vm, {Change("add", DvPortCard(-1, "nope", "pg-1"))})), tdesc::NotFound));
   types::TaskInfo notMember = Reconfigure(vm, {Change("add", DvPortCard(-1, "50 01 02", "pg-1"))});
   const xml::Value& f = TaskFault(notMember);
   ASSERT_TRUE(trel25::types::IsFault(f, tdesc::InvalidArgument));
@@ -364,7 +393,8 @@ TEST_F(VmDevicesTest, DistributedPortNeedsTheSwitchWithEveryHostAsMember) {
 }
 
 TEST_F(VmDevicesTest, SummariesOfFileAndRemoteBackings) {
-  auto fileBacked = [](const xml::TypeDescription& device, const xml::TypeDescription& backing, std::string file) {
+  auto fileBacked = [](const xml::TypeDescription& device, const xml::TypeDescription& backing,
+                       std::string file) {
     xml::Value d = Device(device, -1);
     xml::Value b = xml::Value::Zero(backing);
     b.FieldByName("FileName")->SetStr(std::move(file));
@@ -378,22 +408,23 @@ TEST_F(VmDevicesTest, SummariesOfFileAndRemoteBackings) {
   *remote.FieldByName("Backing") = MakeHandle(tdesc::BaseVirtualDeviceBackingInfo, std::move(uri));
 
   MOR vm = MustCreateVM("vm1");
-  ASSERT_EQ(Reconfigure(vm, {Change("add", fileBacked(tdesc::VirtualCdrom, tdesc::VirtualCdromIsoBackingInfo,
-                                                       "[ds1] iso/a.iso")),
-                             Change("add", fileBacked(tdesc::VirtualFloppy, tdesc::VirtualFloppyImageBackingInfo,
-                                                       "[ds1] f.img")),
-                             Change("add", fileBacked(tdesc::VirtualSerialPort, tdesc::VirtualSerialPortFileBackingInfo,
-                                                       "[ds1] serial.out")),
-                             Change("add", std::move(remote))})
-                .State,
-            "success");
+  ASSERT_EQ(
+      Reconfigure(vm, {Change("add", fileBacked(tdesc::VirtualCdrom, tdesc::VirtualCdromIsoBackingInfo,
+                                                "[ds1] iso/a.iso")),
+                       Change("add", fileBacked(tdesc::VirtualFloppy, tdesc::VirtualFloppyImageBackingInfo,
+                                                "[ds1] f.img")),
+                       Change("add", fileBacked(tdesc::VirtualSerialPort,
+                                                tdesc::VirtualSerialPortFileBackingInfo, "[ds1] serial.out")),
+                       Change("add", std::move(remote))})
+          .State,
+      "success");
   std::vector<int64_t> keys = Keys(vm);
   ASSERT_EQ(keys.size(), 13u);
   std::vector<std::string> summaries;
-  for (size_t i = 9; i < keys.size(); ++i) summaries.push_back(Summary(*ByKey(vm, keys[i])));
-  EXPECT_EQ(summaries,
-            (std::vector<std::string>{"ISO [ds1] iso/a.iso", "Image [ds1] f.img", "File [ds1] serial.out",
-                                      "Remote tcp://127.0.0.1:2000"}));
+  for (size_t i = 9; i < keys.size(); ++i)
+    summaries.push_back(Summary(*ByKey(vm, keys[i])));
+  EXPECT_EQ(summaries, (std::vector<std::string>{"ISO [ds1] iso/a.iso", "Image [ds1] f.img",
+                                                 "File [ds1] serial.out", "Remote tcp://127.0.0.1:2000"}));
 }
 
 }  // namespace

@@ -46,7 +46,6 @@ xml::Value filesNoDatastore(std::string_view name) {
   return f;
 }
 
-
 // The size of a local file, 0 when it cannot be read.
 int64_t filesSize(const std::string& path) {
   struct stat st {};
@@ -59,8 +58,12 @@ bool filesExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-xml::Value& filesLayoutEx(VirtualMachine& vm) { return recordAt(vm.Mo(), {"LayoutEx"}); }
-xml::Value& filesLayout(VirtualMachine& vm) { return recordAt(vm.Mo(), {"Layout"}); }
+xml::Value& filesLayoutEx(VirtualMachine& vm) {
+  return recordAt(vm.Mo(), {"LayoutEx"});
+}
+xml::Value& filesLayout(VirtualMachine& vm) {
+  return recordAt(vm.Mo(), {"Layout"});
+}
 
 // The VM's disks (records of config.hardware.device that are VirtualDisk).
 std::vector<const xml::Value*> filesDisks(const VirtualMachine& vm) {
@@ -144,7 +147,8 @@ PathResult localPath(VirtualMachine& vm, std::string_view datastorePath) {
   return datastoreLocal(*ds, p.Path, datastorePath);
 }
 
-VMFile createFile(Context&, VirtualMachine& vm, std::string_view spec, std::string_view name, bool register_) {
+VMFile createFile(Context&, VirtualMachine& vm, std::string_view spec, std::string_view name,
+                  bool register_) {
   VMFile out;
   DatastorePath p;
   if (!p.FromString(spec)) {
@@ -169,7 +173,8 @@ VMFile createFile(Context&, VirtualMachine& vm, std::string_view spec, std::stri
       };
       add("kevt.dunmereprovider.object.creation.failed", "Failed to create object.");
       add("kevt.dunmere.objmgrd.needMoreFaultDomains2",
-          fmt::format("There are currently {} usable fault domains. The operation requires {} more usable fault domains.",
+          fmt::format("There are currently {} usable fault domains. The operation requires {} more usable "
+                      "fault domains.",
                       mounts, 3 - mounts));
       out.Fault = std::move(f);
       return out;
@@ -223,7 +228,8 @@ PathResult genPlattimgPath(Context& ctx, VirtualMachine& vm, const DatastorePath
   std::string dirPath = p.Path.empty() ? vmName : pathDir(p.Path);
   DatastorePath dir{p.Datastore, dirPath};
   for (int index = 0;; ++index) {
-    std::string name = index == 0 ? fmt::format("{}.plattimg", vmName) : fmt::format("{}_{}.plattimg", vmName, index);
+    std::string name =
+        index == 0 ? fmt::format("{}.plattimg", vmName) : fmt::format("{}_{}.plattimg", vmName, index);
     VMFile f = createFile(ctx, vm, dir.String(), name, false);
     if (!f.Fault.IsValid()) {
       f.File.Reset();
@@ -255,10 +261,18 @@ std::string getVMFileType(std::string_view fileName) {
   if (ext == ".ramq") return stem.find("Snapshot") != std::string::npos ? "snapshotMemory" : "suspendMemory";
   if (ext == ".pgsw") return stem.starts_with("holcfg-") ? "uwswap" : "swap";
   static const std::pair<std::string_view, std::string_view> plain[] = {
-      {".holcfg", "config"},        {".core", "core"},         {".psf", "diskReplicationState"},
-      {".holcfgf", "extendedConfig"}, {".fltq", "ftMetadata"}, {".log", "log"},
-      {".nvram", "nvram"},          {".png", "screenshot"},    {".bmp", "screenshot"},
-      {".snpd", "snapshotData"},    {".snpl", "snapshotList"}, {".stat", "stat"},
+      {".holcfg", "config"},
+      {".core", "core"},
+      {".psf", "diskReplicationState"},
+      {".holcfgf", "extendedConfig"},
+      {".fltq", "ftMetadata"},
+      {".log", "log"},
+      {".nvram", "nvram"},
+      {".png", "screenshot"},
+      {".bmp", "screenshot"},
+      {".snpd", "snapshotData"},
+      {".snpl", "snapshotList"},
+      {".stat", "stat"},
       {".zslp", "suspend"},
   };
   for (const auto& [e, t] : plain) {
@@ -310,8 +324,12 @@ void filesAddLayoutText(VirtualMachine& vm, std::string_view field, std::string_
 
 }  // namespace
 
-void addConfigLayout(VirtualMachine& vm, std::string_view name) { filesAddLayoutText(vm, "ConfigFile", name); }
-void addLogLayout(VirtualMachine& vm, std::string_view name) { filesAddLayoutText(vm, "LogFile", name); }
+void addConfigLayout(VirtualMachine& vm, std::string_view name) {
+  filesAddLayoutText(vm, "ConfigFile", name);
+}
+void addLogLayout(VirtualMachine& vm, std::string_view name) {
+  filesAddLayoutText(vm, "LogFile", name);
+}
 
 void addSnapshotLayout(VirtualMachine& vm, const MOR& snapshot, int32_t dataKey) {
   xml::Value& l = filesLayout(vm);
@@ -364,7 +382,8 @@ xml::Value updateDiskLayouts(VirtualMachine& vm) {
       std::string descriptor = filesBackingFileName(*backing);
       if (descriptor.empty()) break;  // no file-based backing: nothing on a datastore
       std::string extent = descriptor;
-      if (size_t at = extent.find(".plattimg"); at != std::string::npos) extent.replace(at, 9, "-flat.plattimg");
+      if (size_t at = extent.find(".plattimg"); at != std::string::npos)
+        extent.replace(at, 9, "-flat.plattimg");
       int32_t keys[2] = {0, 0};
       int i = 0;
       for (const std::string& name : {extent, descriptor}) {
@@ -469,13 +488,15 @@ xml::Value VirtualMachine::RefreshStorageInfo(Context&, const xml::Value&) {
     std::string name = files[i].FieldByName("Name")->Str();
     PathResult local = localPath(*this, name);
     if (local.Fault.Type() == &tdesc::InvalidDatastorePath) return fault(std::move(local.Fault));
-    if (local.Fault.IsValid() || !filesExists(local.Path)) files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
+    if (local.Fault.IsValid() || !filesExists(local.Path))
+      files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
   }
 
   const xml::Value* config = valueAt(Mo(), {"Config"});
   std::vector<std::string> locations;
   if (config != nullptr) {
-    for (std::string_view f : {"VmPathName", "SnapshotDirectory", "LogDirectory", "SuspendDirectory", "FtMetadataDirectory"}) {
+    for (std::string_view f :
+         {"VmPathName", "SnapshotDirectory", "LogDirectory", "SuspendDirectory", "FtMetadataDirectory"}) {
       locations.push_back(textAt(*config, {"Files", f}));
     }
   }

@@ -30,7 +30,8 @@ struct VMFile {
 // Creates (or, registering, opens) the file of the datastore path spec; with a name, the file of
 // that name in the directory spec names (a ".holcfg" path's directory). Faults: InvalidDatastorePath,
 // CannotCreateFile, NotFound, InvalidArgument, FileAlreadyExists, FileFault.
-VMFile createFile(Context& ctx, VirtualMachine& vm, std::string_view spec, std::string_view name, bool register_);
+VMFile createFile(Context& ctx, VirtualMachine& vm, std::string_view spec, std::string_view name,
+                  bool register_);
 
 // A free disk descriptor path ("[ds] dir/name.plattimg", "..._1.plattimg", ...) in the VM's
 // directory, or on p's datastore in p's directory when p names one. Answers the datastore path

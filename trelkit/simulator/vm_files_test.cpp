@@ -14,8 +14,8 @@ namespace zt::trelkit::simulator {
 namespace vm_files_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
-using vmtest::OneVmTest;
 using object::DatastorePath;
+using vmtest::OneVmTest;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 namespace mdesc = ::zt::trelkit::trel25::methods::desc;
 namespace fs = std::filesystem;
@@ -47,23 +47,27 @@ TEST(VmFileTypeTest, TypesByName) {
       {"dir.d/vm.holcfgf", "extendedConfig"},
       {"[ds] vm1/vm1.core", "core"},
   };
-  for (const auto& [name, want] : cases) EXPECT_EQ(getVMFileType(name), want) << name;
+  for (const auto& [name, want] : cases)
+    EXPECT_EQ(getVMFileType(name), want) << name;
 }
 
 class VmFilesTest : public OneVmTest {
  public:
   Texts FileNames() {
     Texts out;
-    for (const xml::Value& f : valueAt(Mo(vm), {"LayoutEx", "File"})->Items()) out.push_back(Text(f, "Name"));
+    for (const xml::Value& f : valueAt(Mo(vm), {"LayoutEx", "File"})->Items())
+      out.push_back(Text(f, "Name"));
     return out;
   }
   std::vector<int64_t> FileKeys() {
     std::vector<int64_t> out;
-    for (const xml::Value& f : valueAt(Mo(vm), {"LayoutEx", "File"})->Items()) out.push_back(f.FieldByName("Key")->Int());
+    for (const xml::Value& f : valueAt(Mo(vm), {"LayoutEx", "File"})->Items())
+      out.push_back(f.FieldByName("Key")->Int());
     return out;
   }
-  static void ClearFiles(VirtualMachine& v) { recordAt(v.Mo(), {"LayoutEx"}).FieldByName("File")->MutableItems().clear(); }
-
+  static void ClearFiles(VirtualMachine& v) {
+    recordAt(v.Mo(), {"LayoutEx"}).FieldByName("File")->MutableItems().clear();
+  }
 };
 
 TEST_F(VmFilesTest, FileKeysAreUniqueAndAPathIsListedOnce) {
@@ -146,7 +150,7 @@ TEST_F(VmFilesTest, FreeDiskNamesInTheVmDirectory) {
       DatastorePath dp;
       ASSERT_TRUE(dp.FromString(p.Path));
       EXPECT_FALSE(fs::exists(DsDir() / dp.Path));  // probed, then removed again
-      std::ofstream(DsDir() / dp.Path) << "";     // now taken
+      std::ofstream(DsDir() / dp.Path) << "";       // now taken
     }
     PathResult other = genPlattimgPath(*ctx, v, DatastorePath{"ds1", "elsewhere/x.plattimg"});
     EXPECT_EQ(other.Path, "[ds1] elsewhere/vm1.plattimg");
@@ -178,7 +182,8 @@ TEST_F(VmFilesTest, DiskLayoutsListTheExtentThenTheDescriptor) {
   const xml::Value& dlx = valueAt(Mo(vm), {"LayoutEx", "Disk"})->Items().at(0);
   const xml::Value& unit = dlx.FieldByName("Chain")->Items().at(0);
   std::vector<int64_t> keys;
-  for (const xml::Value& k : unit.FieldByName("FileKey")->Items()) keys.push_back(k.Int());
+  for (const xml::Value& k : unit.FieldByName("FileKey")->Items())
+    keys.push_back(k.Int());
   EXPECT_EQ(keys, (std::vector<int64_t>{0, 1}));
   // The descriptor's disk counts as uncommitted on its datastore.
   EXPECT_EQ(valueAt(Mo(vm), {"Summary", "Storage", "Uncommitted"})->Int(), 4096);
@@ -191,7 +196,8 @@ TEST_F(VmFilesTest, DiskLayoutsListTheExtentThenTheDescriptor) {
     EXPECT_EQ(fault.Type(), &tdesc::InvalidDatastorePath);
     EXPECT_EQ(Text(fault, "DatastorePath"), "bad name-flat.plattimg");
   });
-  EXPECT_EQ(TextList(valueAt(Mo(vm), {"Layout", "Disk"})->Items().at(0), "DiskFile"), Texts{"[ds1] vm1/vm1.plattimg"});
+  EXPECT_EQ(TextList(valueAt(Mo(vm), {"Layout", "Disk"})->Items().at(0), "DiskFile"),
+            Texts{"[ds1] vm1/vm1.plattimg"});
 }
 
 TEST_F(VmFilesTest, RefreshStorageInfoFollowsTheFilesOnDisk) {

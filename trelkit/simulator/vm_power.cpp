@@ -27,11 +27,14 @@ std::shared_ptr<VirtualMachine> sharedVM(VirtualMachine& vm) {
   return std::static_pointer_cast<VirtualMachine>(vm.shared_from_this());
 }
 
-void callContainerHook(const std::function<void(VirtualMachine&, Context&)>& hook, VirtualMachine& vm, Context& ctx) {
+void callContainerHook(const std::function<void(VirtualMachine&, Context&)>& hook, VirtualMachine& vm,
+                       Context& ctx) {
   if (hook) hook(vm, ctx);
 }
 
-xml::Value powerStateValue(std::string s) { return xml::Value::OfStr(xml::stringType, std::move(s)); }
+xml::Value powerStateValue(std::string s) {
+  return xml::Value::OfStr(xml::stringType, std::move(s));
+}
 
 // Whether the VM's host (looked up in the context's registry) is in maintenance mode; a VM
 // without a registered host is in none.
@@ -48,7 +51,8 @@ bool hostInMaintenance(Context& ctx, const VirtualMachine& vm) {
 // One power request: the state machine of the three power methods.
 class PowerVMTask {
  public:
-  PowerVMTask(std::shared_ptr<VirtualMachine> vm, std::string state) : vm_(std::move(vm)), state_(std::move(state)) {}
+  PowerVMTask(std::shared_ptr<VirtualMachine> vm, std::string state)
+      : vm_(std::move(vm)), state_(std::move(state)) {}
 
   TaskOutcome Run(Context& ctx) {
     VirtualMachine& vm = *vm_;
@@ -98,15 +102,15 @@ MOR startPowerTask(VirtualMachine& vm, Context& ctx, std::string_view name, std:
 }
 
 // Runs a power method of vm for ctx and waits for its task; its fault, or none.
-xml::Value powerAndWait(VirtualMachine& vm, Context& ctx,
-                        VmOperation method,
+xml::Value powerAndWait(VirtualMachine& vm, Context& ctx, VmOperation method,
                         const xml::TypeDescription& reqType) {
   xml::Value req = xml::Value::Zero(reqType);
   SetRefField(req, "This", vm.Reference());
   xml::Value answer = method(vm, ctx, req);
   const xml::Value* res = answer.FieldByName("Res");
   const xml::Value* held = res != nullptr ? Held(*res) : nullptr;
-  auto task = held != nullptr ? std::dynamic_pointer_cast<Task>(Map().Get(RefField(*held, "Returnval"))) : nullptr;
+  auto task =
+      held != nullptr ? std::dynamic_pointer_cast<Task>(Map().Get(RefField(*held, "Returnval"))) : nullptr;
   if (!task) return NewFault(tdesc::InvalidState);  // refused at once (a template's power-on)
   task->Wait();
   types::TaskInfo info = task->Info();
@@ -126,7 +130,8 @@ xml::Value NewInvalidPowerState(std::string requested, std::string existing) {
 xml::Value vmEventOf(const xml::Value& base, const xml::TypeDescription& t) {
   // A record of the VmEvent family keeps VmEvent's fields first.
   xml::Value ev = xml::Value::Zero(t);
-  for (size_t i = 0; i < base.NumField() && i < ev.NumField(); ++i) ev.Field(i) = base.Field(i).Clone();
+  for (size_t i = 0; i < base.NumField() && i < ev.NumField(); ++i)
+    ev.Field(i) = base.Field(i).Clone();
   return ev;
 }
 
@@ -158,10 +163,12 @@ xml::Value ResetVMTask(VirtualMachine& vm, Context& ctx, const xml::Value&) {
   auto self = sharedVM(vm);
   auto task = CreateTask(vm, "reset", [self](Task& t) -> TaskOutcome {
     Context& tctx = *t.RunContext();
-    if (xml::Value fault = powerAndWait(*self, tctx, &PowerOffVMTask, tdesc::PowerOffVM_Task); fault.IsValid()) {
+    if (xml::Value fault = powerAndWait(*self, tctx, &PowerOffVMTask, tdesc::PowerOffVM_Task);
+        fault.IsValid()) {
       return {xml::Value(), std::move(fault)};
     }
-    if (xml::Value fault = powerAndWait(*self, tctx, &PowerOnVMTask, tdesc::PowerOnVM_Task); fault.IsValid()) {
+    if (xml::Value fault = powerAndWait(*self, tctx, &PowerOnVMTask, tdesc::PowerOnVM_Task);
+        fault.IsValid()) {
       return {xml::Value(), std::move(fault)};
     }
     return {};
@@ -171,7 +178,8 @@ xml::Value ResetVMTask(VirtualMachine& vm, Context& ctx, const xml::Value&) {
 
 xml::Value RebootGuest(VirtualMachine& vm, Context& ctx, const xml::Value&) {
   const std::string state = textAt(vm.Mo(), {"Runtime", "PowerState"});
-  if (state != "poweredOn") return FaultBody(mdesc::RebootGuestBody, "", NewInvalidPowerState("poweredOn", state));
+  if (state != "poweredOn")
+    return FaultBody(mdesc::RebootGuestBody, "", NewInvalidPowerState("poweredOn", state));
   if (textAt(vm.Mo(), {"Guest", "ToolsRunningStatus"}) != "guestToolsRunning") {
     return FaultBody(mdesc::RebootGuestBody, "", NewFault(tdesc::ToolsUnavailable));
   }
@@ -181,7 +189,8 @@ xml::Value RebootGuest(VirtualMachine& vm, Context& ctx, const xml::Value&) {
 
 xml::Value ShutdownGuest(VirtualMachine& vm, Context& ctx, const xml::Value&) {
   const std::string state = textAt(vm.Mo(), {"Runtime", "PowerState"});
-  if (state == "poweredOff") return FaultBody(mdesc::ShutdownGuestBody, "", NewInvalidPowerState("poweredOn", state));
+  if (state == "poweredOff")
+    return FaultBody(mdesc::ShutdownGuestBody, "", NewInvalidPowerState("poweredOn", state));
   recordAt(vm.Mo(), {"Runtime"}).FieldByName("PowerState")->SetStr("poweredOff");
   recordAt(vm.Mo(), {"Summary", "Runtime"}).FieldByName("PowerState")->SetStr("poweredOff");
   xml::Value base = vm.event();

@@ -8,7 +8,9 @@
 
 #include "platform/file/file.h"
 #include "trelkit/simulator/event_manager.h"
+#include "trelkit/simulator/pc_testing_test.h"
 #include "trelkit/simulator/vm_test.h"
+#include "trelkit/trel25/methods/calls.h"
 
 namespace zt::trelkit::simulator {
 namespace vm_power_test {  // own names of this file, apart from the other tests of a unity batch
@@ -45,7 +47,9 @@ class VmPowerTest : public VmTest {
     recordAt(v.Mo(), {"Summary", "Runtime"}).FieldByName("PowerState")->SetStr(state);
   }
   static std::string State(const MOR& vm) { return textAt(Mo(vm), {"Runtime", "PowerState"}); }
-  static std::string SummaryState(const MOR& vm) { return textAt(Mo(vm), {"Summary", "Runtime", "PowerState"}); }
+  static std::string SummaryState(const MOR& vm) {
+    return textAt(Mo(vm), {"Summary", "Runtime", "PowerState"});
+  }
   static bool HasBootTime(const MOR& vm) {
     const xml::Value* t = valueAt(Mo(vm), {"Summary", "Runtime", "BootTime"});
     return t != nullptr && t->Time().has_value();
@@ -74,8 +78,10 @@ class VmPowerTest : public VmTest {
     return {};
   }
 
-  static void ExpectInvalidPowerState(const xml::Value& fault, std::string_view requested, std::string_view existing) {
-    ASSERT_TRUE(trel25::types::IsFault(fault, tdesc::InvalidPowerState)) << (fault.IsValid() ? fault.Type()->name : "none");
+  static void ExpectInvalidPowerState(const xml::Value& fault, std::string_view requested,
+                                      std::string_view existing) {
+    ASSERT_TRUE(trel25::types::IsFault(fault, tdesc::InvalidPowerState))
+        << (fault.IsValid() ? fault.Type()->name : "none");
     EXPECT_EQ(fault.FieldByName("RequestedState")->Str(), requested);
     EXPECT_EQ(fault.FieldByName("ExistingState")->Str(), existing);
   }
@@ -95,6 +101,7 @@ TEST_F(VmPowerTest, PowerTaskFollowsTheStateTable) {
     Events events;
     bool bootTime;
   };
+  // clang-format off
   const Case cases[] = {
       {"poweredOff", false, "PowerOnVM_Task", "", "", "", "poweredOn", {"VmStartingEvent", "VmPoweredOnEvent"}, true},
       {"suspended", false, "PowerOnVM_Task", "", "", "", "poweredOn", {"VmStartingEvent", "VmPoweredOnEvent"}, true},
@@ -110,6 +117,7 @@ TEST_F(VmPowerTest, PowerTaskFollowsTheStateTable) {
       {"poweredOn", true, "SuspendVM_Task", "InvalidState", "", "", "poweredOn", {}, false},
       {"poweredOn", true, "PowerOnVM_Task", "InvalidPowerState", "poweredOn", "poweredOn", "poweredOn", {}, false},
   };
+  // clang-format on
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from + " " + std::string(c.method) + (c.maintenance ? " in maintenance" : ""));
@@ -154,7 +162,8 @@ TEST_F(VmPowerTest, EveryPowerRequestIsLoggedEvenWhenRefused) {
   types::TaskInfo info = Power(vm, "PowerOnVM_Task");
   EXPECT_EQ(info.State, "error");
   std::string log = test::Must(platform::file::ReadFile(Vm(vm).log));
-  EXPECT_NE(log.find("running power task: requesting poweredOn, existing poweredOn"), std::string::npos) << log;
+  EXPECT_NE(log.find("running power task: requesting poweredOn, existing poweredOn"), std::string::npos)
+      << log;
 }
 
 TEST_F(VmPowerTest, TemplateIsNotPoweredOnAndGetsNoTask) {
@@ -200,6 +209,7 @@ TEST_F(VmPowerTest, GuestOperationsAnswerAtOnce) {
     std::string requested, existing, to;
     Events events;
   };
+  // clang-format off
   const Case cases[] = {
       {"RebootGuest", "poweredOff", "guestToolsRunning", "InvalidPowerState", "poweredOn", "poweredOff", "poweredOff", {}},
       {"RebootGuest", "suspended", "guestToolsRunning", "InvalidPowerState", "poweredOn", "suspended", "suspended", {}},
@@ -210,6 +220,7 @@ TEST_F(VmPowerTest, GuestOperationsAnswerAtOnce) {
       {"ShutdownGuest", "poweredOn", "", "", "", "", "poweredOff", {"VmGuestShutdownEvent", "VmPoweredOffEvent"}},
       {"ShutdownGuest", "suspended", "", "", "", "", "poweredOff", {"VmGuestShutdownEvent", "VmPoweredOffEvent"}},
   };
+  // clang-format on
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.from + " " + c.tools);
@@ -263,7 +274,49 @@ TEST_F(VmPowerTest, ContainerOperationsFollowTheTransitions) {
   EXPECT_EQ(Power(vm, "PowerOnVM_Task").State, "success");
   EXPECT_EQ(Power(vm, "PowerOffVM_Task").State, "success");
   std::lock_guard lk(mu);
-  EXPECT_EQ(calls, (std::vector<std::string>{"start", "customize", "restart", "pause", "start", "customize", "stop"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"start", "customize", "restart", "pause", "start", "customize",
+                                             "stop"}));
+}
+
+// The power state reaches property collectors as changes: the power task publishes the two states
+// and the boot time, ShutdownGuest the two states only.
+TEST_F(VmPowerTest, PowerChangesReachWaitingCollectors) {
+  namespace methods = ::zt::trelkit::trel25::methods;
+  const zt::Context bg = zt::Context::Background();
+  MOR vm = MustCreateVM("vm1");
+  types::CreateFilter filter{
+      .This = kPropertyCollectorRef,
+      .Spec = types::PropertyFilterSpec::ReadSlots(pctest::Spec(
+          {pctest::Paths("VirtualMachine",
+                         {"runtime.powerState", "summary.runtime.powerState", "summary.runtime.bootTime"})},
+          {pctest::Obj(vm)})),
+      .PartialUpdates = false};
+  ASSERT_TRUE(methods::CreateFilter(bg, *client, filter.ToValue()));
+  std::string version;
+  // One wait: the rows "kind [names]" of the update set.
+  auto wait = [&]() -> std::string {
+    types::WaitForUpdatesEx req;
+    req.This = kPropertyCollectorRef;
+    req.Version = version;
+    req.Options = types::WaitOptions{.MaxWaitSeconds = 30, .MaxObjectUpdates = 0};
+    xml::Value res = test::Must(methods::WaitForUpdatesEx(bg, *client, req.ToValue()));
+    const xml::Value* set = Held(*res.FieldByName("Returnval"));
+    if (set == nullptr) return "none";
+    version = set->FieldByName("Version")->Str();
+    std::string out;
+    for (const pctest::Update& u : pctest::Flat(*set)) {
+      out += u.kind + " [";
+      for (const std::string& n : u.names)
+        out += n + ";";
+      out += "]";
+    }
+    return out;
+  };
+  EXPECT_TRUE(wait().starts_with("enter [runtime.powerState;summary.runtime.powerState;"));
+  ASSERT_EQ(Power(vm, "PowerOnVM_Task").State, "success");
+  EXPECT_EQ(wait(), "modify [runtime.powerState;summary.runtime.powerState;summary.runtime.bootTime;]");
+  ASSERT_TRUE(Call(mdesc::ShutdownGuestBody, Request(tdesc::ShutdownGuest, vm)));
+  EXPECT_EQ(wait(), "modify [runtime.powerState;summary.runtime.powerState;]");
 }
 
 TEST_F(VmPowerTest, DatacenterPowersOnSeveralVMs) {

@@ -36,12 +36,12 @@ std::shared_ptr<VirtualMachine> keptVM(VirtualMachine& vm) {
   return std::static_pointer_cast<VirtualMachine>(vm.shared_from_this());
 }
 
-bool isTemplate(const VirtualMachine& vm) {
+bool vmIsTemplate(const VirtualMachine& vm) {
   const xml::Value* t = valueAt(vm.Mo(), {"Config", "Template"});
   return t != nullptr && t->Bool();
 }
 
-void setTemplate(VirtualMachine& vm, bool on) {
+void vmSetTemplate(VirtualMachine& vm, bool on) {
   recordAt(vm.Mo(), {"Config"}).FieldByName("Template")->SetBool(on);
   recordAt(vm.Mo(), {"Summary", "Config"}).FieldByName("Template")->SetBool(on);
 }
@@ -83,7 +83,8 @@ bool holdsADatastore(const MOR& dc, std::string_view path) {
 void deleteLogDirectory(Context& ctx, const VirtualMachine& vm, const MOR& dc) {
   std::string dir = textAt(vm.Mo(), {"Config", "Files", "LogDirectory"});
   if (dir.empty() || holdsADatastore(dc, dir)) return;
-  (void)startDatastoreFileTask(ctx, "FileManager", "DeleteDatastoreFileTask", tdesc::DeleteDatastoreFile_Task, dir, dc);
+  (void)startDatastoreFileTask(ctx, "FileManager", "DeleteDatastoreFileTask", tdesc::DeleteDatastoreFile_Task,
+                               dir, dc);
 }
 
 }  // namespace
@@ -91,13 +92,14 @@ void deleteLogDirectory(Context& ctx, const VirtualMachine& vm, const MOR& dc) {
 xml::Value ReconfigVMTask(VirtualMachine& vm, Context& ctx, const xml::Value& req) {
   auto self = keptVM(vm);
   const xml::Value* specSlot = req.FieldByName("Spec");
-  xml::Value spec = specSlot != nullptr ? specSlot->Clone() : xml::Value::Zero(tdesc::VirtualMachineConfigSpec);
+  xml::Value spec =
+      specSlot != nullptr ? specSlot->Clone() : xml::Value::Zero(tdesc::VirtualMachineConfigSpec);
   auto task = CreateTask(vm, "reconfigVm", [self, spec](Task& t) mutable -> TaskOutcome {
     Context& tctx = *t.RunContext();
     xml::Value ev = vmEventOf(self->event(), tdesc::VmReconfiguredEvent);
     *ev.FieldByName("ConfigSpec") = spec.Clone();
     tctx.postEvent({std::move(ev)});
-    if (isTemplate(*self) && !onlyNameAndAnnotation(spec)) {
+    if (vmIsTemplate(*self) && !onlyNameAndAnnotation(spec)) {
       Logf("template reconfigure only allows name and annotation change");
       return {xml::Value(), NewFault(tdesc::NotSupported)};
     }
@@ -110,9 +112,10 @@ xml::Value UpgradeVMTask(VirtualMachine& vm, Context& ctx, const xml::Value&) {
   auto self = keptVM(vm);
   auto task = CreateTask(vm, "upgradeVm", [self](Task& t) -> TaskOutcome {
     if (textAt(self->Mo(), {"Config", "Version"}) != quarn::kHardwareVersion) {
-      Map().Update(t.RunContext().get(), *self,
-                   {types::PropertyChange{"config.version", "",
-                                          xml::Value::OfStr(xml::stringType, std::string(quarn::kHardwareVersion))}});
+      Map().Update(
+          t.RunContext().get(), *self,
+          {types::PropertyChange{"config.version", "",
+                                 xml::Value::OfStr(xml::stringType, std::string(quarn::kHardwareVersion))}});
     }
     return {};
   });
@@ -178,29 +181,32 @@ xml::Value UnregisterVM(VirtualMachine& vm, Context& ctx, const xml::Value& req)
     if (ds && ds->TypeName() == "Datastore") map.RemoveReference(ctx, *ds, "Vm", self);
   }
   ctx.postEvent({vmEventOf(vm.event(), tdesc::VmRemovedEvent)});
-  if (ObjectPtr folder = map.getEntityParent(vm, "Folder")) folderRemoveChild(ctx, *folder, RefField(req, "This"));
+  if (ObjectPtr folder = map.getEntityParent(vm, "Folder"))
+    folderRemoveChild(ctx, *folder, RefField(req, "This"));
   return ResponseBody(mdesc::UnregisterVMBody, xml::Value::Zero(mdesc::UnregisterVMResponse));
 }
 
 xml::Value MarkAsTemplate(VirtualMachine& vm, const xml::Value&) {
-  if (isTemplate(vm)) return FaultBody(mdesc::MarkAsTemplateBody, "", NewFault(tdesc::NotSupported));
+  if (vmIsTemplate(vm)) return FaultBody(mdesc::MarkAsTemplateBody, "", NewFault(tdesc::NotSupported));
   const std::string state = textAt(vm.Mo(), {"Runtime", "PowerState"});
-  if (state != "poweredOff") return FaultBody(mdesc::MarkAsTemplateBody, "", NewInvalidPowerState("poweredOff", state));
-  setTemplate(vm, true);
+  if (state != "poweredOff")
+    return FaultBody(mdesc::MarkAsTemplateBody, "", NewInvalidPowerState("poweredOff", state));
+  vmSetTemplate(vm, true);
   Field(vm.Mo(), "ResourcePool")->SetNil();
   return ResponseBody(mdesc::MarkAsTemplateBody, xml::Value::Zero(mdesc::MarkAsTemplateResponse));
 }
 
 xml::Value MarkAsVirtualMachine(VirtualMachine& vm, const xml::Value& req) {
-  if (!isTemplate(vm)) return FaultBody(mdesc::MarkAsVirtualMachineBody, "", NewFault(tdesc::NotSupported));
+  if (!vmIsTemplate(vm)) return FaultBody(mdesc::MarkAsVirtualMachineBody, "", NewFault(tdesc::NotSupported));
   const std::string state = textAt(vm.Mo(), {"Runtime", "PowerState"});
   if (state != "poweredOff") {
     return FaultBody(mdesc::MarkAsVirtualMachineBody, "", NewInvalidPowerState("poweredOff", state));
   }
-  setTemplate(vm, false);
+  vmSetTemplate(vm, false);
   SetRefField(vm.Mo(), "ResourcePool", RefField(req, "Pool"));
   const xml::Value* host = req.FieldByName("Host");
-  if (host != nullptr && !host->IsNil()) SetRefField(recordAt(vm.Mo(), {"Runtime"}), "Host", RefField(req, "Host"));
+  if (host != nullptr && !host->IsNil())
+    SetRefField(recordAt(vm.Mo(), {"Runtime"}), "Host", RefField(req, "Host"));
   return ResponseBody(mdesc::MarkAsVirtualMachineBody, xml::Value::Zero(mdesc::MarkAsVirtualMachineResponse));
 }
 

@@ -3,7 +3,6 @@
 // MarkAsVirtualMachine.
 #pragma once
 
-
 #include "trelkit/simulator/context.h"
 #include "trelkit/simulator/object.h"
 

@@ -39,7 +39,8 @@ class VmReconfigureTest : public VmTest {
     recordAt(Vm(vm).Mo(), {"Summary", "Runtime"}).FieldByName("PowerState")->SetStr(state);
   }
   static bool IsTemplate(const MOR& vm) {
-    return valueAt(Mo(vm), {"Config", "Template"})->Bool() && valueAt(Mo(vm), {"Summary", "Config", "Template"})->Bool();
+    return valueAt(Mo(vm), {"Config", "Template"})->Bool() &&
+           valueAt(Mo(vm), {"Summary", "Config", "Template"})->Bool();
   }
 
   types::TaskInfo Reconfigure(const MOR& vm, const xml::Value& spec) {
@@ -47,7 +48,9 @@ class VmReconfigureTest : public VmTest {
     *req.FieldByName("Spec") = spec;
     return TaskOf(Call(mdesc::ReconfigVM_TaskBody, req));
   }
-  types::TaskInfo Destroy(const MOR& vm) { return TaskOf(Call(mdesc::Destroy_TaskBody, Request(tdesc::Destroy_Task, vm))); }
+  types::TaskInfo Destroy(const MOR& vm) {
+    return TaskOf(Call(mdesc::Destroy_TaskBody, Request(tdesc::Destroy_Task, vm)));
+  }
 
   Status MarkAsTemplate(const MOR& vm) {
     auto res = Call(mdesc::MarkAsTemplateBody, Request(tdesc::MarkAsTemplate, vm));
@@ -179,7 +182,8 @@ TEST_F(VmReconfigureTest, DestroyRemovesTheVMItsDisksAndItsDirectory) {
     *c.FieldByName("Device") = trel25::types::MakeHandle(tdesc::BaseVirtualDevice, std::move(device));
     return trel25::types::MakeHandle(tdesc::BaseVirtualDeviceConfigSpec, std::move(c));
   };
-  spec.FieldByName("DeviceChange")->MutableItems() = {change(std::move(scsi), ""), change(std::move(disk), "create")};
+  spec.FieldByName("DeviceChange")->MutableItems() = {change(std::move(scsi), ""),
+                                                      change(std::move(disk), "create")};
   ASSERT_EQ(Reconfigure(vm, spec).State, "success");
   ASSERT_TRUE(std::filesystem::exists(DsDir() / "vm1" / "vm1-flat.plattimg"));
   int64_t free = valueAt(Mo(ds), {"Summary", "FreeSpace"})->Int();
@@ -243,6 +247,7 @@ TEST_F(VmReconfigureTest, TemplateMarksNeedThePowerStateAndTheOtherKind) {
     bool toTemplate;
     std::string_view fault;  // "" for success
   };
+  // clang-format off
   const Case cases[] = {
       {"a VM is no VM again", "poweredOff", false, "NotSupported"},
       {"a powered-on VM", "poweredOn", true, "InvalidPowerState"},
@@ -251,6 +256,7 @@ TEST_F(VmReconfigureTest, TemplateMarksNeedThePowerStateAndTheOtherKind) {
       {"a template is no template again", "poweredOff", true, "NotSupported"},
       {"back to a VM", "poweredOff", false, ""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetState(vm, c.state);

@@ -187,14 +187,10 @@ TEST(TaskWaitScriptTest, WhichInfoChangesCount) {
         version, changes);
   };
   auto script = [&](std::vector<std::string> answers) {
-    p.Expect(peer::Call("CreatePropertyCollector",
-                        peer::SoapReply("<CreatePropertyCollectorResponse xmlns=\"urn:trel25\"><returnval "
-                                        "type=\"PropertyCollector\">pc-1</returnval></CreatePropertyCollectorResponse>")));
-    p.Expect(peer::Call("CreateFilter", peer::SoapReply("<CreateFilterResponse xmlns=\"urn:trel25\"><returnval "
-                                                        "type=\"PropertyFilter\">f-1</returnval></CreateFilterResponse>")));
+    p.Expect(property::pctest::CreateCollectorStep());
+    p.Expect(property::pctest::CreateFilterStep());
     for (const std::string& a : answers) p.Expect(peer::Call("WaitForUpdatesEx", peer::SoapReply(a)));
-    p.Expect(peer::Call("DestroyPropertyCollector",
-                        peer::SoapReply(testpeer::EmptyXML("DestroyPropertyCollectorResponse"))));
+    p.Expect(property::pctest::DestroyCollectorStep());
   };
   p.Expect(testpeer::ServiceContentStep());
   // Another operation than "assign" and an "info" without value are ignored; of two assignments

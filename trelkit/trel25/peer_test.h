@@ -75,6 +75,13 @@ inline soap::ClientPtr NewSoapClient(const peer::Peer& p, const test::TempDir& d
   return c;
 }
 
+// How many times needle occurs in text (a request body, say), counting overlapping ones.
+inline size_t CountOf(std::string_view text, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 // An object reference as a generic value.
 inline xml::Value Mor(std::string type, std::string value) {
   return types::ManagedObjectReference{std::move(type), std::move(value)}.ToValue();

@@ -7,16 +7,18 @@ namespace zt::trelkit::trel25::types {
 
 namespace {
 
-// The key of the ElementDescription part of the record a description handle holds.
 std::string DescriptionKey(const xml::Value* handle) {
-  if (handle == nullptr) return "";
-  auto part = PartOf(*handle, desc::ElementDescription);
+  return handle == nullptr ? "" : ElementDescriptionKey(*handle);
+}
+
+}  // namespace
+
+std::string ElementDescriptionKey(const xml::Value& handle) {
+  auto part = PartOf(handle, desc::ElementDescription);
   if (!part) return "";
   const xml::Value* key = part->FieldByName("Key");
   return key != nullptr ? key->Str() : "";
 }
-
-}  // namespace
 
 std::string PerfCounterName(const xml::Value& counter) {
   const xml::Value* rec = HeldRecord(counter);

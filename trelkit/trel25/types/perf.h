@@ -13,4 +13,9 @@ namespace zt::trelkit::trel25::types {
 // is not a PerfCounterInfo gives the empty text.
 std::string PerfCounterName(const xml::Value& counter);
 
+// The key of the ElementDescription part of the record that a description handle (a
+// BaseElementDescription value, the group, name and unit descriptions of a counter) holds; empty
+// when it holds none.
+std::string ElementDescriptionKey(const xml::Value& handle);
+
 }  // namespace zt::trelkit::trel25::types

@@ -6,30 +6,19 @@
 #include <gtest/gtest.h>
 
 #include "testing/soappeer/soappeer.h"
-#include "trelkit/trel25/peer_test.h"
+#include "trelkit/object/host_peer_test.h"
 #include "trelkit/trel25/soap/envelope.h"
 #include "trelkit/trel25/types/desc.h"
-#include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::internal::object::host {
 namespace host_system_test {  // own names of this file, apart from the other tests of a unity batch
 namespace {
 
 namespace peer = ::zt::test::soappeer;
-namespace testpeer = ::zt::trelkit::trel25::testpeer;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 using object::Context;
 
-class InternalHostTest : public testpeer::PeerFixture {
- protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value()); }
-  void SetUp() override {
-    StartPeer();
-    peer_->Expect(testpeer::ServiceContentStep());
-    c = test::Must(trel25::NewClient(Context::Background(), client_));
-  }
-  trel25::ClientPtr c;
-};
+class InternalHostTest : public ::zt::trelkit::object::hostpeer::HostPeerFixture {};
 
 TEST_F(InternalHostTest, RetrieveInternalConfigManagerGivesTheRecordAsItCame) {
   HostSystem h = NewHostSystem(c, {"HostSystem", "host-7"});
@@ -67,10 +56,7 @@ TEST_F(InternalHostTest, RetrieveInternalConfigManagerGivesTheRecordAsItCame) {
         << reqs.back().body;
   }
 
-  peer_->Expect(peer::Call("RetrieveInternalConfigManager",
-                           peer::FaultReply({.string = "gone", .detail = peer::FaultDetail(
-                                                                   "ManagedObjectNotFound",
-                                                                   "<obj type=\"HostSystem\">host-7</obj>")})));
+  peer_->Expect(FaultAnswer("RetrieveInternalConfigManager", "ManagedObjectNotFound"));
   auto gone = h.RetrieveInternalConfigManager(Context::Background());
   ASSERT_FALSE(gone.has_value());
   EXPECT_TRUE(trel25::soap::IsFault(gone.error(), tdesc::ManagedObjectNotFound)) << gone.error().Message();

@@ -329,6 +329,59 @@ TEST(Crvsim, HostPortsCountOnlyWhenTheSwitchSaysExactlyTrue) {
   }
 }
 
+// The private datastore roots (crvsim-datastores-*) in dir.
+std::vector<std::filesystem::path> PrivateRoots(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with("crvsim-datastores-")) out.push_back(e.path());
+  }
+  return out;
+}
+
+TEST(Crvsim, DatastoresLieBelowTheGivenRootOrAPrivateOneRemovedAtExit) {
+  test::TempDir dir;
+  std::string state = (dir.path() / "state.json").string();
+  {
+    Crvsim c;
+    Start(c, {"-state-file", state}, state, {"TMPDIR=" + dir.path().string()});
+    std::vector<std::filesystem::path> roots = PrivateRoots(dir.path());
+    ASSERT_EQ(roots.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat(roots[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(c.pid, &status, 0), c.pid);
+    c.pid = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(PrivateRoots(dir.path()).empty());
+  }
+  {
+    // A root of the caller's stays, and no private one is made.
+    std::filesystem::create_directories(dir.path() / "root");
+    std::filesystem::remove(state);
+    Crvsim c;
+    Start(c, {"-state-file", state, "-datastore-root", (dir.path() / "root").string()}, state,
+          {"TMPDIR=" + dir.path().string()});
+    EXPECT_TRUE(PrivateRoots(dir.path()).empty());
+    ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+    ASSERT_EQ(::waitpid(c.pid, nullptr, 0), c.pid);
+    c.pid = 0;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "root"));
+  }
+  {
+    // Not a directory: refused at start.
+    std::string file = test::Must(dir.Write("plain", "x"));
+    std::string arg0 = CRVSIM_BINARY, flag = "-datastore-root";
+    char* argv[] = {arg0.data(), flag.data(), file.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  }
+}
+
 }  // namespace
 }  // namespace crvsim_test
 }  // namespace zt::trelkit

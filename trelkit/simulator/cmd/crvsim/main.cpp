@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <system_error>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -69,15 +69,20 @@ int main(int argc, char** argv) {
   }
   sim::Init();
   // Every datastore lies below the datastore root: the given directory, or a private temporary
-  // folder made now and removed at exit.
-  bool ownRoot = datastoreRoot->empty();
-  if (!ownRoot) {
+  // folder made now (the package removes it at exit).
+  if (!datastoreRoot->empty()) {
     if (auto st = sim::SetDatastoreRoot(*datastoreRoot); !st) {
       std::cerr << "crvsim: -datastore-root: " << st.error().Message() << "\n";
       return 2;
     }
   }
-  const std::string root = sim::DatastoreRoot();
+  std::string root;
+  try {
+    root = sim::DatastoreRoot();
+  } catch (const std::runtime_error& e) {
+    std::cerr << "crvsim: " << e.what() << "\n";
+    return 1;
+  }
   sim::Trace = *trace;
   sim::SetSessionIdleTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(*idle));
   sim::BuildInventory();
@@ -91,10 +96,6 @@ int main(int argc, char** argv) {
     if (!totals) {
       std::cerr << "crvsim: -model " << *modelFile << ": " << totals.error().Message() << "\n";
       sim::Shutdown();
-      if (ownRoot) {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-      }
       return 2;
     }
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
@@ -139,9 +140,5 @@ int main(int argc, char** argv) {
   (void)(*signals)->Signals().Pop(zt::Context::Background());
   (*server)->Close();
   sim::Shutdown();
-  if (ownRoot) {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
   return 0;
 }
