@@ -11,7 +11,7 @@
 
 #include "platform/context/context.h"
 #include "platform/io/string_reader.h"
-#include "trelkit/property/recorder_test.h"
+#include "trelkit/object/recorded_test.h"
 #include "trelkit/simulator/datastore_test.h"
 #include "trelkit/task/wait.h"
 #include "trelkit/trel25/soap/envelope.h"
@@ -25,7 +25,7 @@ namespace errors = ::zt::platform::errors;
 namespace fs = std::filesystem;
 namespace dstest = ::zt::trelkit::simulator::dstest;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
-using property::pctest::Recorder;
+using wrappertest::Recorder;
 
 // The file and disk managers of the simulator over HTTPS, on a datastore ds1 of datacenter dc1.
 class FileManagerSimTest : public dstest::DatastoreFixture {
@@ -36,8 +36,7 @@ class FileManagerSimTest : public dstest::DatastoreFixture {
     ds.SetInventoryPath("/dc1/datastore/ds1");
     ds.DatacenterPath = "/dc1";
     dcw = NewDatacenter(client, dc);
-    rec = std::make_shared<Recorder>(client->RoundTripper);
-    client->RoundTripper = rec;
+    rec = wrappertest::Record(client);
   }
 
   std::string Local(const std::string& rel) const { return root + "/ds1/" + rel; }

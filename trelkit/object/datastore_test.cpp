@@ -17,6 +17,7 @@
 #include "trelkit/object/compute_resource.h"
 #include "trelkit/object/datastore_path.h"
 #include "trelkit/simulator/datastore_test.h"
+#include "trelkit/property/recorder_test.h"
 #include "trelkit/trel25/peer_test.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/typereg/typereg.h"
@@ -31,6 +32,7 @@ namespace dstest = ::zt::trelkit::simulator::dstest;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 namespace peer = ::zt::test::soappeer;
 namespace testpeer = ::zt::trelkit::trel25::testpeer;
+namespace pctest = ::zt::trelkit::property::pctest;
 
 using TextReader = platform::io::StringReader;
 
@@ -344,11 +346,8 @@ TEST_F(DatastorePeerTest, StatSearchesTheDirectoryForTheLastElement) {
     peer_->Expect(peer::Call("SearchDatastore_Task",
                              peer::SoapReply("<SearchDatastore_TaskResponse xmlns=\"urn:trel25\"><returnval "
                                              "type=\"Task\">task-1</returnval></SearchDatastore_TaskResponse>")));
-    peer_->Expect(peer::Call("CreatePropertyCollector",
-                             peer::SoapReply("<CreatePropertyCollectorResponse xmlns=\"urn:trel25\"><returnval "
-                                             "type=\"PropertyCollector\">pc-1</returnval></CreatePropertyCollectorResponse>")));
-    peer_->Expect(peer::Call("CreateFilter", peer::SoapReply("<CreateFilterResponse xmlns=\"urn:trel25\"><returnval "
-                                                             "type=\"PropertyFilter\">f-1</returnval></CreateFilterResponse>")));
+    peer_->Expect(pctest::CreateCollectorStep());
+    peer_->Expect(pctest::CreateFilterStep());
     peer_->Expect(peer::Call(
         "WaitForUpdatesEx",
         peer::SoapReply(fmt::format(
@@ -359,8 +358,7 @@ TEST_F(DatastorePeerTest, StatSearchesTheDirectoryForTheLastElement) {
             "</cancelled><cancelable>false</cancelable></val></changeSet></objectSet></filterSet></returnval>"
             "</WaitForUpdatesExResponse>",
             finalInfo))));
-    peer_->Expect(peer::Call("DestroyPropertyCollector",
-                             peer::SoapReply(testpeer::EmptyXML("DestroyPropertyCollectorResponse"))));
+    peer_->Expect(pctest::DestroyCollectorStep());
   };
   Start();
   const Context ctx = Context::Background();

@@ -11,6 +11,7 @@
 #include "testing/soappeer/soappeer.h"
 #include "testing/support/support.h"
 #include "trelkit/task/wait.h"
+#include "trelkit/property/recorder_test.h"
 #include "trelkit/trel25/peer_test.h"
 #include "trelkit/typereg/typereg.h"
 
@@ -21,6 +22,7 @@ namespace {
 namespace errors = ::zt::platform::errors;
 namespace peer = ::zt::test::soappeer;
 namespace testpeer = ::zt::trelkit::trel25::testpeer;
+namespace pctest = ::zt::trelkit::property::pctest;
 
 class Percent final : public progress::Report {
  public:
@@ -45,11 +47,8 @@ class LeaseTest : public testpeer::PeerFixture {
 
   // The steps of one wait on the lease whose answers carry these change sets.
   void ScriptWait(const std::vector<std::string>& changeSets) {
-    peer_->Expect(peer::Call("CreatePropertyCollector",
-                             peer::SoapReply("<CreatePropertyCollectorResponse xmlns=\"urn:trel25\"><returnval "
-                                             "type=\"PropertyCollector\">pc-1</returnval></CreatePropertyCollectorResponse>")));
-    peer_->Expect(peer::Call("CreateFilter", peer::SoapReply("<CreateFilterResponse xmlns=\"urn:trel25\"><returnval "
-                                                             "type=\"PropertyFilter\">f-1</returnval></CreateFilterResponse>")));
+    peer_->Expect(pctest::CreateCollectorStep());
+    peer_->Expect(pctest::CreateFilterStep());
     int version = 1;
     for (const std::string& changes : changeSets) {
       peer_->Expect(peer::Call(
@@ -61,8 +60,7 @@ class LeaseTest : public testpeer::PeerFixture {
               "</WaitForUpdatesExResponse>",
               version++, changes))));
     }
-    peer_->Expect(peer::Call("DestroyPropertyCollector",
-                             peer::SoapReply(testpeer::EmptyXML("DestroyPropertyCollectorResponse"))));
+    peer_->Expect(pctest::DestroyCollectorStep());
   }
 
   static std::string State(const std::string& s) {
