@@ -33,4 +33,13 @@ std::string_view PathExt(std::string_view path) {
   return {};
 }
 
+std::string PathBase(std::string_view path) {
+  if (path.empty()) return ".";
+  while (!path.empty() && path.back() == '/')
+    path.remove_suffix(1);
+  if (path.empty()) return "/";
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 }  // namespace zt::trelkit::object

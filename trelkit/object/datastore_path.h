@@ -26,6 +26,10 @@ struct DatastorePath {
 // when that element has none ("a.b/c" has none).
 std::string_view PathExt(std::string_view path);
 
+// The last element of a "/"-separated path, trailing slashes ignored: "." for the empty path, "/"
+// for slashes only ("a/b/" gives "b").
+std::string PathBase(std::string_view path);
+
 // The extension of the virtual disk descriptor files.
 inline constexpr std::string_view kPlattimgExt = ".plattimg";
 
