@@ -14,6 +14,7 @@
 #include "trelkit/object/recorded_test.h"
 #include "trelkit/simulator/datastore_test.h"
 #include "trelkit/task/wait.h"
+#include "trelkit/trel25/progress/sink_test.h"
 #include "trelkit/trel25/soap/envelope.h"
 #include "trelkit/trel25/types/desc.h"
 
@@ -165,22 +166,7 @@ TEST_F(FileManagerSimTest, WithProgressReportsTheWaitsOfThatManagerOnly) {
   DatastoreFileManager other = ds.NewFileManager(&dcw, false);
   Put("p.txt", "p");
 
-  struct Sink {
-    progress::QueuePtr q = progress::NewQueue();
-    std::shared_ptr<std::atomic<int>> asked = std::make_shared<std::atomic<int>>(0);
-    progress::SinkerPtr sinker = std::make_shared<progress::SinkFunc>([q = q, asked = asked] {
-      ++*asked;
-      return q;
-    });
-    std::vector<progress::ReportPtr> Drain() const {
-      std::vector<progress::ReportPtr> out;
-      auto [ctx, cancel] = platform::context::WithTimeout(Context::Background(), test::kEventuallyDeadline);
-      while (auto r = q->Pop(ctx))
-        out.push_back(*r);
-      cancel();
-      return out;
-    }
-  };
+  using Sink = ::zt::trelkit::trel25::progress::testsink::Sink;
   // The sink of another manager in the same context is not this manager's.
   Sink mine, theirs;
   Context ctx = other.WithProgress(m.WithProgress(Context::Background(), mine.sinker), theirs.sinker);
