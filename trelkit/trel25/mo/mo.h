@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,10 +27,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/context/context.h"
 #include "platform/errors/errors.h"
 #include "trelkit/trel25/types/mor.h"
 #include "trelkit/trel25/xml/types.h"
 #include "trelkit/trel25/xml/value.h"
+
+namespace zt::trelkit::trel25::soap {
+class RoundTripper;
+}  // namespace zt::trelkit::trel25::soap
 
 namespace zt::trelkit::trel25::mo {
 
@@ -158,5 +164,75 @@ Status AssignValue(xml::Value& rec, std::span<const uint16_t> field_path, const 
 // one without resets the field, whatever its operation says. Stops at the first failing change
 // (the ones before it stay applied).
 Status ApplyPropertyChange(xml::Value& rec, std::span<const xml::Value> changes);
+
+// ---- loading property-collector answers ----------------------------------------------------
+//
+// An answer's ObjectContent records (obj, propSet of name and value pairs, missingSet) become
+// mirror records: a zero record of the type the reference names, `Self` set to the reference,
+// every returned property stored through the index above in the order received (a property the
+// index lacks is ignored; one without a value resets its field).
+
+// Where LoadObjectContent puts what it loads. It refers to the caller's variable, which must
+// outlive it. A default-made destination refers to nothing ("cannot set dst").
+class Destination {
+ public:
+  enum class Form { kNone, kRecord, kList, kContents };
+
+  Destination() = default;
+  // One record: rec holds a record of the destination's type (a zero record of it, or one loaded
+  // before). It takes the converted record when that is of its type, else the record's embedded
+  // part of its type.
+  static Destination Record(xml::Value& rec) { return Destination(Form::kRecord, &rec, nullptr, nullptr); }
+  // A list that gets one element per object, appended in answer order. elem is the list's element
+  // record type: each converted record of that type is appended as it is, one that embeds it with
+  // that part (hosts, VMs and folders into a list of ManagedEntity give their entity parts). elem
+  // null stands for a list of interface values (any value, references, entities): the records
+  // themselves.
+  static Destination List(std::vector<xml::Value>& list, const xml::TypeDescription* elem = nullptr) {
+    return Destination(Form::kList, nullptr, &list, elem);
+  }
+  // The answer's ObjectContent records as they came (server order, missing properties included);
+  // nothing is converted.
+  static Destination Contents(std::vector<xml::Value>& contents) {
+    return Destination(Form::kContents, nullptr, &contents, nullptr);
+  }
+
+  Form form() const { return form_; }
+  xml::Value* record() const { return rec_; }
+  std::vector<xml::Value>* list() const { return list_; }
+  const xml::TypeDescription* elem() const { return elem_; }
+
+ private:
+  Destination(Form f, xml::Value* rec, std::vector<xml::Value>* list, const xml::TypeDescription* elem)
+      : form_(f), rec_(rec), list_(list), elem_(elem) {}
+  Form form_ = Form::kNone;
+  xml::Value* rec_ = nullptr;
+  std::vector<xml::Value>* list_ = nullptr;
+  const xml::TypeDescription* elem_ = nullptr;
+};
+
+// Converts one ObjectContent record. A missing property ends the call with the management-API
+// fault error of its fault (its text is the fault record's type name; soap::ToTrelxFault gives the
+// fault), except "environmentBrowser" and "alarmActionsEnabled" of a "VirtualMachine", which are
+// ignored. Gives the record itself (the value form), or a reference to it (the pointer form: a
+// value of the record's reference type) when exactly one flag is given and it is true. Errors:
+// "unknown type: X" for a type the registry lacks, and the assignment errors of AssignValue.
+Result<xml::Value> ObjectContentToType(const xml::Value& content, std::initializer_list<bool> ptr = {});
+
+// Loads ObjectContent records into dst:
+//   - a list: each content converted (value form) and appended in order; the first failing one
+//     ends the call (the elements appended before it stay);
+//   - one record: no content leaves it as it was; one content is converted and stored (on an
+//     error it stays as it was); more than one is the error "more than 1 result";
+//   - contents: copies of the records, as they are.
+// Errors for a destination that does not fit: "cannot set dst" (none), "unexpected type" (a record
+// destination that holds no record), and "cannot load X into Y" for a converted record that is
+// neither of the destination's type nor embeds it.
+Status LoadObjectContent(std::span<const xml::Value> contents, const Destination& dst);
+
+// Sends req (a RetrieveProperties request record, sent as it is) once through rt and loads the
+// answer's returnval into dst. The call's error comes back unchanged, dst untouched.
+Status RetrievePropertiesForRequest(const platform::context::Context& ctx, soap::RoundTripper& rt,
+                                    const xml::Value& req, const Destination& dst);
 
 }  // namespace zt::trelkit::trel25::mo
