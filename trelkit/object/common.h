@@ -8,6 +8,7 @@
 // wrapper it is called on and must not race with its readers.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -64,6 +65,10 @@ class Common : public ReferenceIf {
   // layer's fault error.
   Status Properties(const Context& ctx, const MOR& ref, std::span<const std::string> ps,
                     const mo::Destination& dst) const;
+  Status Properties(const Context& ctx, const MOR& ref, std::initializer_list<std::string> ps,
+                    const mo::Destination& dst) const {
+    return Properties(ctx, ref, std::span<const std::string>(ps.begin(), ps.size()), dst);
+  }
   // Destroy_Task.
   Result<Task> Destroy(const Context& ctx) const;
   // Rename_Task with newName.

@@ -8,13 +8,13 @@
 #include "testing/soappeer/soappeer.h"
 #include "trelkit/object/folder.h"
 #include "trelkit/object/task.h"
+#include "trelkit/object/wrapper_peer_test.h"
 #include "trelkit/simulator/folder.h"
 #include "trelkit/simulator/logged_in_test.h"
 #include "trelkit/task/wait.h"
 #include "trelkit/trel25/methods/calls.h"
 #include "trelkit/trel25/methods/desc.h"
 #include "trelkit/trel25/mo/desc.h"
-#include "trelkit/trel25/peer_test.h"
 #include "trelkit/trel25/soap/envelope.h"
 #include "trelkit/trel25/types/desc.h"
 
@@ -28,7 +28,6 @@ namespace methods = ::zt::trelkit::trel25::methods;
 namespace mdesc = ::zt::trelkit::trel25::methods::desc;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 namespace peer = ::zt::test::soappeer;
-namespace testpeer = ::zt::trelkit::trel25::testpeer;
 
 // The wrappers' common operations against the simulator over HTTPS, logged in.
 class CommonTest : public sim::LoggedInTest {
@@ -46,9 +45,9 @@ TEST_F(CommonTest, ObjectNameAndPropertiesReadTheServer) {
 
   // Into a mirror record of the object's kind, for a reference other than the wrapper's own.
   xml::Value rec = xml::Value::Zero(trel25::mo::desc::Folder);
-  std::vector<std::string> ps = {"name", "childType"};
   Folder root = NewRootFolder(client);
-  test::MustOk(root.Properties(Context::Background(), f.Reference(), ps, mo::Destination::Record(rec)));
+  test::MustOk(root.Properties(Context::Background(), f.Reference(), {"name", "childType"},
+                               mo::Destination::Record(rec)));
   EXPECT_EQ(trel25::mo::Reference(rec), f.Reference());
   EXPECT_EQ(rec.FieldByName("Name")->Str(), "alpha");
 
@@ -109,29 +108,7 @@ TEST_F(CommonTest, RenameDestroyAndCustomValuesGoThroughTheirMethods) {
 
 // Answers the scripted peer gives where the simulator cannot stand in: property answers of other
 // shapes, and the exact request bodies.
-class CommonPeerTest : public testpeer::PeerFixture {
- protected:
-  void SetUp() override {
-    StartPeer();
-    peer_->Expect(testpeer::ServiceContentStep());
-    c = test::Must(trel25::NewClient(Context::Background(), client_));
-  }
-
-  // A RetrieveProperties answer holding these object contents.
-  static peer::Step Retrieve(const std::string& contents) {
-    return peer::Call("RetrieveProperties",
-                      peer::SoapReply("<RetrievePropertiesResponse xmlns=\"urn:trel25\">" + contents +
-                                      "</RetrievePropertiesResponse>"));
-  }
-
-  const peer::Recorded& Last() {
-    requests = peer_->Requests();
-    return requests.back();
-  }
-
-  trel25::ClientPtr c;
-  std::vector<peer::Recorded> requests;
-};
+class CommonPeerTest : public peertest::WrapperPeerTest {};
 
 TEST_F(CommonPeerTest, ObjectNameTakesTheFirstContentThatCarriesAProperty) {
   Folder f = NewFolder(c, {"Folder", "group-v3"});
@@ -145,6 +122,10 @@ TEST_F(CommonPeerTest, ObjectNameTakesTheFirstContentThatCarriesAProperty) {
        "<fault xsi:type=\"NoPermission\"></fault><localizedMessage></localizedMessage></fault></missingSet>"
        "</returnval>",
        ""},
+      {"not text",
+       "<returnval><obj type=\"Folder\">group-v3</obj><propSet><name>name</name>"
+       "<val xsi:type=\"xsd:int\">5</val></propSet></returnval>",
+       ""},
       {"second content",
        "<returnval><obj type=\"Folder\">group-v3</obj></returnval>"
        "<returnval><obj type=\"Folder\">group-v3</obj><propSet><name>name</name>"
@@ -152,33 +133,29 @@ TEST_F(CommonPeerTest, ObjectNameTakesTheFirstContentThatCarriesAProperty) {
        "vm"},
   };
   for (const Case& tc : cases) {
-    peer_->Expect(Retrieve(tc.contents));
+    AnswerWith("RetrieveProperties", tc.contents);
     Result<std::string> got = f.ObjectName(Context::Background());
     ASSERT_TRUE(got.has_value()) << tc.name << ": " << got.error().Message();
     EXPECT_EQ(*got, tc.want) << tc.name;
-    EXPECT_NE(Last().body.find("<pathSet>name</pathSet>"), std::string::npos) << Last().body;
+    EXPECT_NE(LastBody().find("<pathSet>name</pathSet>"), std::string::npos) << LastBody();
   }
 }
 
 TEST_F(CommonPeerTest, RequestsCarryTheWrappersReferenceAndTheArguments) {
   Folder f = NewFolder(c, {"Folder", "group-v3"});
-  peer_->Expect(peer::Call("Rename_Task", peer::SoapReply("<Rename_TaskResponse xmlns=\"urn:trel25\">"
-                                                          "<returnval type=\"Task\">task-12</returnval>"
-                                                          "</Rename_TaskResponse>")));
+  AnswerWith("Rename_Task", "<returnval type=\"Task\">task-12</returnval>");
   Task t = test::Must(f.Rename(Context::Background(), "a<b"));
   EXPECT_EQ(t.Reference(), (MOR{"Task", "task-12"}));
-  EXPECT_NE(Last().body.find("<_this type=\"Folder\">group-v3</_this><newName>a&lt;b</newName>"),
+  EXPECT_NE(LastBody().find("<_this type=\"Folder\">group-v3</_this><newName>a&lt;b</newName>"),
             std::string::npos)
-      << Last().body;
+      << LastBody();
 
-  peer_->Expect(peer::Call("Destroy_Task", peer::SoapReply("<Destroy_TaskResponse xmlns=\"urn:trel25\">"
-                                                           "<returnval type=\"Task\">task-13</returnval>"
-                                                           "</Destroy_TaskResponse>")));
+  AnswerWith("Destroy_Task", "<returnval type=\"Task\">task-13</returnval>");
   EXPECT_EQ(test::Must(f.Destroy(Context::Background())).Reference(), (MOR{"Task", "task-13"}));
 
-  peer_->Expect(peer::Call("setCustomValue", peer::SoapReply(testpeer::EmptyXML("setCustomValueResponse"))));
+  Answer("setCustomValue");
   test::MustOk(f.SetCustomValue(Context::Background(), "owner", "team-a"));
-  EXPECT_NE(Last().body.find("<key>owner</key><value>team-a</value>"), std::string::npos) << Last().body;
+  EXPECT_NE(LastBody().find("<key>owner</key><value>team-a</value>"), std::string::npos) << LastBody();
 
   // A fault comes back as the SOAP layer's fault error.
   peer_->Expect(peer::Call(

@@ -53,14 +53,10 @@ TEST(DatastorePathTest, IsPLATTIMG) {
     std::string path;
     bool want;
   } cases[] = {
-      {"vm/disk.plattimg", true},
-      {"disk.plattimg", true},
-      {".plattimg", true},
-      {"vm/disk.PLATTIMG", false},
-      {"vm.plattimg/disk", false},
-      {"vm/disk.plattimg.bak", false},
-      {"vm/disk", false},
-      {"", false},
+      {"vm/disk.plattimg", true},  {"disk.plattimg", true},
+      {".plattimg", true},         {"vm/disk.PLATTIMG", false},
+      {"vm.plattimg/disk", false}, {"vm/disk.plattimg.bak", false},
+      {"vm/disk", false},          {"", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ((DatastorePath{"ds", c.path}).IsPLATTIMG(), c.want) << c.path;

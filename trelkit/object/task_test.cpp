@@ -10,10 +10,10 @@
 
 #include "platform/context/context.h"
 #include "testing/soappeer/soappeer.h"
+#include "trelkit/object/wrapper_peer_test.h"
 #include "trelkit/simulator/logged_in_test.h"
 #include "trelkit/simulator/task.h"
 #include "trelkit/task/wait.h"
-#include "trelkit/trel25/peer_test.h"
 #include "trelkit/trel25/soap/envelope.h"
 #include "trelkit/trel25/types/desc.h"
 
@@ -26,7 +26,6 @@ namespace context = ::zt::platform::context;
 namespace sim = ::zt::trelkit::simulator;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 namespace peer = ::zt::test::soappeer;
-namespace testpeer = ::zt::trelkit::trel25::testpeer;
 
 // A sink whose queue the test reads, counting how often a producer asked for it.
 struct Sink {
@@ -162,23 +161,13 @@ TEST_F(TaskTest, AWaitCancelledBeforeTheEndIsACancellationErrorAndClosesTheSink)
 
 // The calls that drive a task the caller created: not served by the simulator, so checked on
 // the scripted peer for their request bodies.
-class TaskPeerTest : public testpeer::PeerFixture {
+class TaskPeerTest : public peertest::WrapperPeerTest {
  protected:
   void SetUp() override {
-    StartPeer();
-    peer_->Expect(testpeer::ServiceContentStep());
-    c = test::Must(trel25::NewClient(Context::Background(), client_));
+    WrapperPeerTest::SetUp();
     t = NewTask(c, {"Task", "task-31"});
   }
 
-  // Expects one call of method with an empty answer.
-  void Answer(const std::string& method) {
-    peer_->Expect(peer::Call(method, peer::SoapReply(testpeer::EmptyXML(method + "Response"))));
-  }
-  // The body of the last request the peer got.
-  std::string LastBody() const { return peer_->Requests().back().body; }
-
-  trel25::ClientPtr c;
   Task t;
 };
 

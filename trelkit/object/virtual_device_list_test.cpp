@@ -32,32 +32,42 @@ std::string Dev(std::string_view type, std::string_view inner) {
 }
 
 // The hardware of a VM as the server reports it.
-const std::string kHardware = std::string("<hw ") + std::string(kXsi) + "><numCPU>2</numCPU><memoryMB>2048</memoryMB>" +
+const std::string kHardware =
+    std::string("<hw ") + std::string(kXsi) + "><numCPU>2</numCPU><memoryMB>2048</memoryMB>" +
     Dev("VirtualIDEController", "<key>200</key><busNumber>0</busNumber><device>3000</device>") +
     Dev("VirtualIDEController", "<key>201</key><busNumber>1</busNumber>") +
-    Dev("VirtualPS2Controller", "<key>300</key><busNumber>0</busNumber><device>600</device><device>700</device>") +
-    Dev("VirtualPCIController", "<key>100</key><busNumber>0</busNumber><device>500</device><device>1000</device>") +
+    Dev("VirtualPS2Controller",
+        "<key>300</key><busNumber>0</busNumber><device>600</device><device>700</device>") +
+    Dev("VirtualPCIController",
+        "<key>100</key><busNumber>0</busNumber><device>500</device><device>1000</device>") +
     Dev("VirtualSIOController", "<key>400</key><busNumber>0</busNumber>") +
     Dev("VirtualKeyboard", "<key>600</key><controllerKey>300</controllerKey><unitNumber>0</unitNumber>") +
-    Dev("VirtualPointingDevice", "<key>700</key><controllerKey>300</controllerKey><unitNumber>1</unitNumber>") +
-    Dev("VirtualMachineVideoCard", "<key>500</key><controllerKey>100</controllerKey><unitNumber>0</unitNumber>") +
+    Dev("VirtualPointingDevice",
+        "<key>700</key><controllerKey>300</controllerKey><unitNumber>1</unitNumber>") +
+    Dev("VirtualMachineVideoCard",
+        "<key>500</key><controllerKey>100</controllerKey><unitNumber>0</unitNumber>") +
     Dev("VirtualLsiLogicController",
         "<key>1000</key><controllerKey>100</controllerKey><unitNumber>3</unitNumber><busNumber>0</busNumber>"
         "<device>2000</device><sharedBus>noSharing</sharedBus><scsiCtlrUnitNumber>7</scsiCtlrUnitNumber>") +
     Dev("VirtualDisk",
-        "<key>2000</key><backing xsi:type=\"VirtualDiskFlatVer2BackingInfo\"><fileName>[ds1] vm/vm.plattimg</fileName>"
+        "<key>2000</key><backing xsi:type=\"VirtualDiskFlatVer2BackingInfo\"><fileName>[ds1] "
+        "vm/vm.plattimg</fileName>"
         "<datastore type=\"Datastore\">datastore-1</datastore><diskMode>persistent</diskMode>"
         "<thinProvisioned>true</thinProvisioned></backing>"
         "<controllerKey>1000</controllerKey><unitNumber>0</unitNumber><capacityInKB>1048576</capacityInKB>") +
     Dev("VirtualCdrom",
-        "<key>3000</key><backing xsi:type=\"VirtualCdromIsoBackingInfo\"><fileName>[ds1] iso/os.iso</fileName></backing>"
+        "<key>3000</key><backing xsi:type=\"VirtualCdromIsoBackingInfo\"><fileName>[ds1] "
+        "iso/os.iso</fileName></backing>"
         "<connectable><startConnected>true</startConnected><allowGuestControl>true</allowGuestControl>"
-        "<connected>false</connected></connectable><controllerKey>200</controllerKey><unitNumber>0</unitNumber>") +
+        "<connected>false</connected></connectable><controllerKey>200</controllerKey><unitNumber>0</"
+        "unitNumber>") +
     Dev("VirtualPavnet3",
-        "<key>4000</key><backing xsi:type=\"VirtualEthernetCardNetworkBackingInfo\"><deviceName>VM Network</deviceName>"
+        "<key>4000</key><backing xsi:type=\"VirtualEthernetCardNetworkBackingInfo\"><deviceName>VM "
+        "Network</deviceName>"
         "<network type=\"Network\">network-7</network></backing>"
         "<connectable><startConnected>true</startConnected><allowGuestControl>true</allowGuestControl>"
-        "<connected>true</connected></connectable><controllerKey>100</controllerKey><unitNumber>7</unitNumber>"
+        "<connected>true</connected></connectable><controllerKey>100</controllerKey><unitNumber>7</"
+        "unitNumber>"
         "<addressType>assigned</addressType><macAddress>00:50:56:aa:bb:cc</macAddress>") +
     "</hw>";
 
@@ -104,14 +114,17 @@ Value NewDev(const TypeDescription& t, std::int32_t key, std::int32_t controller
   return d;
 }
 
-std::string ErrorText(const Result<Value>& r) { return r ? "no error" : r.error().Message(); }
+std::string ErrorText(const Result<Value>& r) {
+  return r ? "no error" : r.error().Message();
+}
 
 TEST_F(VirtualDeviceListTest, NamesOfTheDevicesOfAVm) {
   std::vector<std::string> names;
-  for (const Value& d : l_) names.push_back(VirtualDeviceList::Name(d));
-  EXPECT_EQ(names, (std::vector<std::string>{"ide-200", "ide-201", "ps2-300", "pci-100", "sio-400", "keyboard-600",
-                                              "pointing-700", "video-500", "lsilogic-1000", "disk-1000-0",
-                                              "cdrom-3000", "ethernet-0"}));
+  for (const Value& d : l_)
+    names.push_back(VirtualDeviceList::Name(d));
+  EXPECT_EQ(names, (std::vector<std::string>{"ide-200", "ide-201", "ps2-300", "pci-100", "sio-400",
+                                             "keyboard-600", "pointing-700", "video-500", "lsilogic-1000",
+                                             "disk-1000-0", "cdrom-3000", "ethernet-0"}));
   for (const std::string& name : names) {
     EXPECT_EQ(VirtualDeviceList::Name(l_.Find(name)), name);
   }
@@ -175,12 +188,14 @@ TEST(VirtualDeviceListNamesTest, NamesWithoutUnitAndWithNegativeKeys) {
 TEST_F(VirtualDeviceListTest, SelectByTypeTakesTheKindAndItsFamily) {
   auto names = [](const VirtualDeviceList& l) {
     std::vector<std::string> out;
-    for (const Value& d : l) out.push_back(VirtualDeviceList::Name(d));
+    for (const Value& d : l)
+      out.push_back(VirtualDeviceList::Name(d));
     return out;
   };
   // A typed null of the kind, as callers usually pass it.
-  EXPECT_EQ(names(l_.SelectByType(Value::Zero(desc::VirtualController_ptr))),
-            (std::vector<std::string>{"ide-200", "ide-201", "ps2-300", "pci-100", "sio-400", "lsilogic-1000"}));
+  EXPECT_EQ(
+      names(l_.SelectByType(Value::Zero(desc::VirtualController_ptr))),
+      (std::vector<std::string>{"ide-200", "ide-201", "ps2-300", "pci-100", "sio-400", "lsilogic-1000"}));
   EXPECT_EQ(names(l_.SelectByType(desc::VirtualSCSIController)), (std::vector<std::string>{"lsilogic-1000"}));
   EXPECT_EQ(names(l_.SelectByType(desc::VirtualEthernetCard)), (std::vector<std::string>{"ethernet-0"}));
   EXPECT_EQ(names(l_.SelectByType(desc::VirtualPavnet2)), (std::vector<std::string>{}));
@@ -239,27 +254,37 @@ TEST_F(VirtualDeviceListTest, SelectByBackingInfo) {
     Value sample;
     std::vector<std::int64_t> keys;
   } cases[] = {
-      {"network by device name", with(desc::VirtualEthernetCardNetworkBackingInfo, "DeviceName", "VM Network"),
+      {"network by device name",
+       with(desc::VirtualEthernetCardNetworkBackingInfo, "DeviceName", "VM Network"),
        {4000}},
-      {"network of another name", with(desc::VirtualEthernetCardNetworkBackingInfo, "DeviceName", "vm network"), {}},
+      {"network of another name",
+       with(desc::VirtualEthernetCardNetworkBackingInfo, "DeviceName", "vm network"),
+       {}},
       {"network kind only", Value::Zero(desc::VirtualEthernetCardNetworkBackingInfo_ptr), {4000}},
       {"port by switch and group", dvport, {F(dvport_card, "Key").Int()}},
       {"port key not compared", other_port, {F(dvport_card, "Key").Int()}},
       {"port of another group", other_group, {}},
-      {"flat disk by file name", with(desc::VirtualDiskFlatVer2BackingInfo, "FileName", "[ds1] vm/data.plattimg"),
+      {"flat disk by file name",
+       with(desc::VirtualDiskFlatVer2BackingInfo, "FileName", "[ds1] vm/data.plattimg"),
        {F(disk2, "Key").Int()}},
       // Both have a parent: the parents' file names decide (the child's own file name is "[ds1]").
       {"flat disk by parent", flat_child, {F(child, "Key").Int()}},
-      {"flat disk kind only", Value::Zero(desc::VirtualDiskFlatVer2BackingInfo_ptr),
+      {"flat disk kind only",
+       Value::Zero(desc::VirtualDiskFlatVer2BackingInfo_ptr),
        {2000, F(disk2, "Key").Int(), F(child, "Key").Int()}},
-      {"iso image by file name", with(desc::VirtualCdromIsoBackingInfo, "FileName", "[ds1] iso/os.iso"), {3000}},
-      {"iso image of another case", with(desc::VirtualCdromIsoBackingInfo, "FileName", "[ds1] iso/OS.iso"), {}},
+      {"iso image by file name",
+       with(desc::VirtualCdromIsoBackingInfo, "FileName", "[ds1] iso/os.iso"),
+       {3000}},
+      {"iso image of another case",
+       with(desc::VirtualCdromIsoBackingInfo, "FileName", "[ds1] iso/OS.iso"),
+       {}},
       {"a kind without comparison", atapi, {}},
       {"no kind", Value(), {}},
   };
   for (const auto& c : cases) {
     std::vector<std::int64_t> keys;
-    for (const Value& d : l_.SelectByBackingInfo(c.sample)) keys.push_back(F(d, "Key").Int());
+    for (const Value& d : l_.SelectByBackingInfo(c.sample))
+      keys.push_back(F(d, "Key").Int());
     EXPECT_EQ(keys, c.keys) << c.what;
   }
   EXPECT_EQ(l_.SelectByBackingInfo(desc::VirtualCdromIsoBackingInfo).size(), 1u);
@@ -298,28 +323,33 @@ TEST_F(VirtualDeviceListTest, FindControllersAndDrives) {
       {l_.FindSerialPort(""), "no serial port device found"},
       {l_.FindSerialPort("cdrom-3000"), "cdrom-3000 is not a serial port device"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ErrorText(c.got), c.error);
+  for (const auto& c : cases)
+    EXPECT_EQ(ErrorText(c.got), c.error);
 }
 
 TEST_F(VirtualDeviceListTest, ControllersWithoutFreeSlots) {
   // IDE 200 full (2 keys): the next IDE controller; both full: none.
   F(Dev("ide-200"), "Device").MutableItems().push_back(Value::OfInt(xml::int32Type, 3001));
   EXPECT_EQ(VirtualDeviceList::Name(test::Must(l_.FindIDEController(""))), "ide-201");
-  for (int k : {1, 2}) F(Dev("ide-201"), "Device").MutableItems().push_back(Value::OfInt(xml::int32Type, 3100 + k));
+  for (int k : {1, 2})
+    F(Dev("ide-201"), "Device").MutableItems().push_back(Value::OfInt(xml::int32Type, 3100 + k));
   EXPECT_EQ(ErrorText(l_.FindIDEController("")), "no available IDE controller");
   EXPECT_TRUE(l_.PickController(desc::VirtualIDEController).IsNil());
   // A named controller is given even when full.
   EXPECT_EQ(VirtualDeviceList::Name(test::Must(l_.FindIDEController("ide-201"))), "ide-201");
 
   Value& scsi_keys = F(Dev("lsilogic-1000"), "Device");
-  for (int k = 1; k < 15; ++k) scsi_keys.MutableItems().push_back(Value::OfInt(xml::int32Type, 2000 + k));
+  for (int k = 1; k < 15; ++k)
+    scsi_keys.MutableItems().push_back(Value::OfInt(xml::int32Type, 2000 + k));
   EXPECT_EQ(ErrorText(l_.FindSCSIController("")), "no available SCSI controller");
   // Kinds without a limit always have a free slot.
-  for (int k = 0; k < 40; ++k) F(Dev("sio-400"), "Device").MutableItems().push_back(Value::OfInt(xml::int32Type, k));
+  for (int k = 0; k < 40; ++k)
+    F(Dev("sio-400"), "Device").MutableItems().push_back(Value::OfInt(xml::int32Type, k));
   EXPECT_EQ(VirtualDeviceList::Name(l_.PickController(desc::VirtualSIOController)), "sio-400");
 
   VirtualDeviceList nvme({NewDev(desc::VirtualNVMEController, 31000)});
-  for (int k = 0; k < 7; ++k) F(nvme[0], "Device").MutableItems().push_back(Value::OfInt(xml::int32Type, k));
+  for (int k = 0; k < 7; ++k)
+    F(nvme[0], "Device").MutableItems().push_back(Value::OfInt(xml::int32Type, k));
   EXPECT_EQ(VirtualDeviceList::Name(test::Must(nvme.FindNVMEController(""))), "nvme-31000");
   F(nvme[0], "Device").MutableItems().push_back(Value::OfInt(xml::int32Type, 7));
   EXPECT_EQ(ErrorText(nvme.FindNVMEController("")), "no available NVME controller");
@@ -361,7 +391,8 @@ TEST_F(VirtualDeviceListTest, UnitNumbers) {
 
   // The SCSI controller's own unit 7 is skipped.
   VirtualDeviceList full({scsi});
-  for (int u = 0; u < 7; ++u) full.Append(NewDev(desc::VirtualDisk, 10 + u, 1000, u));
+  for (int u = 0; u < 7; ++u)
+    full.Append(NewDev(desc::VirtualDisk, 10 + u, 1000, u));
   Value next = NewDev(desc::VirtualDisk, -3);
   full.AssignController(next, scsi);
   EXPECT_EQ(Unit(next), 8);
@@ -369,7 +400,8 @@ TEST_F(VirtualDeviceListTest, UnitNumbers) {
   // IDE: units 0 and 1 taken gives 2, although the controller's key list is full for the picker.
   Value ide = Dev("ide-200");
   F(ide, "Device").MutableItems().push_back(Value::OfInt(xml::int32Type, 3001));
-  VirtualDeviceList ide_list({ide, NewDev(desc::VirtualCdrom, 3000, 200, 0), NewDev(desc::VirtualCdrom, 3001, 200, 1)});
+  VirtualDeviceList ide_list(
+      {ide, NewDev(desc::VirtualCdrom, 3000, 200, 0), NewDev(desc::VirtualCdrom, 3001, 200, 1)});
   Value third = NewDev(desc::VirtualCdrom, -4);
   ide_list.AssignController(third, ide);
   EXPECT_EQ(Unit(third), 2);
@@ -377,7 +409,8 @@ TEST_F(VirtualDeviceListTest, UnitNumbers) {
 
   // All 30 slots taken gives -1; units outside the table take no slot.
   VirtualDeviceList crowded;
-  for (int u = 0; u < 30; ++u) crowded.Append(NewDev(desc::VirtualDisk, 100 + u, 77, u));
+  for (int u = 0; u < 30; ++u)
+    crowded.Append(NewDev(desc::VirtualDisk, 100 + u, 77, u));
   Value pci = NewDev(desc::VirtualPCIController, 77);
   Value last = NewDev(desc::VirtualDisk, -5);
   crowded.AssignController(last, pci);
@@ -432,13 +465,15 @@ TEST(VirtualDeviceListControllersTest, CreateSCSIControllerKindsAndBusNumbers) {
   }
   EXPECT_EQ(ErrorText(l.CreateSCSIController("sas")), "unknown SCSI controller type 'sas'");
   // Every call builds a new controller.
-  EXPECT_NE(HeldRecord(test::Must(l.CreateSCSIController(""))), HeldRecord(test::Must(l.CreateSCSIController(""))));
+  EXPECT_NE(HeldRecord(test::Must(l.CreateSCSIController(""))),
+            HeldRecord(test::Must(l.CreateSCSIController(""))));
 
   auto bus_after = [](std::vector<std::int32_t> buses) {
     VirtualDeviceList controllers;
     std::int32_t key = 1000;
     for (std::int32_t bus : buses) {
-      Value c = NewDev(bus % 2 == 0 ? desc::ParaVirtualSCSIController : desc::VirtualLsiLogicController, key++);
+      Value c =
+          NewDev(bus % 2 == 0 ? desc::ParaVirtualSCSIController : desc::VirtualLsiLogicController, key++);
       F(c, "BusNumber").SetInt(bus);
       controllers.Append(c);
     }
@@ -481,16 +516,20 @@ TEST(VirtualDeviceListTemplatesTest, EthernetCards) {
     EXPECT_LE(key, -1);
     EXPECT_GE(key, -2147483647);
   }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"VirtualE1000", "VirtualE1000e", "VirtualPavnet2", "VirtualPavnet3",
-                                              "VirtualPCNet32", "VirtualSriovEthernetCard"}));
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"VirtualE1000", "VirtualE1000e", "VirtualPavnet2", "VirtualPavnet3",
+                                      "VirtualPCNet32", "VirtualSriovEthernetCard"}));
 
   const struct {
     std::string name;
     const TypeDescription* kind;
   } cases[] = {
-      {"", &desc::VirtualE1000},           {"e1000", &desc::VirtualE1000},
-      {"e1000e", &desc::VirtualE1000e},    {"pavnet2", &desc::VirtualPavnet2},
-      {"pavnet3", &desc::VirtualPavnet3},  {"pcnet32", &desc::VirtualPCNet32},
+      {"", &desc::VirtualE1000},
+      {"e1000", &desc::VirtualE1000},
+      {"e1000e", &desc::VirtualE1000e},
+      {"pavnet2", &desc::VirtualPavnet2},
+      {"pavnet3", &desc::VirtualPavnet3},
+      {"pcnet32", &desc::VirtualPCNet32},
       {"sriov", &desc::VirtualSriovEthernetCard},
   };
   VirtualDeviceList l;
@@ -510,12 +549,15 @@ TEST(VirtualDeviceListTemplatesTest, EthernetCards) {
     EXPECT_EQ(VirtualDeviceList::Type(card), "ethernet");
   }
   for (const char* wrong : {"pavnet", "ethernet", "E1000", "virtuale1000"}) {
-    EXPECT_EQ(ErrorText(l.CreateEthernetCard(wrong, backing)), "unknown ethernet card type '" + std::string(wrong) + "'");
+    EXPECT_EQ(ErrorText(l.CreateEthernetCard(wrong, backing)),
+              "unknown ethernet card type '" + std::string(wrong) + "'");
   }
 
   // The adapter on the wire, with its kind and its backing's kind.
-  const std::string text = test::records::Xml(*HeldRecord(test::Must(l.CreateEthernetCard("pavnet3", backing))));
-  EXPECT_NE(text.find(test::records::TypeAttr("VirtualEthernetCardNetworkBackingInfo")), std::string::npos) << text;
+  const std::string text =
+      test::records::Xml(*HeldRecord(test::Must(l.CreateEthernetCard("pavnet3", backing))));
+  EXPECT_NE(text.find(test::records::TypeAttr("VirtualEthernetCardNetworkBackingInfo")), std::string::npos)
+      << text;
   EXPECT_NE(text.find("<deviceName>VM Network</deviceName>"), std::string::npos) << text;
 }
 
@@ -575,9 +617,10 @@ TEST_F(VirtualDeviceListTest, ChildDisk) {
   // A parent that is no disk, or whose backing is of another kind, has no child.
   EXPECT_FALSE(l_.ChildDisk(Dev("cdrom-3000")).has_value());
   Value raw_disk = NewDev(desc::VirtualDisk, 5, 1000, 4);
-  F(raw_disk, "Backing") =
-      trel25::types::MakeHandle(desc::BaseVirtualDeviceBackingInfo, Value::Zero(desc::VirtualDiskSparseVer2BackingInfo));
-  EXPECT_EQ(ErrorText(l_.ChildDisk(raw_disk)), "ChildDisk: disk-1000-4 is no disk with a VirtualDiskFlatVer2BackingInfo");
+  F(raw_disk, "Backing") = trel25::types::MakeHandle(desc::BaseVirtualDeviceBackingInfo,
+                                                     Value::Zero(desc::VirtualDiskSparseVer2BackingInfo));
+  EXPECT_EQ(ErrorText(l_.ChildDisk(raw_disk)),
+            "ChildDisk: disk-1000-4 is no disk with a VirtualDiskFlatVer2BackingInfo");
   EXPECT_FALSE(l_.ChildDisk(NewDev(desc::VirtualDisk, 6)).has_value());
 }
 
@@ -697,16 +740,19 @@ TEST_F(VirtualDeviceListTest, BootOrder) {
     for (const Value& e : entries) {
       const Value* rec = HeldRecord(e);
       const Value* key = rec->FieldByName("DeviceKey");
-      out.push_back(std::string(rec->Type()->name) + (key != nullptr ? ":" + std::to_string(key->Int()) : ""));
+      out.push_back(std::string(rec->Type()->name) +
+                    (key != nullptr ? ":" + std::to_string(key->Int()) : ""));
     }
     return out;
   };
   using V = std::vector<std::string>;
   EXPECT_EQ(describe(l_.BootOrder({"-"})), (V{"VirtualMachineBootOptionsBootableDevice"}));
-  EXPECT_EQ(describe(l_.BootOrder({"disk"})), (V{"VirtualMachineBootOptionsBootableDiskDevice:2000",
-                                                  "VirtualMachineBootOptionsBootableDiskDevice:" + std::to_string(key2)}));
+  EXPECT_EQ(describe(l_.BootOrder({"disk"})),
+            (V{"VirtualMachineBootOptionsBootableDiskDevice:2000",
+               "VirtualMachineBootOptionsBootableDiskDevice:" + std::to_string(key2)}));
   EXPECT_EQ(describe(l_.BootOrder({"ethernet-0", "cdrom", "nosuch", "video-500", "floppy"})),
-            (V{"VirtualMachineBootOptionsBootableEthernetDevice:4000", "VirtualMachineBootOptionsBootableCdromDevice"}));
+            (V{"VirtualMachineBootOptionsBootableEthernetDevice:4000",
+               "VirtualMachineBootOptionsBootableCdromDevice"}));
   const std::vector<std::string> names = {"disk-1000-1", "ethernet"};
   EXPECT_EQ(describe(l_.BootOrder(std::span<const std::string>(names))),
             (V{"VirtualMachineBootOptionsBootableDiskDevice:" + std::to_string(key2),
@@ -718,7 +764,8 @@ TEST_F(VirtualDeviceListTest, BootOrder) {
   std::vector<Value> order = l_.BootOrder({"disk-1000-1", "cdrom-3000", "ethernet-0"});
   ASSERT_EQ(order.size(), 3u);
   std::vector<std::string> selected;
-  for (const Value& d : l_.SelectBootOrder(order)) selected.push_back(VirtualDeviceList::Name(d));
+  for (const Value& d : l_.SelectBootOrder(order))
+    selected.push_back(VirtualDeviceList::Name(d));
   ASSERT_EQ(selected.size(), 4u);
   EXPECT_EQ(selected[0], "disk-1000-1");
   EXPECT_EQ(selected[1], "cdrom-3000");
@@ -763,7 +810,8 @@ TEST_F(VirtualDeviceListTest, ConfigSpec) {
   // On the wire: the device with its kind, the operations as their texts.
   Value spec = test::Must(change.ConfigSpec("add"))[1];
   const std::string text = test::records::Xml(*HeldRecord(spec));
-  EXPECT_NE(text.find("<operation>add</operation><fileOperation>create</fileOperation>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<operation>add</operation><fileOperation>create</fileOperation>"), std::string::npos)
+      << text;
   EXPECT_NE(text.find(test::records::TypeAttr("VirtualDisk")), std::string::npos) << text;
   EXPECT_NE(text.find("<fileName>sized.plattimg</fileName>"), std::string::npos) << text;
 }
@@ -776,13 +824,15 @@ TEST(VirtualDeviceListValuesTest, TakesDevicesInEveryForm) {
   Value handle = NewDev(desc::VirtualFloppy, 3);
   VirtualDeviceList l({rec, ref, handle});
   ASSERT_EQ(l.size(), 3u);
-  for (const Value& d : l) EXPECT_EQ(d.Type(), &desc::BaseVirtualDevice);
+  for (const Value& d : l)
+    EXPECT_EQ(d.Type(), &desc::BaseVirtualDevice);
   // References and handles are shared, a record by value is the list's own.
   EXPECT_EQ(HeldRecord(l[1]), ref.Elem());
   EXPECT_EQ(HeldRecord(l[2]), HeldRecord(handle));
   EXPECT_EQ(F(l.FindByKey(1), "Key").Int(), 1);
 
-  EXPECT_THROW((void)VirtualDeviceList({Value::Zero(desc::VirtualDiskFlatVer2BackingInfo)}), std::invalid_argument);
+  EXPECT_THROW((void)VirtualDeviceList({Value::Zero(desc::VirtualDiskFlatVer2BackingInfo)}),
+               std::invalid_argument);
   EXPECT_THROW(l.Append(Value()), std::invalid_argument);
   EXPECT_THROW(l.Append(Value::Zero(desc::BaseVirtualDevice)), std::invalid_argument);
   EXPECT_EQ(l.size(), 3u);
