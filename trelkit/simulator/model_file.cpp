@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -127,19 +128,37 @@ Status readList(const json& parent, std::string_view key, const std::string& whe
   return {};
 }
 
+Result<bool> boolMember(const json& obj, std::string_view key, const std::string& where, bool def) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return def;
+  if (!it->is_boolean()) return errors::Failf("{}: \"{}\" is not true or false", where, key);
+  return it->get<bool>();
+}
+
+// The VMs of a cluster or standalone host (parent), whose "poweredOn" is their default.
 Status readVMs(const json& parent, const std::string& where, const std::string& prefix, bool inCluster,
                std::vector<ModelVM>& out) {
-  Members vmMembers{"name", "guestId", "cpus", "memoryMB", "datastore"};
+  Members vmMembers{"name", "guestId", "cpus", "memoryMB", "datastore", "poweredOn"};
   if (inCluster) vmMembers.insert("host");
-  return readList<ModelVM>(parent, "vms", where, prefix, out, [&](const json& obj, ModelVM& vm) -> Status {
+  ZT_TRY(bool powered, boolMember(parent, "poweredOn", where, false));
+  size_t first = out.size();
+  ZT_CHECK(readList<ModelVM>(parent, "vms", where, prefix, out, [&](const json& obj, ModelVM& vm) -> Status {
     ZT_CHECK(checkMembers(obj, vm.Where, vmMembers));
+    ZT_TRY(vm.PoweredOn, boolMember(obj, "poweredOn", vm.Where, powered));
     ZT_TRY(vm.GuestId, textMember(obj, "guestId", vm.Where));
     ZT_TRY(vm.CPUs, intMember(obj, "cpus", vm.Where, 768));
     ZT_TRY(vm.MemoryMB, intMember(obj, "memoryMB", vm.Where, 24 * 1024 * 1024));
     ZT_TRY(vm.Datastore, textMember(obj, "datastore", vm.Where));
     ZT_TRY(vm.Host, textMember(obj, "host", vm.Where));
     return {};
-  });
+  }));
+  // Entries given by name or count take the parent's default (objects chose above).
+  const json* list = parent.contains("vms") ? &parent.at("vms") : nullptr;
+  for (size_t i = first; i < out.size(); ++i) {
+    bool object = list != nullptr && list->is_array() && (*list)[i - first].is_object();
+    if (!object) out[i].PoweredOn = powered;
+  }
+  return {};
 }
 
 // Names are unique per kind within a datacenter (clusters and standalone hosts share the host
@@ -164,7 +183,7 @@ Status readDatacenter(const json& obj, ModelDatacenter& dc) {
   ZT_CHECK(checkMembers(obj, dc.Where, {"name", "clusters", "hosts", "datastores", "portgroups"}));
   ZT_CHECK(readList<ModelCluster>(obj, "clusters", dc.Where, dc.Name + "_C", dc.Clusters,
                                   [](const json& c, ModelCluster& cl) -> Status {
-                                    ZT_CHECK(checkMembers(c, cl.Where, {"name", "hosts", "vms"}));
+                                    ZT_CHECK(checkMembers(c, cl.Where, {"name", "hosts", "vms", "poweredOn"}));
                                     ZT_CHECK(readList<ModelEntry>(c, "hosts", cl.Where, cl.Name + "_H", cl.Hosts,
                                                                   [](const json& h, ModelEntry& e) {
                                                                     return checkMembers(h, e.Where, {"name"});
@@ -173,7 +192,7 @@ Status readDatacenter(const json& obj, ModelDatacenter& dc) {
                                   }));
   ZT_CHECK(readList<ModelHost>(obj, "hosts", dc.Where, dc.Name + "_H", dc.Hosts,
                                [](const json& h, ModelHost& host) -> Status {
-                                 ZT_CHECK(checkMembers(h, host.Where, {"name", "vms"}));
+                                 ZT_CHECK(checkMembers(h, host.Where, {"name", "vms", "poweredOn"}));
                                  return readVMs(h, host.Where, host.Name + "_VM", false, host.VMs);
                                }));
   ZT_CHECK(readList<ModelEntry>(obj, "datastores", dc.Where, dc.Name + "_DS", dc.Datastores,
@@ -333,7 +352,7 @@ class Builder {
   }
 
  private:
-  // A host made by the model: its reference and the pool and compute resource its VMs use.
+  // A host made by the model: its name and reference.
   struct Host {
     std::string name;
     MOR ref;
@@ -387,15 +406,19 @@ class Builder {
     return Started{std::move(name), std::move(task)};
   }
 
-  // Waits for the task; the reference its result holds, or its fault as an error.
-  static Result<MOR> finish(const Started& s) {
+  // Waits for the task; the reference its result holds (required withResult), or its fault as
+  // an error. (Once the
+  // task has ended nothing changes its info any more.)
+  static Result<MOR> finish(const Started& s, bool withResult) {
     s.task->Wait();
     types::TaskInfo info = s.task->Info();
     if (info.State == "error") {
       const xml::Value* fault = info.Error ? Held(info.Error->Fault) : nullptr;
       return errors::Failf("{}: {}", s.method, faultText(fault, ""));
     }
-    return refOf(info.Result);
+    MOR ref = refOf(info.Result);
+    if (withResult && ref.Value.empty()) return errors::Failf("{}: the task's result is no reference", s.method);
+    return ref;
   }
 
   // Tasks started one after the other. Every one is waited for, also when one fails or a later
@@ -410,11 +433,20 @@ class Builder {
     }
     void Add(const ModelEntry& e, Started s) { items_.emplace_back(&e, std::move(s)); }
     // The tasks' results in the order they were added, or the first failure.
-    Result<std::vector<MOR>> Finish() {
+    Result<std::vector<MOR>> Finish() { return finishAll(true); }
+    // The same for tasks without a result.
+    Status FinishAll() {
+      ZT_TRY(std::vector<MOR> none, finishAll(false));
+      (void)none;
+      return {};
+    }
+
+   private:
+    Result<std::vector<MOR>> finishAll(bool withResult) {
       std::vector<MOR> out;
       std::optional<Error> first;
       for (auto& [entry, started] : items_) {
-        auto r = at(*entry, finish(started));
+        auto r = at(*entry, finish(started, withResult));
         if (r) {
           out.push_back(*r);
         } else if (!first) {
@@ -426,7 +458,6 @@ class Builder {
       return out;
     }
 
-   private:
     std::vector<std::pair<const ModelEntry*, Started>> items_;
   };
 
@@ -468,6 +499,26 @@ class Builder {
     return r;
   }
 
+  // Adds hosts by name, connected, with a task method each (AddHost_Task on a cluster,
+  // AddStandaloneHost_Task on a host folder); their references in the entries' order. The tasks
+  // run one after the other (each holds its target's lock); all are started before the first is
+  // waited for.
+  template <class E>
+  Result<std::vector<MOR>> addHosts(const xml::TypeDescription& method, const MOR& target, std::string_view connected,
+                                    const std::vector<E>& entries) const {
+    TaskBatch tasks;
+    for (const E& h : entries) {
+      xml::Value req = request(method, target);
+      xml::Value* spec = req.FieldByName("Spec");
+      spec->FieldByName("HostName")->SetStr(h.Name);
+      spec->FieldByName("Force")->SetBool(true);
+      req.FieldByName(connected)->SetBool(true);
+      ZT_TRY(auto task, at(h, start(std::move(req))));
+      tasks.Add(h, std::move(task));
+    }
+    return tasks.Finish();
+  }
+
   Status datacenter(const ModelDatacenter& dc) {
     xml::Value req = request(tdesc::CreateDatacenter, kRootFolderRef);
     req.FieldByName("Name")->SetStr(dc.Name);
@@ -488,18 +539,7 @@ class Builder {
       ++totals_.Clusters;
       ZT_TRY(MOR pool, at(cl, readRef(cluster, "ResourcePool")));
       clusterPools.push_back(pool);
-      // The tasks run one after the other (each holds the cluster's lock); all are started
-      // before the first is waited for.
-      TaskBatch tasks;
-      for (const ModelEntry& h : cl.Hosts) {
-        xml::Value hreq = request(tdesc::AddHost_Task, cluster);
-        hreq.FieldByName("Spec")->FieldByName("HostName")->SetStr(h.Name);
-        hreq.FieldByName("Spec")->FieldByName("Force")->SetBool(true);
-        hreq.FieldByName("AsConnected")->SetBool(true);
-        ZT_TRY(auto task, at(h, start(std::move(hreq))));
-        tasks.Add(h, std::move(task));
-      }
-      ZT_TRY(std::vector<MOR> refs, tasks.Finish());
+      ZT_TRY(std::vector<MOR> refs, addHosts(tdesc::AddHost_Task, cluster, "AsConnected", cl.Hosts));
       std::vector<Host> hosts;
       for (size_t i = 0; i < refs.size(); ++i) {
         hosts.push_back(Host{cl.Hosts[i].Name, refs[i]});
@@ -512,16 +552,7 @@ class Builder {
     std::vector<Host> standalone;
     std::vector<MOR> standalonePools;
     {
-      TaskBatch tasks;
-      for (const ModelHost& h : dc.Hosts) {
-        xml::Value hreq = request(tdesc::AddStandaloneHost_Task, hostFolder);
-        hreq.FieldByName("Spec")->FieldByName("HostName")->SetStr(h.Name);
-        hreq.FieldByName("Spec")->FieldByName("Force")->SetBool(true);
-        hreq.FieldByName("AddConnected")->SetBool(true);
-        ZT_TRY(auto task, at(h, start(std::move(hreq))));
-        tasks.Add(h, std::move(task));
-      }
-      ZT_TRY(std::vector<MOR> refs, tasks.Finish());
+      ZT_TRY(std::vector<MOR> refs, addHosts(tdesc::AddStandaloneHost_Task, hostFolder, "AddConnected", dc.Hosts));
       for (size_t i = 0; i < refs.size(); ++i) {
         const ModelHost& h = dc.Hosts[i];
         const MOR& ref = refs[i];
@@ -608,6 +639,32 @@ class Builder {
     }
     ZT_TRY(std::vector<MOR> made, pending.Finish());
     totals_.VMs += made.size();
+
+    // Power-ons hold only their own VM's lock, so they run side by side, a bounded number at a
+    // time.
+    std::vector<std::pair<const ModelVM*, MOR>> toPower;
+    {
+      size_t i = 0;
+      auto note = [&](const ModelVM& vm) {
+        if (vm.PoweredOn) toPower.emplace_back(&vm, made[i]);
+        ++i;
+      };
+      for (const ModelCluster& cl : dc.Clusters) {
+        for (const ModelVM& vm : cl.VMs) note(vm);
+      }
+      for (const ModelHost& h : dc.Hosts) {
+        for (const ModelVM& vm : h.VMs) note(vm);
+      }
+    }
+    constexpr size_t kPowerBatch = 32;
+    for (size_t from = 0; from < toPower.size(); from += kPowerBatch) {
+      TaskBatch batch;
+      for (size_t i = from; i < std::min(toPower.size(), from + kPowerBatch); ++i) {
+        ZT_TRY(auto task, at(*toPower[i].first, start(request(tdesc::PowerOnVM_Task, toPower[i].second))));
+        batch.Add(*toPower[i].first, std::move(task));
+      }
+      ZT_CHECK(batch.FinishAll());
+    }
     return {};
   }
 

@@ -1,16 +1,17 @@
 // Inventory models: a small JSON file that describes datacenters with their clusters, hosts,
 // datastores, port groups and VMs, by count or by name, and the builder that makes that inventory
 // at start-up through the simulator's own methods (CreateDatacenter, CreateClusterEx,
-// AddHost_Task, AddStandaloneHost_Task, CreateLocalDatastore, AddPortGroup, CreateVM_Task), called
-// in process on the internal session, each task waited for. The format is described in the
-// README's simulator section:
+// AddHost_Task, AddStandaloneHost_Task, CreateLocalDatastore, AddPortGroup, CreateVM_Task,
+// PowerOnVM_Task), called in process on the internal session, each task waited for. The format
+// is described in the README's simulator section:
 //
 //   {"datacenters": [{"name": "DC0", "datastores": 2, "portgroups": ["Web"],
 //                     "clusters": [{"name": "C0", "hosts": 8, "vms": 250}],
-//                     "hosts": [{"name": "esx-a", "vms": ["web-1", {"name": "db", "cpus": 2}]}]}]}
+//                     "hosts": [{"name": "edge", "vms": ["web-1", {"name": "db", "cpus": 2}]}]}]}
 //
 // Every list may be given as a count (names are made from the parent's name) or as a list whose
-// entries are names or objects. Errors name the entry they concern, as a path into the file
+// entries are names or objects. "poweredOn" on a cluster or standalone host powers its VMs on
+// (a VM's own "poweredOn" wins). Errors name the entry they concern, as a path into the file
 // ("datacenters[0].clusters[1].vms[17] \"DC0_C1_VM17\": ...").
 #pragma once
 
@@ -43,6 +44,7 @@ struct ModelVM : ModelEntry {
   int64_t MemoryMB = 0;   // 0: the default
   std::string Datastore;  // empty: the datacenter's datastores in turn
   std::string Host;       // in a cluster; empty: the cluster's hosts in turn
+  bool PoweredOn = false;  // powered on after creation (PowerOnVM_Task)
 };
 
 struct ModelCluster : ModelEntry {
@@ -95,7 +97,7 @@ struct ModelTotals {
 // order: per datacenter its clusters with their hosts, its standalone hosts, its datastores
 // (each the directory <datastore root>/<datacenter>/<datastore>, made 0700 when missing, mounted
 // on every host of the datacenter), its port groups (on the datacenter's first host) and
-// its VMs. The first failure ends the build; its error names the model entry and the method
+// its VMs (then powered on where asked). The first failure ends the build; its error names the model entry and the method
 // ("datacenters[0].clusters[0] \"C0\": CreateClusterEx: DuplicateName (name \"C0\")").
 Result<ModelTotals> BuildModel(const Model& model, const ModelBuildOptions& opts = {});
 

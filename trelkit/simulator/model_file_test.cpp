@@ -33,8 +33,9 @@ TEST(ModelFile, CountsAndListsExpandToNamedEntries) {
       {"name": "Lab", "datastores": 2, "portgroups": ["Web", {"name": "Db", "vswitch": "vSwitch1", "vlan": 12}],
        "clusters": [{"hosts": 2, "vms": ["a", {"name": "b", "guestId": "otherGuest", "cpus": 2, "memoryMB": 64,
                                               "datastore": "Lab_DS1", "host": "Lab_C0_H1"}, {"cpus": 1}]}],
-       "hosts": [{"name": "h-a", "vms": 2}, "h-b"]},
-      {}]})"));
+       "hosts": [{"name": "h-a", "vms": 2, "poweredOn": true}, "h-b"]},
+      {"clusters": [{"hosts": 1, "poweredOn": true, "vms": ["on", {"name": "off", "poweredOn": false}, {}]}],
+       "datastores": 1}]})"));
   ASSERT_EQ(m.Datacenters.size(), 2u);
   const ModelDatacenter& lab = m.Datacenters[0];
   EXPECT_EQ(lab.Name, "Lab");
@@ -60,6 +61,14 @@ TEST(ModelFile, CountsAndListsExpandToNamedEntries) {
   EXPECT_EQ(b.Host, "Lab_C0_H1");
   EXPECT_EQ(NamesOf(lab.Hosts), (std::vector<std::string>{"h-a", "h-b"}));
   EXPECT_EQ(NamesOf(lab.Hosts[0].VMs), (std::vector<std::string>{"h-a_VM0", "h-a_VM1"}));
+  // "poweredOn" of a cluster or host is its VMs' default; a VM's own wins.
+  EXPECT_FALSE(b.PoweredOn);
+  EXPECT_TRUE(lab.Hosts[0].VMs[1].PoweredOn);
+  const std::vector<ModelVM>& mixed = m.Datacenters[1].Clusters[0].VMs;
+  ASSERT_EQ(mixed.size(), 3u);
+  EXPECT_TRUE(mixed[0].PoweredOn);
+  EXPECT_FALSE(mixed[1].PoweredOn);
+  EXPECT_TRUE(mixed[2].PoweredOn);
 
   // The benchmark's shape in one line.
   Model big = test::Must(ParseModel(
@@ -101,6 +110,7 @@ TEST(ModelFile, BadModelsAreRefusedNamingTheEntry) {
        "datacenters[0].clusters[0].vms[0]: \"cpus\" is not a whole number from 0 to 768"},
       {R"({"datacenters": [{"portgroups": [{"vlan": 4096}], "hosts": 1}]})",
        "datacenters[0].portgroups[0]: \"vlan\" is not a whole number from 0 to 4095"},
+      {R"({"datacenters": [{"hosts": [{"poweredOn": 1}]}]})", "datacenters[0].hosts[0]: \"poweredOn\" is not true or false"},
       {R"({"datacenters": [{"hosts": [{"vms": [{"host": "h"}]}]}]})",
        "datacenters[0].hosts[0].vms[0]: unknown member \"host\""},
       {R"({"datacenters": [{"clusters": ["x"], "hosts": ["x"]}]})",
@@ -228,7 +238,7 @@ TEST_F(ModelBuildTest, StandaloneHostsShareTheDatacentersDatastoresAndPortGroups
 TEST_F(ModelBuildTest, ClustersHostsAndVMsArePlacedAsTheModelSays) {
   Model m = test::Must(ParseModel(R"({"datacenters": [{"name": "Lab", "datastores": 2,
       "clusters": [{"name": "C0", "hosts": 2, "vms": 4},
-                   {"name": "C1", "hosts": ["x", "y"], "vms": [{"name": "pinned", "host": "y", "datastore": "Lab_DS0",
+                   {"name": "C1", "hosts": ["x", "y"], "poweredOn": true, "vms": [{"name": "pinned", "host": "y", "datastore": "Lab_DS0",
                                                               "cpus": 2, "memoryMB": 64, "guestId": "otherGuest"}]}],
       "hosts": [{"name": "edge", "vms": 1}]}]})"));
   ModelTotals t = test::Must(BuildModel(m));
@@ -279,6 +289,10 @@ TEST_F(ModelBuildTest, ClustersHostsAndVMsArePlacedAsTheModelSays) {
     EXPECT_EQ(textAt(vm, {"Config", "Files", "VmPathName"}), fmt::format("[{}] {}/{}.holcfg", want[i].datastore, name, name));
     EXPECT_TRUE(std::filesystem::is_regular_file(
         fmt::format("{}/Lab/{}/{}/{}.holcfg", root.path().string(), want[i].datastore, name, name)));
+  }
+  // Only C1's VM was powered on.
+  for (size_t i = 0; i < vms.size(); ++i) {
+    EXPECT_EQ(textAt(Mo(vms[i]), {"Runtime", "PowerState"}), i == 4 ? "poweredOn" : "poweredOff") << i;
   }
   const xml::Value& pinned = Mo(vms[4]);
   EXPECT_EQ(textAt(pinned, {"Config", "GuestId"}), "otherGuest");

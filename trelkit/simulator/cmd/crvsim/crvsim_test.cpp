@@ -157,7 +157,7 @@ TEST(Crvsim, ModelInventoryIsServedOverHTTPS) {
   std::filesystem::create_directory(root);
   WriteText(model, R"({"datacenters": [
       {"name": "Lab", "datastores": ["fast", "slow"], "portgroups": ["Web"],
-       "clusters": [{"name": "C0", "hosts": 2, "vms": ["web", {"name": "db", "datastore": "slow"}]}],
+       "clusters": [{"name": "C0", "hosts": 2, "poweredOn": true, "vms": ["web", {"name": "db", "datastore": "slow"}]}],
        "hosts": [{"name": "h-a", "vms": 1}, "h-b"]},
       {"hosts": 1, "datastores": 1}]})");
   Crvsim c;
@@ -197,6 +197,11 @@ TEST(Crvsim, ModelInventoryIsServedOverHTTPS) {
   // The datastores in turn for the VMs that name none.
   EXPECT_EQ(Texts(in.Refs(fast, "vm")), Texts({web}));
   EXPECT_EQ(Texts(in.Refs(in.Find("Lab/datastore/slow"), "vm")), Texts({db, edge}));
+  for (auto [vm, state] : {std::pair{web, "poweredOn"}, {db, "poweredOn"}, {edge, "poweredOff"}}) {
+    Value power = in.Property(vm, "runtime.powerState");
+    ASSERT_TRUE(power.IsValid()) << vm.String();
+    EXPECT_EQ(power.Elem()->Str(), state) << vm.String();
+  }
   Value path = in.Property(db, "config.files.vmPathName");
   ASSERT_TRUE(path.IsValid());
   EXPECT_EQ(path.Elem()->Str(), "[slow] db/db.holcfg");
