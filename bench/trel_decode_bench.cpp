@@ -23,6 +23,7 @@
 #include "trelkit/trel25/xml/tokenizer.h"
 #include "trelkit/trel25/xml/value.h"
 #include "trelkit/typereg/typereg.h"
+#include "vm_contents.h"
 
 namespace {
 
@@ -30,43 +31,14 @@ namespace xml = zt::trelkit::trel25::xml;
 namespace types = zt::trelkit::trel25::types;
 namespace methods = zt::trelkit::trel25::methods;
 
-constexpr const char* kStates[] = {"poweredOn", "poweredOff", "suspended"};
-constexpr const char* kStatus[] = {"green", "yellow", "red", "gray"};
-
-// One object content per VM: texts, integers, booleans, enumerations, a reference, a list of
-// references and a nested record, each property value with its type attribute, as the server
-// writes them.
+// One object content per VM (vm_contents.h).
 std::string Answer(int objects) {
   std::string s =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       R"(<RetrievePropertiesExResponse xmlns="urn:trel25" xmlns:xsd="http://www.w3.org/2001/XMLSchema" )"
       R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><returnval><token>)"
       "52b1c7a4-0f3e-4d1a-9b8e-6a7c2f1d0e93</token>";
-  for (int i = 0; i < objects; ++i) {
-    const int vm = 1000 + i;
-    fmt::format_to(
-        std::back_inserter(s),
-        R"(<objects><obj type="VirtualMachine">vm-{0}</obj>)"
-        R"(<propSet><name>name</name><val xsi:type="xsd:string">cp-node-{0}.cluster.example.com</val></propSet>)"
-        R"(<propSet><name>config.uuid</name><val xsi:type="xsd:string">4210{0:04x}-6c1e-8a7b-42d3-0050569a{0:04x}</val></propSet>)"
-        R"(<propSet><name>config.hardware.numCPU</name><val xsi:type="xsd:int">{1}</val></propSet>)"
-        R"(<propSet><name>config.hardware.memoryMB</name><val xsi:type="xsd:int">{2}</val></propSet>)"
-        R"(<propSet><name>summary.storage.committed</name><val xsi:type="xsd:long">{3}</val></propSet>)"
-        R"(<propSet><name>config.template</name><val xsi:type="xsd:boolean">{4}</val></propSet>)"
-        R"(<propSet><name>runtime.powerState</name><val xsi:type="VirtualMachinePowerState">{5}</val></propSet>)"
-        R"(<propSet><name>overallStatus</name><val xsi:type="ManagedEntityStatus">{6}</val></propSet>)"
-        R"(<propSet><name>resourcePool</name><val type="ResourcePool" xsi:type="ManagedObjectReference">resgroup-{7}</val></propSet>)"
-        R"(<propSet><name>datastore</name><val xsi:type="ArrayOfManagedObjectReference">)"
-        R"(<ManagedObjectReference type="Datastore">datastore-{8}</ManagedObjectReference>)"
-        R"(<ManagedObjectReference type="Datastore">datastore-{9}</ManagedObjectReference></val></propSet>)"
-        R"(<propSet><name>config.cpuAllocation</name><val xsi:type="ResourceAllocationInfo">)"
-        "<reservation>{10}</reservation><expandableReservation>false</expandableReservation><limit>-1</limit>"
-        "<shares><shares>{11}</shares><level>normal</level></shares><overheadLimit>0</overheadLimit></val>"
-        "</propSet>"
-        "</objects>",
-        vm, 1 << (i % 4), 2048 << (i % 3), 21474836480LL + i * 4096LL, i % 17 == 0 ? "true" : "false",
-        kStates[i % 3], kStatus[i % 4], 8 + i % 5, 11 + i % 7, 30 + i % 3, (i % 4) * 500, 1000 * (1 + i % 4));
-  }
+  for (int i = 0; i < objects; ++i) zt::bench::AppendVmContent(s, "objects", i);
   s += "</returnval></RetrievePropertiesExResponse>";
   return s;
 }
@@ -99,7 +71,7 @@ void Check(const std::string& doc, int objects) {
   const xml::Value& result = *ref.Elem()->Field(0).Elem();
   const auto& objs = result.FieldByName("Objects")->Items();
   const bool ok = static_cast<int>(objs.size()) == objects &&
-                  objs.back().FieldByName("PropSet")->Items().size() == 11 &&
+                  objs.back().FieldByName("PropSet")->Items().size() == zt::bench::kVmProperties &&
                   !objs.back().FieldByName("PropSet")->Items()[10].FieldByName("Val")->IsNil();
   if (!ok) {
     std::fprintf(stderr, "the decoded answer is incomplete\n");

@@ -1,8 +1,13 @@
 #include "platform/path/path.h"
 
+#include <optional>
 #include <vector>
 
+#include "platform/fmt/quote.h"
+
 namespace zt::platform::path {
+
+namespace errors = ::zt::platform::errors;
 
 std::string CleanRooted(std::string_view p) {
   std::vector<std::string_view> elems;
@@ -26,6 +31,162 @@ std::string CleanRooted(std::string_view p) {
     out.append(e);
   }
   return out;
+}
+
+
+namespace {
+
+using platform::gofmt::DecodeRune;
+
+// Splits the pattern into its leading stars, the chunk up to the next star outside a set, and the
+// rest.
+struct Chunk {
+  bool star = false;
+  std::string_view chunk;
+  std::string_view rest;
+};
+
+Chunk ScanChunk(std::string_view pattern) {
+  Chunk c;
+  while (!pattern.empty() && pattern.front() == '*') {
+    pattern.remove_prefix(1);
+    c.star = true;
+  }
+  bool in_set = false;
+  size_t i = 0;
+  for (; i < pattern.size(); ++i) {
+    char ch = pattern[i];
+    if (ch == '\\') {
+      if (i + 1 < pattern.size()) ++i;
+    } else if (ch == '[') {
+      in_set = true;
+    } else if (ch == ']') {
+      in_set = false;
+    } else if (ch == '*' && !in_set) {
+      break;
+    }
+  }
+  c.chunk = pattern.substr(0, i);
+  c.rest = pattern.substr(i);
+  return c;
+}
+
+// One character of a set (escapes taken), advancing chunk; a bad pattern when none can be read
+// or nothing follows it.
+Result<char32_t> SetChar(std::string_view& chunk) {
+  if (chunk.empty() || chunk.front() == '-' || chunk.front() == ']') return errors::Fail(BadPattern());
+  if (chunk.front() == '\\') {
+    chunk.remove_prefix(1);
+    if (chunk.empty()) return errors::Fail(BadPattern());
+  }
+  auto [r, width] = DecodeRune(chunk);
+  chunk.remove_prefix(static_cast<size_t>(width));
+  if ((r == platform::gofmt::kRuneError && width == 1) || chunk.empty()) return errors::Fail(BadPattern());
+  return r;
+}
+
+// Matches chunk (no stars) against the start of s: the rest of s on a match, none when it does
+// not match. The whole chunk is read in every case, so that a malformed one is always reported.
+Result<std::optional<std::string_view>> MatchChunk(std::string_view chunk, std::string_view s) {
+  bool failed = false;
+  while (!chunk.empty()) {
+    if (!failed && s.empty()) failed = true;
+    switch (chunk.front()) {
+      case '[': {
+        char32_t r = 0;
+        if (!failed) {
+          auto [rune, width] = DecodeRune(s);
+          r = rune;
+          s.remove_prefix(static_cast<size_t>(width));
+        }
+        chunk.remove_prefix(1);
+        bool negated = false;
+        if (!chunk.empty() && chunk.front() == '^') {
+          negated = true;
+          chunk.remove_prefix(1);
+        }
+        bool match = false;
+        for (int n = 0;; ++n) {
+          if (!chunk.empty() && chunk.front() == ']' && n > 0) {
+            chunk.remove_prefix(1);
+            break;
+          }
+          ZT_TRY(char32_t lo, SetChar(chunk));
+          char32_t hi = lo;
+          if (chunk.front() == '-') {
+            chunk.remove_prefix(1);
+            ZT_TRY(hi, SetChar(chunk));
+          }
+          if (lo <= r && r <= hi) match = true;
+        }
+        if (match == negated) failed = true;
+        break;
+      }
+      case '?':
+        if (!failed) {
+          if (s.front() == '/') failed = true;
+          s.remove_prefix(static_cast<size_t>(DecodeRune(s).width));
+        }
+        chunk.remove_prefix(1);
+        break;
+      case '\\':
+        chunk.remove_prefix(1);
+        if (chunk.empty()) return errors::Fail(BadPattern());
+        [[fallthrough]];
+      default:
+        if (!failed) {
+          if (chunk.front() != s.front()) failed = true;
+          s.remove_prefix(1);
+        }
+        chunk.remove_prefix(1);
+        break;
+    }
+  }
+  if (failed) return std::optional<std::string_view>();
+  return std::optional<std::string_view>(s);
+}
+
+}  // namespace
+
+const Error& BadPattern() {
+  static const Error e = errors::New("syntax error in pattern");
+  return e;
+}
+
+Result<bool> Match(std::string_view pattern, std::string_view name) {
+  while (!pattern.empty()) {
+    Chunk c = ScanChunk(pattern);
+    pattern = c.rest;
+    if (c.star && c.chunk.empty()) return name.find('/') == std::string_view::npos;
+    // At the current position first; the last chunk must use up the name.
+    ZT_TRY(std::optional<std::string_view> t, MatchChunk(c.chunk, name));
+    if (t && (t->empty() || !pattern.empty())) {
+      name = *t;
+      continue;
+    }
+    bool found = false;
+    if (c.star) {
+      // Then after skipping characters other than "/".
+      for (size_t i = 0; i < name.size() && name[i] != '/'; ++i) {
+        ZT_TRY(std::optional<std::string_view> u, MatchChunk(c.chunk, name.substr(i + 1)));
+        if (!u) continue;
+        if (pattern.empty() && !u->empty()) continue;
+        name = *u;
+        found = true;
+        break;
+      }
+    }
+    if (found) continue;
+    // No match; the rest of the pattern must still be well formed.
+    while (!pattern.empty()) {
+      Chunk rest = ScanChunk(pattern);
+      pattern = rest.rest;
+      ZT_TRY(std::optional<std::string_view> ignored, MatchChunk(rest.chunk, ""));
+      (void)ignored;
+    }
+    return false;
+  }
+  return name.empty();
 }
 
 }  // namespace zt::platform::path

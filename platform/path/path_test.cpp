@@ -27,3 +27,50 @@ TEST(CleanRootedTest, Cases) {
 
 }  // namespace
 }  // namespace zt::platform::path
+
+namespace zt::platform::path {
+namespace match_test {
+namespace {
+
+enum Want { kNo, kYes, kBad };
+
+TEST(MatchTest, Patterns) {
+  struct Case {
+    std::string_view pattern, name;
+    Want want;
+  };
+  const Case cases[] = {
+      {"abc", "abc", kYes}, {"*", "abc", kYes}, {"*c", "abc", kYes}, {"a*", "a", kYes}, {"a*", "abc", kYes},
+      {"a*", "ab/c", kNo}, {"*", "a/b", kNo}, {"a*/b", "abc/b", kYes}, {"a*/b", "a/c/b", kNo},
+      {"a*b*c*d*e*/f", "axbxcxdxe/f", kYes}, {"a*b*c*d*e*/f", "axbxcxdxexxx/f", kYes},
+      {"a*b*c*d*e*/f", "axbxcxdxe/xxx/f", kNo}, {"a*b*c*d*e*/f", "axbxcxdxexxx/fff", kNo},
+      {"a*b?c*x", "abxbbxdbxebxczzx", kYes}, {"a*b?c*x", "abxbbxdbxebxczzy", kNo}, {"*x", "xxx", kYes},
+      {"db-*", "db-1", kYes}, {"db-*", "db-prod", kYes}, {"db-*", "web-db-1", kNo}, {"db-*", "db-/x", kNo},
+      {"web", "web", kYes}, {"web", "web1", kNo}, {"", "", kYes}, {"", "a", kNo},
+      {"ab[c]", "abc", kYes}, {"ab[b-d]", "abc", kYes}, {"ab[e-g]", "abc", kNo}, {"ab[^c]", "abc", kNo},
+      {"ab[^b-d]", "abc", kNo}, {"ab[^e-g]", "abc", kYes}, {"a\\*b", "a*b", kYes}, {"a\\*b", "ab", kNo},
+      {"a?b", "a\u263ab", kYes}, {"a[^a]b", "a\u263ab", kYes}, {"a???b", "a\u263ab", kNo},
+      {"[a-\u03b6]*", "\u03b1", kYes}, {"*[a-\u03b6]", "A", kNo}, {"a?b", "a/b", kNo}, {"a*b", "a/b", kNo},
+      {"[\\]a]", "]", kYes}, {"[\\-]", "-", kYes}, {"[x\\-]", "x", kYes}, {"[x\\-]", "-", kYes},
+      {"[x\\-]", "z", kNo}, {"[\\-x]", "-", kYes}, {"[\\-x]", "a", kNo},
+      // Malformed patterns, also where the part before the fault already failed.
+      {"[]a]", "]", kBad}, {"[-]", "-", kBad}, {"[x-]", "x", kBad}, {"[-x]", "x", kBad}, {"\\", "a", kBad},
+      {"[a-b-c]", "a", kBad}, {"[", "a", kBad}, {"[^", "a", kBad}, {"[^bc", "a", kBad}, {"a[", "a", kBad},
+      {"a[", "ab", kBad}, {"a[", "x", kBad}, {"a/b[", "x", kBad}, {"x*[", "y", kBad},
+  };
+  for (const Case& c : cases) {
+    Result<bool> got = Match(c.pattern, c.name);
+    if (c.want == kBad) {
+      ASSERT_FALSE(got.has_value()) << c.pattern << " " << c.name;
+      EXPECT_TRUE(errors::Is(got.error(), BadPattern()));
+      EXPECT_EQ(got.error().Message(), "syntax error in pattern");
+    } else {
+      ASSERT_TRUE(got.has_value()) << c.pattern << " " << c.name << ": " << got.error().Message();
+      EXPECT_EQ(*got, c.want == kYes) << c.pattern << " " << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace match_test
+}  // namespace zt::platform::path

@@ -32,6 +32,8 @@ namespace mo = ::zt::trelkit::trel25::mo;
 using platform::context::Context;
 using MOR = types::ManagedObjectReference;
 
+class Filter;
+
 class Collector {
  public:
   Collector() = default;
@@ -65,6 +67,12 @@ class Collector {
   // the error "object references is empty", and nothing is sent.
   Status Retrieve(const Context& ctx, std::span<const MOR> objs, std::span<const std::string> ps,
                   const mo::Destination& dst) const;
+  // Retrieve with a client-side filter (filter.h): an empty filter is exactly Retrieve. Otherwise
+  // the filter's keys of every object are read first (one request), and the objects whose
+  // properties match every entry are read into dst with a second request, in the first answer's
+  // order; when none matches, dst is left as it was and no second request is sent.
+  Status RetrieveWithFilter(const Context& ctx, std::span<const MOR> objs, std::span<const std::string> ps,
+                            const mo::Destination& dst, const Filter& filter) const;
   // Retrieve of one reference.
   Status RetrieveOne(const Context& ctx, const MOR& obj, std::span<const std::string> ps,
                      const mo::Destination& dst) const;

@@ -55,6 +55,7 @@ Status WaitForUpdates(const Context& ctx, const Collector& pc, WaitFilter& filte
   const Context never_cancelled = context::WithoutCancel(ctx);
   DestroyOnExit destroy{own, never_cancelled};
 
+  filter.CreateFilter.This = own.Reference();
   ZT_CHECK(own.CreateFilter(ctx, filter.CreateFilter));
 
   std::string version;

@@ -26,7 +26,7 @@ namespace zt::trelkit::property {
 // The filter of one wait. It belongs to the caller and must not be shared by waits that run at
 // the same time (each writes Truncated).
 struct WaitFilter {
-  // The request that creates the filter (its _this is set to the private collector).
+  // The request that creates the filter; each wait sets its _this to the wait's private collector.
   types::CreateFilter CreateFilter;
   // Sent with every wait call as they are.
   std::optional<types::WaitOptions> Options;

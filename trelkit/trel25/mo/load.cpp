@@ -115,7 +115,7 @@ Status LoadObjectContent(std::span<const Value> contents, const Destination& dst
     case Destination::Form::kNone:
       return errors::Failf("cannot set dst");
     case Destination::Form::kContents:
-      for (const Value& c : contents) dst.list()->push_back(c);
+      dst.list()->assign(contents.begin(), contents.end());
       return {};
     case Destination::Form::kList:
       for (const Value& c : contents) {

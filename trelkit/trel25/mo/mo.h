@@ -191,8 +191,8 @@ class Destination {
   static Destination List(std::vector<xml::Value>& list, const xml::TypeDescription* elem = nullptr) {
     return Destination(Form::kList, nullptr, &list, elem);
   }
-  // The answer's ObjectContent records as they came (server order, missing properties included);
-  // nothing is converted.
+  // The answer's ObjectContent records as they came (server order, missing properties included),
+  // replacing what the list held; nothing is converted.
   static Destination Contents(std::vector<xml::Value>& contents) {
     return Destination(Form::kContents, nullptr, &contents, nullptr);
   }
@@ -224,7 +224,7 @@ Result<xml::Value> ObjectContentToType(const xml::Value& content, std::initializ
 //     ends the call (the elements appended before it stay);
 //   - one record: no content leaves it as it was; one content is converted and stored (on an
 //     error it stays as it was); more than one is the error "more than 1 result";
-//   - contents: copies of the records, as they are.
+//   - contents: the records as they are, in place of the list's old elements.
 // Errors for a destination that does not fit: "cannot set dst" (none), "unexpected type" (a record
 // destination that holds no record), and "cannot load X into Y" for a converted record that is
 // neither of the destination's type nor embeds it.
