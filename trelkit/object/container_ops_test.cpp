@@ -125,7 +125,7 @@ TEST_F(ContainerOpsTest, PowerOnVMOnASingleHostPassesOverVMsAlreadyOn) {
 TEST_F(ContainerOpsTest, PowerOnVMOnASingleHostStopsAtAnotherFault) {
   MOR a = MakeVM("a"), b = MakeVM("b"), c = MakeVM("c");
   // b's host is in maintenance: its power-on task fails with InvalidState.
-  MOR h2 = AddHost(dc, "h2.example");
+  MOR h2 = AddHost("h2.example");
   auto sctx = sim::Context::New();
   sim::Map().AtomicUpdate(*sctx, *sim::Map().Get(h2),
                           {types::PropertyChange{"runtime.inMaintenanceMode", "assign",
@@ -270,13 +270,13 @@ TEST_F(ContainerOpsTest, SearchesFindTheirWrappersAndMissWithoutError) {
   ASSERT_TRUE(hostFolder);
   EXPECT_EQ(typeid(*hostFolder), typeid(Folder));
 
-  std::string vmx = sim::dstest::At(Mo(vm), "Config.Files.VmPathName").Str();
+  std::string vmx = sim::RecordAt(Mo(vm), "Config.Files.VmPathName").Str();
   object::Reference byFile = test::Must(si.FindByDatastorePath(bg, d, vmx));
   ASSERT_TRUE(byFile) << vmx;
   EXPECT_EQ(byFile->Reference(), vm);
 
   // The client layer's lookup: instance UUID, VM search, no datacenter.
-  std::string instance = sim::dstest::At(Mo(vm), "Config.InstanceUuid").Str();
+  std::string instance = sim::RecordAt(Mo(vm), "Config.InstanceUuid").Str();
   ASSERT_FALSE(instance.empty());
   rec->Clear();
   object::Reference byUuid = test::Must(si.FindByUuid(bg, nullptr, instance, true, true));
@@ -287,7 +287,7 @@ TEST_F(ContainerOpsTest, SearchesFindTheirWrappersAndMissWithoutError) {
   EXPECT_EQ(sent.find("<datacenter"), std::string::npos) << sent;
 
   // Without datacenter and instance-UUID flag neither field is sent; with a datacenter it is.
-  std::string bios = sim::dstest::At(Mo(vm), "Config.Uuid").Str();
+  std::string bios = sim::RecordAt(Mo(vm), "Config.Uuid").Str();
   EXPECT_EQ(test::Must(si.FindByUuid(bg, nullptr, bios, true))->Reference(), vm);
   sent = LastXml("FindByUuid");
   EXPECT_EQ(sent.find("<datacenter"), std::string::npos) << sent;
