@@ -53,7 +53,8 @@ Result<AuthorizationRoleList> AuthorizationManager::RoleList(const Context& ctx)
   return list;
 }
 
-Result<std::vector<xml::Value>> AuthorizationManager::RetrieveEntityPermissions(const Context& ctx, const MOR& entity,
+Result<std::vector<xml::Value>> AuthorizationManager::RetrieveEntityPermissions(const Context& ctx,
+                                                                                const MOR& entity,
                                                                                 bool inherited) const {
   xml::Value req = NewRequest(tdesc::RetrieveEntityPermissions, r);
   SetRefArg(req, "Entity", entity);
@@ -62,8 +63,8 @@ Result<std::vector<xml::Value>> AuthorizationManager::RetrieveEntityPermissions(
   return ReturnedList(res);
 }
 
-Status AuthorizationManager::RemoveEntityPermission(const Context& ctx, const MOR& entity, const std::string& user,
-                                                    bool isGroup) const {
+Status AuthorizationManager::RemoveEntityPermission(const Context& ctx, const MOR& entity,
+                                                    const std::string& user, bool isGroup) const {
   xml::Value req = NewRequest(tdesc::RemoveEntityPermission, r);
   SetRefArg(req, "Entity", entity);
   RequestField(req, "User").SetStr(user);
@@ -92,7 +93,8 @@ Result<std::vector<xml::Value>> AuthorizationManager::RetrieveRolePermissions(co
 }
 
 Result<std::vector<xml::Value>> AuthorizationManager::RetrieveAllPermissions(const Context& ctx) const {
-  ZT_TRY(xml::Value res, methods::RetrieveAllPermissions(ctx, *c, NewRequest(tdesc::RetrieveAllPermissions, r)));
+  ZT_TRY(xml::Value res,
+         methods::RetrieveAllPermissions(ctx, *c, NewRequest(tdesc::RetrieveAllPermissions, r)));
   return ReturnedList(res);
 }
 
@@ -139,9 +141,9 @@ Result<std::vector<types::EntityPrivilege>> AuthorizationManager::HasUserPrivile
   return out;
 }
 
-Result<std::vector<bool>> AuthorizationManager::HasPrivilegeOnEntity(const Context& ctx, const MOR& entity,
-                                                                     const std::string& sessionID,
-                                                                     std::span<const std::string> privID) const {
+Result<std::vector<bool>> AuthorizationManager::HasPrivilegeOnEntity(
+    const Context& ctx, const MOR& entity, const std::string& sessionID,
+    std::span<const std::string> privID) const {
   xml::Value req = NewRequest(tdesc::HasPrivilegeOnEntity, r);
   SetRefArg(req, "Entity", entity);
   RequestField(req, "SessionId").SetStr(sessionID);
@@ -153,9 +155,8 @@ Result<std::vector<bool>> AuthorizationManager::HasPrivilegeOnEntity(const Conte
   return out;
 }
 
-Result<std::vector<xml::Value>> AuthorizationManager::FetchUserPrivilegeOnEntities(const Context& ctx,
-                                                                                   std::span<const MOR> entities,
-                                                                                   const std::string& userName) const {
+Result<std::vector<xml::Value>> AuthorizationManager::FetchUserPrivilegeOnEntities(
+    const Context& ctx, std::span<const MOR> entities, const std::string& userName) const {
   xml::Value req = NewRequest(tdesc::FetchUserPrivilegeOnEntities, r);
   SetRefListArg(req, "Entities", entities);
   RequestField(req, "UserName").SetStr(userName);
@@ -182,7 +183,8 @@ Status AuthorizationManager::DisableMethods(const Context& ctx, std::span<const 
 }
 
 Status AuthorizationManager::EnableMethods(const Context& ctx, std::span<const MOR> entity,
-                                           std::span<const std::string> method, const std::string& source) const {
+                                           std::span<const std::string> method,
+                                           const std::string& source) const {
   xml::Value req = NewRequest(desc::enableMethodsRequest, r);
   SetRefListArg(req, "Entity", entity);
   SetTextList(req, "Method", method);

@@ -47,34 +47,37 @@ class AuthorizationManager : public Common {
                                 bool isGroup) const;
   // SetEntityPermissions: the Permission records on entity (any other record is an error and
   // nothing is sent).
-  Status SetEntityPermissions(const Context& ctx, const MOR& entity, std::span<const xml::Value> permission) const;
+  Status SetEntityPermissions(const Context& ctx, const MOR& entity,
+                              std::span<const xml::Value> permission) const;
   // RetrieveRolePermissions: the Permission records that use the role id.
   Result<std::vector<xml::Value>> RetrieveRolePermissions(const Context& ctx, std::int32_t id) const;
   // RetrieveAllPermissions.
   Result<std::vector<xml::Value>> RetrieveAllPermissions(const Context& ctx) const;
   // AddAuthorizationRole: the new role's id, or the call's error (and no id).
-  Result<std::int32_t> AddRole(const Context& ctx, const std::string& name, std::span<const std::string> ids) const;
+  Result<std::int32_t> AddRole(const Context& ctx, const std::string& name,
+                               std::span<const std::string> ids) const;
   // RemoveAuthorizationRole.
   Status RemoveRole(const Context& ctx, std::int32_t id, bool failIfUsed) const;
   // UpdateAuthorizationRole: the role's new name and privileges.
   Status UpdateRole(const Context& ctx, std::int32_t id, const std::string& name,
                     std::span<const std::string> ids) const;
   // HasUserPrivilegeOnEntities: per entity, whether userName holds each privilege of privID.
-  Result<std::vector<types::EntityPrivilege>> HasUserPrivilegeOnEntities(const Context& ctx,
-                                                                         std::span<const MOR> entities,
-                                                                         const std::string& userName,
-                                                                         std::span<const std::string> privID) const;
+  Result<std::vector<types::EntityPrivilege>> HasUserPrivilegeOnEntities(
+      const Context& ctx, std::span<const MOR> entities, const std::string& userName,
+      std::span<const std::string> privID) const;
   // HasPrivilegeOnEntity: one answer per privilege id, for the session sessionID.
-  Result<std::vector<bool>> HasPrivilegeOnEntity(const Context& ctx, const MOR& entity, const std::string& sessionID,
+  Result<std::vector<bool>> HasPrivilegeOnEntity(const Context& ctx, const MOR& entity,
+                                                 const std::string& sessionID,
                                                  std::span<const std::string> privID) const;
   // FetchUserPrivilegeOnEntities: the UserPrivilegeResult records (Entity, Privileges) of userName.
-  Result<std::vector<xml::Value>> FetchUserPrivilegeOnEntities(const Context& ctx, std::span<const MOR> entities,
+  Result<std::vector<xml::Value>> FetchUserPrivilegeOnEntities(const Context& ctx,
+                                                               std::span<const MOR> entities,
                                                                const std::string& userName) const;
 
   // The in-house DisableMethods: the methods (with their reasons) are refused on the entities,
   // for every session ("sessionScope" is never sent), on behalf of source. The answer is not read.
-  Status DisableMethods(const Context& ctx, std::span<const MOR> entity, std::span<const DisabledMethodRequest> method,
-                        const std::string& source) const;
+  Status DisableMethods(const Context& ctx, std::span<const MOR> entity,
+                        std::span<const DisabledMethodRequest> method, const std::string& source) const;
   // The in-house EnableMethods: the named methods are allowed again on the entities.
   Status EnableMethods(const Context& ctx, std::span<const MOR> entity, std::span<const std::string> method,
                        const std::string& source) const;

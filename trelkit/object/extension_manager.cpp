@@ -22,7 +22,8 @@ Result<std::vector<types::Extension>> ExtensionManager::List(const Context& ctx)
   return out;
 }
 
-Result<std::optional<types::Extension>> ExtensionManager::Find(const Context& ctx, const std::string& key) const {
+Result<std::optional<types::Extension>> ExtensionManager::Find(const Context& ctx,
+                                                               const std::string& key) const {
   xml::Value req = NewRequest(tdesc::FindExtension, r);
   RequestField(req, "ExtensionKey").SetStr(key);
   ZT_TRY(xml::Value res, methods::FindExtension(ctx, *c, req));

@@ -34,27 +34,39 @@ constexpr FD kQueryRequest[] = {
 constexpr FD kChildRequest[] = {
     {.name = "This", .type = &tdesc::ManagedObjectReference, .tag = "_this"},
     {.name = "ChildName", .type = &xml::stringType, .tag = "childName"},
-    {.name = "ChildDatacenter", .type = &tdesc::ManagedObjectReference_ptr, .tag = "childDatacenter,omitempty"},
+    {.name = "ChildDatacenter",
+     .type = &tdesc::ManagedObjectReference_ptr,
+     .tag = "childDatacenter,omitempty"},
     {.name = "ParentName", .type = &xml::stringType, .tag = "parentName"},
-    {.name = "ParentDatacenter", .type = &tdesc::ManagedObjectReference_ptr, .tag = "parentDatacenter,omitempty"},
+    {.name = "ParentDatacenter",
+     .type = &tdesc::ManagedObjectReference_ptr,
+     .tag = "parentDatacenter,omitempty"},
     {.name = "IsLinkedClone", .type = &xml::boolType, .tag = "isLinkedClone"},
 };
 constexpr FD kTaskResponse[] = {
     {.name = "Returnval", .type = &tdesc::ManagedObjectReference, .tag = "returnval"},
 };
 constexpr FD kQueryBody[] = {
-    {.name = "Req", .type = &queryVirtualDiskInfoTaskRequest_ptr,
+    {.name = "Req",
+     .type = &queryVirtualDiskInfoTaskRequest_ptr,
      .tag = "urn:internaltrel25 QueryVirtualDiskInfo_Task,omitempty"},
-    {.name = "Res", .type = &queryVirtualDiskInfoTaskResponse_ptr,
+    {.name = "Res",
+     .type = &queryVirtualDiskInfoTaskResponse_ptr,
      .tag = "urn:trel25 QueryVirtualDiskInfo_TaskResponse,omitempty"},
-    {.name = "InternalRes", .type = &queryVirtualDiskInfoTaskResponse_ptr,
+    {.name = "InternalRes",
+     .type = &queryVirtualDiskInfoTaskResponse_ptr,
      .tag = "urn:internaltrel25 QueryVirtualDiskInfo_TaskResponse,omitempty"},
     {.name = "Fault_", .type = &soap::FaultPtrType, .tag = kFaultTag},
 };
 constexpr FD kChildBody[] = {
-    {.name = "Req", .type = &createChildDiskTaskRequest_ptr, .tag = "urn:internaltrel25 CreateChildDisk_Task,omitempty"},
-    {.name = "Res", .type = &createChildDiskTaskResponse_ptr, .tag = "urn:trel25 CreateChildDisk_TaskResponse,omitempty"},
-    {.name = "InternalRes", .type = &createChildDiskTaskResponse_ptr,
+    {.name = "Req",
+     .type = &createChildDiskTaskRequest_ptr,
+     .tag = "urn:internaltrel25 CreateChildDisk_Task,omitempty"},
+    {.name = "Res",
+     .type = &createChildDiskTaskResponse_ptr,
+     .tag = "urn:trel25 CreateChildDisk_TaskResponse,omitempty"},
+    {.name = "InternalRes",
+     .type = &createChildDiskTaskResponse_ptr,
      .tag = "urn:internaltrel25 CreateChildDisk_TaskResponse,omitempty"},
     {.name = "Fault_", .type = &soap::FaultPtrType, .tag = kFaultTag},
 };
@@ -78,7 +90,9 @@ constexpr FD kEnableRequest[] = {
 };
 constexpr FD kDisableBody[] = {
     {.name = "Req", .type = &disableMethodsRequest_ptr, .tag = "urn:internaltrel25 DisableMethods,omitempty"},
-    {.name = "Res", .type = &disableMethodsResponse_ptr, .tag = "urn:trel25 DisableMethodsResponse,omitempty"},
+    {.name = "Res",
+     .type = &disableMethodsResponse_ptr,
+     .tag = "urn:trel25 DisableMethodsResponse,omitempty"},
     {.name = "Fault_", .type = &soap::FaultPtrType, .tag = kFaultTag},
 };
 constexpr FD kEnableBody[] = {
@@ -104,13 +118,20 @@ constinit const TD arrayOfVirtualDiskInfo{.kind = Kind::kStruct,
                                           .fields = kArrayOfVirtualDiskInfo,
                                           .pointer = &arrayOfVirtualDiskInfo_ptr,
                                           .key = "ArrayOfVirtualDiskInfo"};
-constinit const TD arrayOfVirtualDiskInfo_ptr{
-    .kind = Kind::kPtr, .name = "", .display = "*object.arrayOfVirtualDiskInfo", .elem = &arrayOfVirtualDiskInfo};
+constinit const TD arrayOfVirtualDiskInfo_ptr{.kind = Kind::kPtr,
+                                              .name = "",
+                                              .display = "*object.arrayOfVirtualDiskInfo",
+                                              .elem = &arrayOfVirtualDiskInfo};
 
-#define ZT_OBJECT_RECORD(NAME, FIELDS)                                                                         \
-  constinit const TD NAME{                                                                                     \
-      .kind = Kind::kStruct, .name = #NAME, .display = "object." #NAME, .fields = FIELDS, .pointer = &NAME##_ptr}; \
-  constinit const TD NAME##_ptr { .kind = Kind::kPtr, .name = "", .display = "*object." #NAME, .elem = &NAME }
+#define ZT_OBJECT_RECORD(NAME, FIELDS)                                         \
+  constinit const TD NAME{.kind = Kind::kStruct,                               \
+                          .name = #NAME,                                       \
+                          .display = "object." #NAME,                          \
+                          .fields = FIELDS,                                    \
+                          .pointer = &NAME##_ptr};                             \
+  constinit const TD NAME##_ptr {                                              \
+    .kind = Kind::kPtr, .name = "", .display = "*object." #NAME, .elem = &NAME \
+  }
 
 ZT_OBJECT_RECORD(queryVirtualDiskInfoTaskRequest, kQueryRequest);
 ZT_OBJECT_RECORD(queryVirtualDiskInfoTaskResponse, kTaskResponse);
@@ -135,12 +156,18 @@ constinit const TD DisabledMethodRequest{.kind = Kind::kStruct,
                                          .name = "DisabledMethodRequest",
                                          .display = "object.DisabledMethodRequest",
                                          .fields = kDisabledMethodRequest};
-constinit const TD DisabledMethodRequest_list{
-    .kind = Kind::kSlice, .name = "", .display = "[]object.DisabledMethodRequest", .elem = &DisabledMethodRequest};
-constinit const TD disableMethodsBody{
-    .kind = Kind::kStruct, .name = "disableMethodsBody", .display = "object.disableMethodsBody", .fields = kDisableBody};
-constinit const TD enableMethodsBody{
-    .kind = Kind::kStruct, .name = "enableMethodsBody", .display = "object.enableMethodsBody", .fields = kEnableBody};
+constinit const TD DisabledMethodRequest_list{.kind = Kind::kSlice,
+                                              .name = "",
+                                              .display = "[]object.DisabledMethodRequest",
+                                              .elem = &DisabledMethodRequest};
+constinit const TD disableMethodsBody{.kind = Kind::kStruct,
+                                      .name = "disableMethodsBody",
+                                      .display = "object.disableMethodsBody",
+                                      .fields = kDisableBody};
+constinit const TD enableMethodsBody{.kind = Kind::kStruct,
+                                     .name = "enableMethodsBody",
+                                     .display = "object.enableMethodsBody",
+                                     .fields = kEnableBody};
 
 }  // namespace desc
 

@@ -74,7 +74,8 @@ xml::Value Permission(const MOR& entity, std::string principal, std::int32_t rol
 
 std::vector<std::string> Principals(const std::vector<xml::Value>& perms) {
   std::vector<std::string> out;
-  for (const xml::Value& p : perms) out.push_back(p.FieldByName("Principal")->Str());
+  for (const xml::Value& p : perms)
+    out.push_back(p.FieldByName("Principal")->Str());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -98,7 +99,8 @@ TEST_F(ManagersSimTest, RolesAreAddedUpdatedAndRemoved) {
   std::optional<types::AuthorizationRole> added = test::Must(am.RoleList(Context::Background())).ById(id);
   ASSERT_TRUE(added);
   EXPECT_EQ(added->Name, "zt-agent");
-  EXPECT_NE(std::find(added->Privilege.begin(), added->Privilege.end(), "Datastore.Browse"), added->Privilege.end());
+  EXPECT_NE(std::find(added->Privilege.begin(), added->Privilege.end(), "Datastore.Browse"),
+            added->Privilege.end());
 
   // A taken name and an unknown privilege are the server's faults, unchanged.
   Result<std::int32_t> taken = am.AddRole(Context::Background(), "zt-agent", privs);
@@ -141,7 +143,8 @@ TEST_F(ManagersSimTest, PermissionsAreSetReadAndRemoved) {
             (Names{"alice", "bob", "ops"}));
   EXPECT_EQ(Principals(test::Must(am.RetrieveEntityPermissions(Context::Background(), dc, true))),
             (Names{"alice", "bob", "ops", "root-admin"}));
-  EXPECT_EQ(Principals(test::Must(am.RetrieveRolePermissions(Context::Background(), role))), (Names{"alice", "ops"}));
+  EXPECT_EQ(Principals(test::Must(am.RetrieveRolePermissions(Context::Background(), role))),
+            (Names{"alice", "ops"}));
   EXPECT_EQ(Principals(test::Must(am.RetrieveAllPermissions(Context::Background()))),
             (Names{"alice", "bob", "ops", "root-admin"}));
 
@@ -155,7 +158,8 @@ TEST_F(ManagersSimTest, PermissionsAreSetReadAndRemoved) {
   const xml::Value wrong[] = {xml::Value::Zero(tdesc::OptionValue)};
   Status refused = am.SetEntityPermissions(Context::Background(), dc, wrong);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().Message().find("is not a Permission"), std::string::npos) << refused.error().Message();
+  EXPECT_NE(refused.error().Message().find("is not a Permission"), std::string::npos)
+      << refused.error().Message();
   EXPECT_EQ(Principals(test::Must(am.RetrieveEntityPermissions(Context::Background(), dc, false))),
             (Names{"bob", "ops"}));
 
@@ -184,7 +188,8 @@ TEST_F(ManagersSimTest, PrivilegeChecksAnswerPerEntityAndPrivilege) {
   std::vector<bool> one = test::Must(am.HasPrivilegeOnEntity(Context::Background(), dc, "session-1", privs));
   EXPECT_EQ(one, (std::vector<bool>{true, true}));
 
-  std::vector<xml::Value> fetched = test::Must(am.FetchUserPrivilegeOnEntities(Context::Background(), entities, "alice"));
+  std::vector<xml::Value> fetched =
+      test::Must(am.FetchUserPrivilegeOnEntities(Context::Background(), entities, "alice"));
   ASSERT_EQ(fetched.size(), 2u);
   EXPECT_EQ(MOR::ReadSlots(*fetched[0].FieldByName("Entity")), dc);
   EXPECT_FALSE(fetched[0].FieldByName("Privileges")->Items().empty());
@@ -199,8 +204,9 @@ TEST_F(ManagersSimTest, OptionsAreQueriedByKeyOrPrefixAndUpdated) {
     ov.FieldByName("Value")->SetElem(std::move(value));
     return ov;
   };
-  const xml::Value changed[] = {option("zt.agent.url", xml::Value::OfStr(xml::stringType, "https://a.example")),
-                                option("zt.agent.port", xml::Value::OfInt(xml::int32Type, 8443))};
+  const xml::Value changed[] = {
+      option("zt.agent.url", xml::Value::OfStr(xml::stringType, "https://a.example")),
+      option("zt.agent.port", xml::Value::OfInt(xml::int32Type, 8443))};
   test::MustOk(om.Update(Context::Background(), changed));
 
   std::vector<xml::Value> exact = test::Must(om.Query(Context::Background(), "zt.agent.url"));
@@ -251,21 +257,25 @@ TEST_F(ManagersPeerTest, MethodSwitchSendsItsOwnBodiesInTheInternalNamespace) {
   EXPECT_EQ(body.find("sessionScope"), std::string::npos) << body;
 
   // The answer's content is not read: one in the internal namespace, with content, is as good.
-  peer_->Expect(peer::Call("EnableMethods", peer::SoapReply("<EnableMethodsResponse xmlns=\"urn:internaltrel25\">"
-                                                            "<returnval>x</returnval></EnableMethodsResponse>")));
+  peer_->Expect(
+      peer::Call("EnableMethods", peer::SoapReply("<EnableMethodsResponse xmlns=\"urn:internaltrel25\">"
+                                                  "<returnval>x</returnval></EnableMethodsResponse>")));
   const std::vector<std::string> names = {"Destroy_Task", "PowerOffVM_Task"};
   test::MustOk(am.EnableMethods(Context::Background(), entities, names, "zt-service"));
   body = LastBody();
   EXPECT_NE(body.find("<EnableMethods xmlns=\"urn:internaltrel25\">"), std::string::npos) << body;
-  EXPECT_NE(body.find("<method>Destroy_Task</method><method>PowerOffVM_Task</method><sourceId>zt-service</sourceId>"),
-            std::string::npos)
+  EXPECT_NE(
+      body.find(
+          "<method>Destroy_Task</method><method>PowerOffVM_Task</method><sourceId>zt-service</sourceId>"),
+      std::string::npos)
       << body;
 
   // A fault is the SOAP layer's fault error.
-  peer_->Expect(peer::Call("DisableMethods",
-                           peer::FaultReply({.string = "gone",
-                                             .detail = peer::FaultDetail("ManagedObjectNotFound",
-                                                                         "<obj type=\"VirtualMachine\">vm-1</obj>")})));
+  peer_->Expect(
+      peer::Call("DisableMethods",
+                 peer::FaultReply({.string = "gone",
+                                   .detail = peer::FaultDetail("ManagedObjectNotFound",
+                                                               "<obj type=\"VirtualMachine\">vm-1</obj>")})));
   Status gone = am.DisableMethods(Context::Background(), entities, methods, "zt-service");
   ASSERT_FALSE(gone.has_value());
   EXPECT_TRUE(trel25::soap::IsFault(gone.error(), tdesc::ManagedObjectNotFound)) << gone.error().Message();
@@ -284,6 +294,22 @@ TEST_F(ManagersPeerTest, AddRoleAndListsOfEmptyAnswers) {
   EXPECT_TRUE(test::Must(am.FetchUserPrivilegeOnEntities(Context::Background(), {}, "u")).empty());
   Answer("RetrieveProperties");
   EXPECT_TRUE(test::Must(am.RoleList(Context::Background())).Roles.empty());
+}
+
+TEST_F(ManagersPeerTest, OptionQueriesLeaveAnEmptyNameOut) {
+  OptionManager om = NewOptionManager(c, MOR{"OptionManager", "HostAgentSettings"});
+  Answer("QueryOptions");
+  EXPECT_TRUE(test::Must(om.Query(Context::Background(), "")).empty());
+  EXPECT_NE(LastBody().find("<_this type=\"OptionManager\">HostAgentSettings</_this></QueryOptions>"),
+            std::string::npos)
+      << LastBody();
+  AnswerWith("QueryOptions",
+             "<returnval xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:type=\"OptionValue\">"
+             "<key>Config.HostAgent.log.level</key><value xsi:type=\"xsd:string\">info</value></returnval>");
+  std::vector<xml::Value> got = test::Must(om.Query(Context::Background(), "Config.HostAgent."));
+  EXPECT_NE(LastBody().find("<name>Config.HostAgent.</name>"), std::string::npos) << LastBody();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].FieldByName("Key")->Str(), "Config.HostAgent.log.level");
 }
 
 TEST_F(ManagersPeerTest, ExtensionsAreFoundListedAndRegistered) {
@@ -305,14 +331,15 @@ TEST_F(ManagersPeerTest, ExtensionsAreFoundListedAndRegistered) {
   EXPECT_EQ(found->Key, "com.example.agent");
   EXPECT_EQ(found->Version, "1.2");
 
-  AnswerWith("RetrieveProperties",
-             "<returnval><obj type=\"ExtensionManager\">ExtensionManager</obj><propSet><name>extensionList</name>"
-             "<val xsi:type=\"ArrayOfExtension\"><Extension xsi:type=\"Extension\"><description><label>A</label>"
-             "<summary>a</summary></description><key>k1</key><version>1</version>"
-             "<lastHeartbeatTime>2024-03-05T14:07:09Z</lastHeartbeatTime></Extension>"
-             "<Extension xsi:type=\"Extension\"><description><label>B</label><summary>b</summary></description>"
-             "<key>k2</key><version>2</version><lastHeartbeatTime>2024-03-05T14:07:09Z</lastHeartbeatTime>"
-             "</Extension></val></propSet></returnval>");
+  AnswerWith(
+      "RetrieveProperties",
+      "<returnval><obj type=\"ExtensionManager\">ExtensionManager</obj><propSet><name>extensionList</name>"
+      "<val xsi:type=\"ArrayOfExtension\"><Extension xsi:type=\"Extension\"><description><label>A</label>"
+      "<summary>a</summary></description><key>k1</key><version>1</version>"
+      "<lastHeartbeatTime>2024-03-05T14:07:09Z</lastHeartbeatTime></Extension>"
+      "<Extension xsi:type=\"Extension\"><description><label>B</label><summary>b</summary></description>"
+      "<key>k2</key><version>2</version><lastHeartbeatTime>2024-03-05T14:07:09Z</lastHeartbeatTime>"
+      "</Extension></val></propSet></returnval>");
   std::vector<types::Extension> list = test::Must(em.List(Context::Background()));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].Key, "k2");
@@ -322,8 +349,9 @@ TEST_F(ManagersPeerTest, ExtensionsAreFoundListedAndRegistered) {
   ext.Version = "1.3";
   Answer("RegisterExtension");
   test::MustOk(em.Register(Context::Background(), ext));
-  EXPECT_NE(LastBody().find("<_this type=\"ExtensionManager\">ExtensionManager</_this><extension><description "),
-            std::string::npos)
+  EXPECT_NE(
+      LastBody().find("<_this type=\"ExtensionManager\">ExtensionManager</_this><extension><description "),
+      std::string::npos)
       << LastBody();
   EXPECT_NE(LastBody().find("<label>Agent</label><summary>The agent</summary></description>"
                             "<key>com.example.agent</key>"),
@@ -334,13 +362,15 @@ TEST_F(ManagersPeerTest, ExtensionsAreFoundListedAndRegistered) {
   EXPECT_NE(LastBody().find("<version>1.3</version>"), std::string::npos) << LastBody();
   Answer("SetExtensionCertificate");
   test::MustOk(em.SetCertificate(Context::Background(), "com.example.agent", "-----BEGIN CERTIFICATE-----"));
-  EXPECT_NE(LastBody().find("<extensionKey>com.example.agent</extensionKey><certificatePem>-----BEGIN CERTIFICATE-----"
-                            "</certificatePem>"),
+  EXPECT_NE(LastBody().find(
+                "<extensionKey>com.example.agent</extensionKey><certificatePem>-----BEGIN CERTIFICATE-----"
+                "</certificatePem>"),
             std::string::npos)
       << LastBody();
 
-  peer_->Expect(peer::Call("UnregisterExtension",
-                           peer::FaultReply({.string = "not found", .detail = peer::FaultDetail("NotFound", "")})));
+  peer_->Expect(
+      peer::Call("UnregisterExtension",
+                 peer::FaultReply({.string = "not found", .detail = peer::FaultDetail("NotFound", "")})));
   Status st = em.Unregister(Context::Background(), "com.example.agent");
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(trel25::soap::IsFault(st.error(), tdesc::NotFound)) << st.error().Message();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "trelkit/object/datacenter.h"
 #include "trelkit/object/request_args.h"
 #include "trelkit/trel25/methods/call.h"
 #include "trelkit/trel25/methods/calls.h"
@@ -16,12 +17,33 @@ namespace methods = ::zt::trelkit::trel25::methods;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
 // The datacenter's reference into the optional field, or the field left out.
-void SetDatacenter(xml::Value& req, std::string_view field, const std::optional<Datacenter>& dc) {
-  if (dc) SetRefArg(req, field, dc->Reference());
+void SetDatacenter(xml::Value& req, std::string_view field, const Datacenter* dc) {
+  if (dc != nullptr) SetRefArg(req, field, dc->Reference());
+}
+
+// A request of method on self for the disk name in datacenter dc (left out when none).
+xml::Value DiskRequest(const xml::TypeDescription& method, const MOR& self, const std::string& name,
+                       const Datacenter* dc) {
+  xml::Value req = NewRequest(method, self);
+  RequestField(req, "Name").SetStr(name);
+  SetDatacenter(req, "Datacenter", dc);
+  return req;
 }
 
 void SetBoolPtr(xml::Value& req, std::string_view field, bool b) {
   RequestField(req, field).Fill().SetBool(b);
+}
+
+// A copy or move request of method on self from the source disk to the destination.
+xml::Value TransferRequest(const xml::TypeDescription& method, const MOR& self, const std::string& sourceName,
+                           const Datacenter* sourceDatacenter, const std::string& destName,
+                           const Datacenter* destDatacenter) {
+  xml::Value req = NewRequest(method, self);
+  RequestField(req, "SourceName").SetStr(sourceName);
+  SetDatacenter(req, "SourceDatacenter", sourceDatacenter);
+  RequestField(req, "DestName").SetStr(destName);
+  SetDatacenter(req, "DestDatacenter", destDatacenter);
+  return req;
 }
 
 // The in-house exchange of body (Req, Res in "urn:trel25", InternalRes in "urn:internaltrel25",
@@ -47,15 +69,12 @@ Result<xml::Value> internalExchange(const Context& ctx, trel25::Client& c, const
 }  // namespace
 
 Result<Task> VirtualDiskManager::CopyVirtualDisk(const Context& ctx, const std::string& sourceName,
-                                                 const std::optional<Datacenter>& sourceDatacenter,
+                                                 const Datacenter* sourceDatacenter,
                                                  const std::string& destName,
-                                                 const std::optional<Datacenter>& destDatacenter,
-                                                 const xml::Value& destSpec, bool force) const {
-  xml::Value req = NewRequest(tdesc::CopyVirtualDisk_Task, r);
-  RequestField(req, "SourceName").SetStr(sourceName);
-  SetDatacenter(req, "SourceDatacenter", sourceDatacenter);
-  RequestField(req, "DestName").SetStr(destName);
-  SetDatacenter(req, "DestDatacenter", destDatacenter);
+                                                 const Datacenter* destDatacenter, const xml::Value& destSpec,
+                                                 bool force) const {
+  xml::Value req =
+      TransferRequest(tdesc::CopyVirtualDisk_Task, r, sourceName, sourceDatacenter, destName, destDatacenter);
   ZT_CHECK(SetRecordArg(req, "DestSpec", destSpec));
   SetBoolPtr(req, "Force", force);
   ZT_TRY(xml::Value res, methods::CopyVirtualDisk_Task(ctx, *c, req));
@@ -63,64 +82,50 @@ Result<Task> VirtualDiskManager::CopyVirtualDisk(const Context& ctx, const std::
 }
 
 Result<Task> VirtualDiskManager::CreateVirtualDisk(const Context& ctx, const std::string& name,
-                                                   const std::optional<Datacenter>& datacenter,
+                                                   const Datacenter* datacenter,
                                                    const xml::Value& spec) const {
-  xml::Value req = NewRequest(tdesc::CreateVirtualDisk_Task, r);
-  RequestField(req, "Name").SetStr(name);
-  SetDatacenter(req, "Datacenter", datacenter);
+  xml::Value req = DiskRequest(tdesc::CreateVirtualDisk_Task, r, name, datacenter);
   ZT_CHECK(SetRecordArg(req, "Spec", spec));
   ZT_TRY(xml::Value res, methods::CreateVirtualDisk_Task(ctx, *c, req));
   return NewTask(c, ReturnedReference(res));
 }
 
 Result<Task> VirtualDiskManager::MoveVirtualDisk(const Context& ctx, const std::string& sourceName,
-                                                 const std::optional<Datacenter>& sourceDatacenter,
+                                                 const Datacenter* sourceDatacenter,
                                                  const std::string& destName,
-                                                 const std::optional<Datacenter>& destDatacenter, bool force) const {
-  xml::Value req = NewRequest(tdesc::MoveVirtualDisk_Task, r);
-  RequestField(req, "SourceName").SetStr(sourceName);
-  SetDatacenter(req, "SourceDatacenter", sourceDatacenter);
-  RequestField(req, "DestName").SetStr(destName);
-  SetDatacenter(req, "DestDatacenter", destDatacenter);
+                                                 const Datacenter* destDatacenter, bool force) const {
+  xml::Value req =
+      TransferRequest(tdesc::MoveVirtualDisk_Task, r, sourceName, sourceDatacenter, destName, destDatacenter);
   SetBoolPtr(req, "Force", force);
   ZT_TRY(xml::Value res, methods::MoveVirtualDisk_Task(ctx, *c, req));
   return NewTask(c, ReturnedReference(res));
 }
 
 Result<Task> VirtualDiskManager::DeleteVirtualDisk(const Context& ctx, const std::string& name,
-                                                   const std::optional<Datacenter>& dc) const {
-  xml::Value req = NewRequest(tdesc::DeleteVirtualDisk_Task, r);
-  RequestField(req, "Name").SetStr(name);
-  SetDatacenter(req, "Datacenter", dc);
+                                                   const Datacenter* dc) const {
+  xml::Value req = DiskRequest(tdesc::DeleteVirtualDisk_Task, r, name, dc);
   ZT_TRY(xml::Value res, methods::DeleteVirtualDisk_Task(ctx, *c, req));
   return NewTask(c, ReturnedReference(res));
 }
 
 Result<Task> VirtualDiskManager::InflateVirtualDisk(const Context& ctx, const std::string& name,
-                                                    const std::optional<Datacenter>& dc) const {
-  xml::Value req = NewRequest(tdesc::InflateVirtualDisk_Task, r);
-  RequestField(req, "Name").SetStr(name);
-  SetDatacenter(req, "Datacenter", dc);
+                                                    const Datacenter* dc) const {
+  xml::Value req = DiskRequest(tdesc::InflateVirtualDisk_Task, r, name, dc);
   ZT_TRY(xml::Value res, methods::InflateVirtualDisk_Task(ctx, *c, req));
   return NewTask(c, ReturnedReference(res));
 }
 
 Result<Task> VirtualDiskManager::ShrinkVirtualDisk(const Context& ctx, const std::string& name,
-                                                   const std::optional<Datacenter>& dc,
-                                                   std::optional<bool> copy) const {
-  xml::Value req = NewRequest(tdesc::ShrinkVirtualDisk_Task, r);
-  RequestField(req, "Name").SetStr(name);
-  SetDatacenter(req, "Datacenter", dc);
+                                                   const Datacenter* dc, std::optional<bool> copy) const {
+  xml::Value req = DiskRequest(tdesc::ShrinkVirtualDisk_Task, r, name, dc);
   if (copy) SetBoolPtr(req, "Copy", *copy);
   ZT_TRY(xml::Value res, methods::ShrinkVirtualDisk_Task(ctx, *c, req));
   return NewTask(c, ReturnedReference(res));
 }
 
 Result<std::string> VirtualDiskManager::QueryVirtualDiskUuid(const Context& ctx, const std::string& name,
-                                                             const std::optional<Datacenter>& dc) const {
-  xml::Value req = NewRequest(tdesc::QueryVirtualDiskUuid, r);
-  RequestField(req, "Name").SetStr(name);
-  SetDatacenter(req, "Datacenter", dc);
+                                                             const Datacenter* dc) const {
+  xml::Value req = DiskRequest(tdesc::QueryVirtualDiskUuid, r, name, dc);
   Result<xml::Value> res = methods::QueryVirtualDiskUuid(ctx, *c, req);
   if (!res) {
     // An answer without the response element is an empty UUID, not a failure.
@@ -132,10 +137,8 @@ Result<std::string> VirtualDiskManager::QueryVirtualDiskUuid(const Context& ctx,
 }
 
 Status VirtualDiskManager::SetVirtualDiskUuid(const Context& ctx, const std::string& name,
-                                              const std::optional<Datacenter>& dc, const std::string& uuid) const {
-  xml::Value req = NewRequest(tdesc::SetVirtualDiskUuid, r);
-  RequestField(req, "Name").SetStr(name);
-  SetDatacenter(req, "Datacenter", dc);
+                                              const Datacenter* dc, const std::string& uuid) const {
+  xml::Value req = DiskRequest(tdesc::SetVirtualDiskUuid, r, name, dc);
   RequestField(req, "Uuid").SetStr(uuid);
   ZT_TRY(xml::Value res, methods::SetVirtualDiskUuid(ctx, *c, req));
   (void)res;
@@ -144,11 +147,9 @@ Status VirtualDiskManager::SetVirtualDiskUuid(const Context& ctx, const std::str
 
 Result<std::vector<VirtualDiskInfo>> VirtualDiskManager::QueryVirtualDiskInfo(const Context& ctx,
                                                                               const std::string& name,
-                                                                              const std::optional<Datacenter>& dc,
+                                                                              const Datacenter* dc,
                                                                               bool includeParents) const {
-  xml::Value req = NewRequest(desc::queryVirtualDiskInfoTaskRequest, r);
-  RequestField(req, "Name").SetStr(name);
-  SetDatacenter(req, "Datacenter", dc);
+  xml::Value req = DiskRequest(desc::queryVirtualDiskInfoTaskRequest, r, name, dc);
   RequestField(req, "IncludeParents").SetBool(includeParents);
   ZT_TRY(xml::Value res, internalExchange(ctx, *c, desc::queryVirtualDiskInfoTaskBody, req));
   ZT_TRY(types::TaskInfo info, NewTask(c, ReturnedReference(res)).WaitForResult(ctx));
@@ -164,8 +165,8 @@ Result<std::vector<VirtualDiskInfo>> VirtualDiskManager::QueryVirtualDiskInfo(co
 }
 
 Result<Task> VirtualDiskManager::CreateChildDisk(const Context& ctx, const std::string& parent,
-                                                 const std::optional<Datacenter>& pdc, const std::string& name,
-                                                 const std::optional<Datacenter>& dc, bool linked) const {
+                                                 const Datacenter* pdc, const std::string& name,
+                                                 const Datacenter* dc, bool linked) const {
   xml::Value req = NewRequest(desc::createChildDiskTaskRequest, r);
   RequestField(req, "ParentName").SetStr(parent);
   SetDatacenter(req, "ParentDatacenter", pdc);

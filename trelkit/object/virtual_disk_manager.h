@@ -2,7 +2,7 @@
 // ("[ds1] vm1/disk.plattimg").
 //
 // Datacenter arguments are optional: a given datacenter's reference goes into the request's
-// datacenter field, an absent one leaves the field out. Task results are waited on by the caller;
+// datacenter field, none (nullptr) leaves the field out. Task results are waited on by the caller;
 // only QueryVirtualDiskInfo waits for its own task. Errors of the server, the transport and the
 // task come back unchanged.
 #pragma once
@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "trelkit/object/datacenter.h"
 #include "trelkit/object/internal_records.h"
 #include "trelkit/object/task.h"
 
 namespace zt::trelkit::object {
+
+class Datacenter;
 
 // The virtual disk manager.
 class VirtualDiskManager : public Common {
@@ -25,30 +26,28 @@ class VirtualDiskManager : public Common {
   // CopyVirtualDisk_Task; destSpec (a record of the VirtualDiskSpec family) is left out when it
   // has no type (xml::Value()); force is always written.
   Result<Task> CopyVirtualDisk(const Context& ctx, const std::string& sourceName,
-                               const std::optional<Datacenter>& sourceDatacenter, const std::string& destName,
-                               const std::optional<Datacenter>& destDatacenter, const xml::Value& destSpec,
+                               const Datacenter* sourceDatacenter, const std::string& destName,
+                               const Datacenter* destDatacenter, const xml::Value& destSpec,
                                bool force) const;
   // CreateVirtualDisk_Task with spec, any record of the VirtualDiskSpec family.
-  Result<Task> CreateVirtualDisk(const Context& ctx, const std::string& name,
-                                 const std::optional<Datacenter>& datacenter, const xml::Value& spec) const;
+  Result<Task> CreateVirtualDisk(const Context& ctx, const std::string& name, const Datacenter* datacenter,
+                                 const xml::Value& spec) const;
   // MoveVirtualDisk_Task; force is always written, no profile is sent.
   Result<Task> MoveVirtualDisk(const Context& ctx, const std::string& sourceName,
-                               const std::optional<Datacenter>& sourceDatacenter, const std::string& destName,
-                               const std::optional<Datacenter>& destDatacenter, bool force) const;
+                               const Datacenter* sourceDatacenter, const std::string& destName,
+                               const Datacenter* destDatacenter, bool force) const;
   // DeleteVirtualDisk_Task.
-  Result<Task> DeleteVirtualDisk(const Context& ctx, const std::string& name,
-                                 const std::optional<Datacenter>& dc) const;
+  Result<Task> DeleteVirtualDisk(const Context& ctx, const std::string& name, const Datacenter* dc) const;
   // InflateVirtualDisk_Task.
-  Result<Task> InflateVirtualDisk(const Context& ctx, const std::string& name,
-                                  const std::optional<Datacenter>& dc) const;
+  Result<Task> InflateVirtualDisk(const Context& ctx, const std::string& name, const Datacenter* dc) const;
   // ShrinkVirtualDisk_Task; copy is written only when given.
-  Result<Task> ShrinkVirtualDisk(const Context& ctx, const std::string& name, const std::optional<Datacenter>& dc,
+  Result<Task> ShrinkVirtualDisk(const Context& ctx, const std::string& name, const Datacenter* dc,
                                  std::optional<bool> copy = std::nullopt) const;
   // QueryVirtualDiskUuid: the disk's UUID ("" when the answer holds none).
   Result<std::string> QueryVirtualDiskUuid(const Context& ctx, const std::string& name,
-                                           const std::optional<Datacenter>& dc) const;
+                                           const Datacenter* dc) const;
   // SetVirtualDiskUuid.
-  Status SetVirtualDiskUuid(const Context& ctx, const std::string& name, const std::optional<Datacenter>& dc,
+  Status SetVirtualDiskUuid(const Context& ctx, const std::string& name, const Datacenter* dc,
                             const std::string& uuid) const;
 
   // The in-house disk information query: QueryVirtualDiskInfo_Task, then a wait for its task
@@ -56,12 +55,11 @@ class VirtualDiskManager : public Common {
   // An answer without a response element, and a task result that is absent or of another type,
   // are errors.
   Result<std::vector<VirtualDiskInfo>> QueryVirtualDiskInfo(const Context& ctx, const std::string& name,
-                                                            const std::optional<Datacenter>& dc,
-                                                            bool includeParents) const;
+                                                            const Datacenter* dc, bool includeParents) const;
   // The in-house CreateChildDisk_Task: a child disk name (in datacenter dc) of the parent disk
   // (in pdc), a linked clone when linked. The task is not waited for.
-  Result<Task> CreateChildDisk(const Context& ctx, const std::string& parent, const std::optional<Datacenter>& pdc,
-                               const std::string& name, const std::optional<Datacenter>& dc, bool linked) const;
+  Result<Task> CreateChildDisk(const Context& ctx, const std::string& parent, const Datacenter* pdc,
+                               const std::string& name, const Datacenter* dc, bool linked) const;
 };
 
 // The service content's virtualDiskManager.

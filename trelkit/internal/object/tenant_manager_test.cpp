@@ -36,10 +36,11 @@ TEST_F(TenantManagerTest, EntitiesAreMarkedUnmarkedAndListed) {
 
   Answer("MarkServiceProviderEntities");
   test::MustOk(tm.MarkServiceProviderEntities(Context::Background(), entities));
-  EXPECT_NE(LastBody().find("<MarkServiceProviderEntities xmlns=\"urn:trel25\"><_this type=\"TenantManager\">"
-                            "TenantManager</_this><entity type=\"Folder\">group-v9</entity>"
-                            "<entity type=\"ResourcePool\">resgroup-4</entity></MarkServiceProviderEntities>"),
-            std::string::npos)
+  EXPECT_NE(
+      LastBody().find("<MarkServiceProviderEntities xmlns=\"urn:trel25\"><_this type=\"TenantManager\">"
+                      "TenantManager</_this><entity type=\"Folder\">group-v9</entity>"
+                      "<entity type=\"ResourcePool\">resgroup-4</entity></MarkServiceProviderEntities>"),
+      std::string::npos)
       << LastBody();
   Answer("UnmarkServiceProviderEntities");
   test::MustOk(tm.UnmarkServiceProviderEntities(Context::Background(), std::span<const MOR>(entities, 1)));
@@ -48,16 +49,18 @@ TEST_F(TenantManagerTest, EntitiesAreMarkedUnmarkedAndListed) {
       << LastBody();
 
   AnswerWith("RetrieveServiceProviderEntities",
-             "<returnval type=\"Folder\">group-v9</returnval><returnval type=\"ResourcePool\">resgroup-4</returnval>");
+             "<returnval type=\"Folder\">group-v9</returnval><returnval "
+             "type=\"ResourcePool\">resgroup-4</returnval>");
   EXPECT_EQ(test::Must(tm.RetrieveServiceProviderEntities(Context::Background())),
             (std::vector<MOR>{entities[0], entities[1]}));
   Answer("RetrieveServiceProviderEntities");
   EXPECT_TRUE(test::Must(tm.RetrieveServiceProviderEntities(Context::Background())).empty());
 
-  peer_->Expect(peer::Call("MarkServiceProviderEntities",
-                           peer::FaultReply({.string = "gone",
-                                             .detail = peer::FaultDetail("ManagedObjectNotFound",
-                                                                         "<obj type=\"Folder\">group-v9</obj>")})));
+  peer_->Expect(peer::Call(
+      "MarkServiceProviderEntities",
+      peer::FaultReply(
+          {.string = "gone",
+           .detail = peer::FaultDetail("ManagedObjectNotFound", "<obj type=\"Folder\">group-v9</obj>")})));
   Status gone = tm.MarkServiceProviderEntities(Context::Background(), entities);
   ASSERT_FALSE(gone.has_value());
   EXPECT_TRUE(trel25::soap::IsFault(gone.error(), tdesc::ManagedObjectNotFound)) << gone.error().Message();
