@@ -377,6 +377,18 @@ TEST_F(DiskManagerPeerTest, ChildDiskStartsItsTaskWithoutWaiting) {
       std::string::npos)
       << LastBody();
 
+  // Both elements: the one in the management API's namespace counts.
+  peer_->Expect(peer::Call("CreateChildDisk_Task",
+                           peer::SoapReply("<CreateChildDisk_TaskResponse xmlns=\"urn:internaltrel25\"><returnval "
+                                           "type=\"Task\">task-internal</returnval></CreateChildDisk_TaskResponse>"
+                                           "<CreateChildDisk_TaskResponse xmlns=\"urn:trel25\"><returnval "
+                                           "type=\"Task\">task-api</returnval></CreateChildDisk_TaskResponse>")));
+  EXPECT_EQ(test::Must(m.CreateChildDisk(Context::Background(), "[ds1] base.plattimg", pdc, "[ds1] child.plattimg",
+                                         nullptr, false))
+                .Reference()
+                .Value,
+            "task-api");
+
   peer_->Expect(peer::Call("CreateChildDisk_Task", peer::SoapReply("<Other xmlns=\"urn:trel25\"></Other>")));
   Result<Task> none =
       m.CreateChildDisk(Context::Background(), "[ds1] base.plattimg", pdc, "[ds1] child.plattimg", pdc, true);
