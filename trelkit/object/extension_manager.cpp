@@ -1,6 +1,8 @@
 #include "trelkit/object/extension_manager.h"
 
+#include "trelkit/trel25/methods/call.h"
 #include "trelkit/trel25/methods/calls.h"
+#include "trelkit/trel25/methods/desc.h"
 #include "trelkit/trel25/mo/desc.h"
 #include "trelkit/trel25/types/desc.h"
 
@@ -8,7 +10,20 @@ namespace zt::trelkit::object {
 namespace {
 
 namespace methods = ::zt::trelkit::trel25::methods;
+namespace mdesc = ::zt::trelkit::trel25::methods::desc;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
+
+// RegisterExtension or UpdateExtension (request record method, body record body) of the whole
+// extension record.
+Status sendExtension(const Context& ctx, trel25::Client& c, const MOR& self,
+                     const xml::TypeDescription& method, const xml::TypeDescription& body,
+                     const types::Extension& extension) {
+  xml::Value req = NewRequest(method, self);
+  ZT_CHECK(extension.AssignTo(RequestField(req, "Extension")));
+  ZT_TRY(xml::Value res, methods::CallMethod(ctx, c, body, req));
+  (void)res;
+  return {};
+}
 
 }  // namespace
 
@@ -33,19 +48,11 @@ Result<std::optional<types::Extension>> ExtensionManager::Find(const Context& ct
 }
 
 Status ExtensionManager::Register(const Context& ctx, const types::Extension& extension) const {
-  xml::Value req = NewRequest(tdesc::RegisterExtension, r);
-  ZT_CHECK(extension.AssignTo(RequestField(req, "Extension")));
-  ZT_TRY(xml::Value res, methods::RegisterExtension(ctx, *c, req));
-  (void)res;
-  return {};
+  return sendExtension(ctx, *c, r, tdesc::RegisterExtension, mdesc::RegisterExtensionBody, extension);
 }
 
 Status ExtensionManager::Update(const Context& ctx, const types::Extension& extension) const {
-  xml::Value req = NewRequest(tdesc::UpdateExtension, r);
-  ZT_CHECK(extension.AssignTo(RequestField(req, "Extension")));
-  ZT_TRY(xml::Value res, methods::UpdateExtension(ctx, *c, req));
-  (void)res;
-  return {};
+  return sendExtension(ctx, *c, r, tdesc::UpdateExtension, mdesc::UpdateExtensionBody, extension);
 }
 
 Status ExtensionManager::Unregister(const Context& ctx, const std::string& key) const {
