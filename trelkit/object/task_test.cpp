@@ -159,6 +159,15 @@ TEST_F(TaskTest, AWaitCancelledBeforeTheEndIsACancellationErrorAndClosesTheSink)
   EXPECT_EQ(test::Must(t.WaitForResult(Context::Background())).State, "success");
 }
 
+TEST_F(TaskTest, AWaitForATaskTheServerLacksGivesItsFaultAndClosesTheSink) {
+  Task gone = NewTask(client, {"Task", "task-none"});
+  Sink s;
+  Result<types::TaskInfo> got = gone.WaitForResult(Context::Background(), s.sinker);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(trel25::soap::IsFault(got.error(), tdesc::ManagedObjectNotFound)) << got.error().Message();
+  EXPECT_TRUE(s.Drain().empty());
+}
+
 // The calls that drive a task the caller created: not served by the simulator, so checked on
 // the scripted peer for their request bodies.
 class TaskPeerTest : public peertest::WrapperPeerTest {

@@ -18,6 +18,7 @@
 #include "testing/support/support.h"
 #include "trelkit/trel25/client.h"
 #include "trelkit/trel25/peer_test.h"
+#include "trelkit/typereg/typereg.h"
 
 namespace zt::trelkit::object::peertest {
 
@@ -26,6 +27,9 @@ namespace testpeer = ::zt::trelkit::trel25::testpeer;
 
 class WrapperPeerTest : public testpeer::PeerFixture {
  protected:
+  // Fault details decode through the type registry.
+  static void SetUpTestSuite() { ASSERT_TRUE(typereg::InitTypeRegistry()); }
+
   void SetUp() override {
     StartPeer();
     peer_->Expect(testpeer::ServiceContentStep());
