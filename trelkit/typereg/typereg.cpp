@@ -4,6 +4,7 @@
 #include "trelkit-internal/trel25/types/desc.h"
 #include "trelkit/internal/desc.h"
 #include "trelkit/lookup/types/desc.h"
+#include "trelkit/object/internal_records.h"
 #include "trelkit/polm/types/desc.h"
 #include "trelkit/quxam/types/desc.h"
 #include "trelkit/ssoadmin/types/desc.h"
@@ -25,6 +26,7 @@ constexpr Package kPackages[] = {
     {"trelkit/ssoadmin/types", &ssoadmin::types::Registrations},
     {"trelkit-internal/trel25/types", &trelkit_internal::trel25::types::Registrations},
     {"trelkit-internal/quxam/types", &trelkit_internal::quxam::types::Registrations},
+    {"trelkit/object", &object::Registrations},
 };
 
 Status RegisterAll() {
