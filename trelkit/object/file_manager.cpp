@@ -11,18 +11,14 @@ namespace {
 namespace methods = ::zt::trelkit::trel25::methods;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
-void SetDatacenter(xml::Value& req, std::string_view field, const Datacenter* dc) {
-  if (dc != nullptr) SetRefArg(req, field, dc->Reference());
-}
-
 xml::Value TransferRequest(const xml::TypeDescription& method, const MOR& self, const std::string& sourceName,
                            const Datacenter* sourceDc, const std::string& destinationName,
                            const Datacenter* destinationDc, bool force) {
   xml::Value req = NewRequest(method, self);
   RequestField(req, "SourceName").SetStr(sourceName);
-  SetDatacenter(req, "SourceDatacenter", sourceDc);
+  SetOptionalRefArg(req, "SourceDatacenter", sourceDc);
   RequestField(req, "DestinationName").SetStr(destinationName);
-  SetDatacenter(req, "DestinationDatacenter", destinationDc);
+  SetOptionalRefArg(req, "DestinationDatacenter", destinationDc);
   RequestField(req, "Force").Fill().SetBool(force);
   return req;
 }
@@ -50,7 +46,7 @@ Result<Task> FileManager::MoveDatastoreFile(const Context& ctx, const std::strin
 Result<Task> FileManager::DeleteDatastoreFile(const Context& ctx, const std::string& name, const Datacenter* dc) const {
   xml::Value req = NewRequest(tdesc::DeleteDatastoreFile_Task, r);
   RequestField(req, "Name").SetStr(name);
-  SetDatacenter(req, "Datacenter", dc);
+  SetOptionalRefArg(req, "Datacenter", dc);
   ZT_TRY(xml::Value res, methods::DeleteDatastoreFile_Task(ctx, *c, req));
   return NewTask(c, ReturnedReference(res));
 }
@@ -59,7 +55,7 @@ Status FileManager::MakeDirectory(const Context& ctx, const std::string& name, c
                                   bool createParentDirectories) const {
   xml::Value req = NewRequest(tdesc::MakeDirectory, r);
   RequestField(req, "Name").SetStr(name);
-  SetDatacenter(req, "Datacenter", dc);
+  SetOptionalRefArg(req, "Datacenter", dc);
   RequestField(req, "CreateParentDirectories").Fill().SetBool(createParentDirectories);
   ZT_TRY(xml::Value res, methods::MakeDirectory(ctx, *c, req));
   (void)res;

@@ -25,6 +25,12 @@ std::vector<MOR> FieldRefs(const xml::Value& rec, std::string_view field);
 void SetRefArg(xml::Value& req, std::string_view field, const MOR& ref);
 // Writes refs, in their order, into the list field of that native name.
 void SetRefListArg(xml::Value& req, std::string_view field, std::span<const MOR> refs);
+// The reference of the wrapper w into the optional reference field, or the field left out when
+// there is no wrapper.
+template <class W>
+void SetOptionalRefArg(xml::Value& req, std::string_view field, const W* w) {
+  if (w != nullptr) SetRefArg(req, field, w->Reference());
+}
 // Writes a copy of the caller's record into the request field of that native name: a record
 // field takes a record of exactly its type, an optional record field becomes present with it,
 // and a handle field (BaseX) takes a record of X's family. An argument without type (xml::Value())

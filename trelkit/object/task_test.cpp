@@ -94,7 +94,11 @@ TEST_F(TaskTest, AFailedTaskGivesItsFinalInfoWithTheFault) {
   fault.FieldByName("InvalidProperty")->SetStr("name");
   Task t = Start(Released(), fault);
   Sink s;
+  // Read while waiting: a running report the wait offered would hold the final one otherwise.
+  std::vector<progress::ReportPtr> reports;
+  std::thread reader([&] { reports = s.Drain(); });
   Result<types::TaskInfo> got = t.WaitForResult(Context::Background(), s.sinker);
+  reader.join();
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Message(), "*types.InvalidArgument");  // the fault's localized message
   const task::Error* e = errors::As<task::Error>(got.error());
@@ -103,7 +107,6 @@ TEST_F(TaskTest, AFailedTaskGivesItsFinalInfoWithTheFault) {
   EXPECT_EQ(e->Info.Task, t.Reference());
   ASSERT_TRUE(e->Info.Error.has_value());
   EXPECT_EQ(trel25::soap::RecordTypeName(e->Fault()), "InvalidArgument");
-  std::vector<progress::ReportPtr> reports = s.Drain();
   ASSERT_FALSE(reports.empty());
   ASSERT_TRUE(reports.back()->Error().has_value());
   EXPECT_EQ(reports.back()->Error()->Message(), "*types.InvalidArgument");

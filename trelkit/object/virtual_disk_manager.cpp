@@ -16,17 +16,12 @@ namespace errors = ::zt::platform::errors;
 namespace methods = ::zt::trelkit::trel25::methods;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
-// The datacenter's reference into the optional field, or the field left out.
-void SetDatacenter(xml::Value& req, std::string_view field, const Datacenter* dc) {
-  if (dc != nullptr) SetRefArg(req, field, dc->Reference());
-}
-
 // A request of method on self for the disk name in datacenter dc (left out when none).
 xml::Value DiskRequest(const xml::TypeDescription& method, const MOR& self, const std::string& name,
                        const Datacenter* dc) {
   xml::Value req = NewRequest(method, self);
   RequestField(req, "Name").SetStr(name);
-  SetDatacenter(req, "Datacenter", dc);
+  SetOptionalRefArg(req, "Datacenter", dc);
   return req;
 }
 
@@ -40,9 +35,9 @@ xml::Value TransferRequest(const xml::TypeDescription& method, const MOR& self, 
                            const Datacenter* destDatacenter) {
   xml::Value req = NewRequest(method, self);
   RequestField(req, "SourceName").SetStr(sourceName);
-  SetDatacenter(req, "SourceDatacenter", sourceDatacenter);
+  SetOptionalRefArg(req, "SourceDatacenter", sourceDatacenter);
   RequestField(req, "DestName").SetStr(destName);
-  SetDatacenter(req, "DestDatacenter", destDatacenter);
+  SetOptionalRefArg(req, "DestDatacenter", destDatacenter);
   return req;
 }
 
@@ -169,9 +164,9 @@ Result<Task> VirtualDiskManager::CreateChildDisk(const Context& ctx, const std::
                                                  const Datacenter* dc, bool linked) const {
   xml::Value req = NewRequest(desc::createChildDiskTaskRequest, r);
   RequestField(req, "ParentName").SetStr(parent);
-  SetDatacenter(req, "ParentDatacenter", pdc);
+  SetOptionalRefArg(req, "ParentDatacenter", pdc);
   RequestField(req, "ChildName").SetStr(name);
-  SetDatacenter(req, "ChildDatacenter", dc);
+  SetOptionalRefArg(req, "ChildDatacenter", dc);
   RequestField(req, "IsLinkedClone").SetBool(linked);
   ZT_TRY(xml::Value res, internalExchange(ctx, *c, desc::createChildDiskTaskBody, req));
   return NewTask(c, ReturnedReference(res));

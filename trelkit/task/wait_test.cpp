@@ -88,7 +88,11 @@ TEST_F(TaskWaitTest, AFailedTaskGivesItsInfoAndFault) {
   fault.FieldByName("InvalidProperty")->SetStr("name");
   auto t = Start(Released(), fault);
   Sink s;
+  // Read while waiting: a running report the wait offered would hold the final one otherwise.
+  std::vector<progress::ReportPtr> reports;
+  std::thread reader([&] { reports = s.Drain(); });
   auto r = Wait(Context::Background(), t->Reference(), pc, s.sinker);
+  reader.join();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(), "*types.InvalidArgument");  // the simulator's localized message
   const Error* e = errors::As<Error>(r.error());
@@ -96,7 +100,6 @@ TEST_F(TaskWaitTest, AFailedTaskGivesItsInfoAndFault) {
   EXPECT_EQ(e->Info.State, "error");
   EXPECT_EQ(e->Info.Task, t->Reference());
   EXPECT_EQ(trel25::soap::RecordTypeName(e->Fault()), "InvalidArgument");
-  std::vector<progress::ReportPtr> reports = s.Drain();
   ASSERT_FALSE(reports.empty());
   ASSERT_TRUE(reports.back()->Error().has_value());
   EXPECT_EQ(reports.back()->Error()->Message(), "*types.InvalidArgument");
