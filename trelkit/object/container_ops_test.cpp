@@ -229,7 +229,7 @@ TEST_F(ContainerOpsTest, PoolsAreMadeUpdatedAndDestroyed) {
   EXPECT_EQ(test::Must(child.ObjectName(bg)), "child");
   EXPECT_EQ(test::Must(child.Owner(bg))->Reference(), computeResource);
 
-  // A spec without entity goes out naming the pool; the caller's spec stays as it was.
+  // A configuration without entity goes out naming the pool; the caller's record stays as it was.
   xml::Value spec = PoolSpec(4121);
   rec->Clear();
   test::MustOk(child.UpdateConfig(bg, "renamed", spec));
@@ -241,7 +241,7 @@ TEST_F(ContainerOpsTest, PoolsAreMadeUpdatedAndDestroyed) {
   EXPECT_TRUE(spec.FieldByName("Entity")->IsNil());
   EXPECT_EQ(test::Must(child.ObjectName(bg)), "renamed");
 
-  // A spec with an entity goes out unchanged.
+  // A configuration with an entity goes out unchanged.
   xml::Value other = PoolSpec(100);
   MOR{"ResourcePool", "resgroup-elsewhere"}.WriteSlots(other.FieldByName("Entity")->Fill());
   test::MustOk(child.UpdateConfig(bg, "", other));

@@ -32,7 +32,7 @@ namespace {
 // ---- the array-update rule of the configuration lists ----
 
 // How one configuration list is edited: its field in the configuration info and its spec list
-// in the configuration spec, how an element is known (by a spec's info, by a remove key), and
+// in the configuration spec, how an element is known (by an update's info, by a remove key), and
 // what "add" and "edit" do. Elements and infos are the records (any values followed).
 struct ListUpdate {
   std::string_view list;
@@ -45,7 +45,7 @@ struct ListUpdate {
   std::function<xml::Value(xml::Value& slot, const xml::Value& info)> edit;
 };
 
-// The record a list item or a spec's info holds (null for an absent one).
+// The record a list item or an update's info holds (null for an absent one).
 const xml::Value* recordOf(const xml::Value* v) {
   return v == nullptr ? nullptr : Held(*v);
 }
@@ -121,8 +121,8 @@ platform::timex::ZonedTime now() {
   return platform::timex::ZonedTime(std::chrono::system_clock::now(), 0);
 }
 
-// One placement recommendation on a random host and datastore of the cluster (or of the spec's
-// candidates) for a VM being created or cloned.
+// One placement recommendation on a random host and datastore of the cluster (or of the placement
+// request's candidates) for a VM being created or cloned.
 Placement placeVm(ClusterComputeResource& cluster, const xml::Value& spec) {
   const xml::Value& mo = cluster.Mo();
   std::vector<MOR> clusterHosts = RefList(mo, "Host");

@@ -36,8 +36,8 @@ class ClusterComputeResource : public Object {
   std::atomic<int32_t> ruleKey_{0};
 };
 
-// A new cluster named name in folder, registered with its defaults (the spec, a
-// ClusterConfigSpecEx, is not read): an environment browser, the datacenter's first network, an
+// A new cluster named name in folder, registered with its defaults (the requested
+// ClusterConfigSpecEx is not read): an environment browser, the datacenter's first network, an
 // empty summary, the default configuration (swap placement "vmDirectory", scheduler enabled) and
 // a root pool owned by the cluster. A name that a child of the folder has is refused with a
 // DuplicateName fault record naming that child (nothing made).

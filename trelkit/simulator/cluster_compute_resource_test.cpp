@@ -333,7 +333,7 @@ TEST_F(ClusterTest, ReconfigureEditsRulesAndGroupsEntryByEntryAndKeepsWhatWasApp
   std::string uuid = Text(HeldOf(ConfigEx(c).FieldByName("Rule")->Items()[0]), "RuleUuid");
   EXPECT_EQ(uuid.size(), 36u);
 
-  // Keys are never reused; an edit stores the spec's rule as given (key 0).
+  // Keys are never reused; an edit stores the requested rule as given (key 0).
   ASSERT_EQ(
       Reconfigure(c, Spec({RuleSpec("remove", "", 0, 1), RuleSpec("add", "c"), RuleSpec("edit", "b")})).State,
       "success");

@@ -23,7 +23,7 @@ class ResourcePool : public Object {
   xml::Value DestroyTask(Context& ctx, const xml::Value& req);
   xml::Value DestroyChildren(Context& ctx, const xml::Value& req);
 
-  // A new, unregistered child pool named name with the spec's allocations (a ResourceConfigSpec
+  // A new, unregistered child pool named name with the requested allocations (a ResourceConfigSpec
   // record) and this pool's owner. Refused with a DuplicateName fault record when a child pool of
   // this one has the name, with InvalidArgument "spec.cpuAllocation" / "spec.memoryAllocation"
   // when an allocation is not valid and complete (the CPU one tested first).

@@ -61,7 +61,7 @@ xml::Value vmText(std::string s) {
   return xml::Value::OfStr(xml::stringType, std::move(s));
 }
 
-// A text field of the spec when it is set.
+// A text field of the configuration record when it is set.
 const std::string* vmSpecText(const xml::Value& spec, std::string_view name) {
   const xml::Value* v = spec.FieldByName(name);
   if (v == nullptr || v->Str().empty()) return nullptr;

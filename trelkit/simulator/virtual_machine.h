@@ -51,7 +51,7 @@ class VirtualMachine : public Object {
   std::optional<MOR> imc;
 
   // ---- creation and configuration ----
-  // Finishes a VM made by NewVirtualMachine from the caller's spec (a VirtualMachineConfigSpec
+  // Finishes a VM made by NewVirtualMachine from the caller's configuration (a VirtualMachineConfigSpec
   // record): apply, the hardware version check, the configuration, nvram and log files (opened
   // instead of created when registering), the "created" log line, the devices. Answers a fault or
   // none.
@@ -59,11 +59,11 @@ class VirtualMachine : public Object {
   // apply, then the checks of allocations, guest id and secure boot, then the devices. Values that
   // apply wrote stay when a later step fails. Answers a fault or none.
   xml::Value configure(Context& ctx, xml::Value& spec);
-  // Copies the spec's set fields onto the VM's properties in place (no change notices). Gives the
-  // caller's spec an empty files record when it has none.
+  // Copies the configuration record's set fields onto the VM's properties in place (no change
+  // notices). Gives the caller's record an empty files record when it has none.
   void apply(xml::Value& spec);
-  // The spec's extraConfig: plain keys appended to config.extraConfig, "SET." keys (and aliases)
-  // set as property paths through the registry's Update.
+  // The configuration record's extraConfig: plain keys appended to config.extraConfig, "SET."
+  // keys (and aliases) set as property paths through the registry's Update.
   void applyExtraConfig(Context& ctx, const xml::Value& spec);
   // The VmEvent base of every VM event: datacenter, compute resource, host and VM arguments.
   xml::Value event() const;
@@ -89,7 +89,7 @@ struct NewVMResult {
   xml::Value Fault;
 };
 
-// A new VM below the folder parent from the caller's spec: reference, checks of name and path, the
+// A new VM below the folder parent from the caller's configuration: reference, checks of name and path, the
 // default configuration, the VM's directory (numbered "name (N)" when taken), the completed
 // files.vmPathName written back into spec, the name-based uid, the default hardware and the nine
 // default devices; on success it is registered and put into the folder.
@@ -104,7 +104,7 @@ VirtualMachine* asVirtualMachine(Object* obj);
 // The VM mirror record of a simulated object and true, or null and false when it is no VM.
 std::pair<xml::Value*, bool> asVirtualMachineMO(Object* obj);
 
-// Whether the caller's spec asks for change tracking support: its first VirtualDisk change has a
+// Whether the caller's configuration asks for change tracking support: its first VirtualDisk change has a
 // flat, sparse or raw version-2 backing or a raw mapping version-1 backing.
 bool changeTrackingSupported(const xml::Value& spec);
 

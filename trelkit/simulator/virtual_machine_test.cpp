@@ -63,7 +63,7 @@ TEST_F(VirtualMachineTest, ApplyCopiesSetFieldsAndDerivesTheGuestFamily) {
     EXPECT_EQ(textAt(Mo(vm), {"Config", "GuestFullName"}), id);
     EXPECT_EQ(textAt(Mo(vm), {"Summary", "Config", "GuestId"}), id);
     EXPECT_EQ(textAt(Mo(vm), {"Summary", "Guest", "GuestId"}), id);
-    EXPECT_FALSE(valueAt(spec, {"Files"}) == nullptr) << "apply gives the spec a files record";
+    EXPECT_FALSE(valueAt(spec, {"Files"}) == nullptr) << "apply gives the configuration record a files record";
   }
   xml::Value spec = xml::Value::Zero(tdesc::VirtualMachineConfigSpec);
   spec.FieldByName("Annotation")->SetStr("note");

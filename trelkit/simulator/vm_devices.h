@@ -22,9 +22,9 @@ class VirtualMachine;
 // Faults are management-API fault records; "no fault" is a Value without type.
 //
 // Applies spec.deviceChange (a VirtualMachineConfigSpec) in order, then publishes
-// config.hardware.device, refreshes the disk layouts and applies the spec's extra configuration.
+// config.hardware.device, refreshes the disk layouts and applies the record's extra configuration.
 // Answers the first fault (config.hardware.device then keeps its earlier value), or none. The
-// spec's devices are changed in place (keys, controller keys, backings).
+// record's devices are changed in place (keys, controller keys, backings).
 xml::Value configureDevices(Context& ctx, VirtualMachine& vm, xml::Value& spec);
 
 // Prepares the added or edited device of change (a VirtualDeviceConfigSpec) against devices, the
