@@ -1,15 +1,12 @@
-// A logged-in simulator test with a datacenter made over HTTPS and standalone hosts added to it,
-// each with the network, firewall and storage systems that host creation gives it.
+// The host test with each standalone host handed out together with the network, firewall and
+// storage systems that host creation gives it.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "trelkit/simulator/datacenter.h"
-#include "trelkit/simulator/logged_in_test.h"
-#include "trelkit/trel25/methods/desc.h"
-#include "trelkit/trel25/types/desc.h"
+#include "trelkit/simulator/host_test.h"
 
 namespace zt::trelkit::simulator::hosttest {
 
@@ -18,25 +15,11 @@ struct TestHost {
   MOR ref, networkSystem, firewallSystem, storageSystem;
 };
 
-class HostManagersTest : public LoggedInTest {
+class HostManagersTest : public HostTest {
  protected:
-  void SetUp() override {
-    LoggedInTest::SetUp();
-    xml::Value req = Request(trel25::types::desc::CreateDatacenter, kRootFolderRef);
-    req.FieldByName("Name")->SetStr("dc");
-    MOR ref = RefField(test::Must(Call(trel25::methods::desc::CreateDatacenterBody, req)), "Returnval");
-    dc = std::dynamic_pointer_cast<Datacenter>(Map().Get(ref));
-    ASSERT_NE(dc, nullptr);
-  }
-
   // A standalone host below the datacenter's host folder, added over HTTPS, with its managers.
   TestHost AddHost(const std::string& name) {
-    xml::Value spec = xml::Value::Zero(trel25::types::desc::HostConnectSpec);
-    spec.FieldByName("HostName")->SetStr(name);
-    xml::Value req = Request(trel25::types::desc::AddStandaloneHost_Task, RefField(dc->Mo(), "HostFolder"));
-    AssignValue(*req.FieldByName("Spec"), spec);
-    req.FieldByName("AddConnected")->SetBool(true);
-    types::TaskInfo info = TaskOf(Call(trel25::methods::desc::AddStandaloneHost_TaskBody, req));
+    types::TaskInfo info = TaskOf(AddStandalone(hostFolder, name, true));
     EXPECT_EQ(info.State, "success") << name;
     TestHost h;
     h.ref = MOR::ReadSlots(HeldOf(info.Result));
@@ -71,7 +54,6 @@ class HostManagersTest : public LoggedInTest {
     for (const xml::Value* r : Records(rec, list)) out.push_back(Text(*r, field));
     return out;
   }
-  std::shared_ptr<Datacenter> dc;
 };
 
 }  // namespace zt::trelkit::simulator::hosttest

@@ -25,7 +25,7 @@ class HostNetworkSystemTest : public hosttest::HostManagersTest {
   void SetUp() override {
     HostManagersTest::SetUp();
     h = AddHost("h1");
-    netFolder = RefField(dc->Mo(), "NetworkFolder");
+    netFolder = RefField(Mo(dc), "NetworkFolder");
   }
 
   const xml::Value& Info(const hosttest::TestHost& host) const { return At(Mo(host.networkSystem), "NetworkInfo"); }
@@ -146,7 +146,7 @@ TEST_F(HostNetworkSystemTest, VirtualSwitchesAreAddedByNameAndRemovedWithoutThei
 
 TEST_F(HostNetworkSystemTest, AddPortGroupChecksInOrderAndAFaultChangesNothing) {
   test::Must(AddSwitch(h, "vSwitch1"));
-  Refs nets = RefList(dc->Mo(), "Network");
+  Refs nets = RefList(Mo(dc), "Network");
   struct Case {
     std::string_view what;
     std::string name, sw;
@@ -170,13 +170,13 @@ TEST_F(HostNetworkSystemTest, AddPortGroupChecksInOrderAndAFaultChangesNothing) 
     EXPECT_EQ(SwitchGroups(h, "vSwitch0"), Names{"VM Network"}) << c.what;
     EXPECT_TRUE(SwitchGroups(h, "vSwitch1").empty()) << c.what;
     EXPECT_EQ(PortGroups(h), (Names{"VM Network", "Management Network"})) << c.what;
-    EXPECT_EQ(RefList(dc->Mo(), "Network"), nets) << c.what;
+    EXPECT_EQ(RefList(Mo(dc), "Network"), nets) << c.what;
   }
 }
 
 TEST_F(HostNetworkSystemTest, PortGroupMakesADatacenterNetworkThatAnotherHostCannotTakeAndRemoveUndoesIt) {
   hosttest::TestHost h2 = AddHost("h2");
-  Refs netsBefore = RefList(dc->Mo(), "Network");
+  Refs netsBefore = RefList(Mo(dc), "Network");
   Refs hostNets = RefList(h.host->Mo(), "Network");
   Refs childrenBefore = RefList(Mo(netFolder), "ChildEntity");
 
@@ -197,7 +197,7 @@ TEST_F(HostNetworkSystemTest, PortGroupMakesADatacenterNetworkThatAnotherHostCan
   EXPECT_EQ(net.Type, "Network");
   EXPECT_EQ(Text(Mo(net), "NetworkName"), "pg1");
   EXPECT_EQ(*Parent(*Map().Get(net)), netFolder);
-  EXPECT_EQ(RefList(dc->Mo(), "Network").back(), net);
+  EXPECT_EQ(RefList(Mo(dc), "Network").back(), net);
   EXPECT_EQ(Text(At(Mo(net), "Summary"), "Name"), "pg1");
   EXPECT_TRUE(RefList(Mo(net), "Host").empty());
   EXPECT_EQ(RefList(h.host->Mo(), "Network"), hostNets);
@@ -211,7 +211,7 @@ TEST_F(HostNetworkSystemTest, PortGroupMakesADatacenterNetworkThatAnotherHostCan
   EXPECT_EQ(SwitchGroups(h, "vSwitch0"), Names{"VM Network"});
   EXPECT_EQ(PortGroups(h), (Names{"VM Network", "Management Network"}));
   EXPECT_EQ(RefList(Mo(netFolder), "ChildEntity"), childrenBefore);
-  EXPECT_EQ(RefList(dc->Mo(), "Network"), netsBefore);
+  EXPECT_EQ(RefList(Mo(dc), "Network"), netsBefore);
   EXPECT_EQ(Map().Get(net), nullptr);
   // Now the other host may have it.
   test::Must(AddGroup(h2, "pg1", "vSwitch0"));
@@ -244,7 +244,7 @@ TEST_F(HostNetworkSystemTest, HostsAddingOnePortGroupAtOnceMakeOneNetwork) {
   EXPECT_EQ(added.load(), 1);
   EXPECT_EQ(duplicate.load(), static_cast<int>(systems.size()) - 1);
   EXPECT_EQ(NetworkNames(), (Names{"VM Network", "shared"}));
-  EXPECT_EQ(RefList(dc->Mo(), "Network").size(), 2u);
+  EXPECT_EQ(RefList(Mo(dc), "Network").size(), 2u);
 }
 
 TEST_F(HostNetworkSystemTest, RemovePortGroupNeedsASwitchListingItAndRemovesItFromEverySwitch) {
