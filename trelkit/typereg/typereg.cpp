@@ -8,6 +8,7 @@
 #include "trelkit/polm/types/desc.h"
 #include "trelkit/quxam/types/desc.h"
 #include "trelkit/ssoadmin/types/desc.h"
+#include "trelkit/ssoadmin/types/faults.h"
 #include "trelkit/trel25/mo/mo.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/registry.h"
@@ -24,6 +25,7 @@ constexpr Package kPackages[] = {
     {"trelkit/polm/types", &polm::types::Registrations},
     {"trelkit/lookup/types", &lookup::types::Registrations},
     {"trelkit/ssoadmin/types", &ssoadmin::types::Registrations},
+    {"trelkit/ssoadmin/types (fault names)", &ssoadmin::types::FaultRegistrations},
     {"trelkit-internal/trel25/types", &trelkit_internal::trel25::types::Registrations},
     {"trelkit-internal/quxam/types", &trelkit_internal::quxam::types::Registrations},
     {"trelkit/object", &object::Registrations},
