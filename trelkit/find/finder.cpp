@@ -9,7 +9,6 @@
 #include "platform/path/path.h"
 #include "trelkit/internal/inventory.h"
 #include "trelkit/trel25/mo/ancestors.h"
-#include "trelkit/trel25/mo/desc.h"
 #include "trelkit/trel25/mo/mo.h"
 #include "trelkit/view/view.h"
 
@@ -17,7 +16,6 @@ namespace zt::trelkit::find {
 
 namespace errors = ::zt::platform::errors;
 namespace mo = ::zt::trelkit::trel25::mo;
-namespace modesc = ::zt::trelkit::trel25::mo::desc;
 namespace xml = ::zt::trelkit::trel25::xml;
 namespace path = ::zt::platform::path;
 
@@ -36,21 +34,28 @@ std::string DefaultMultipleFoundError::Text() const {
   return fmt::format("default {} resolves to multiple instances, please specify", kind);
 }
 
-Error NewError(NotFoundError e) {
+namespace {
+
+// The error of a record, with the record's text.
+template <class E>
+Error Carrying(E e) {
   std::string text = e.Text();
   return errors::New(std::move(text), std::move(e));
+}
+
+}  // namespace
+
+Error NewError(NotFoundError e) {
+  return Carrying(std::move(e));
 }
 Error NewError(MultipleFoundError e) {
-  std::string text = e.Text();
-  return errors::New(std::move(text), std::move(e));
+  return Carrying(std::move(e));
 }
 Error NewError(DefaultNotFoundError e) {
-  std::string text = e.Text();
-  return errors::New(std::move(text), std::move(e));
+  return Carrying(std::move(e));
 }
 Error NewError(DefaultMultipleFoundError e) {
-  std::string text = e.Text();
-  return errors::New(std::move(text), std::move(e));
+  return Carrying(std::move(e));
 }
 
 // ---- the list-mode switch ----
@@ -60,8 +65,8 @@ bool ParseListMode(const char* value) {
 }
 
 platform::sync::Setting<bool>& ListModeSwitch() {
-  static auto* s =
-      new platform::sync::Setting<bool>("find.listMode", ParseListMode(std::getenv("TRELKIT_FINDER_LIST_MODE")));
+  static auto* s = new platform::sync::Setting<bool>("find.listMode",
+                                                     ParseListMode(std::getenv("TRELKIT_FINDER_LIST_MODE")));
   return *s;
 }
 
@@ -135,10 +140,13 @@ std::string SlashJoined(std::span<const std::string> parts) {
 
 }  // namespace
 
-Result<std::vector<list::Element>> recurser::List(const Context& ctx, const spec& s, const list::Element& start,
+Result<std::vector<list::Element>> recurser::List(const Context& ctx, const spec& s,
+                                                  const list::Element& start,
                                                   std::span<const std::string> parts) const {
   if (parts.empty() && (!s.Contents || !s.traversable(start))) return std::vector<list::Element>{start};
-  list::Lister l{.Collector = Collector, .Reference = start.Reference(), .Prefix = start.Path,
+  list::Lister l{.Collector = Collector,
+                 .Reference = start.Reference(),
+                 .Prefix = start.Path,
                  .All = All && parts.size() < 2};
   ZT_TRY(std::vector<list::Element> children, l.List(ctx));
   if (parts.empty()) return children;
@@ -159,7 +167,8 @@ Result<std::vector<list::Element>> recurser::List(const Context& ctx, const spec
   return out;
 }
 
-Result<std::vector<list::Element>> recurser::Find(const Context& ctx, const spec& s, const list::Element& start,
+Result<std::vector<list::Element>> recurser::Find(const Context& ctx, const spec& s,
+                                                  const list::Element& start,
                                                   std::span<const std::string> parts) const {
   std::vector<list::Element> out;
   // Without a pattern nothing can be a result: the subtree is not walked.
@@ -203,7 +212,9 @@ Finder& Finder::SetDatacenter(object::Datacenter d) {
 
 Result<std::vector<list::Element>> Finder::find(const Context& ctx, std::string_view p, spec& s) {
   const bool hasSlash = p.find('/') != std::string_view::npos;
-  list::Element start{.Path = "/", .Object = {}, .Ref = std::make_shared<const object::Folder>(object::NewRootFolder(client))};
+  list::Element start{.Path = "/",
+                      .Object = {},
+                      .Ref = std::make_shared<const object::Folder>(object::NewRootFolder(client))};
   std::vector<std::string> parts = list::ToParts(p);
   std::span<const std::string> rest = parts;
   if (!rest.empty() && rest.front() == ".") {
@@ -258,24 +269,23 @@ Result<object::Reference> Finder::dcReference(const Context&) {
   return object::Reference(std::make_shared<const object::Datacenter>(*dc));
 }
 
+Result<object::Reference> Finder::dcFolder(const Context& ctx,
+                                           object::Folder object::DatacenterFolders::*which) {
+  ZT_TRY(object::DatacenterFolders f, dcFolders(ctx));
+  return object::Reference(std::make_shared<const object::Folder>(f.*which));
+}
+
 Result<object::Reference> Finder::vmFolder(const Context& ctx) {
-  ZT_TRY(object::DatacenterFolders f, dcFolders(ctx));
-  return object::Reference(std::make_shared<const object::Folder>(f.VmFolder));
+  return dcFolder(ctx, &object::DatacenterFolders::VmFolder);
 }
-
 Result<object::Reference> Finder::hostFolder(const Context& ctx) {
-  ZT_TRY(object::DatacenterFolders f, dcFolders(ctx));
-  return object::Reference(std::make_shared<const object::Folder>(f.HostFolder));
+  return dcFolder(ctx, &object::DatacenterFolders::HostFolder);
 }
-
 Result<object::Reference> Finder::datastoreFolder(const Context& ctx) {
-  ZT_TRY(object::DatacenterFolders f, dcFolders(ctx));
-  return object::Reference(std::make_shared<const object::Folder>(f.DatastoreFolder));
+  return dcFolder(ctx, &object::DatacenterFolders::DatastoreFolder);
 }
-
 Result<object::Reference> Finder::networkFolder(const Context& ctx) {
-  ZT_TRY(object::DatacenterFolders f, dcFolders(ctx));
-  return object::Reference(std::make_shared<const object::Folder>(f.NetworkFolder));
+  return dcFolder(ctx, &object::DatacenterFolders::NetworkFolder);
 }
 
 std::function<Result<object::Reference>(const Context&)> Finder::relative(
@@ -319,7 +329,8 @@ Result<object::Reference> Finder::ObjectReference(const Context& ctx, const MOR&
 }
 
 Result<std::vector<list::Element>> Finder::managedObjects(const Context& ctx, std::string_view p,
-                                                          std::span<const std::string> include, bool children) {
+                                                          std::span<const std::string> include,
+                                                          bool children) {
   spec s;
   s.Relative = dc ? relative(&Finder::dcReference) : relative(&Finder::rootFolder);
   s.Parents = {"ComputeResource", "ClusterComputeResource", "HostSystem", "VirtualApp", "StoragePod"};

@@ -99,17 +99,17 @@ using NetworkRef = std::shared_ptr<const object::NetworkReference>;
 // The search specification of one lookup, built afresh for it and changed by the walk.
 struct spec {
   // The starting object of a relative path; called only for one.
-  std::function<Result<object::Reference>(const Context&)> Relative;
+  std::function<Result<object::Reference>(const Context&)> Relative = {};
   // Forces the list walk (true) or the search (false); unset: the path decides.
-  std::optional<bool> ListMode;
+  std::optional<bool> ListMode = {};
   // In a list walk, a traversable last element is replaced by its children.
   bool Contents = false;
   // Kinds, besides folders and datacenters, that are traversable.
-  std::vector<std::string> Parents;
+  std::vector<std::string> Parents = {};
   // When not empty, only objects of these kinds are results of a search.
-  std::vector<std::string> Include;
+  std::vector<std::string> Include = {};
   // Kinds added to Parents when the lookup runs as a search.
-  std::vector<std::string> Nested;
+  std::vector<std::string> Nested = {};
 
   // From the type of the element's reference: a folder always; a datacenter unless Include is
   // exactly "Datacenter"; another kind when Parents names it.
@@ -186,11 +186,11 @@ class Finder {
   Result<object::ComputeResource> ComputeResourceOrDefault(const Context& ctx, std::string_view path);
 
   Result<std::vector<object::ClusterComputeResource>> ClusterComputeResourceList(const Context& ctx,
-                                                                                std::string_view path);
+                                                                                 std::string_view path);
   Result<object::ClusterComputeResource> ClusterComputeResource(const Context& ctx, std::string_view path);
   Result<object::ClusterComputeResource> DefaultClusterComputeResource(const Context& ctx);
   Result<object::ClusterComputeResource> ClusterComputeResourceOrDefault(const Context& ctx,
-                                                                        std::string_view path);
+                                                                         std::string_view path);
 
   // A compute resource or cluster that the path names stands for its hosts (Hosts).
   Result<std::vector<object::HostSystem>> HostSystemList(const Context& ctx, std::string_view path);
@@ -253,6 +253,8 @@ class Finder {
   Result<object::Reference> hostFolder(const Context& ctx);
   Result<object::Reference> datastoreFolder(const Context& ctx);
   Result<object::Reference> networkFolder(const Context& ctx);
+  // One of the current datacenter's folders.
+  Result<object::Reference> dcFolder(const Context& ctx, object::Folder object::DatacenterFolders::*which);
   // spec::Relative of one of the above.
   std::function<Result<object::Reference>(const Context&)> relative(
       Result<object::Reference> (Finder::*start)(const Context&));

@@ -109,7 +109,8 @@ class FinderTestBase : public property::pctest::QueryTest {
   }
   size_t Sent(std::string_view method) const {
     size_t n = 0;
-    for (const std::string& m : rec->Methods()) n += m == method ? 1 : 0;
+    for (const std::string& m : rec->Methods())
+      n += m == method ? 1 : 0;
     return n;
   }
 
@@ -221,22 +222,33 @@ TEST_F(FinderModelTest, WholeInventoryListsAndRelativeRoots) {
       // Relative to the datacenter: vm/web* takes the vm folder's direct children only.
       {&f, false, "vm/web*", {}, {"/dc1/vm/web1", "/dc1/vm/web3"}},
       // A search from the datacenter descends into hosts as well.
-      {&f, false, "web*", vmKind,
+      {&f,
+       false,
+       "web*",
+       vmKind,
        {"/dc1/vm/web1", "/dc1/vm/web3", "/dc1/vm/apps/web2", "/dc1/host/c1/h1/web1", "/dc1/host/c2/h3/web2",
         "/dc1/host/edge/edge/web3"}},
       // A first name beginning with a dot is walked from the root folder, not the datacenter.
       {&f, false, ".hidden", {}, {"/.hidden"}},
       {&f, false, ".hidden/x", {}, {"/.hidden/x"}},
       // The kinds to include choose the results of a search, not of a list walk.
-      {&f, false, "*", folderKind, {"/dc1/vm", "/dc1/vm/apps", "/dc1/host", "/dc1/datastore", "/dc1/network"}},
-      {&f, true, "/dc1/vm", folderKind,
+      {&f,
+       false,
+       "*",
+       folderKind,
+       {"/dc1/vm", "/dc1/vm/apps", "/dc1/host", "/dc1/datastore", "/dc1/network"}},
+      {&f,
+       true,
+       "/dc1/vm",
+       folderKind,
        {"/dc1/vm/web1", "/dc1/vm/db1", "/dc1/vm/web3", "/dc1/vm/vm1", "/dc1/vm/a/b", "/dc1/vm/apps"}},
       // Hosts and compute resources are traversed by a search.
       {&f, false, "h*", {}, {"/dc1/host", "/dc1/host/c1/h1", "/dc1/host/c1/h2", "/dc1/host/c2/h3"}},
   };
   for (Case& c : cases) {
-    Result<std::vector<list::Element>> got = c.children ? c.f->ManagedObjectListChildren(bg, c.path, c.include)
-                                                        : c.f->ManagedObjectList(bg, c.path, c.include);
+    Result<std::vector<list::Element>> got = c.children
+                                                 ? c.f->ManagedObjectListChildren(bg, c.path, c.include)
+                                                 : c.f->ManagedObjectList(bg, c.path, c.include);
     EXPECT_EQ(Paths(got), c.want) << c.path << (c.children ? " (children)" : "");
   }
 
@@ -255,12 +267,13 @@ TEST_F(FinderModelTest, ListModeSwitchWalksBareNamesOneLevel) {
     auto on = ListModeSwitch().Override(true);
     EXPECT_EQ(Paths(f.VirtualMachineList(bg, "web*")), (V{"/dc1/vm/web1", "/dc1/vm/web3"}));
     // A search that the lookup asks for is a list walk too.
-    EXPECT_EQ(Paths(f.HostSystemList(bg, "*")), (V{"/dc1/host/c1/h1", "/dc1/host/c1/h2", "/dc1/host/c2/h3",
-                                                  "/dc1/host/edge/edge"}));
+    EXPECT_EQ(Paths(f.HostSystemList(bg, "*")),
+              (V{"/dc1/host/c1/h1", "/dc1/host/c1/h2", "/dc1/host/c2/h3", "/dc1/host/edge/edge"}));
   }
   // The word in capitals leaves the switch off.
   auto off = ListModeSwitch().Override(ParseListMode("TRUE"));
-  EXPECT_EQ(Paths(f.VirtualMachineList(bg, "web*")), (V{"/dc1/vm/web1", "/dc1/vm/web3", "/dc1/vm/apps/web2"}));
+  EXPECT_EQ(Paths(f.VirtualMachineList(bg, "web*")),
+            (V{"/dc1/vm/web1", "/dc1/vm/web3", "/dc1/vm/apps/web2"}));
 }
 
 TEST_F(FinderModelTest, ListWalkListsOnlyTheMatchingContainers) {
@@ -281,8 +294,9 @@ TEST_F(FinderModelTest, SubtreeShortcut) {
             (V{"/dc1/vm", "/dc1/vm/web1", "/dc1/vm/db1", "/dc1/vm/web3", "/dc1/vm/vm1", "/dc1/vm/a/b",
                "/dc1/vm/apps", "/dc1/vm/apps/web2"}));
   EXPECT_EQ(Sent("FindByInventoryPath"), 1u);
-  EXPECT_EQ(Paths(f.ManagedObjectList(bg, "/dc1/vm/...", vmKind)),
-            (V{"/dc1/vm/web1", "/dc1/vm/db1", "/dc1/vm/web3", "/dc1/vm/vm1", "/dc1/vm/a/b", "/dc1/vm/apps/web2"}));
+  EXPECT_EQ(
+      Paths(f.ManagedObjectList(bg, "/dc1/vm/...", vmKind)),
+      (V{"/dc1/vm/web1", "/dc1/vm/db1", "/dc1/vm/web3", "/dc1/vm/vm1", "/dc1/vm/a/b", "/dc1/vm/apps/web2"}));
   EXPECT_EQ(Paths(f.ManagedObjectList(bg, "/...", dcKind)), V{"/dc1"});
   EXPECT_EQ(Paths(f.ManagedObjectList(bg, "...", dcKind)), V{});  // a search for the name "..."
   // A prefix the search index does not know: "..." is an ordinary name of a list walk.
@@ -319,50 +333,72 @@ TEST_F(FinderModelTest, LookupsByKind) {
     V want;
   } cases[] = {
       {"datacenters", [&] { return Paths(none.DatacenterList(bg, "*")); }, {"/dc1"}},
-      {"hosts", [&] { return Paths(f.HostSystemList(bg, "*")); },
+      {"hosts",
+       [&] { return Paths(f.HostSystemList(bg, "*")); },
        {"/dc1/host/c1/h1", "/dc1/host/c1/h2", "/dc1/host/c2/h3", "/dc1/host/edge/edge"}},
       // A cluster stands for its hosts; its children are hosts and a pool, of which only the hosts count.
-      {"cluster's hosts", [&] { return Paths(f.HostSystemList(bg, "/dc1/host/c1")); },
+      {"cluster's hosts",
+       [&] { return Paths(f.HostSystemList(bg, "/dc1/host/c1")); },
        {"/dc1/host/c1/h1", "/dc1/host/c1/h2"}},
-      {"cluster's children", [&] { return Paths(f.HostSystemList(bg, "/dc1/host/c1/*")); },
+      {"cluster's children",
+       [&] { return Paths(f.HostSystemList(bg, "/dc1/host/c1/*")); },
        {"/dc1/host/c1/h1", "/dc1/host/c1/h2"}},
-      {"one-host cluster", [&] { return V{PathOf(test::Must(f.HostSystem(bg, "/dc1/host/c2")))}; },
+      {"one-host cluster",
+       [&] { return V{PathOf(test::Must(f.HostSystem(bg, "/dc1/host/c2")))}; },
        {"/dc1/host/c2/h3"}},
-      {"two-host cluster", [&] { return V{Outcome(f.HostSystem(bg, "/dc1/host/c1"))}; },
+      {"two-host cluster",
+       [&] { return V{Outcome(f.HostSystem(bg, "/dc1/host/c1"))}; },
        {"path '/dc1/host/c1' resolves to multiple hosts"}},
-      {"default host", [&] { return V{Outcome(f.DefaultHostSystem(bg))}; },
+      {"default host",
+       [&] { return V{Outcome(f.DefaultHostSystem(bg))}; },
        {"default host resolves to multiple instances, please specify"}},
-      {"compute resources", [&] { return Paths(f.ComputeResourceList(bg, "*")); },
+      {"compute resources",
+       [&] { return Paths(f.ComputeResourceList(bg, "*")); },
        {"/dc1/host/c1", "/dc1/host/c2", "/dc1/host/edge"}},
-      {"clusters", [&] { return Paths(f.ClusterComputeResourceList(bg, "*")); }, {"/dc1/host/c1", "/dc1/host/c2"}},
-      {"cluster", [&] { return V{PathOf(test::Must(f.ClusterComputeResourceOrDefault(bg, "c2")))}; },
+      {"clusters",
+       [&] { return Paths(f.ClusterComputeResourceList(bg, "*")); },
+       {"/dc1/host/c1", "/dc1/host/c2"}},
+      {"cluster",
+       [&] { return V{PathOf(test::Must(f.ClusterComputeResourceOrDefault(bg, "c2")))}; },
        {"/dc1/host/c2"}},
       // A cluster's path gives its root pool, and so does the pool's own path.
-      {"cluster's pool", [&] { return V{PathOf(test::Must(f.ResourcePool(bg, "/dc1/host/c1")))}; },
+      {"cluster's pool",
+       [&] { return V{PathOf(test::Must(f.ResourcePool(bg, "/dc1/host/c1")))}; },
        {"/dc1/host/c1/Resources"}},
-      {"pool", [&] { return V{PathOf(test::Must(f.ResourcePool(bg, "/dc1/host/c1/Resources")))}; },
+      {"pool",
+       [&] { return V{PathOf(test::Must(f.ResourcePool(bg, "/dc1/host/c1/Resources")))}; },
        {"/dc1/host/c1/Resources"}},
-      {"pools", [&] { return Paths(f.ResourcePoolList(bg, "*")); },
+      {"pools",
+       [&] { return Paths(f.ResourcePoolList(bg, "*")); },
        {"/dc1/host/c1/Resources", "/dc1/host/c2/Resources", "/dc1/host/edge/Resources"}},
-      {"default pool", [&] { return V{Outcome(f.ResourcePoolOrDefault(bg, ""))}; },
+      {"default pool",
+       [&] { return V{Outcome(f.ResourcePoolOrDefault(bg, ""))}; },
        {"default resource pool resolves to multiple instances, please specify"}},
-      {"datastores", [&] { return Paths(f.DatastoreList(bg, "*")); },
+      {"datastores",
+       [&] { return Paths(f.DatastoreList(bg, "*")); },
        {"/dc1/datastore/ds1", "/dc1/datastore/ds2"}},
-      {"one of two datastores", [&] { return V{Outcome(f.Datastore(bg, "*"))}; },
+      {"one of two datastores",
+       [&] { return V{Outcome(f.Datastore(bg, "*"))}; },
        {"path '*' resolves to multiple datastores"}},
-      {"default datastore", [&] { return V{Outcome(f.DefaultDatastore(bg))}; },
+      {"default datastore",
+       [&] { return V{Outcome(f.DefaultDatastore(bg))}; },
        {"default datastore resolves to multiple instances, please specify"}},
-      {"datastore clusters", [&] { return Paths(f.DatastoreClusterList(bg, "pods*")); },
+      {"datastore clusters",
+       [&] { return Paths(f.DatastoreClusterList(bg, "pods*")); },
        {"datastore cluster 'pods*' not found"}},
-      {"default datastore cluster", [&] { return V{Outcome(f.DefaultDatastoreCluster(bg))}; },
+      {"default datastore cluster",
+       [&] { return V{Outcome(f.DefaultDatastoreCluster(bg))}; },
        {"no default datastore cluster found"}},
-      {"networks", [&] { return Paths(f.NetworkList(bg, "*")); },
+      {"networks",
+       [&] { return Paths(f.NetworkList(bg, "*")); },
        {"/dc1/network/VM Network", "/dc1/network/Web", "/dc1/network/Db"}},
-      {"networks without datacenter", [&] { return Paths(none.NetworkList(bg, "*")); },
+      {"networks without datacenter",
+       [&] { return Paths(none.NetworkList(bg, "*")); },
        {"please specify a datacenter"}},
       {"network", [&] { return V{PathOf(test::Must(f.NetworkOrDefault(bg, "Db")))}; }, {"/dc1/network/Db"}},
       {"no network", [&] { return V{Outcome(f.Network(bg, "nosuch"))}; }, {"network 'nosuch' not found"}},
-      {"folders", [&] { return Paths(f.FolderList(bg, "*")); },
+      {"folders",
+       [&] { return Paths(f.FolderList(bg, "*")); },
        {"/dc1/vm", "/dc1/vm/apps", "/dc1/host", "/dc1/datastore", "/dc1/network"}},
       {"root folder", [&] { return Paths(none.FolderList(bg, "/")); }, {"/"}},
       {"folder", [&] { return V{PathOf(test::Must(f.Folder(bg, "/dc1/vm")))}; }, {"/dc1/vm"}},
@@ -456,7 +492,8 @@ TEST_F(FinderDefaultsTest, DefaultDatacenterAndPool) {
   f.SetDatacenter(test::Must(f.DefaultDatacenter(bg)));
   object::DatacenterFolders folders = test::Must(object::NewDatacenter(client, dc).Folders(bg));
   object::Folder sub = test::Must(folders.HostFolder.CreateFolder(bg, "sub"));
-  ASSERT_TRUE(test::Must(sub.CreateCluster(bg, "cl", xml::Value::Zero(trel25::types::desc::ClusterConfigSpecEx))));
+  ASSERT_TRUE(
+      test::Must(sub.CreateCluster(bg, "cl", xml::Value::Zero(trel25::types::desc::ClusterConfigSpecEx))));
   EXPECT_EQ(Outcome(f.DefaultResourcePool(bg)), "no default resource pool found");
   EXPECT_EQ(PathOf(test::Must(f.ResourcePool(bg, "sub/cl"))), "/F1/DC1/host/sub/cl/Resources");
   EXPECT_EQ(Paths(f.ResourcePoolList(bg, "*")), V{"/F1/DC1/host/sub/cl/Resources"});
@@ -494,8 +531,10 @@ class FinderKindsTest : public FinderTestBase {
                    : sim::invtest::InFolder(*ctx, inv->netFolder,
                                             sim::invtest::NewEntityOf("DistributedVirtualPortgroup", name));
       std::vector<types::PropertyChange> changes;
-      if (*ls) changes.push_back({"config.logicalSwitchUuid", "assign", xml::Value::OfStr(xml::stringType, ls)});
-      if (*segment) changes.push_back({"config.segmentId", "assign", xml::Value::OfStr(xml::stringType, segment)});
+      if (*ls)
+        changes.push_back({"config.logicalSwitchUuid", "assign", xml::Value::OfStr(xml::stringType, ls)});
+      if (*segment)
+        changes.push_back({"config.segmentId", "assign", xml::Value::OfStr(xml::stringType, segment)});
       sim::Map().AtomicUpdate(*ctx, *sim::Map().Get(pg), changes);
       Rename(pg, name);
       pgs.push_back(pg);
@@ -520,7 +559,8 @@ TEST_F(FinderKindsTest, AppsPoolsPodsAndNetworks) {
     V want;
   } cases[] = {
       // Pools at any depth, inside apps too.
-      {"pools", [&] { return Paths(f.ResourcePoolList(bg, "*")); },
+      {"pools",
+       [&] { return Paths(f.ResourcePoolList(bg, "*")); },
        {"/dc/host/cl/Resources", "/dc/host/cl/Resources/vapp/inner", "/dc/host/cl/Resources/child",
         "/dc/host/cr/Resources"}},
       {"app's pools", [&] { return Paths(f.ResourcePoolList(bg, app)); }, {app + "/inner"}},
@@ -528,19 +568,24 @@ TEST_F(FinderKindsTest, AppsPoolsPodsAndNetworks) {
       {"app", [&] { return V{PathOf(test::Must(f.VirtualApp(bg, app)))}; }, {app}},
       {"VMs in an app", [&] { return Paths(f.VirtualMachineList(bg, app + "/*")); }, {app + "/vmE"}},
       {"VMs", [&] { return Paths(f.VirtualMachineList(bg, "*")); }, {"/dc/vm/vmC"}},
-      {"default pool", [&] { return V{Outcome(f.DefaultResourcePool(bg))}; },
+      {"default pool",
+       [&] { return V{Outcome(f.DefaultResourcePool(bg))}; },
        {"default resource pool resolves to multiple instances, please specify"}},
       // Datastores inside pods; pods as datastore clusters and as folders.
-      {"datastores", [&] { return Paths(f.DatastoreList(bg, "*")); },
+      {"datastores",
+       [&] { return Paths(f.DatastoreList(bg, "*")); },
        {"/dc/datastore/ds1", "/dc/datastore/pod/ds2"}},
-      {"datastore cluster", [&] { return V{PathOf(test::Must(f.DatastoreClusterOrDefault(bg, "")))}; },
+      {"datastore cluster",
+       [&] { return V{PathOf(test::Must(f.DatastoreClusterOrDefault(bg, "")))}; },
        {"/dc/datastore/pod"}},
       {"folders", [&] { return Paths(f.FolderList(bg, "/dc/datastore/*")); }, {"/dc/datastore/pod"}},
       // Every network kind of the network folder.
-      {"networks", [&] { return Paths(f.NetworkList(bg, "*")); },
+      {"networks",
+       [&] { return Paths(f.NetworkList(bg, "*")); },
        {"/dc/network/net1", "/dc/network/on1", "/dc/network/pg", "/dc/network/dvs", "/dc/network/pg2",
         "/dc/network/pg3", "/dc/network/pg4"}},
-      {"default network", [&] { return V{Outcome(f.DefaultNetwork(bg))}; },
+      {"default network",
+       [&] { return V{Outcome(f.DefaultNetwork(bg))}; },
        {"default network resolves to multiple instances, please specify"}},
   };
   for (Case& c : cases)
@@ -549,7 +594,8 @@ TEST_F(FinderKindsTest, AppsPoolsPodsAndNetworks) {
   // An app without child pools stands for its own resource-pool part; a path naming neither
   // keeps the pools' error.
   auto ctx = sim::Context::New();
-  sim::ObjectPtr appObj = sim::Map().Get(test::Must(object::NewSearchIndex(client).FindByInventoryPath(bg, app))->Reference());
+  sim::ObjectPtr appObj =
+      sim::Map().Get(test::Must(object::NewSearchIndex(client).FindByInventoryPath(bg, app))->Reference());
   sim::Map().RemoveReference(*ctx, *appObj, "ResourcePool", inner);
   std::vector<object::ResourcePool> all = test::Must(f.ResourcePoolListAll(bg, app));
   ASSERT_EQ(all.size(), 1u);

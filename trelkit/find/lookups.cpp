@@ -1,5 +1,7 @@
 // The finder's lookups by kind: what each kind's walk starts at, descends into and keeps, and the
 // wrapper it answers.
+#include <functional>
+#include <initializer_list>
 #include <utility>
 
 #include "platform/path/path.h"
@@ -32,8 +34,8 @@ W Wrap(const trel25::ClientPtr& c, const list::Element& e) {
 // The wrappers that keep makes of the elements (none for an element it skips); NotFoundError of
 // kind and path when none is kept.
 template <class W, class Keep>
-Result<std::vector<W>> Kept(Result<std::vector<list::Element>> els, std::string_view kind, std::string_view path,
-                            Keep keep) {
+Result<std::vector<W>> Kept(Result<std::vector<list::Element>> els, std::string_view kind,
+                            std::string_view path, Keep keep) {
   if (!els) return errors::Fail(std::move(els).error());
   std::vector<W> out;
   for (const list::Element& e : *els) {
@@ -43,11 +45,38 @@ Result<std::vector<W>> Kept(Result<std::vector<list::Element>> els, std::string_
   return out;
 }
 
+// Kept with the wrapper W of every element that keep accepts.
+template <class W>
+Result<std::vector<W>> KeptAs(const trel25::ClientPtr& c, Result<std::vector<list::Element>> els,
+                              std::string_view kind, std::string_view path,
+                              const std::function<bool(const list::Element&)>& keep) {
+  return Kept<W>(std::move(els), kind, path, [&](const list::Element& e) -> std::optional<W> {
+    if (!keep(e)) return std::nullopt;
+    return Wrap<W>(c, e);
+  });
+}
+
+// Keeps the elements whose reference is of type t.
+std::function<bool(const list::Element&)> OfType(std::string_view t) {
+  return [t](const list::Element& e) { return e.Reference().Type == t; };
+}
+// Keeps the elements that hold a listed record of one of the types.
+std::function<bool(const list::Element&)> Listed(std::initializer_list<const xml::TypeDescription*> types) {
+  std::vector<const xml::TypeDescription*> ts(types);
+  return [ts](const list::Element& e) {
+    for (const xml::TypeDescription* t : ts) {
+      if (Loaded(e, *t)) return true;
+    }
+    return false;
+  };
+}
+
 // The one wrapper of a list; MultipleFoundError for more.
 template <class W>
 Result<W> One(Result<std::vector<W>> list, std::string_view kind, std::string_view path) {
   if (!list) return errors::Fail(std::move(list).error());
-  if (list->size() > 1) return errors::Fail(NewError(MultipleFoundError{std::string(kind), std::string(path)}));
+  if (list->size() > 1)
+    return errors::Fail(NewError(MultipleFoundError{std::string(kind), std::string(path)}));
   return std::move(list->front());
 }
 
@@ -55,7 +84,8 @@ Result<W> One(Result<std::vector<W>> list, std::string_view kind, std::string_vi
 template <class W>
 Result<W> AsDefault(Result<W> one, std::string_view kind) {
   if (one) return one;
-  if (errors::As<NotFoundError>(one.error())) return errors::Fail(NewError(DefaultNotFoundError{std::string(kind)}));
+  if (errors::As<NotFoundError>(one.error()))
+    return errors::Fail(NewError(DefaultNotFoundError{std::string(kind)}));
   if (errors::As<MultipleFoundError>(one.error())) {
     return errors::Fail(NewError(DefaultMultipleFoundError{std::string(kind)}));
   }
@@ -79,14 +109,8 @@ constexpr std::string_view kFolder = "folder";
 // ---- datacenters ----
 
 Result<std::vector<object::Datacenter>> Finder::DatacenterList(const Context& ctx, std::string_view path) {
-  spec s;
-  s.Relative = relative(&Finder::rootFolder);
-  s.Include = {"Datacenter"};
-  return Kept<object::Datacenter>(find(ctx, path, s), kDatacenter, path,
-                                  [&](const list::Element& e) -> std::optional<object::Datacenter> {
-                                    if (e.Reference().Type != "Datacenter") return std::nullopt;
-                                    return Wrap<object::Datacenter>(client, e);
-                                  });
+  spec s{.Relative = relative(&Finder::rootFolder), .Include = {"Datacenter"}};
+  return KeptAs<object::Datacenter>(client, find(ctx, path, s), kDatacenter, path, OfType("Datacenter"));
 }
 
 Result<object::Datacenter> Finder::Datacenter(const Context& ctx, std::string_view path) {
@@ -104,15 +128,9 @@ Result<object::Datacenter> Finder::DatacenterOrDefault(const Context& ctx, std::
 // ---- datastores and datastore clusters ----
 
 Result<std::vector<object::Datastore>> Finder::DatastoreList(const Context& ctx, std::string_view path) {
-  spec s;
-  s.Relative = relative(&Finder::datastoreFolder);
-  s.Parents = {"StoragePod"};
+  spec s{.Relative = relative(&Finder::datastoreFolder), .Parents = {"StoragePod"}};
   ZT_TRY(std::vector<object::Datastore> list,
-         Kept<object::Datastore>(find(ctx, path, s), kDatastore, path,
-                                 [&](const list::Element& e) -> std::optional<object::Datastore> {
-                                   if (e.Reference().Type != "Datastore") return std::nullopt;
-                                   return Wrap<object::Datastore>(client, e);
-                                 }));
+         KeptAs<object::Datastore>(client, find(ctx, path, s), kDatastore, path, OfType("Datastore")));
   for (object::Datastore& ds : list) {
     if (dc) {
       ds.DatacenterPath = dc->InventoryPath;
@@ -135,14 +153,11 @@ Result<object::Datastore> Finder::DatastoreOrDefault(const Context& ctx, std::st
   return path.empty() ? DefaultDatastore(ctx) : Datastore(ctx, path);
 }
 
-Result<std::vector<object::StoragePod>> Finder::DatastoreClusterList(const Context& ctx, std::string_view path) {
-  spec s;
-  s.Relative = relative(&Finder::datastoreFolder);
-  return Kept<object::StoragePod>(find(ctx, path, s), kDatastoreCluster, path,
-                                  [&](const list::Element& e) -> std::optional<object::StoragePod> {
-                                    if (e.Reference().Type != "StoragePod") return std::nullopt;
-                                    return Wrap<object::StoragePod>(client, e);
-                                  });
+Result<std::vector<object::StoragePod>> Finder::DatastoreClusterList(const Context& ctx,
+                                                                     std::string_view path) {
+  spec s{.Relative = relative(&Finder::datastoreFolder)};
+  return KeptAs<object::StoragePod>(client, find(ctx, path, s), kDatastoreCluster, path,
+                                    OfType("StoragePod"));
 }
 
 Result<object::StoragePod> Finder::DatastoreCluster(const Context& ctx, std::string_view path) {
@@ -159,14 +174,11 @@ Result<object::StoragePod> Finder::DatastoreClusterOrDefault(const Context& ctx,
 
 // ---- compute resources, clusters and hosts ----
 
-Result<std::vector<object::ComputeResource>> Finder::ComputeResourceList(const Context& ctx, std::string_view path) {
-  spec s;
-  s.Relative = relative(&Finder::hostFolder);
-  return Kept<object::ComputeResource>(
-      find(ctx, path, s), kComputeResource, path, [&](const list::Element& e) -> std::optional<object::ComputeResource> {
-        if (!Loaded(e, modesc::ComputeResource) && !Loaded(e, modesc::ClusterComputeResource)) return std::nullopt;
-        return Wrap<object::ComputeResource>(client, e);
-      });
+Result<std::vector<object::ComputeResource>> Finder::ComputeResourceList(const Context& ctx,
+                                                                         std::string_view path) {
+  spec s{.Relative = relative(&Finder::hostFolder)};
+  return KeptAs<object::ComputeResource>(client, find(ctx, path, s), kComputeResource, path,
+                                         Listed({&modesc::ComputeResource, &modesc::ClusterComputeResource}));
 }
 
 Result<object::ComputeResource> Finder::ComputeResource(const Context& ctx, std::string_view path) {
@@ -181,18 +193,15 @@ Result<object::ComputeResource> Finder::ComputeResourceOrDefault(const Context& 
   return path.empty() ? DefaultComputeResource(ctx) : ComputeResource(ctx, path);
 }
 
-Result<std::vector<object::ClusterComputeResource>> Finder::ClusterComputeResourceList(const Context& ctx,
-                                                                                      std::string_view path) {
-  spec s;
-  s.Relative = relative(&Finder::hostFolder);
-  return Kept<object::ClusterComputeResource>(
-      find(ctx, path, s), kCluster, path, [&](const list::Element& e) -> std::optional<object::ClusterComputeResource> {
-        if (!Loaded(e, modesc::ClusterComputeResource)) return std::nullopt;
-        return Wrap<object::ClusterComputeResource>(client, e);
-      });
+Result<std::vector<object::ClusterComputeResource>> Finder::ClusterComputeResourceList(
+    const Context& ctx, std::string_view path) {
+  spec s{.Relative = relative(&Finder::hostFolder)};
+  return KeptAs<object::ClusterComputeResource>(client, find(ctx, path, s), kCluster, path,
+                                                Listed({&modesc::ClusterComputeResource}));
 }
 
-Result<object::ClusterComputeResource> Finder::ClusterComputeResource(const Context& ctx, std::string_view path) {
+Result<object::ClusterComputeResource> Finder::ClusterComputeResource(const Context& ctx,
+                                                                      std::string_view path) {
   return One(ClusterComputeResourceList(ctx, path), kCluster, path);
 }
 
@@ -201,15 +210,14 @@ Result<object::ClusterComputeResource> Finder::DefaultClusterComputeResource(con
 }
 
 Result<object::ClusterComputeResource> Finder::ClusterComputeResourceOrDefault(const Context& ctx,
-                                                                              std::string_view path) {
+                                                                               std::string_view path) {
   return path.empty() ? DefaultClusterComputeResource(ctx) : ClusterComputeResource(ctx, path);
 }
 
 Result<std::vector<object::HostSystem>> Finder::HostSystemList(const Context& ctx, std::string_view path) {
-  spec s;
-  s.Relative = relative(&Finder::hostFolder);
-  s.Parents = {"ComputeResource", "ClusterComputeResource"};
-  s.Include = {"HostSystem"};
+  spec s{.Relative = relative(&Finder::hostFolder),
+         .Parents = {"ComputeResource", "ClusterComputeResource"},
+         .Include = {"HostSystem"}};
   ZT_TRY(std::vector<list::Element> els, find(ctx, path, s));
   std::vector<object::HostSystem> out;
   for (const list::Element& e : els) {
@@ -250,18 +258,19 @@ NetworkRef WrapNetwork(const trel25::ClientPtr& c, const list::Element& e) {
 }  // namespace
 
 Result<std::vector<NetworkRef>> Finder::NetworkList(const Context& ctx, std::string_view path) {
-  spec s;
-  s.Relative = relative(&Finder::networkFolder);
-  return Kept<NetworkRef>(find(ctx, path, s), kNetwork, path, [&](const list::Element& e) -> std::optional<NetworkRef> {
-    const std::string t = e.Reference().Type;
-    if (t == "Network") return WrapNetwork<object::Network>(client, e);
-    if (t == "OpaqueNetwork") return WrapNetwork<object::OpaqueNetwork>(client, e);
-    if (t == "DistributedVirtualPortgroup") return WrapNetwork<object::DistributedVirtualPortgroup>(client, e);
-    if (t == "DistributedVirtualSwitch" || t == "BrannixDistributedVirtualSwitch") {
-      return WrapNetwork<object::DistributedVirtualSwitch>(client, e);
-    }
-    return std::nullopt;
-  });
+  spec s{.Relative = relative(&Finder::networkFolder)};
+  return Kept<NetworkRef>(find(ctx, path, s), kNetwork, path,
+                          [&](const list::Element& e) -> std::optional<NetworkRef> {
+                            const std::string t = e.Reference().Type;
+                            if (t == "Network") return WrapNetwork<object::Network>(client, e);
+                            if (t == "OpaqueNetwork") return WrapNetwork<object::OpaqueNetwork>(client, e);
+                            if (t == "DistributedVirtualPortgroup")
+                              return WrapNetwork<object::DistributedVirtualPortgroup>(client, e);
+                            if (t == "DistributedVirtualSwitch" || t == "BrannixDistributedVirtualSwitch") {
+                              return WrapNetwork<object::DistributedVirtualSwitch>(client, e);
+                            }
+                            return std::nullopt;
+                          });
 }
 
 Result<NetworkRef> Finder::networkByID(const Context& ctx, std::string_view id) {
@@ -286,7 +295,8 @@ Result<NetworkRef> Finder::networkByID(const Context& ctx, std::string_view id) 
   (void)v.Destroy(Context::Background());
   if (!found) return errors::Fail(std::move(found).error());
   if (found->empty()) return errors::Fail(NewError(NotFoundError{std::string(kNetwork), std::string(id)}));
-  if (found->size() > 1) return errors::Fail(NewError(MultipleFoundError{std::string(kNetwork), std::string(id)}));
+  if (found->size() > 1)
+    return errors::Fail(NewError(MultipleFoundError{std::string(kNetwork), std::string(id)}));
   ZT_TRY(object::Reference w, object::NewReference(client, found->front()));
   return asNetwork(w);
 }
@@ -311,20 +321,18 @@ Result<NetworkRef> Finder::NetworkOrDefault(const Context& ctx, std::string_view
 
 // ---- resource pools and virtual apps ----
 
-Result<std::vector<object::ResourcePool>> Finder::ResourcePoolList(const Context& ctx, std::string_view path) {
-  spec s;
-  s.Relative = relative(&Finder::hostFolder);
-  s.Parents = {"ComputeResource", "ClusterComputeResource", "VirtualApp"};
-  s.Nested = {"ResourcePool"};
-  s.Contents = true;
-  return Kept<object::ResourcePool>(find(ctx, path, s), kResourcePool, path,
-                                    [&](const list::Element& e) -> std::optional<object::ResourcePool> {
-                                      if (!Loaded(e, modesc::ResourcePool)) return std::nullopt;
-                                      return Wrap<object::ResourcePool>(client, e);
-                                    });
+Result<std::vector<object::ResourcePool>> Finder::ResourcePoolList(const Context& ctx,
+                                                                   std::string_view path) {
+  spec s{.Relative = relative(&Finder::hostFolder),
+         .Contents = true,
+         .Parents = {"ComputeResource", "ClusterComputeResource", "VirtualApp"},
+         .Nested = {"ResourcePool"}};
+  return KeptAs<object::ResourcePool>(client, find(ctx, path, s), kResourcePool, path,
+                                      Listed({&modesc::ResourcePool}));
 }
 
-Result<std::vector<object::ResourcePool>> Finder::ResourcePoolListAll(const Context& ctx, std::string_view path) {
+Result<std::vector<object::ResourcePool>> Finder::ResourcePoolListAll(const Context& ctx,
+                                                                      std::string_view path) {
   Result<std::vector<object::ResourcePool>> pools = ResourcePoolList(ctx, path);
   if (pools || !errors::As<NotFoundError>(pools.error())) return pools;
   Result<std::vector<object::VirtualApp>> apps = VirtualAppList(ctx, path);
@@ -347,15 +355,11 @@ Result<object::ResourcePool> Finder::ResourcePoolOrDefault(const Context& ctx, s
   return path.empty() ? DefaultResourcePool(ctx) : ResourcePool(ctx, path);
 }
 
-Result<std::vector<object::VirtualMachine>> Finder::VirtualMachineList(const Context& ctx, std::string_view path) {
-  spec s;
-  s.Relative = relative(&Finder::vmFolder);
-  s.Parents = {"VirtualApp"};
-  return Kept<object::VirtualMachine>(find(ctx, path, s), kVM, path,
-                                      [&](const list::Element& e) -> std::optional<object::VirtualMachine> {
-                                        if (!Loaded(e, modesc::VirtualMachine)) return std::nullopt;
-                                        return Wrap<object::VirtualMachine>(client, e);
-                                      });
+Result<std::vector<object::VirtualMachine>> Finder::VirtualMachineList(const Context& ctx,
+                                                                       std::string_view path) {
+  spec s{.Relative = relative(&Finder::vmFolder), .Parents = {"VirtualApp"}};
+  return KeptAs<object::VirtualMachine>(client, find(ctx, path, s), kVM, path,
+                                        Listed({&modesc::VirtualMachine}));
 }
 
 Result<object::VirtualMachine> Finder::VirtualMachine(const Context& ctx, std::string_view path) {
@@ -363,13 +367,8 @@ Result<object::VirtualMachine> Finder::VirtualMachine(const Context& ctx, std::s
 }
 
 Result<std::vector<object::VirtualApp>> Finder::VirtualAppList(const Context& ctx, std::string_view path) {
-  spec s;
-  s.Relative = relative(&Finder::vmFolder);
-  return Kept<object::VirtualApp>(find(ctx, path, s), kApp, path,
-                                  [&](const list::Element& e) -> std::optional<object::VirtualApp> {
-                                    if (!Loaded(e, modesc::VirtualApp)) return std::nullopt;
-                                    return Wrap<object::VirtualApp>(client, e);
-                                  });
+  spec s{.Relative = relative(&Finder::vmFolder)};
+  return KeptAs<object::VirtualApp>(client, find(ctx, path, s), kApp, path, Listed({&modesc::VirtualApp}));
 }
 
 Result<object::VirtualApp> Finder::VirtualApp(const Context& ctx, std::string_view path) {
@@ -386,7 +385,8 @@ Result<std::vector<object::Folder>> Finder::FolderList(const Context& ctx, std::
                                 }
                                 // The root folder, or a folder the search index found: the
                                 // wrapper as it is, with the path it carries.
-                                if (auto f = std::dynamic_pointer_cast<const object::Folder>(e.Ref)) return *f;
+                                if (auto f = std::dynamic_pointer_cast<const object::Folder>(e.Ref))
+                                  return *f;
                                 return std::nullopt;
                               });
 }
