@@ -257,6 +257,7 @@ TEST_F(FinderModelTest, WholeInventoryListsAndRelativeRoots) {
   list::Element e = test::Must(none.Element(bg, c1));
   EXPECT_EQ(e.Path, "/dc1/host/c1");
   EXPECT_EQ(e.Reference(), c1);
+  EXPECT_EQ(e.String(), c1.String() + " @ /dc1/host/c1");
   EXPECT_EQ(std::dynamic_pointer_cast<const object::Common>(e.Ref), nullptr);
   EXPECT_EQ(test::Must(InventoryPath(bg, client, Ref("/dc1/vm/apps/web2"))), "/dc1/vm/apps/web2");
 }
