@@ -31,14 +31,17 @@ namespace {
 constexpr size_t kMaxInput = 4 << 20;
 
 constexpr const char* kSoapNS = "http://schemas.xmlsoap.org/soap/envelope/";
-constexpr const char* kWsseNS = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
-constexpr const char* kWsuNS = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
+constexpr const char* kWsseNS =
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
+constexpr const char* kWsuNS =
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
 constexpr const char* kDsNS = "http://www.w3.org/2000/09/xmldsig#";
 constexpr const char* kSamlNS = "urn:oasis:names:tc:SAML:2.0:assertion";
 constexpr const char* kExcC14N = "http://www.w3.org/2001/10/xml-exc-c14n#";
 constexpr const char* kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
 constexpr const char* kHolderOfKey = "urn:oasis:names:tc:SAML:2.0:cm:holder-of-key";
-constexpr const char* kDigests[] = {"http://www.w3.org/2001/04/xmlenc#sha256", "http://www.w3.org/2001/04/xmlenc#sha512"};
+constexpr const char* kDigests[] = {"http://www.w3.org/2001/04/xmlenc#sha256",
+                                    "http://www.w3.org/2001/04/xmlenc#sha512"};
 constexpr const char* kSignatureMethods[] = {"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256",
                                              "http://www.w3.org/2001/04/xmldsig-more#rsa-sha512"};
 
@@ -59,7 +62,9 @@ struct PKeyFree {
 };
 using PKeyPtr = std::unique_ptr<EVP_PKEY, PKeyFree>;
 
-std::unexpected<Error> Refuse(std::string_view what) { return errors::Fail(errors::New(fmt::format("xmldsig: {}", what))); }
+std::unexpected<Error> Refuse(std::string_view what) {
+  return errors::Fail(errors::New(fmt::format("xmldsig: {}", what)));
+}
 
 // The libraries, set up once per process.
 bool InitLibraries() {
@@ -75,7 +80,9 @@ bool InitLibraries() {
   return ok;
 }
 
-const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+const xmlChar* X(const char* s) {
+  return reinterpret_cast<const xmlChar*>(s);
+}
 
 bool Is(const xmlNode* n, const char* ns, const char* local) {
   return n != nullptr && n->type == XML_ELEMENT_NODE && n->ns != nullptr && xmlStrEqual(n->ns->href, X(ns)) &&
@@ -167,7 +174,8 @@ Result<std::string> UniqueId(xmlDoc* doc, xmlNode* node, const char* name, const
   if (known == nullptr) {
     // Already known (xml:id on the same element would have counted twice above), so only when it
     // is this attribute.
-    if (xmlGetID(doc, X(id->c_str())) != attr) return Refuse(fmt::format("the identifier of the {} is taken", what));
+    if (xmlGetID(doc, X(id->c_str())) != attr)
+      return Refuse(fmt::format("the identifier of the {} is taken", what));
   }
   return *id;
 }
@@ -182,10 +190,12 @@ bool OneOf(const std::optional<std::string>& v, std::initializer_list<const char
 
 // Checks a signature's signed info before it is verified: the allowed methods, and references to
 // exactly the identifiers wanted (each once, as "#id"), with the allowed transforms only.
-Status CheckSignedInfo(xmlNode* sig, const std::vector<std::string>& ids, bool enveloped, std::string_view what) {
+Status CheckSignedInfo(xmlNode* sig, const std::vector<std::string>& ids, bool enveloped,
+                       std::string_view what) {
   ZT_TRY(xmlNode * si, One(sig, kDsNS, "SignedInfo", what));
   std::vector<xmlNode*> kids = Elements(si);
-  if (kids.size() < 2 || !Is(kids[0], kDsNS, "CanonicalizationMethod") || !Is(kids[1], kDsNS, "SignatureMethod")) {
+  if (kids.size() < 2 || !Is(kids[0], kDsNS, "CanonicalizationMethod") ||
+      !Is(kids[1], kDsNS, "SignatureMethod")) {
     return Refuse(fmt::format("{}: malformed signed info", what));
   }
   if (Attr(kids[0], "Algorithm") != kExcC14N) {
@@ -204,7 +214,8 @@ Status CheckSignedInfo(xmlNode* sig, const std::vector<std::string>& ids, bool e
     }
     std::string id = uri->substr(1);
     bool wanted = false;
-    for (const std::string& w : ids) wanted = wanted || w == id;
+    for (const std::string& w : ids)
+      wanted = wanted || w == id;
     if (!wanted) return Refuse(fmt::format("{}: a reference points elsewhere than expected", what));
     ++seen[id];
     for (xmlNode* part : Elements(ref)) {
@@ -242,7 +253,8 @@ Status VerifyWithKey(xmlNode* sig, EVP_PKEY* key, std::string_view what) {
                                xmlSecTransformSha512Id, xmlSecTransformXPointerId}) {
     if (xmlSecDSigCtxEnableReferenceTransform(ctx.get(), id) < 0) return Refuse("no signature context");
   }
-  for (xmlSecTransformId id : {xmlSecTransformExclC14NId, xmlSecTransformRsaSha256Id, xmlSecTransformRsaSha512Id}) {
+  for (xmlSecTransformId id :
+       {xmlSecTransformExclC14NId, xmlSecTransformRsaSha256Id, xmlSecTransformRsaSha512Id}) {
     if (xmlSecDSigCtxEnableSignatureTransform(ctx.get(), id) < 0) return Refuse("no signature context");
   }
   if (EVP_PKEY_up_ref(key) != 1) return Refuse("no key");
@@ -261,7 +273,8 @@ Status VerifyWithKey(xmlNode* sig, EVP_PKEY* key, std::string_view what) {
   int rc = xmlSecDSigCtxVerify(ctx.get(), sig);
   ERR_clear_error();
   if (rc < 0) return Refuse(fmt::format("{}: signature could not be checked", what));
-  if (ctx->status != xmlSecDSigStatusSucceeded) return Refuse(fmt::format("{}: signature does not verify", what));
+  if (ctx->status != xmlSecDSigStatusSucceeded)
+    return Refuse(fmt::format("{}: signature does not verify", what));
   return {};
 }
 
@@ -275,7 +288,8 @@ Result<X509Ptr> DecodeCertificate(const xmlNode* n, std::string_view what) {
   const unsigned char* p = der->data();
   X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der->size())));
   ERR_clear_error();
-  if (!cert || p != der->data() + der->size()) return Refuse(fmt::format("{}: certificate does not parse", what));
+  if (!cert || p != der->data() + der->size())
+    return Refuse(fmt::format("{}: certificate does not parse", what));
   return cert;
 }
 
@@ -304,7 +318,8 @@ Result<DocPtr> Parse(std::string_view text) {
   for (const xmlNode* n = doc->children; n != nullptr; n = n->next) {
     if (n->type == XML_DTD_NODE) return Refuse("document type declarations are not accepted");
   }
-  if (doc->intSubset != nullptr || doc->extSubset != nullptr) return Refuse("document type declarations are not accepted");
+  if (doc->intSubset != nullptr || doc->extSubset != nullptr)
+    return Refuse("document type declarations are not accepted");
   return doc;
 }
 
@@ -317,7 +332,8 @@ struct Verifier::Impl {
   timex::SysTime Now() const { return clock->Now(); }
 
   Status Chain(X509* leaf, STACK_OF(X509) * untrusted, bool client, std::string_view what) const {
-    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> vctx(X509_STORE_CTX_new(), &X509_STORE_CTX_free);
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> vctx(X509_STORE_CTX_new(),
+                                                                         &X509_STORE_CTX_free);
     if (!vctx || X509_STORE_CTX_init(vctx.get(), store.get(), leaf, untrusted) != 1) {
       ERR_clear_error();
       return Refuse("no verification context");
@@ -333,15 +349,16 @@ struct Verifier::Impl {
     return {};
   }
 
-  Result<Assertion> CheckAssertion(xmlDoc* doc, xmlNode* a, const std::map<std::string, int, std::less<>>& ids) const;
+  Result<Assertion> CheckAssertion(xmlDoc* doc, xmlNode* a,
+                                   const std::map<std::string, int, std::less<>>& ids) const;
 };
 
 Result<Verifier> Verifier::New(std::string_view ca_pem, const timex::Clock* clock) {
   auto impl = std::make_shared<Impl>();
   impl->clock = clock != nullptr ? clock : &timex::RealClock();
   impl->store.reset(X509_STORE_new());
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(ca_pem.data(), static_cast<int>(ca_pem.size())),
-                                                &BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(ca_pem.data(), static_cast<int>(ca_pem.size())), &BIO_free);
   if (!impl->store || !bio) return Refuse("out of memory");
   int cas = 0;
   while (X509* ca = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
@@ -355,8 +372,8 @@ Result<Verifier> Verifier::New(std::string_view ca_pem, const timex::Clock* cloc
 }
 
 Status Verifier::VerifyCertificate(std::string_view cert_pem, bool client) const {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())),
-                                                &BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())), &BIO_free);
   X509Ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   ERR_clear_error();
   if (!cert) return Refuse("certificate does not parse");
@@ -431,8 +448,14 @@ Result<Assertion> Verifier::VerifyRequest(std::string_view envelope) const {
   if (!Is(root, kSoapNS, "Envelope")) return Refuse("not a SOAP 1.1 envelope");
   std::map<std::string, int, std::less<>> ids;
   CountIds(root, ids);
-  ZT_TRY(xmlNode * header, One(root, kSoapNS, "Header", "envelope"));
-  ZT_TRY(xmlNode * body, One(root, kSoapNS, "Body", "envelope"));
+  // Header and body and nothing else, so that no reader of the envelope takes another part for
+  // the body.
+  std::vector<xmlNode*> parts = Elements(root);
+  if (parts.size() != 2 || !Is(parts[0], kSoapNS, "Header") || !Is(parts[1], kSoapNS, "Body")) {
+    return Refuse("envelope: expected a header and a body only");
+  }
+  xmlNode* header = parts[0];
+  xmlNode* body = parts[1];
   ZT_TRY(xmlNode * security, One(header, kWsseNS, "Security", "header"));
   ZT_TRY(xmlNode * assertion, One(security, kSamlNS, "Assertion", "security header"));
   ZT_TRY(Assertion a, impl_->CheckAssertion(doc.get(), assertion, ids));
@@ -450,7 +473,8 @@ Result<Assertion> Verifier::VerifyRequest(std::string_view envelope) const {
   ZT_TRY(xmlNode * kid, One(str, kWsseNS, "KeyIdentifier", "request signature"));
   if (Trim(Content(kid)) != a.id) return Refuse("request signature: key is not the assertion's");
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(a.confirmed_certificate_pem.data(), static_cast<int>(a.confirmed_certificate_pem.size())),
+      BIO_new_mem_buf(a.confirmed_certificate_pem.data(),
+                      static_cast<int>(a.confirmed_certificate_pem.size())),
       &BIO_free);
   X509Ptr confirmed(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   PKeyPtr key(confirmed ? X509_get_pubkey(confirmed.get()) : nullptr);

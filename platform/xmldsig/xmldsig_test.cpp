@@ -120,15 +120,15 @@ TEST_F(XmlDsigTest, RefusesTamperingForeignTrustTimeAndWrapping) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"tampered body", [&] { return Replace(good, ">SessionManager</_this>", ">SessionManagerX</_this>"); }, nullptr,
-       "request: signature does not verify"},
+      {"tampered body", [&] { return Replace(good, ">SessionManager</_this>", ">SessionManagerX</_this>"); },
+       nullptr, "request: signature does not verify"},
       {"tampered timestamp", [&] { return Replace(good, "<wsu:Expires>2", "<wsu:Expires>3"); }, nullptr,
        "request: signature does not verify"},
-      {"tampered assertion", [&] { return Replace(good, "alice@example.test", "mallory@example.test"); }, nullptr,
-       "assertion: signature does not verify"},
+      {"tampered assertion", [&] { return Replace(good, "alice@example.test", "mallory@example.test"); },
+       nullptr, "assertion: signature does not verify"},
       {"assertion of another CA",
-       [&] { return HokRequest(Must(saml::Assertion(*stranger_, {.holder_cert_pem = holder_->cert_pem}))); }, nullptr,
-       "certificate not trusted"},
+       [&] { return HokRequest(Must(saml::Assertion(*stranger_, {.holder_cert_pem = holder_->cert_pem}))); },
+       nullptr, "certificate not trusted"},
       {"expired assertion", [&] { return good; }, &later, "assertion expired"},
       {"assertion not yet valid", [&] { return good; }, &earlier, "assertion not yet valid"},
       {"expired request timestamp", [&] { return good; }, &inTwoMinutes, "request timestamp expired"},
@@ -139,8 +139,8 @@ TEST_F(XmlDsigTest, RefusesTamperingForeignTrustTimeAndWrapping) {
       // The signed body moved into the header under its identifier, another body in its place.
       {"wrapped body",
        [&] {
-         std::string moved = Replace(Replace(body, "<soap:Body", "<x:Wrapped xmlns:x=\"urn:x\""), "</soap:Body>",
-                                     "</x:Wrapped>");
+         std::string moved = Replace(Replace(body, "<soap:Body", "<x:Wrapped xmlns:x=\"urn:x\""),
+                                     "</soap:Body>", "</x:Wrapped>");
          std::string forged = Replace(Replace(good, body, Replace(body, ">SessionManager<", ">Other<")),
                                       "</wsse:Security>", "</wsse:Security>" + moved);
          return forged;
@@ -157,10 +157,15 @@ TEST_F(XmlDsigTest, RefusesTamperingForeignTrustTimeAndWrapping) {
       {"reference to another element",
        [&] { return Replace(good, "URI=\"#" + bodyId + "\"", "URI=\"#" + assertionId + "\""); }, nullptr,
        "reference points elsewhere"},
-      {"xpointer reference", [&] { return Replace(good, "URI=\"#" + bodyId + "\"", "URI=\"#xpointer(/)\""); }, nullptr,
-       "reference points elsewhere"},
-      {"document type declaration", [&] { return "<!DOCTYPE x [<!ATTLIST x Id ID #IMPLIED>]>" + good; }, nullptr,
-       "document type declarations"},
+      {"xpointer reference", [&] { return Replace(good, "URI=\"#" + bodyId + "\"", "URI=\"#xpointer(/)\""); },
+       nullptr, "reference points elsewhere"},
+      {"second body",
+       [&] {
+         return Replace(good, "</soap:Envelope>", "<x:Body xmlns:x=\"urn:x\"></x:Body></soap:Envelope>");
+       },
+       nullptr, "expected a header and a body only"},
+      {"document type declaration", [&] { return "<!DOCTYPE x [<!ATTLIST x Id ID #IMPLIED>]>" + good; },
+       nullptr, "document type declarations"},
       {"not XML", [&] { return std::string("<soap:Envelope"); }, nullptr, "not well-formed"},
   };
   for (const Case& c : cases) {

@@ -21,9 +21,11 @@ namespace errors = platform::errors;
 namespace {
 
 constexpr const char* kSoapNS = "http://schemas.xmlsoap.org/soap/envelope/";
-constexpr const char* kWsseNS = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
+constexpr const char* kWsseNS =
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
 constexpr const char* kWsse11NS = "http://docs.oasis-open.org/wss/oasis-wss-wssecurity-secext-1.1.xsd";
-constexpr const char* kWsuNS = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
+constexpr const char* kWsuNS =
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
 constexpr const char* kDsNS = "http://www.w3.org/2000/09/xmldsig#";
 constexpr const char* kSamlNS = "urn:oasis:names:tc:SAML:2.0:assertion";
 constexpr const char* kXsiNS = "http://www.w3.org/2001/XMLSchema-instance";
@@ -66,7 +68,9 @@ std::string TimeText(SysTime t) {
   return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03d}Z", s, static_cast<int>((ms - s).count()));
 }
 
-SysTime Or(SysTime t, SysTime d) { return t.time_since_epoch().count() == 0 ? d : t; }
+SysTime Or(SysTime t, SysTime d) {
+  return t.time_since_epoch().count() == 0 ? d : t;
+}
 
 std::string Sha256(std::string_view text) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -76,8 +80,10 @@ std::string Sha256(std::string_view text) {
 }
 
 Result<std::string> CertB64(std::string_view pem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                &BIO_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
+                                                   &X509_free);
   if (!cert) return errors::Fail(SslFail("read certificate"));
   unsigned char* der = nullptr;
   int n = i2d_X509(cert.get(), &der);
@@ -89,19 +95,21 @@ Result<std::string> CertB64(std::string_view pem) {
 
 // RSASSA-PKCS1-v1_5 with SHA-256 over text, base64.
 Result<std::string> SignText(std::string_view keyPem, std::string_view text) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())),
-                                                &BIO_free);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
-                                                          &EVP_PKEY_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())), &BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
   if (!key) return errors::Fail(SslFail("read key"));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   size_t n = 0;
   if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
-      EVP_DigestSign(md.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1) {
+      EVP_DigestSign(md.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(text.data()),
+                     text.size()) != 1) {
     return errors::Fail(SslFail("sign"));
   }
   std::vector<unsigned char> sig(n);
-  if (EVP_DigestSign(md.get(), sig.data(), &n, reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1) {
+  if (EVP_DigestSign(md.get(), sig.data(), &n, reinterpret_cast<const unsigned char*>(text.data()),
+                     text.size()) != 1) {
     return errors::Fail(SslFail("sign"));
   }
   return B64(std::string_view(reinterpret_cast<char*>(sig.data()), n));
@@ -112,7 +120,8 @@ std::string Reference(std::string_view id, std::string_view canonical, bool enve
   if (enveloped) transforms += fmt::format("<ds:Transform Algorithm=\"{}\"></ds:Transform>", kEnveloped);
   transforms += fmt::format("<ds:Transform Algorithm=\"{}\"></ds:Transform>", kExcC14N);
   return fmt::format(
-      "<ds:Reference URI=\"#{}\"><ds:Transforms>{}</ds:Transforms><ds:DigestMethod Algorithm=\"{}\"></ds:DigestMethod>"
+      "<ds:Reference URI=\"#{}\"><ds:Transforms>{}</ds:Transforms><ds:DigestMethod "
+      "Algorithm=\"{}\"></ds:DigestMethod>"
       "<ds:DigestValue>{}</ds:DigestValue></ds:Reference>",
       id, transforms, kSha256, B64(Sha256(canonical)));
 }
@@ -120,7 +129,8 @@ std::string Reference(std::string_view id, std::string_view canonical, bool enve
 // The signed info's canonical form (with its namespace declaration) around the references.
 std::string SignedInfo(std::string_view refs) {
   return fmt::format(
-      "<ds:SignedInfo xmlns:ds=\"{}\"><ds:CanonicalizationMethod Algorithm=\"{}\"></ds:CanonicalizationMethod>"
+      "<ds:SignedInfo xmlns:ds=\"{}\"><ds:CanonicalizationMethod "
+      "Algorithm=\"{}\"></ds:CanonicalizationMethod>"
       "<ds:SignatureMethod Algorithm=\"{}\"></ds:SignatureMethod>{}</ds:SignedInfo>",
       kDsNS, kExcC14N, kRsaSha256, refs);
 }
@@ -150,11 +160,14 @@ Result<std::string> Assertion(const tls::KeyPair& issuer, const AssertionOptions
   }
   std::string start = fmt::format(
       "<saml2:Assertion xmlns:saml2=\"{}\" ID=\"{}\" IssueInstant=\"{}\" Version=\"2.0\">"
-      "<saml2:Issuer Format=\"urn:oasis:names:tc:SAML:2.0:nameid-format:entity\">https://sts.example.test</saml2:Issuer>",
+      "<saml2:Issuer "
+      "Format=\"urn:oasis:names:tc:SAML:2.0:nameid-format:entity\">https://sts.example.test</saml2:Issuer>",
       kSamlNS, id, TimeText(now));
   std::string rest = fmt::format(
-      "<saml2:Subject><saml2:NameID Format=\"urn:oasis:names:tc:SAML:1.1:nameid-format:unspecified\">{}</saml2:NameID>"
-      "{}</saml2:Subject><saml2:Conditions NotBefore=\"{}\" NotOnOrAfter=\"{}\"></saml2:Conditions></saml2:Assertion>",
+      "<saml2:Subject><saml2:NameID "
+      "Format=\"urn:oasis:names:tc:SAML:1.1:nameid-format:unspecified\">{}</saml2:NameID>"
+      "{}</saml2:Subject><saml2:Conditions NotBefore=\"{}\" "
+      "NotOnOrAfter=\"{}\"></saml2:Conditions></saml2:Assertion>",
       o.subject, confirmation, notBefore, notAfter);
   // The enveloped transform takes the signature out, so the digest is over the rest.
   std::string refs = Reference(id, start + rest, true);
@@ -163,7 +176,8 @@ Result<std::string> Assertion(const tls::KeyPair& issuer, const AssertionOptions
   // In the document the signed info inherits the signature's declaration.
   std::string sig = fmt::format(
       "<ds:Signature xmlns:ds=\"{}\"><ds:SignedInfo><ds:CanonicalizationMethod Algorithm=\"{}\">"
-      "</ds:CanonicalizationMethod><ds:SignatureMethod Algorithm=\"{}\"></ds:SignatureMethod>{}</ds:SignedInfo>"
+      "</ds:CanonicalizationMethod><ds:SignatureMethod "
+      "Algorithm=\"{}\"></ds:SignatureMethod>{}</ds:SignedInfo>"
       "<ds:SignatureValue>{}</ds:SignatureValue><ds:KeyInfo><ds:X509Data><ds:X509Certificate>{}"
       "</ds:X509Certificate></ds:X509Data></ds:KeyInfo></ds:Signature>",
       kDsNS, kExcC14N, kRsaSha256, refs, value, cert);
@@ -175,11 +189,12 @@ Result<std::string> Request(std::string_view assertion, const RequestOptions& o)
   std::string tsId = NewID();
   std::string bodyId = NewID();
   std::string timestamp = fmt::format(
-      "<wsu:Timestamp xmlns:wsu=\"{}\" wsu:Id=\"{}\"><wsu:Created>{}</wsu:Created><wsu:Expires>{}</wsu:Expires>"
+      "<wsu:Timestamp xmlns:wsu=\"{}\" "
+      "wsu:Id=\"{}\"><wsu:Created>{}</wsu:Created><wsu:Expires>{}</wsu:Expires>"
       "</wsu:Timestamp>",
       kWsuNS, tsId, TimeText(created), TimeText(created + std::chrono::seconds(60)));
-  std::string body =
-      fmt::format("<soap:Body xmlns:soap=\"{}\" xmlns:wsu=\"{}\" wsu:Id=\"{}\">{}</soap:Body>", kSoapNS, kWsuNS, bodyId, o.body);
+  std::string body = fmt::format("<soap:Body xmlns:soap=\"{}\" xmlns:wsu=\"{}\" wsu:Id=\"{}\">{}</soap:Body>",
+                                 kSoapNS, kWsuNS, bodyId, o.body);
   std::string signature;
   if (o.key != nullptr) {
     size_t at = assertion.find(" ID=\"");
@@ -191,7 +206,8 @@ Result<std::string> Request(std::string_view assertion, const RequestOptions& o)
     ZT_TRY(std::string value, SignText(o.key->key_pem, info));
     signature = fmt::format(
         "<ds:Signature xmlns:ds=\"{}\" Id=\"{}\">{}<ds:SignatureValue>{}</ds:SignatureValue><ds:KeyInfo>"
-        "<wsse:SecurityTokenReference xmlns:wsse11=\"{}\" wsse11:TokenType=\"{}\"><wsse:KeyIdentifier ValueType=\"{}\">{}"
+        "<wsse:SecurityTokenReference xmlns:wsse11=\"{}\" wsse11:TokenType=\"{}\"><wsse:KeyIdentifier "
+        "ValueType=\"{}\">{}"
         "</wsse:KeyIdentifier></wsse:SecurityTokenReference></ds:KeyInfo></ds:Signature>",
         kDsNS, NewID(), info, value, kWsse11NS, kTokenType, kSamlID, assertionId);
   }

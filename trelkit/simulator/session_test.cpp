@@ -244,7 +244,8 @@ TEST_F(SessionTest, TokenLoginsCheckTheSignaturesAgainstTheTrustedCA) {
   auto holder = test::Must(test::tls::SelfSigned({.client = true, .common_name = "zeltor", .rsa = true}));
   const std::string hok = test::Must(test::saml::Assertion(sts, {.holder_cert_pem = holder.cert_pem}));
   const std::string good = test::Must(test::saml::Request(hok, {.key = &holder}));
-  const std::string bearer = test::Must(test::saml::Request(test::Must(test::saml::Assertion(sts, {.subject = "bob@example.test"}))));
+  const std::string bearer =
+      test::Must(test::saml::Request(test::Must(test::saml::Assertion(sts, {.subject = "bob@example.test"}))));
   const std::string tamperedBody = [&] {
     std::string s = good;
     s.insert(s.find("</LoginByToken>"), "<locale>de_DE</locale>");
@@ -274,7 +275,8 @@ TEST_F(SessionTest, TokenLoginsCheckTheSignaturesAgainstTheTrustedCA) {
     return s;
   }();
   const std::string unsigned_ =
-      Envelope("<LoginByToken xmlns=\"urn:trel25\"><_this type=\"SessionManager\">SessionManager</_this></LoginByToken>",
+      Envelope("<LoginByToken xmlns=\"urn:trel25\"><_this type=\"SessionManager\">SessionManager</_this>"
+               "</LoginByToken>",
                "<wsse:Security xmlns:wsse=\"urn:sec\"><saml2:Assertion xmlns:saml2=\"urn:saml\"><saml2:Subject>"
                "<saml2:NameID>alice@example.test</saml2:NameID></saml2:Subject></saml2:Assertion></wsse:Security>");
 

@@ -320,7 +320,8 @@ TEST(Crvsim, TrustedCAChecksTokenLogins) {
   EXPECT_EQ(res.status, 200) << res.body;
   EXPECT_NE(res.body.find("<userName>alice@example.test</userName>"), std::string::npos) << res.body;
   // Without the request signature the holder-of-key token does not count.
-  res = post(test::Must(test::saml::Request(test::Must(test::saml::Assertion(sts, {.holder_cert_pem = holder.cert_pem})))));
+  std::string hok = test::Must(test::saml::Assertion(sts, {.holder_cert_pem = holder.cert_pem}));
+  res = post(test::Must(test::saml::Request(hok)));
   EXPECT_NE(res.body.find("Login failure"), std::string::npos) << res.body;
 }
 
