@@ -30,20 +30,10 @@ namespace {
 
 constexpr size_t kMaxInput = 4 << 20;
 
-constexpr const char* kSoapNS = "http://schemas.xmlsoap.org/soap/envelope/";
-constexpr const char* kWsseNS =
-    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
-constexpr const char* kWsuNS =
-    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
-constexpr const char* kDsNS = "http://www.w3.org/2000/09/xmldsig#";
-constexpr const char* kSamlNS = "urn:oasis:names:tc:SAML:2.0:assertion";
-constexpr const char* kExcC14N = "http://www.w3.org/2001/10/xml-exc-c14n#";
-constexpr const char* kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
-constexpr const char* kHolderOfKey = "urn:oasis:names:tc:SAML:2.0:cm:holder-of-key";
-constexpr const char* kDigests[] = {"http://www.w3.org/2001/04/xmlenc#sha256",
-                                    "http://www.w3.org/2001/04/xmlenc#sha512"};
-constexpr const char* kSignatureMethods[] = {"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256",
-                                             "http://www.w3.org/2001/04/xmldsig-more#rsa-sha512"};
+using namespace names;
+
+// How many id-like attributes carry each value.
+using IdCounts = std::map<std::string, int, std::less<>>;
 
 struct DocFree {
   void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
@@ -144,7 +134,7 @@ bool IdName(const xmlChar* name) {
 }
 
 // How many id-like attributes in the whole document carry each value.
-void CountIds(const xmlNode* n, std::map<std::string, int, std::less<>>& counts) {
+void CountIds(const xmlNode* n, IdCounts& counts) {
   for (; n != nullptr; n = n->next) {
     if (n->type != XML_ELEMENT_NODE) continue;
     for (const xmlAttr* a = n->properties; a != nullptr; a = a->next) {
@@ -162,7 +152,7 @@ void CountIds(const xmlNode* n, std::map<std::string, int, std::less<>>& counts)
 // The identifier that attribute (name, ns) gives node, unique in the document, made known to the
 // reference resolution.
 Result<std::string> UniqueId(xmlDoc* doc, xmlNode* node, const char* name, const char* ns,
-                             const std::map<std::string, int, std::less<>>& counts, std::string_view what) {
+                             const IdCounts& counts, std::string_view what) {
   std::optional<std::string> id = Attr(node, name, ns);
   if (!id || id->empty()) return Refuse(fmt::format("{} has no identifier", what));
   auto it = counts.find(*id);
@@ -201,7 +191,7 @@ Status CheckSignedInfo(xmlNode* sig, const std::vector<std::string>& ids, bool e
   if (Attr(kids[0], "Algorithm") != kExcC14N) {
     return Refuse(fmt::format("{}: canonicalization method not allowed", what));
   }
-  if (!OneOf(Attr(kids[1], "Algorithm"), {kSignatureMethods[0], kSignatureMethods[1]})) {
+  if (!OneOf(Attr(kids[1], "Algorithm"), {kRsaSha256, kRsaSha512})) {
     return Refuse(fmt::format("{}: signature method not allowed", what));
   }
   std::map<std::string, int, std::less<>> seen;
@@ -226,7 +216,7 @@ Status CheckSignedInfo(xmlNode* sig, const std::vector<std::string>& ids, bool e
           if (!ok) return Refuse(fmt::format("{}: transform not allowed", what));
         }
       } else if (Is(part, kDsNS, "DigestMethod")) {
-        if (!OneOf(Attr(part, "Algorithm"), {kDigests[0], kDigests[1]})) {
+        if (!OneOf(Attr(part, "Algorithm"), {kSha256, kSha512})) {
           return Refuse(fmt::format("{}: digest method not allowed", what));
         }
       } else if (!Is(part, kDsNS, "DigestValue")) {
@@ -323,6 +313,22 @@ Result<DocPtr> Parse(std::string_view text) {
   return doc;
 }
 
+// A parsed document whose root element is (ns, local), and the counts of its identifiers.
+struct Parsed {
+  DocPtr doc;
+  xmlNode* root = nullptr;
+  IdCounts ids;
+};
+
+Result<Parsed> Open(std::string_view text, const char* ns, const char* local, std::string_view refusal) {
+  Parsed p;
+  ZT_TRY(p.doc, Parse(text));
+  p.root = xmlDocGetRootElement(p.doc.get());
+  if (!Is(p.root, ns, local)) return Refuse(refusal);
+  CountIds(p.root, p.ids);
+  return p;
+}
+
 }  // namespace
 
 struct Verifier::Impl {
@@ -349,8 +355,7 @@ struct Verifier::Impl {
     return {};
   }
 
-  Result<Assertion> CheckAssertion(xmlDoc* doc, xmlNode* a,
-                                   const std::map<std::string, int, std::less<>>& ids) const;
+  Result<Assertion> CheckAssertion(xmlDoc* doc, xmlNode* a, const IdCounts& ids) const;
 };
 
 Result<Verifier> Verifier::New(std::string_view ca_pem, const timex::Clock* clock) {
@@ -380,8 +385,7 @@ Status Verifier::VerifyCertificate(std::string_view cert_pem, bool client) const
   return impl_->Chain(cert.get(), nullptr, client, "certificate");
 }
 
-Result<Assertion> Verifier::Impl::CheckAssertion(xmlDoc* doc, xmlNode* a,
-                                                 const std::map<std::string, int, std::less<>>& ids) const {
+Result<Assertion> Verifier::Impl::CheckAssertion(xmlDoc* doc, xmlNode* a, const IdCounts& ids) const {
   Assertion out;
   ZT_TRY(out.id, UniqueId(doc, a, "ID", nullptr, ids, "assertion"));
   if (std::vector<xmlNode*> issuer = Named(a, kSamlNS, "Issuer"); issuer.size() == 1) {
@@ -434,20 +438,15 @@ Result<Assertion> Verifier::Impl::CheckAssertion(xmlDoc* doc, xmlNode* a,
 }
 
 Result<Assertion> Verifier::VerifyAssertion(std::string_view xml) const {
-  ZT_TRY(DocPtr doc, Parse(xml));
-  xmlNode* root = xmlDocGetRootElement(doc.get());
-  if (!Is(root, kSamlNS, "Assertion")) return Refuse("not a SAML 2.0 assertion");
-  std::map<std::string, int, std::less<>> ids;
-  CountIds(root, ids);
-  return impl_->CheckAssertion(doc.get(), root, ids);
+  ZT_TRY(Parsed p, Open(xml, kSamlNS, "Assertion", "not a SAML 2.0 assertion"));
+  return impl_->CheckAssertion(p.doc.get(), p.root, p.ids);
 }
 
 Result<Assertion> Verifier::VerifyRequest(std::string_view envelope) const {
-  ZT_TRY(DocPtr doc, Parse(envelope));
-  xmlNode* root = xmlDocGetRootElement(doc.get());
-  if (!Is(root, kSoapNS, "Envelope")) return Refuse("not a SOAP 1.1 envelope");
-  std::map<std::string, int, std::less<>> ids;
-  CountIds(root, ids);
+  ZT_TRY(Parsed p, Open(envelope, kSoapNS, "Envelope", "not a SOAP 1.1 envelope"));
+  xmlDoc* doc = p.doc.get();
+  xmlNode* root = p.root;
+  const IdCounts& ids = p.ids;
   // Header and body and nothing else, so that no reader of the envelope takes another part for
   // the body.
   std::vector<xmlNode*> parts = Elements(root);
@@ -458,14 +457,14 @@ Result<Assertion> Verifier::VerifyRequest(std::string_view envelope) const {
   xmlNode* body = parts[1];
   ZT_TRY(xmlNode * security, One(header, kWsseNS, "Security", "header"));
   ZT_TRY(xmlNode * assertion, One(security, kSamlNS, "Assertion", "security header"));
-  ZT_TRY(Assertion a, impl_->CheckAssertion(doc.get(), assertion, ids));
+  ZT_TRY(Assertion a, impl_->CheckAssertion(doc, assertion, ids));
   if (!a.holder_of_key) return a;
 
   // Holder-of-key: the request is signed by the confirmed key, over the timestamp and the body.
   ZT_TRY(xmlNode * sig, One(security, kDsNS, "Signature", "holder-of-key request"));
   ZT_TRY(xmlNode * ts, One(security, kWsuNS, "Timestamp", "holder-of-key request"));
-  ZT_TRY(std::string tsId, UniqueId(doc.get(), ts, "Id", kWsuNS, ids, "timestamp"));
-  ZT_TRY(std::string bodyId, UniqueId(doc.get(), body, "Id", kWsuNS, ids, "body"));
+  ZT_TRY(std::string tsId, UniqueId(doc, ts, "Id", kWsuNS, ids, "timestamp"));
+  ZT_TRY(std::string bodyId, UniqueId(doc, body, "Id", kWsuNS, ids, "body"));
   ZT_CHECK(CheckSignedInfo(sig, {tsId, bodyId}, false, "request"));
   // The signature names the assertion as its key.
   ZT_TRY(xmlNode * ki, One(sig, kDsNS, "KeyInfo", "request signature"));

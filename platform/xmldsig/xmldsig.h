@@ -30,6 +30,31 @@
 
 namespace zt::platform::xmldsig {
 
+// The names of the namespaces and algorithms of these messages.
+namespace names {
+inline constexpr const char* kSoapNS = "http://schemas.xmlsoap.org/soap/envelope/";
+inline constexpr const char* kWsseNS =
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
+inline constexpr const char* kWsse11NS = "http://docs.oasis-open.org/wss/oasis-wss-wssecurity-secext-1.1.xsd";
+inline constexpr const char* kWsuNS =
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
+inline constexpr const char* kDsNS = "http://www.w3.org/2000/09/xmldsig#";
+inline constexpr const char* kSamlNS = "urn:oasis:names:tc:SAML:2.0:assertion";
+inline constexpr const char* kXsiNS = "http://www.w3.org/2001/XMLSchema-instance";
+inline constexpr const char* kExcC14N = "http://www.w3.org/2001/10/xml-exc-c14n#";
+inline constexpr const char* kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+inline constexpr const char* kSha256 = "http://www.w3.org/2001/04/xmlenc#sha256";
+inline constexpr const char* kSha512 = "http://www.w3.org/2001/04/xmlenc#sha512";
+inline constexpr const char* kRsaSha256 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
+inline constexpr const char* kRsaSha512 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha512";
+inline constexpr const char* kHolderOfKey = "urn:oasis:names:tc:SAML:2.0:cm:holder-of-key";
+inline constexpr const char* kBearer = "urn:oasis:names:tc:SAML:2.0:cm:bearer";
+inline constexpr const char* kSamlV20TokenType =
+    "http://docs.oasis-open.org/wss/oasis-wss-saml-token-profile-1.1#SAMLV2.0";
+inline constexpr const char* kSamlIDValueType =
+    "http://docs.oasis-open.org/wss/oasis-wss-saml-token-profile-1.1#SAMLID";
+}  // namespace names
+
 // What a verified assertion says.
 struct Assertion {
   std::string id;       // the assertion's ID

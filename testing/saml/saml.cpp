@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/encoding/base64.h"
+#include "platform/xmldsig/xmldsig.h"
 
 namespace zt::test::saml {
 
@@ -20,21 +21,7 @@ namespace errors = platform::errors;
 
 namespace {
 
-constexpr const char* kSoapNS = "http://schemas.xmlsoap.org/soap/envelope/";
-constexpr const char* kWsseNS =
-    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
-constexpr const char* kWsse11NS = "http://docs.oasis-open.org/wss/oasis-wss-wssecurity-secext-1.1.xsd";
-constexpr const char* kWsuNS =
-    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
-constexpr const char* kDsNS = "http://www.w3.org/2000/09/xmldsig#";
-constexpr const char* kSamlNS = "urn:oasis:names:tc:SAML:2.0:assertion";
-constexpr const char* kXsiNS = "http://www.w3.org/2001/XMLSchema-instance";
-constexpr const char* kExcC14N = "http://www.w3.org/2001/10/xml-exc-c14n#";
-constexpr const char* kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
-constexpr const char* kRsaSha256 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
-constexpr const char* kSha256 = "http://www.w3.org/2001/04/xmlenc#sha256";
-constexpr const char* kTokenType = "http://docs.oasis-open.org/wss/oasis-wss-saml-token-profile-1.1#SAMLV2.0";
-constexpr const char* kSamlID = "http://docs.oasis-open.org/wss/oasis-wss-saml-token-profile-1.1#SAMLID";
+using namespace platform::xmldsig::names;
 
 using SysTime = std::chrono::system_clock::time_point;
 
@@ -146,17 +133,17 @@ Result<std::string> Assertion(const tls::KeyPair& issuer, const AssertionOptions
   if (!o.holder_cert_pem.empty()) {
     ZT_TRY(std::string holder, CertB64(o.holder_cert_pem));
     confirmation = fmt::format(
-        "<saml2:SubjectConfirmation Method=\"urn:oasis:names:tc:SAML:2.0:cm:holder-of-key\">"
+        "<saml2:SubjectConfirmation Method=\"{}\">"
         "<saml2:SubjectConfirmationData xmlns:xsi=\"{}\" xsi:type=\"saml2:KeyInfoConfirmationDataType\">"
         "<ds:KeyInfo xmlns:ds=\"{}\"><ds:X509Data><ds:X509Certificate>{}</ds:X509Certificate></ds:X509Data>"
         "</ds:KeyInfo></saml2:SubjectConfirmationData></saml2:SubjectConfirmation>",
-        kXsiNS, kDsNS, holder);
+        kHolderOfKey, kXsiNS, kDsNS, holder);
   } else {
     confirmation = fmt::format(
-        "<saml2:SubjectConfirmation Method=\"urn:oasis:names:tc:SAML:2.0:cm:bearer\">"
+        "<saml2:SubjectConfirmation Method=\"{}\">"
         "<saml2:SubjectConfirmationData NotOnOrAfter=\"{}\"></saml2:SubjectConfirmationData>"
         "</saml2:SubjectConfirmation>",
-        notAfter);
+        kBearer, notAfter);
   }
   std::string start = fmt::format(
       "<saml2:Assertion xmlns:saml2=\"{}\" ID=\"{}\" IssueInstant=\"{}\" Version=\"2.0\">"
@@ -209,7 +196,7 @@ Result<std::string> Request(std::string_view assertion, const RequestOptions& o)
         "<wsse:SecurityTokenReference xmlns:wsse11=\"{}\" wsse11:TokenType=\"{}\"><wsse:KeyIdentifier "
         "ValueType=\"{}\">{}"
         "</wsse:KeyIdentifier></wsse:SecurityTokenReference></ds:KeyInfo></ds:Signature>",
-        kDsNS, NewID(), info, value, kWsse11NS, kTokenType, kSamlID, assertionId);
+        kDsNS, NewID(), info, value, kWsse11NS, kSamlV20TokenType, kSamlIDValueType, assertionId);
   }
   return fmt::format(
       "<soap:Envelope xmlns:soap=\"{}\"><soap:Header><wsse:Security xmlns:wsse=\"{}\" xmlns:wsu=\"{}\">{}{}{}"
