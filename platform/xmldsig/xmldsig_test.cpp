@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "platform/timex/fake_clock.h"
 #include "testing/saml/saml.h"
@@ -179,6 +181,26 @@ TEST_F(XmlDsigTest, RefusesTamperingForeignTrustTimeAndWrapping) {
   }
   // The good request still passes with the real clock.
   EXPECT_TRUE(V().VerifyRequest(good).has_value());
+}
+
+TEST_F(XmlDsigTest, OneVerifierServesSeveralThreadsAtOnce) {
+  const std::string good = HokRequest(HokAssertion());
+  const std::string bad = Replace(good, "alice@example.test", "mallory@example.test");
+  Verifier v = V();
+  std::atomic<int> accepted{0}, refused{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 10; ++i) {
+          if (v.VerifyRequest(good).has_value()) ++accepted;
+          if (!v.VerifyRequest(bad).has_value()) ++refused;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(accepted.load(), 40);
+  EXPECT_EQ(refused.load(), 40);
 }
 
 TEST_F(XmlDsigTest, CertificatesChainToTheBundle) {
