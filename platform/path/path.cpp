@@ -45,6 +45,15 @@ std::string Clean(std::string_view p) {
   return out;
 }
 
+std::string Base(std::string_view p) {
+  if (p.empty()) return ".";
+  while (!p.empty() && p.back() == '/')
+    p.remove_suffix(1);
+  if (p.empty()) return "/";
+  size_t slash = p.rfind('/');
+  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
+}
+
 std::string Join(std::initializer_list<std::string_view> parts) {
   std::string joined;
   for (std::string_view part : parts) {

@@ -24,6 +24,10 @@ std::string Clean(std::string_view p);
 // -> "a/b".
 std::string Join(std::initializer_list<std::string_view> parts);
 
+// The last element of p: the text after the last "/", trailing slashes dropped; "/" for a path of
+// slashes only, "." for an empty one. "/dc1/vm/" -> "vm"; "web" -> "web".
+std::string Base(std::string_view p);
+
 // The error of a malformed pattern: "syntax error in pattern".
 const Error& BadPattern();
 

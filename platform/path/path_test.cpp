@@ -79,6 +79,15 @@ TEST(JoinTest, EmptyElementsAreLeftOut) {
   EXPECT_EQ(Join({"a", "../b"}), "b");
 }
 
+TEST(BaseTest, LastElement) {
+  struct Case {
+    std::string_view p, want;
+  } cases[] = {{"/dc1/vm/web", "web"}, {"/dc1/vm/", "vm"}, {"web", "web"}, {"/", "/"},
+               {"///", "/"},           {"", "."},          {"a//b//", "b"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(Base(c.p), c.want) << c.p;
+}
+
 }  // namespace
 }  // namespace zt::platform::path
 

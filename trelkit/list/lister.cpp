@@ -159,8 +159,12 @@ std::optional<size_t> NameSlot(const xml::TypeDescription* t) {
 
 }  // namespace
 
+MOR Element::Reference() const {
+  return Ref ? Ref->Reference() : mo::Reference(Object);
+}
+
 std::string Element::String() const {
-  return fmt::format("{} @ {}", mo::Reference(Object).String(), Path);
+  return fmt::format("{} @ {}", Reference().String(), Path);
 }
 
 namespace {
@@ -177,7 +181,7 @@ std::string NotImplemented(const xml::Value& record) {
 Element ToElement(const xml::Value& record, std::string_view prefix) {
   std::optional<size_t> slot = NameSlot(record.Type());
   if (!slot) throw std::invalid_argument(NotImplemented(record));
-  return Element{platform::path::Join({prefix, record.Field(*slot).Str()}), record};
+  return Element{platform::path::Join({prefix, record.Field(*slot).Str()}), record, nullptr};
 }
 
 std::vector<std::string> ToParts(std::string_view path) {

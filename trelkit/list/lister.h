@@ -15,6 +15,7 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
+#include "trelkit/object/reference.h"
 #include "trelkit/property/collector.h"
 #include "trelkit/trel25/types/mor.h"
 #include "trelkit/trel25/xml/value.h"
@@ -26,15 +27,23 @@ namespace types = ::zt::trelkit::trel25::types;
 using platform::context::Context;
 using MOR = types::ManagedObjectReference;
 
-// One listed child.
+// One inventory element: a path and the object at that path. A listed child holds its loaded
+// mirror record; the elements that are not listed (the inventory path finder's starting objects:
+// the root folder, a lookup's starting object, what the search index found) hold a wrapper or a
+// bare reference instead.
 struct Element {
   // The prefix and the child's name joined by one slash and lexically cleaned; absolute when the
   // prefix is.
   std::string Path;
   // The child's mirror record, in value form (the record itself), of one of the kinds ToElement
-  // accepts, holding the properties requested for its kind.
+  // accepts, holding the properties requested for its kind. No value when Ref holds the object.
   xml::Value Object;
+  // The object when it is no loaded record: a wrapper, or a bare reference (object::ReferenceOf).
+  // Null for every element the lister makes.
+  object::Reference Ref;
 
+  // The object's reference: Ref's when set, else the record's `Self`.
+  MOR Reference() const;
   // "Type:value @ path" ("Folder:group-1 @ /dc1/vm").
   std::string String() const;
 };

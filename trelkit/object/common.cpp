@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/path/path.h"
 #include "trelkit/object/task.h"
 #include "trelkit/property/collector.h"
 #include "trelkit/trel25/methods/calls.h"
@@ -54,12 +55,7 @@ std::string Common::String() const {
 
 std::string Common::Name() const {
   if (InventoryPath.empty()) return {};
-  std::string_view p = InventoryPath;
-  while (!p.empty() && p.back() == '/')
-    p.remove_suffix(1);
-  if (p.empty()) return "/";
-  size_t slash = p.rfind('/');
-  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
+  return platform::path::Base(InventoryPath);
 }
 
 Status Common::Properties(const Context& ctx, const MOR& ref, std::span<const std::string> ps,

@@ -1,5 +1,6 @@
 #include "trelkit/object/datastore_path.h"
 
+#include "platform/path/path.h"
 #include "platform/strings/strings.h"
 
 namespace zt::trelkit::object {
@@ -34,12 +35,7 @@ std::string_view PathExt(std::string_view path) {
 }
 
 std::string PathBase(std::string_view path) {
-  if (path.empty()) return ".";
-  while (!path.empty() && path.back() == '/')
-    path.remove_suffix(1);
-  if (path.empty()) return "/";
-  size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return platform::path::Base(path);
 }
 
 }  // namespace zt::trelkit::object

@@ -27,7 +27,7 @@ struct DatastorePath {
 std::string_view PathExt(std::string_view path);
 
 // The last element of a "/"-separated path, trailing slashes ignored: "." for the empty path, "/"
-// for slashes only ("a/b/" gives "b").
+// for slashes only ("a/b/" gives "b"); platform::path::Base.
 std::string PathBase(std::string_view path);
 
 // The extension of the virtual disk descriptor files.

@@ -29,11 +29,11 @@ class plainReference final : public ReferenceIf {
 };
 
 template <class W>
-object::Reference Make(const trel25::ClientPtr& c, const MOR& ref) {
-  return std::make_shared<const W>(c, ref);
+std::shared_ptr<Common> Make(const trel25::ClientPtr& c, const MOR& ref) {
+  return std::make_shared<W>(c, ref);
 }
 
-using Maker = object::Reference (*)(const trel25::ClientPtr&, const MOR&);
+using Maker = std::shared_ptr<Common> (*)(const trel25::ClientPtr&, const MOR&);
 
 // The wrapper kind of every inventory entity type.
 const std::unordered_map<std::string_view, Maker>& Makers() {
@@ -67,10 +67,15 @@ object::Reference ReferenceOf(const xml::Value& mirror) {
   return std::make_shared<const plainReference>(mo::Reference(mirror));
 }
 
-Result<object::Reference> NewReference(const trel25::ClientPtr& c, const MOR& ref) {
+Result<std::shared_ptr<Common>> NewWrapper(const trel25::ClientPtr& c, const MOR& ref) {
   auto it = Makers().find(ref.Type);
   if (it == Makers().end()) return errors::Failf("Unknown managed entity: {}", ref.Type);
   return it->second(c, ref);
+}
+
+Result<object::Reference> NewReference(const trel25::ClientPtr& c, const MOR& ref) {
+  ZT_TRY(std::shared_ptr<Common> w, NewWrapper(c, ref));
+  return object::Reference(std::move(w));
 }
 
 std::optional<MOR> ReferenceFromString(std::string_view s) {

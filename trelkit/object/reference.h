@@ -19,6 +19,8 @@
 
 namespace zt::trelkit::object {
 
+class Common;
+
 namespace types = ::zt::trelkit::trel25::types;
 namespace xml = ::zt::trelkit::trel25::xml;
 using MOR = types::ManagedObjectReference;
@@ -46,6 +48,9 @@ Reference ReferenceOf(const xml::Value& mirror);
 // inventory path. Any other type name is the error "Unknown managed entity: " followed by the name
 // (never an abort: callers that walk server answers skip such entries).
 Result<Reference> NewReference(const trel25::ClientPtr& c, const MOR& ref);
+// The wrapper NewReference makes, not yet shared: its maker may set the inventory path (and a
+// datastore's DatacenterPath) before handing it out as a Reference. Same kinds, same error.
+Result<std::shared_ptr<Common>> NewWrapper(const trel25::ClientPtr& c, const MOR& ref);
 
 // The reference of the text form "Type:Value" (split at the first ":", the value may hold more);
 // none for a text without ":" or whose type is not a registered managed-object kind.

@@ -340,8 +340,9 @@ xml::Value SessionManager::LoginExtensionByCertificate(Context& ctx, const xml::
     return FaultBody(mdesc::LoginExtensionByCertificateBody, "", NewFault(tdesc::NoClientCertificate));
   }
   if (r.ExtensionKey.empty() || ctx.Session) return loginFault(mdesc::LoginExtensionByCertificateBody);
-  if (ctx.Svc != nullptr && ctx.Svc->VerifyClientCertificate) {
-    if (!ctx.Svc->VerifyClientCertificate(ctx.Req->peer_certificate_pem)) {
+  if (const platform::xmldsig::Verifier* trust = ctx.Svc != nullptr ? ctx.Svc->Trust() : nullptr) {
+    if (Status st = trust->VerifyCertificate(ctx.Req->peer_certificate_pem, true); !st) {
+      Logf(fmt::format("LoginExtensionByCertificate refused: {}", st.error().Message()));
       return loginFault(mdesc::LoginExtensionByCertificateBody);
     }
   }
@@ -369,12 +370,19 @@ xml::Value SessionManager::LoginByToken(Context& ctx, const xml::Value& req) {
   types::LoginByToken r = types::LoginByToken::ReadSlots(req);
   if (ctx.Session) return loginFault(mdesc::LoginByTokenBody);
   std::string subject;
-  if (ctx.Header.Security) {
+  if (const platform::xmldsig::Verifier* trust = ctx.Svc != nullptr ? ctx.Svc->Trust() : nullptr) {
+    // The signatures cover the request's header and body, so the request is checked as received;
+    // the subject is read from the assertion that passed.
+    if (ctx.Req == nullptr) return loginFault(mdesc::LoginByTokenBody);
+    Result<platform::xmldsig::Assertion> a = trust->VerifyRequest(ctx.Req->body);
+    if (!a) {
+      Logf(fmt::format("LoginByToken refused: {}", a.error().Message()));
+      return loginFault(mdesc::LoginByTokenBody);
+    }
+    subject = a->subject;
+  } else if (ctx.Header.Security) {
     xml::Value target = xml::Value::NewPtr(kSubjectPtr);
     if (ctx.Header.Security->Decode(target)) subject = target.Elem()->Field(0).Str();
-    if (!subject.empty() && ctx.Svc != nullptr && ctx.Svc->VerifyToken) {
-      if (!ctx.Svc->VerifyToken(*ctx.Header.Security)) subject.clear();
-    }
   }
   if (subject.empty()) return loginFault(mdesc::LoginByTokenBody);
   return userSessionResponse(mdesc::LoginByTokenBody, mdesc::LoginByTokenResponse, createSession(ctx, subject, r.Locale));

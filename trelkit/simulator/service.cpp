@@ -2,12 +2,6 @@
 
 #include <unistd.h>
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
-
 #include <cstdlib>
 #include <set>
 
@@ -252,7 +246,7 @@ Result<std::unique_ptr<Server>> Service::NewServer() {
       tc.key_pem = TLS->KeyPEM;
     }
     // Client certificates are asked for, neither required nor verified here (the certificate login
-    // checks them when the embedder gives a verifier).
+    // checks them against the trusted CA bundle when there is one).
     tc.request_client_cert = true;
     s->http_->SetTLS(tc);
   }
@@ -311,33 +305,12 @@ Result<std::unique_ptr<Server>> Service::NewServer() {
   return s;
 }
 
-// ---- Client certificates ----
+// ---- Trust ----
 
-std::function<bool(std::string_view)> VerifyAgainstCA(std::string caPem) {
-  return [caPem = std::move(caPem)](std::string_view certPem) {
-    using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
-    BioPtr caBio(BIO_new_mem_buf(caPem.data(), static_cast<int>(caPem.size())), &BIO_free);
-    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), &X509_STORE_free);
-    if (!caBio || !store) return false;
-    int cas = 0;
-    while (X509* ca = PEM_read_bio_X509(caBio.get(), nullptr, nullptr, nullptr)) {
-      X509_STORE_add_cert(store.get(), ca);
-      X509_free(ca);
-      ++cas;
-    }
-    ERR_clear_error();
-    if (cas == 0) return false;
-    BioPtr certBio(BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size())), &BIO_free);
-    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr),
-                                                    &X509_free);
-    if (!cert) return false;
-    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> vctx(X509_STORE_CTX_new(), &X509_STORE_CTX_free);
-    if (!vctx || X509_STORE_CTX_init(vctx.get(), store.get(), cert.get(), nullptr) != 1) return false;
-    X509_STORE_CTX_set_purpose(vctx.get(), X509_PURPOSE_SSL_CLIENT);
-    bool ok = X509_verify_cert(vctx.get()) == 1;
-    ERR_clear_error();
-    return ok;
-  };
+Status Service::SetTrustCA(std::string_view caPem, const platform::timex::Clock* clock) {
+  ZT_TRY(platform::xmldsig::Verifier v, platform::xmldsig::Verifier::New(caPem, clock));
+  trust_ = std::make_shared<const platform::xmldsig::Verifier>(std::move(v));
+  return {};
 }
 
 // ---- Server ----

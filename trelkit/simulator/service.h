@@ -16,6 +16,7 @@
 #include "platform/http/server/mux.h"
 #include "platform/http/server/server.h"
 #include "platform/url/url.h"
+#include "platform/xmldsig/xmldsig.h"
 #include "trelkit/simulator/context.h"
 #include "trelkit/simulator/internal/server.h"
 #include "trelkit/simulator/option_manager.h"
@@ -56,11 +57,15 @@ class Service : public trel25::soap::RoundTripper {
   platform::http::server::Mux ServeMux;
   std::chrono::milliseconds IdleTimeout{std::chrono::seconds(120)};
 
-  // Optional checks of the logins that carry credentials of their own: the client certificate of
-  // LoginExtensionByCertificate (PEM) and the security element of LoginByToken. Without them the
-  // certificate's content and the token's signature are not examined.
-  std::function<bool(std::string_view certPem)> VerifyClientCertificate;
-  std::function<bool(const Element& security)> VerifyToken;
+  // Checks of the logins that carry credentials of their own, on once a CA bundle (PEM) is
+  // trusted: LoginByToken then takes only a request whose assertion is signed by a certificate
+  // that chains to the bundle and is valid now, and, when the assertion confirms a key, whose
+  // timestamp and body that key signed; LoginExtensionByCertificate takes only a TLS client
+  // certificate that chains to the bundle. Refusals answer "Login failure". Without a bundle (the
+  // default) neither the token's signature nor the certificate's content is examined. Set before
+  // the server serves; an error when the bundle holds no certificate.
+  Status SetTrustCA(std::string_view caPem, const platform::timex::Clock* clock = nullptr);
+  const platform::xmldsig::Verifier* Trust() const { return trust_.get(); }
 
   // The login this service accepts.
   Login Credentials() const;
@@ -82,6 +87,7 @@ class Service : public trel25::soap::RoundTripper {
 
  private:
   std::vector<std::pair<std::string, platform::http::server::Handler>> funcs_;
+  std::shared_ptr<const platform::xmldsig::Verifier> trust_;
 };
 
 // A function that adds an endpoint (a registry at its own path, handlers) to a service before it
@@ -89,10 +95,6 @@ class Service : public trel25::soap::RoundTripper {
 // at start-up, before any service is built.
 using EndpointFn = std::function<void(Service& svc, Registry& map)>;
 void RegisterEndpoint(EndpointFn fn);
-
-// A verifier of client certificates for Service::VerifyClientCertificate: true when the PEM
-// certificate chains to one of the CA certificates of caPem (and is within its validity period).
-std::function<bool(std::string_view certPem)> VerifyAgainstCA(std::string caPem);
 
 // A started simulator.
 class Server {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/saml/saml.h"
 #include "testing/tls/tls.h"
 #include "trelkit/session/manager.h"
 #include "trelkit/simulator/kinds.h"
@@ -78,9 +79,6 @@ TEST_F(SessionTest, TokenAndCertificateLogins) {
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_NE(res.body.find("<userName>alice@example.test</userName>"), std::string::npos) << res.body;
 
-  // With a verifier the token must also pass it.
-  svc->VerifyToken = [](const Element&) { return false; };
-  EXPECT_NE(Post(Envelope(byToken, token)).body.find("Login failure"), std::string::npos);
 
   // Over TLS without a client certificate (even with an empty key).
   for (std::string key : {"", "com.example.ext"}) {
@@ -218,14 +216,116 @@ TEST_F(SessionTest, CertificateLoginsCanBeVerifiedAgainstACA) {
   test::tls::IssueOptions io{.client = true, .common_name = "com.example.ext"};
   auto good = test::Must(ca.Issue(io));
   auto stranger = test::Must(other.Issue(io));
-  // Without a verifier the certificate's content is not examined.
+  // Without a trusted CA the certificate's content is not examined.
   auto res = post(stranger);
   EXPECT_EQ(res.status, 200) << res.body;
   EXPECT_NE(res.body.find("<userName>com.example.ext</userName>"), std::string::npos) << res.body;
-  svc->VerifyClientCertificate = VerifyAgainstCA(ca.CertPem());
+  test::MustOk(svc->SetTrustCA(ca.CertPem()));
   EXPECT_NE(post(stranger).body.find("Login failure"), std::string::npos);
+  // A server certificate of the trusted CA is no client certificate.
+  auto serverCert = test::Must(ca.Issue({.dns_names = {"localhost"}, .common_name = "com.example.ext"}));
+  EXPECT_NE(post(serverCert).body.find("Login failure"), std::string::npos);
   res = post(good);
   EXPECT_EQ(res.status, 200) << res.body;
+  EXPECT_NE(res.body.find("<userName>com.example.ext</userName>"), std::string::npos) << res.body;
+  // Without a client certificate the fault stays NoClientCertificate.
+  auto none = Post(Envelope("<LoginExtensionByCertificate xmlns=\"urn:trel25\"><_this type=\"SessionManager\">"
+                            "SessionManager</_this><extensionKey>com.example.ext</extensionKey>"
+                            "</LoginExtensionByCertificate>"));
+  EXPECT_NE(none.body.find("<detail><NoClientCertificateFault"), std::string::npos) << none.body;
+  EXPECT_FALSE(svc->SetTrustCA("no certificate").has_value());
+}
+
+TEST_F(SessionTest, TokenLoginsCheckTheSignaturesAgainstTheTrustedCA) {
+  auto ca = test::Must(test::tls::TestCA::Create("Token CA"));
+  auto other = test::Must(test::tls::TestCA::Create("Other CA"));
+  auto sts = test::Must(ca.Issue({.common_name = "sts.example.test", .rsa = true}));
+  auto foreignSts = test::Must(other.Issue({.common_name = "sts.example.test", .rsa = true}));
+  auto holder = test::Must(test::tls::SelfSigned({.client = true, .common_name = "zeltor", .rsa = true}));
+  const std::string hok = test::Must(test::saml::Assertion(sts, {.holder_cert_pem = holder.cert_pem}));
+  const std::string good = test::Must(test::saml::Request(hok, {.key = &holder}));
+  const std::string bearer =
+      test::Must(test::saml::Request(test::Must(test::saml::Assertion(sts, {.subject = "bob@example.test"}))));
+  const std::string tamperedBody = [&] {
+    std::string s = good;
+    s.insert(s.find("</LoginByToken>"), "<locale>de_DE</locale>");
+    return s;
+  }();
+  const std::string tamperedAssertion = [&] {
+    std::string s = good;
+    s.replace(s.find("alice@example.test"), 5, "carol");
+    return s;
+  }();
+  auto now = std::chrono::system_clock::now();
+  const std::string expired = test::Must(test::saml::Request(
+      test::Must(test::saml::Assertion(sts, {.not_before = now - std::chrono::hours(2),
+                                             .not_on_or_after = now - std::chrono::hours(1),
+                                             .holder_cert_pem = holder.cert_pem})),
+      {.key = &holder}));
+  const std::string foreign = test::Must(test::saml::Request(
+      test::Must(test::saml::Assertion(foreignSts, {.holder_cert_pem = holder.cert_pem})), {.key = &holder}));
+  // The signed body moved into the header under its identifier; an unsigned one in its place.
+  const std::string wrapped = [&] {
+    size_t b = good.find("<soap:Body");
+    std::string body = good.substr(b, good.find("</soap:Body>") - b) + "</soap:Body>";
+    std::string moved = "<x:Kept xmlns:x=\"urn:x\"" + body.substr(10, body.size() - 10 - 12) + "</x:Kept>";
+    std::string s = good;
+    s.insert(s.find("</soap:Header>"), moved);
+    s.insert(s.rfind("</LoginByToken>"), "<locale>de_DE</locale>");
+    return s;
+  }();
+  const std::string unsigned_ =
+      Envelope("<LoginByToken xmlns=\"urn:trel25\"><_this type=\"SessionManager\">SessionManager</_this>"
+               "</LoginByToken>",
+               "<wsse:Security xmlns:wsse=\"urn:sec\"><saml2:Assertion xmlns:saml2=\"urn:saml\"><saml2:Subject>"
+               "<saml2:NameID>alice@example.test</saml2:NameID></saml2:Subject></saml2:Assertion></wsse:Security>");
+
+  // Without a trusted CA only the subject counts, signed or not.
+  for (const std::string* req : {&good, &tamperedAssertion, &unsigned_}) {
+    auto res = Post(*req);
+    EXPECT_EQ(res.status, 200) << res.body;
+  }
+
+  test::MustOk(svc->SetTrustCA(ca.CertPem()));
+  struct Case {
+    const char* name;
+    const std::string* request;
+    std::string user;  // empty: refused
+  };
+  const Case cases[] = {
+      {"holder-of-key", &good, "alice@example.test"},
+      {"bearer", &bearer, "bob@example.test"},
+      {"tampered body", &tamperedBody, ""},
+      {"tampered assertion", &tamperedAssertion, ""},
+      {"assertion of another CA", &foreign, ""},
+      {"expired assertion", &expired, ""},
+      {"wrapped body", &wrapped, ""},
+      {"unsigned token", &unsigned_, ""},
+  };
+  Trace = true;
+  ::testing::internal::CaptureStderr();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = Post(*c.request);
+    if (c.user.empty()) {
+      EXPECT_EQ(res.status, 500);
+      EXPECT_NE(res.body.find("<faultstring>Login failure</faultstring><detail><InvalidLoginFault"), std::string::npos)
+          << res.body;
+      EXPECT_EQ(SessionCookie(res), "");
+    } else {
+      EXPECT_EQ(res.status, 200) << res.body;
+      EXPECT_NE(res.body.find("<userName>" + c.user + "</userName>"), std::string::npos) << res.body;
+      EXPECT_EQ(SessionCookie(res).size(), 36u);
+    }
+  }
+  std::string log = ::testing::internal::GetCapturedStderr();
+  Trace = false;
+  // The refusals are logged with their reason; the token itself never shows.
+  EXPECT_NE(log.find("LoginByToken refused: xmldsig: request: signature does not verify"), std::string::npos) << log;
+  EXPECT_NE(log.find("LoginByToken refused: xmldsig: assertion expired"), std::string::npos) << log;
+  size_t sv = hok.find("<ds:SignatureValue>");
+  ASSERT_NE(sv, std::string::npos);
+  EXPECT_EQ(log.find(hok.substr(sv + 19, 40)), std::string::npos) << log;
 }
 
 }  // namespace

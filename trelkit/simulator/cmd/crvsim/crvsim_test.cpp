@@ -1,6 +1,7 @@
 // crvsim as a program: it writes its state file (0600), answers RetrieveServiceContent and a
 // login with the state file's credentials over HTTPS, and exits 0 on SIGTERM; with -model it
-// serves the model's inventory, and a bad model ends it with exit status 2 and the entry named.
+// serves the model's inventory, and a bad model ends it with exit status 2 and the entry named;
+// with -trust-ca it takes only signed tokens.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,7 +17,9 @@
 
 #include "platform/http/client/client.h"
 #include "platform/url/url.h"
+#include "testing/saml/saml.h"
 #include "testing/support/support.h"
+#include "testing/tls/tls.h"
 #include "trelkit/session/manager.h"
 #include "trelkit/trel25/client.h"
 #include "trelkit/trel25/methods/calls.h"
@@ -278,6 +281,48 @@ TEST(Crvsim, StartsServesAndStopsOnSIGTERM) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // The certificate file goes with the server.
   EXPECT_FALSE(std::filesystem::exists(std::string(j.at("ca_file"))));
+}
+
+TEST(Crvsim, TrustedCAChecksTokenLogins) {
+  test::TempDir dir;
+  auto ca = test::Must(test::tls::TestCA::Create("Token CA"));
+  auto sts = test::Must(ca.Issue({.common_name = "sts.example.test", .rsa = true}));
+  auto holder = test::Must(test::tls::SelfSigned({.client = true, .common_name = "zeltor", .rsa = true}));
+  std::string caFile = (dir.path() / "ca.pem").string();
+  WriteText(caFile, ca.CertPem());
+  // A file without a certificate ends the program before it serves.
+  std::string empty = (dir.path() / "empty.pem").string();
+  WriteText(empty, "");
+  for (const std::string& bad : {empty, (dir.path() / "missing.pem").string()}) {
+    auto [code, err] = RunToEnd({"-trust-ca", bad}, (dir.path() / "err.txt").string());
+    EXPECT_EQ(code, 2) << err;
+    EXPECT_NE(err.find("crvsim: -trust-ca "), std::string::npos) << err;
+  }
+
+  std::string state = (dir.path() / "state.json").string();
+  Crvsim c;
+  Start(c, {"-tls", "-state-file", state, "-trust-ca", caFile}, state);
+  auto j = nlohmann::json::parse(test::ReadFile(state));
+  platform::http::client::Options o;
+  o.tls.system_roots = false;
+  o.tls.ca_files = {std::string(j.at("ca_file"))};
+  auto http = test::Must(platform::http::client::Client::Create(o));
+  auto post = [&](std::string body) {
+    platform::http::client::Request r;
+    r.method = "POST";
+    r.url = std::string(j.at("url"));
+    r.body = std::move(body);
+    return test::Must(http.Do(zt::Context::Background(), r));
+  };
+  std::string signedReq = test::Must(test::saml::Request(
+      test::Must(test::saml::Assertion(sts, {.holder_cert_pem = holder.cert_pem})), {.key = &holder}));
+  auto res = post(signedReq);
+  EXPECT_EQ(res.status, 200) << res.body;
+  EXPECT_NE(res.body.find("<userName>alice@example.test</userName>"), std::string::npos) << res.body;
+  // Without the request signature the holder-of-key token does not count.
+  std::string hok = test::Must(test::saml::Assertion(sts, {.holder_cert_pem = holder.cert_pem}));
+  res = post(test::Must(test::saml::Request(hok)));
+  EXPECT_NE(res.body.find("Login failure"), std::string::npos) << res.body;
 }
 
 TEST(Crvsim, SecureCookiesOnlyWhenTheSwitchSaysExactlyTrue) {

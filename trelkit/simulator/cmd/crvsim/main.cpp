@@ -6,6 +6,11 @@
 // the login (random per start), the certificate file and its SHA-1 thumbprint when serving TLS.
 // It serves until SIGTERM or SIGINT and then exits 0.
 //
+// With -trust-ca FILE the token and certificate logins are checked: LoginByToken takes only an
+// assertion signed by a certificate that chains to the file's CA certificates (and, for
+// holder-of-key, a request signed by the confirmed key), LoginExtensionByCertificate only a
+// client certificate that chains to them.
+//
 // With -model FILE it first builds the inventory the JSON model describes (datastores below
 // the datastore root) and starts serving only when that is done; a model that does not read or
 // build is reported with the entry it concerns, and the program exits 2 without serving.
@@ -42,6 +47,8 @@ int main(int argc, char** argv) {
                                                "end sessions idle for longer than this (0: never)");
   std::string* modelFile = fs.String("model", "", "build the inventory of the JSON model in `file` before serving");
   bool* trace = fs.Bool("trace", false, "write every SOAP request and reply to standard error (secrets masked)");
+  std::string* trustCA = fs.String("trust-ca", "",
+                                   "check token and certificate logins against the CA certificates (PEM) in `file`");
   fs.ParseOrExit(argc, argv);
 
   // The model is read before anything starts, so that a bad file ends the program at once.
@@ -55,6 +62,15 @@ int main(int argc, char** argv) {
     model = std::move(*m);
   }
 
+  std::string trustPem;
+  if (!trustCA->empty()) {
+    auto pem = zt::platform::file::ReadFile(*trustCA);
+    if (!pem) {
+      std::cerr << "crvsim: -trust-ca " << pem.error().Message() << "\n";
+      return 2;
+    }
+    trustPem = std::move(*pem);
+  }
   if (!datastoreRoot->empty() && !std::filesystem::is_directory(*datastoreRoot)) {
     std::cerr << "crvsim: -datastore-root " << *datastoreRoot << ": not a directory\n";
     return 2;
@@ -102,6 +118,13 @@ int main(int argc, char** argv) {
     std::cerr << "crvsim: model " << *modelFile << ": " << totals->String() << " in " << ms.count() << " ms\n";
   }
   svc.UseTLS = *tls;
+  if (!trustCA->empty()) {
+    if (auto st = svc.SetTrustCA(trustPem); !st) {
+      std::cerr << "crvsim: -trust-ca " << *trustCA << ": " << st.error().Message() << "\n";
+      sim::Shutdown();
+      return 2;
+    }
+  }
   zt::platform::url::URL u;
   u.host = *listen;
   svc.Listen = u;
