@@ -79,10 +79,14 @@ Result<ClientPtr> NewClient(const Context& ctx, const trel25::Client& c) {
   }
   types::SsoAdminServiceInstance content{.This = ServiceInstance()};
   ZT_TRY(auto res, methods::SsoAdminServiceInstance(ctx, *sc, content.ToValue()));
-  if (const xml::Value* ret = returnval(res)) ZT_TRY(a->ServiceContent, types::AdminServiceContent::FromValue(*ret));
+  if (const xml::Value* ret = returnval(res)) {
+    ZT_TRY(a->ServiceContent, types::AdminServiceContent::FromValue(*ret));
+  }
   types::SsoGroupcheckServiceInstance gc{.This = GroupCheckInstance()};
   ZT_TRY(auto gres, methods::SsoGroupcheckServiceInstance(ctx, *sc, gc.ToValue()));
-  if (const xml::Value* ret = returnval(gres)) ZT_TRY(a->GroupCheck, types::GroupcheckServiceContent::FromValue(*ret));
+  if (const xml::Value* ret = returnval(gres)) {
+    ZT_TRY(a->GroupCheck, types::GroupcheckServiceContent::FromValue(*ret));
+  }
   return a;
 }
 
