@@ -53,5 +53,40 @@ TEST(Base64Test, UrlSafeAlphabet) {
   EXPECT_EQ(bad.error().Message(), "illegal base64 data at input byte 0");
 }
 
+TEST(Base64Test, WithoutFill) {
+  EXPECT_EQ(Base64EncodeNoFill(B("")), "");
+  EXPECT_EQ(Base64EncodeNoFill(B("a")), "YQ");
+  EXPECT_EQ(Base64EncodeNoFill(B("ab")), "YWI");
+  EXPECT_EQ(Base64EncodeNoFill(B("abc")), "YWJj");
+  EXPECT_EQ(Base64EncodeNoFill(std::vector<std::uint8_t>{0xfb, 0xff}), "+/8");
+
+  struct Case {
+    std::string_view in;
+    std::string_view want;  // decoded text, or the error
+    bool ok;
+  } cases[] = {
+      {"", "", true},
+      {"YQ", "a", true},
+      {"YWI", "ab", true},
+      {"YW\r\nJjZA", "abcd", true},
+      {"YWJjZA\n", "abcd", true},
+      {"YQ==", "illegal base64 data at input byte 2", false},
+      {"YWI=", "illegal base64 data at input byte 3", false},
+      {"YWJjZ", "illegal base64 data at input byte 4", false},  // one character left over
+      {"YW-j", "illegal base64 data at input byte 2", false},
+      {"YW J", "illegal base64 data at input byte 2", false},
+  };
+  for (const auto& c : cases) {
+    auto got = Base64DecodeNoFill(c.in);
+    if (c.ok) {
+      ASSERT_TRUE(got.has_value()) << c.in << ": " << got.error().Message();
+      EXPECT_EQ(std::string(got->begin(), got->end()), c.want) << c.in;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.in;
+      EXPECT_EQ(got.error().Message(), c.want) << c.in;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zt::platform::encoding

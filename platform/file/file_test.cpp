@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -138,4 +139,37 @@ TEST(WriteFileAtomicTest, FailureLeavesTheOldFileAndNoTemporary) {
 }
 
 }  // namespace
+TEST(CreateFileExclusiveTest, CreatesOnlyWhereNoNameExists) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "key";
+  const mode_t old_mask = ::umask(0);
+  struct Restore {
+    mode_t m;
+    ~Restore() { ::umask(m); }
+  } restore{old_mask};
+
+  ASSERT_TRUE(CreateFileExclusive(path.string(), "first", 0600));
+  EXPECT_EQ(ReadFile(path.string()), "first");
+  EXPECT_EQ(ModeOf(path), 0600u);  // not widened by the umask either
+  EXPECT_EQ(fs::hard_link_count(path), 1u);
+
+  // A second creation, a dangling symbolic link and a directory in its place all refuse, and the
+  // name keeps what it was.
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "link");
+  fs::create_directory(dir.path() / "sub");
+  for (const char* name : {"key", "link", "sub"}) {
+    Status st = CreateFileExclusive((dir.path() / name).string(), "second", 0600);
+    ASSERT_FALSE(st) << name;
+    EXPECT_EQ(st.error().Message(), "link " + (dir.path() / name).string() + ": file exists");
+    const auto* pe = errors::As<errors::PathError>(st.error());
+    ASSERT_NE(pe, nullptr);
+    EXPECT_EQ(pe->err, EEXIST);
+  }
+  EXPECT_EQ(ReadFile(path.string()), "first");
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"key", "link", "sub"}));  // no temporary left
+
+  EXPECT_FALSE(CreateFileExclusive((dir.path() / "none" / "f").string(), "x", 0600));
+}
+
 }  // namespace zt::platform::file
