@@ -1,7 +1,6 @@
 #include "platform/file/file.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -110,15 +108,10 @@ TEST(WriteFileAtomicTest, FailureLeavesTheOldFileAndNoTemporary) {
 
   // A write that fails half-way: the file size limit stops it after 4 KiB.
   {
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    Status st = WriteFileAtomic(path.string(), std::string(64 * 1024, 'n'), 0600);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
+    Status st = [&] {
+      test::FileSizeLimit limit(4096);
+      return WriteFileAtomic(path.string(), std::string(64 * 1024, 'n'), 0600);
+    }();
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().Message().find("write "), std::string::npos) << st.error().Message();
   }

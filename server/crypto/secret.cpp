@@ -59,20 +59,28 @@ Error SslError(std::string_view what) {
   return errors::New(std::string(what) + ": " + ossl::LastError("unknown error"));
 }
 
-// One GCM attempt (the current form). Its failures are logged as they occur.
-Result<std::string> DecryptGCM(const pkg::logger::Logger& log, std::string_view in, std::string_view key) {
+// The block cipher for the key and GCM over it (12-byte nonce), set up for one direction ("encryption"
+// or "decryption" in the log lines of its failures).
+Result<ossl::Ptr<EVP_CIPHER_CTX>> NewGCM(const pkg::logger::Logger& log, std::string_view key, bool encrypt) {
+  const std::string_view dir = encrypt ? "encryption" : "decryption";
   auto cipher = AesCipher(key.size(), true);
   if (!cipher) {
-    log.Errorf("Unable to generate new cipher for decryption: %v", cipher.error());
+    log.Errorf("Unable to generate new cipher for %s: %v", dir, cipher.error());
     return errors::Fail(cipher.error());
   }
   ossl::Ptr<EVP_CIPHER_CTX> c(EVP_CIPHER_CTX_new());
-  if (!c || EVP_DecryptInit_ex(c.get(), *cipher, nullptr, nullptr, nullptr) != 1 ||
+  if (!c || EVP_CipherInit_ex(c.get(), *cipher, nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1 ||
       EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1) {
     Error err = SslError("gcm");
-    log.Errorf("Unable to generate new GCM block for decryption: %v", err);
+    log.Errorf("Unable to generate new GCM block for %s: %v", dir, err);
     return errors::Fail(err);
   }
+  return c;
+}
+
+// One GCM attempt (the current form). Its failures are logged as they occur.
+Result<std::string> DecryptGCM(const pkg::logger::Logger& log, std::string_view in, std::string_view key) {
+  ZT_TRY(const auto c, NewGCM(log, key, false));
   if (in.size() < kNonceSize) {
     log.Errorf("Unable to decrypt input of length: %d", in.size());
     return errors::Fail(errors::New("Decryption failed"));
@@ -215,18 +223,7 @@ void SetServiceSecretForTest(std::string key) {
 
 Result<std::string> Encrypt(const Context& ctx, std::string_view plaintext, std::string_view key) {
   const auto log = logger::CtxLog(ctx);
-  auto cipher = AesCipher(key.size(), true);
-  if (!cipher) {
-    log.Errorf("Unable to generate new cipher for encryption: %v", cipher.error());
-    return errors::Fail(cipher.error());
-  }
-  ossl::Ptr<EVP_CIPHER_CTX> c(EVP_CIPHER_CTX_new());
-  if (!c || EVP_EncryptInit_ex(c.get(), *cipher, nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1) {
-    Error err = SslError("gcm");
-    log.Errorf("Unable to generate new GCM block for encryption: %v", err);
-    return errors::Fail(err);
-  }
+  ZT_TRY(const auto c, NewGCM(log, key, true));
   std::string out(kNonceSize + plaintext.size() + kTagSize, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   if (RAND_bytes(o, static_cast<int>(kNonceSize)) != 1) {

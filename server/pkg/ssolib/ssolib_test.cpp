@@ -1,9 +1,6 @@
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -253,15 +250,10 @@ TEST_F(CertmintTest, FailuresRemoveTheFiles) {
 TEST_F(CertmintTest, ARequestThatCannotBeWrittenLeavesNoFiles) {
   Certmint(Signing());
   // The file size limit stops the write of the request (the empty configuration still fits).
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto got = GetSignedCertificateFromCSR(ctx_, "", std::string(64 * 1024, 'r'));
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+  auto got = [&] {
+    test::FileSizeLimit limit(4096);
+    return GetSignedCertificateFromCSR(ctx_, "", std::string(64 * 1024, 'r'));
+  }();
   ASSERT_FALSE(got);
   EXPECT_TRUE(Logged("Failed to write CSR to temp file; file: '" + tmp_.string() + "/gen.csr")) << sink_->Text();
   EXPECT_TRUE(TempEmpty());
