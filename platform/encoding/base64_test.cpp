@@ -17,12 +17,28 @@ TEST(Base64Test, EncodesWithFill) {
   EXPECT_EQ(Base64Encode(std::vector<std::uint8_t>{0xfb, 0xff}), "+/8=");
 }
 
+struct DecodeCase {
+  std::string_view in;
+  std::string_view want;  // decoded text, or the error
+  bool ok;
+};
+
+template <class Decoder>
+void ExpectDecodes(Decoder decode, std::initializer_list<DecodeCase> cases) {
+  for (const auto& c : cases) {
+    auto got = decode(c.in);
+    if (c.ok) {
+      ASSERT_TRUE(got.has_value()) << c.in << ": " << got.error().Message();
+      EXPECT_EQ(std::string(got->begin(), got->end()), c.want) << c.in;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.in;
+      EXPECT_EQ(got.error().Message(), c.want) << c.in;
+    }
+  }
+}
+
 TEST(Base64Test, DecodesAndRefuses) {
-  struct Case {
-    std::string_view in;
-    std::string_view want;  // decoded text, or the error
-    bool ok;
-  } cases[] = {
+  ExpectDecodes(Base64Decode, {
       {"YWJj", "abc", true},
       {"YWJjZA==", "abcd", true},
       {"YWJj\r\nZGU=", "abcde", true},
@@ -31,17 +47,7 @@ TEST(Base64Test, DecodesAndRefuses) {
       {"YW=j", "illegal base64 data at input byte 2", false},
       {"YWJj-A==", "illegal base64 data at input byte 4", false},
       {"YQ==YQ==", "illegal base64 data at input byte 2", false},
-  };
-  for (const auto& c : cases) {
-    auto got = Base64Decode(c.in);
-    if (c.ok) {
-      ASSERT_TRUE(got.has_value()) << c.in;
-      EXPECT_EQ(std::string(got->begin(), got->end()), c.want) << c.in;
-    } else {
-      ASSERT_FALSE(got.has_value()) << c.in;
-      EXPECT_EQ(got.error().Message(), c.want) << c.in;
-    }
-  }
+  });
 }
 
 TEST(Base64Test, UrlSafeAlphabet) {
@@ -60,11 +66,7 @@ TEST(Base64Test, WithoutFill) {
   EXPECT_EQ(Base64EncodeNoFill(B("abc")), "YWJj");
   EXPECT_EQ(Base64EncodeNoFill(std::vector<std::uint8_t>{0xfb, 0xff}), "+/8");
 
-  struct Case {
-    std::string_view in;
-    std::string_view want;  // decoded text, or the error
-    bool ok;
-  } cases[] = {
+  ExpectDecodes(Base64DecodeNoFill, {
       {"", "", true},
       {"YQ", "a", true},
       {"YWI", "ab", true},
@@ -75,17 +77,7 @@ TEST(Base64Test, WithoutFill) {
       {"YWJjZ", "illegal base64 data at input byte 4", false},  // one character left over
       {"YW-j", "illegal base64 data at input byte 2", false},
       {"YW J", "illegal base64 data at input byte 2", false},
-  };
-  for (const auto& c : cases) {
-    auto got = Base64DecodeNoFill(c.in);
-    if (c.ok) {
-      ASSERT_TRUE(got.has_value()) << c.in << ": " << got.error().Message();
-      EXPECT_EQ(std::string(got->begin(), got->end()), c.want) << c.in;
-    } else {
-      ASSERT_FALSE(got.has_value()) << c.in;
-      EXPECT_EQ(got.error().Message(), c.want) << c.in;
-    }
-  }
+  });
 }
 
 }  // namespace

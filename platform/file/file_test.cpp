@@ -28,6 +28,13 @@ std::vector<std::string> Names(const fs::path& dir) {
   return out;
 }
 
+// The process's umask for the life of the guard.
+struct Umask {
+  explicit Umask(mode_t m) : saved(::umask(m)) {}
+  ~Umask() { ::umask(saved); }
+  mode_t saved;
+};
+
 mode_t ModeOf(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -78,11 +85,7 @@ TEST(ReadFileTest, WholeContentAndPathErrors) {
 TEST(WriteFileAtomicTest, CreatesAndReplacesWithExactlyTheMode) {
   test::TempDir dir;
   const fs::path path = dir.path() / "state";
-  const mode_t old_mask = ::umask(077);
-  struct Restore {
-    mode_t m;
-    ~Restore() { ::umask(m); }
-  } restore{old_mask};
+  const Umask mask(077);
 
   ASSERT_TRUE(WriteFileAtomic(path.string(), "first", 0640));
   EXPECT_EQ(ReadFile(path.string()), "first");
@@ -135,11 +138,7 @@ TEST(WriteFileAtomicTest, FailureLeavesTheOldFileAndNoTemporary) {
 TEST(CreateFileExclusiveTest, CreatesOnlyWhereNoNameExists) {
   test::TempDir dir;
   const fs::path path = dir.path() / "key";
-  const mode_t old_mask = ::umask(0);
-  struct Restore {
-    mode_t m;
-    ~Restore() { ::umask(m); }
-  } restore{old_mask};
+  const Umask mask(0);
 
   ASSERT_TRUE(CreateFileExclusive(path.string(), "first", 0600));
   EXPECT_EQ(ReadFile(path.string()), "first");
