@@ -214,21 +214,21 @@ TEST_F(CertmintTest, FailuresRemoveTheFiles) {
     std::string name;
     std::function<void()> setup;
     std::string want_log;
-    bool tool_runs;
+    int tool_runs;  // -1: may be killed before it records its run
   } cases[] = {
       {"tool fails",
        [&] { Certmint({{"exit", 1}, {"stdout", "-----BEGIN RSA PRIVATE KEY-----MIIEow"}, {"stderr", "MIIEpAIB"}}); },
-       "Failed executing shell command; cmd: '" + constant::AppliancePath(constant::kCertmintCLI) + "'", true},
-      {"tool hangs", [&] { Certmint({{"hang", true}}); }, "did not finish within 300ms", true},
+       "Failed executing shell command; cmd: '" + constant::AppliancePath(constant::kCertmintCLI) + "'", 1},
+      {"tool hangs", [&] { Certmint({{"hang", true}}); }, "did not finish within 300ms", -1},
       {"no directory server", [&] {
          Certmint(Signing());
          Authfwd({{"exit", 2}});
-       }, "Failed executing shell command; cmd: '" + constant::AppliancePath(constant::kAuthfwdCLI) + "'", false},
+       }, "Failed executing shell command; cmd: '" + constant::AppliancePath(constant::kAuthfwdCLI) + "'", 0},
       {"no temporary folder", [&] {
          Certmint(Signing());
          tmp_override_.reset();
          tmp_override_.emplace(tempDirVar().Override((tmp_ / "gone").string()));
-       }, "Failed to create temp file; patern: 'gen.cfg', err: create " + (tmp_ / "gone").string(), false},
+       }, "Failed to create temp file; patern: 'gen.cfg', err: create " + (tmp_ / "gone").string(), 0},
   };
   auto limit = commandTimeLimit().Override(300ms);
   for (const auto& c : cases) {
@@ -242,7 +242,9 @@ TEST_F(CertmintTest, FailuresRemoveTheFiles) {
     EXPECT_TRUE(Logged(c.want_log)) << c.name << "\n" << sink_->Text();
     EXPECT_FALSE(Logged("PRIVATE KEY")) << c.name;
     EXPECT_FALSE(Logged("MIIE")) << c.name;
-    EXPECT_EQ(stubtools::Calls(root(), constant::kCertmintCLI).size(), c.tool_runs ? 1u : 0u) << c.name;
+    if (c.tool_runs >= 0) {
+      EXPECT_EQ(stubtools::Calls(root(), constant::kCertmintCLI).size(), static_cast<std::size_t>(c.tool_runs)) << c.name;
+    }
     EXPECT_TRUE(TempEmpty()) << c.name;
   }
 }
