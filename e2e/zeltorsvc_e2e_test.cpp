@@ -205,6 +205,11 @@ TEST_F(Daemon, StartsAndShutsDownInOrderOnSigterm) {
   ASSERT_NE(shutdown, std::string::npos) << log;
   EXPECT_NE(last.find("info zeltor [cmd/daemon.cpp:"), std::string::npos) << last;
   EXPECT_NE(last.find("] Exiting the process"), std::string::npos) << last;
+
+  // The first start made the service secret: 32 bytes, owner-only.
+  const fs::path key = root_ / "etc/brannix/zeltor/keyForCryptography.dat";
+  EXPECT_EQ(fs::file_size(key), 32u);
+  EXPECT_EQ(fs::status(key).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(Daemon, ServesHealthBundleAndFileTrees) {
@@ -303,6 +308,17 @@ TEST_F(Daemon, ConfigurationErrorTexts) {
   Start(StandardArgs());
   EXPECT_EQ(WaitExit(), 1);
   EXPECT_NE(Stderr().find("Failed to load message catalog: "), std::string::npos) << Stderr();
+
+  // A service secret file open to others refuses the start.
+  SetUp();
+  const fs::path key = root_ / "etc/brannix/zeltor/keyForCryptography.dat";
+  WriteFile(key, std::string(32, 'k'));
+  fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  Start(StandardArgs());
+  EXPECT_EQ(WaitExit(), 1);
+  EXPECT_NE(ReadFile(MainLog()).find("Cannot load secret key from file: " + key.string() + " is open to group or others"),
+            std::string::npos)
+      << ReadFile(MainLog()) << Stderr();
 
   SetUp();
   fs::remove(root_ / "etc/brannix/zeltor/features.yaml");

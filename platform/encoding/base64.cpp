@@ -93,4 +93,26 @@ Result<std::vector<std::uint8_t>> Base64URLDecode(std::string_view in) {
   return Base64Decode(mapped);
 }
 
+std::string Base64EncodeNoFill(std::span<const std::uint8_t> in) {
+  std::string out = Base64Encode(in);
+  while (!out.empty() && out.back() == '=')
+    out.pop_back();
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> Base64DecodeNoFill(std::string_view in) {
+  // Completed to whole groups and read by the filled decoder, with the offsets kept: a '=' of the
+  // input is refused before, and a single left-over character cannot be completed.
+  std::size_t n = 0;
+  for (char c : in) {
+    if (c == '\r' || c == '\n') continue;
+    if (c == '=') return errors::Failf("illegal base64 data at input byte {}", n);
+    ++n;
+  }
+  if (n % 4 == 1) return errors::Failf("illegal base64 data at input byte {}", n - 1);
+  std::string filled(in);
+  if (n % 4 != 0) filled.append(4 - n % 4, '=');
+  return Base64Decode(filled);
+}
+
 }  // namespace zt::platform::encoding

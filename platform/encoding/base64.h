@@ -1,4 +1,5 @@
-// Standard Base64 (RFC 4648 section 4: '+' and '/', completed with '=' to a multiple of four).
+// Standard Base64 (RFC 4648 section 4: '+' and '/', completed with '=' to a multiple of four), and
+// the same alphabet without the '=' fill.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +21,12 @@ void AppendBase64(std::string& out, std::span<const std::uint8_t> in);
 Result<std::vector<std::uint8_t>> Base64Decode(std::string_view in);
 // The same in the URL-safe alphabet of RFC 4648 section 5 ('-' and '_'), '=' fill required.
 Result<std::vector<std::uint8_t>> Base64URLDecode(std::string_view in);
+
+// Standard alphabet without the '=' fill (RFC 4648 section 3.2): ceil(8 * bytes / 6) characters.
+std::string Base64EncodeNoFill(std::span<const std::uint8_t> in);
+// The reverse: carriage returns and line feeds are skipped; '=' and every other character outside
+// the alphabet, and a single character left after the last group of four, fail with "illegal
+// base64 data at input byte N" as above. Unused low bits of the last character are ignored.
+Result<std::vector<std::uint8_t>> Base64DecodeNoFill(std::string_view in);
 
 }  // namespace zt::platform::encoding

@@ -56,30 +56,37 @@ Result<std::string> ReadFile(std::string_view path) {
   const std::string p(path);
   Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return errors::Fail(PathError("open", path, errno));
+  return ReadAll(fd, path);
+}
+
+Result<std::string> ReadAll(const Fd& fd, std::string_view name) {
   std::string content;
   std::array<char, 16384> buf;
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errors::Fail(PathError("read", path, errno));
+      return errors::Fail(PathError("read", name, errno));
     }
     if (n == 0) return content;
     content.append(buf.data(), static_cast<std::size_t>(n));
   }
 }
 
-Status WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode) {
-  const std::string target(path);
+namespace {
+
+// A new temporary file beside path holding data with exactly mode, flushed and closed; its name
+// is returned. Hidden, in the same directory (rename and link stay within one file system),
+// unique by mkostemp. On failure nothing is left behind.
+Result<std::string> WriteTemporaryBeside(std::string_view path, std::string_view data, mode_t mode) {
   const std::string dir = DirOf(path);
   const auto slash = path.rfind('/');
   const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (base.empty()) return errors::Fail(PathError("write", path, EISDIR));
 
-  // Hidden, in the same directory (rename stays within one file system), unique by mkostemp.
   std::string tmp = dir + "/." + std::string(base) + ".tmp-XXXXXX";
   Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (!fd) return errors::Fail(PathError("create", target, errno));
+  if (!fd) return errors::Fail(PathError("create", path, errno));
   struct Cleanup {
     const std::string* name;
     ~Cleanup() {
@@ -91,14 +98,41 @@ Status WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode
   ZT_CHECK(WriteAll(fd.get(), data, tmp));
   if (::fsync(fd.get()) != 0) return errors::Fail(PathError("sync", tmp, errno));
   ZT_CHECK(fd.Close(tmp));
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return errors::Fail(PathError("rename", target, errno));
   cleanup.name = nullptr;
+  return tmp;
+}
 
-  // The rename itself lasts only once the directory is on disk.
+// The directory of path flushed, so that a rename or link in it lasts.
+Status SyncDirOf(std::string_view path) {
+  const std::string dir = DirOf(path);
   Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!d) return errors::Fail(PathError("open", dir, errno));
   if (::fsync(d.get()) != 0) return errors::Fail(PathError("sync", dir, errno));
   return {};
+}
+
+}  // namespace
+
+Status WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode) {
+  const std::string target(path);
+  ZT_TRY(const std::string tmp, WriteTemporaryBeside(path, data, mode));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return errors::Fail(PathError("rename", target, err));
+  }
+  return SyncDirOf(path);
+}
+
+Status CreateFileExclusive(std::string_view path, std::string_view data, mode_t mode) {
+  const std::string target(path);
+  ZT_TRY(const std::string tmp, WriteTemporaryBeside(path, data, mode));
+  // link never replaces a name that exists, unlike rename: the exclusive step.
+  const int rc = ::link(tmp.c_str(), target.c_str());
+  const int err = errno;
+  ::unlink(tmp.c_str());
+  if (rc != 0) return errors::Fail(PathError("link", target, err));
+  return SyncDirOf(path);
 }
 
 }  // namespace zt::platform::file

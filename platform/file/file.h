@@ -45,11 +45,22 @@ class Fd {
 
 // The whole content of the file. Errors are errors::PathError: "open <path>: ...", "read <path>: ...".
 Result<std::string> ReadFile(std::string_view path);
+// The rest of an open file's content, from its current offset; name is the path for the error
+// ("read <name>: ...").
+Result<std::string> ReadAll(const Fd& fd, std::string_view name);
 
 // Replaces the file at path with data so that readers and a crash see either the old or the new
 // content, never a part: the data goes to a new file beside it (created with exactly mode, whatever
 // the umask), is flushed to disk, renamed over path, and the directory is flushed too. On failure
 // path is left as it was and the temporary file is removed. Errors are errors::PathError.
 Status WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode);
+
+// Creates the file at path with data, only when no file of that name exists, so that readers and
+// a crash see no file or the whole content, never a part: the data goes to a new file beside it
+// (exactly mode, whatever the umask), is flushed to disk and hard-linked to path, which fails when
+// the name exists (EEXIST: "link <path>: file exists", a symbolic link there included); the
+// temporary name is removed and the directory flushed. On failure path is left as it was.
+// Errors are errors::PathError.
+Status CreateFileExclusive(std::string_view path, std::string_view data, mode_t mode);
 
 }  // namespace zt::platform::file

@@ -1,14 +1,13 @@
 #include "platform/file/file.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +27,13 @@ std::vector<std::string> Names(const fs::path& dir) {
   std::sort(out.begin(), out.end());
   return out;
 }
+
+// The process's umask for the life of the guard.
+struct Umask {
+  explicit Umask(mode_t m) : saved(::umask(m)) {}
+  ~Umask() { ::umask(saved); }
+  mode_t saved;
+};
 
 mode_t ModeOf(const fs::path& p) {
   struct stat st {};
@@ -79,11 +85,7 @@ TEST(ReadFileTest, WholeContentAndPathErrors) {
 TEST(WriteFileAtomicTest, CreatesAndReplacesWithExactlyTheMode) {
   test::TempDir dir;
   const fs::path path = dir.path() / "state";
-  const mode_t old_mask = ::umask(077);
-  struct Restore {
-    mode_t m;
-    ~Restore() { ::umask(m); }
-  } restore{old_mask};
+  const Umask mask(077);
 
   ASSERT_TRUE(WriteFileAtomic(path.string(), "first", 0640));
   EXPECT_EQ(ReadFile(path.string()), "first");
@@ -109,15 +111,10 @@ TEST(WriteFileAtomicTest, FailureLeavesTheOldFileAndNoTemporary) {
 
   // A write that fails half-way: the file size limit stops it after 4 KiB.
   {
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    Status st = WriteFileAtomic(path.string(), std::string(64 * 1024, 'n'), 0600);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
+    Status st = [&] {
+      test::FileSizeLimit limit(4096);
+      return WriteFileAtomic(path.string(), std::string(64 * 1024, 'n'), 0600);
+    }();
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().Message().find("write "), std::string::npos) << st.error().Message();
   }
@@ -138,4 +135,33 @@ TEST(WriteFileAtomicTest, FailureLeavesTheOldFileAndNoTemporary) {
 }
 
 }  // namespace
+TEST(CreateFileExclusiveTest, CreatesOnlyWhereNoNameExists) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "key";
+  const Umask mask(0);
+
+  ASSERT_TRUE(CreateFileExclusive(path.string(), "first", 0600));
+  EXPECT_EQ(ReadFile(path.string()), "first");
+  EXPECT_EQ(ModeOf(path), 0600u);  // not widened by the umask either
+  EXPECT_EQ(fs::hard_link_count(path), 1u);
+
+  // A second creation, a dangling symbolic link and a directory in its place all refuse, and the
+  // name keeps what it was.
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "link");
+  fs::create_directory(dir.path() / "sub");
+  for (const char* name : {"key", "link", "sub"}) {
+    Status st = CreateFileExclusive((dir.path() / name).string(), "second", 0600);
+    ASSERT_FALSE(st) << name;
+    EXPECT_EQ(st.error().Message(), "link " + (dir.path() / name).string() + ": file exists");
+    const auto* pe = errors::As<errors::PathError>(st.error());
+    ASSERT_NE(pe, nullptr);
+    EXPECT_EQ(pe->err, EEXIST);
+  }
+  EXPECT_EQ(ReadFile(path.string()), "first");
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"key", "link", "sub"}));  // no temporary left
+
+  EXPECT_FALSE(CreateFileExclusive((dir.path() / "none" / "f").string(), "x", 0600));
+}
+
 }  // namespace zt::platform::file

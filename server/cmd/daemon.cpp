@@ -13,6 +13,7 @@
 #include "server/cmd/httpshutdown.h"
 #include "server/constant/paths.h"
 #include "server/crvlib/helper/pnid.h"
+#include "server/crypto/secret.h"
 #include "server/database/database.h"
 #include "server/debug/pprof.h"
 #include "server/locerrors/locerrors.h"
@@ -106,6 +107,10 @@ void Components::LoadMsgCatalog(const Logger& startup_log) {
   locerrors::SetErrMsgMap(std::move(*catalog));
 }
 
+void Components::InitializeCryptography() {
+  crypto::InitializeCryptography();
+}
+
 void Components::InitNotifications() {
   notifications::Initialize();
 }
@@ -150,6 +155,7 @@ int Daemon::Run(const std::string& program, const std::vector<std::string>& args
   StartFurtherLogs(cl, cfg);
   LogBanner(cl);
   components_.LoadMsgCatalog(startup_log_);
+  components_.InitializeCryptography();
   // The entry point's task group, whose context is closed when the shutdown begins.
   tasks_ = std::make_unique<task::TaskGroup>(Context::Background());
   components_.InitNotifications();

@@ -51,6 +51,8 @@ class Components {
   virtual Status AttachElasticHook(const serviceconfig::ServiceConfig& cfg);
   // The message catalog of the localized errors; fatal on failure.
   virtual void LoadMsgCatalog(const Logger& startup_log);
+  // The service secret (loaded, or made on the first start); fatal on failure.
+  virtual void InitializeCryptography();
   // The change-notification task.
   virtual void InitNotifications();
   virtual void StopNotifications();

@@ -87,6 +87,7 @@ class FakeComponents : public Components {
     return platform::errors::Failf("the host and port params should not be empty");
   }
   void LoadMsgCatalog(const Logger&) override { calls.push_back("LoadMsgCatalog"); }
+  void InitializeCryptography() override { calls.push_back("InitializeCryptography"); }
   void InitNotifications() override { calls.push_back("InitNotifications"); }
   void StopNotifications() override { calls.push_back("StopNotifications"); }
   platform::http::server::Mux BuildRouter() override {
@@ -168,7 +169,7 @@ TEST_F(DaemonTest, StartsInOrderAndShutsDownOnSignal) {
   EXPECT_EQ(c.calls,
             (std::vector<std::string>{"SubscribeSignals", "InitCorvelPNIDHelper", "InitServiceConfig c.yaml",
                                       "InitGlobalLogging m.log", "NewLogger a.log zeltor 100 365",
-                                      "NewLogger i.log zeltor 100 365", "LoadMsgCatalog", "InitNotifications",
+                                      "NewLogger i.log zeltor 100 365", "LoadMsgCatalog", "InitializeCryptography", "InitNotifications",
                                       "InitDb", "BuildRouter", "CloseDb", "StopNotifications"}));
 
   // Start-up lines go to the initial logger, the shutdown lines to the main log.
@@ -266,7 +267,7 @@ TEST_F(DaemonTest, SwitchesGateTheirSteps) {
             (std::vector<std::string>{"SubscribeSignals", "InitCorvelPNIDHelper", "InitServiceConfig c.yaml",
                                       "InitGlobalLogging m.log", "AttachElasticHook",
                                       "NewLogger a.log zeltor 100 365", "NewLogger i.log zeltor 100 365",
-                                      "StartPprof", "LoadMsgCatalog", "InitNotifications", "InitDb",
+                                      "StartPprof", "LoadMsgCatalog", "InitializeCryptography", "InitNotifications", "InitDb",
                                       "BuildRouter", "CloseDb", "StopNotifications", "pprof.Stop"}));
   EXPECT_TRUE(c.main_log->WaitFor(
       "No logs will be sent to Elasticsearch endpoint, since the params are invalid.", 0s));

@@ -22,6 +22,12 @@ inline constexpr std::string_view kAgentFilesDir = "/storage/core/brannix-zeltor
 inline constexpr std::string_view kHolvaneletFilesDir = "/storage/core/brannix-zeltor/holvanelet/";
 // The PostgreSQL client's password file of the service's database user.
 inline constexpr std::string_view kPgPassFile = "/etc/brannix/zeltor/.pgpass";
+// The service secret: the raw AES key that encrypts every stored credential (0600).
+inline constexpr std::string_view kServiceSecretFile = "/etc/brannix/zeltor/keyForCryptography.dat";
+// Appliance tools the service runs: the local authentication framework tool and the certificate
+// authority's signing tool.
+inline constexpr std::string_view kAuthfwdCLI = "/usr/lib/brannix-authfwd/bin/authfwd-cli";
+inline constexpr std::string_view kCertmintCLI = "/usr/lib/brannix-quilca/bin/certmint";
 
 // Reads ZELTORSVC_ROOT once; call from main before any other task exists.
 void InitPathRoot();

@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <stdexcept>
 
 #include "platform/errors/syserror.h"
 #include "platform/file/file.h"
@@ -14,6 +18,26 @@
 namespace zt::test {
 
 namespace errors = platform::errors;
+
+FileSizeLimit::FileSizeLimit(std::size_t bytes) {
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_FSIZE, &lim) != 0) throw std::runtime_error("getrlimit failed");
+  saved_cur_ = lim.rlim_cur;
+  saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  lim.rlim_cur = bytes;
+  if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) {
+    std::signal(SIGXFSZ, saved_handler_);
+    throw std::runtime_error("setrlimit failed");
+  }
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  struct rlimit lim {};
+  ::getrlimit(RLIMIT_FSIZE, &lim);
+  lim.rlim_cur = saved_cur_;
+  ::setrlimit(RLIMIT_FSIZE, &lim);
+  std::signal(SIGXFSZ, saved_handler_);
+}
 
 bool Eventually(const std::function<bool()>& cond, std::chrono::steady_clock::duration deadline) {
   using Clock = std::chrono::steady_clock;

@@ -38,6 +38,21 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Limits the size of files this process (and the programs it starts) may write, for as long as
+// the guard lives, so that a write beyond the limit fails (EFBIG; SIGXFSZ is ignored meanwhile).
+// Process-wide: for tests that run no other threads meanwhile.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::size_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long long saved_cur_ = 0;
+  void (*saved_handler_)(int) = nullptr;
+};
+
 // The whole content of a file ("" when it cannot be read).
 std::string ReadFile(const std::filesystem::path& path);
 

@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/encoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -29,6 +30,9 @@ struct X509Free {
 };
 struct BioFree {
   void operator()(BIO* p) const { BIO_free(p); }
+};
+struct ReqFree {
+  void operator()(X509_REQ* p) const { X509_REQ_free(p); }
 };
 struct ExtFree {
   void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
@@ -219,6 +223,49 @@ Result<TestCA> TestCA::Create(std::string common_name) {
   return TestCA(std::move(impl));
 }
 
+Result<TestCA> TestCA::FromPem(std::string_view cert_pem, std::string_view key_pem) {
+  X509Ptr cert = ParseCert(cert_pem);
+  BioPtr kb(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())));
+  PKeyPtr key(kb ? PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (!cert || !key) return errors::Fail(SslFail("read CA certificate and key"));
+  if (X509_check_private_key(cert.get(), key.get()) != 1) return errors::Fail(SslFail("CA key does not match"));
+  auto impl = std::make_shared<Impl>(Impl{std::move(cert), std::move(key), std::string(cert_pem), std::string(key_pem)});
+  return TestCA(std::move(impl));
+}
+
+Result<TestCA> TestCA::Intermediate(const IssueOptions& opts) const {
+  Validity v = LeafValidity(opts);
+  ZT_TRY(Built b, Build(opts.common_name.empty() ? "Zeltor Test Intermediate CA" : opts.common_name, v.not_before,
+                        v.not_after, true, nullptr, impl_->cert.get(), impl_->key.get()));
+  ZT_TRY(KeyPair pems, ToPair(b));
+  auto impl = std::make_shared<Impl>(
+      Impl{std::move(b.cert), std::move(b.key), std::move(pems.cert_pem), std::move(pems.key_pem)});
+  return TestCA(std::move(impl));
+}
+
+Result<std::string> TestCA::SignRequest(std::string_view csr_pem, int days) const {
+  BioPtr bio(BIO_new_mem_buf(csr_pem.data(), static_cast<int>(csr_pem.size())));
+  std::unique_ptr<X509_REQ, ReqFree> req(bio ? PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (!req) return errors::Fail(SslFail("read certificate request"));
+  EVP_PKEY* pub = X509_REQ_get0_pubkey(req.get());
+  if (pub == nullptr || X509_REQ_verify(req.get(), pub) != 1) return errors::Fail(SslFail("verify certificate request"));
+  X509Ptr cert(X509_new());
+  if (!cert || X509_set_version(cert.get(), 2) != 1) return errors::Fail(SslFail("new certificate"));
+  ZT_CHECK(RandomSerial(cert.get()));
+  auto now = std::chrono::system_clock::now();
+  ZT_CHECK(SetValidity(cert.get(), now - std::chrono::hours(1), now + std::chrono::hours(24) * days));
+  if (X509_set_subject_name(cert.get(), X509_REQ_get_subject_name(req.get())) != 1 ||
+      X509_set_issuer_name(cert.get(), X509_get_subject_name(impl_->cert.get())) != 1 ||
+      X509_set_pubkey(cert.get(), pub) != 1) {
+    return errors::Fail(SslFail("set certificate fields"));
+  }
+  ZT_CHECK(AddExt(cert.get(), impl_->cert.get(), NID_authority_key_identifier, "keyid:always"));
+  ZT_CHECK(AddExt(cert.get(), impl_->cert.get(), NID_basic_constraints, "critical,CA:FALSE"));
+  ZT_CHECK(AddExt(cert.get(), impl_->cert.get(), NID_ext_key_usage, "serverAuth"));
+  if (X509_sign(cert.get(), impl_->key.get(), EVP_sha256()) == 0) return errors::Fail(SslFail("sign certificate"));
+  return CertToPem(cert.get());
+}
+
 Result<KeyPair> TestCA::Issue(const IssueOptions& opts) const {
   Validity v = LeafValidity(opts);
   ZT_TRY(Built b,
@@ -237,6 +284,32 @@ Result<KeyPair> SelfSigned(const IssueOptions& opts) {
   Validity v = LeafValidity(opts);
   ZT_TRY(Built b, Build(LeafName(opts), v.not_before, v.not_after, false, &opts, nullptr, nullptr));
   return ToPair(b);
+}
+
+Result<KeyPair> NewRequest(std::string_view common_name) {
+  ZT_TRY(PKeyPtr key, NewKey());
+  std::unique_ptr<X509_REQ, ReqFree> req(X509_REQ_new());
+  if (!req) return errors::Fail(SslFail("new certificate request"));
+  ZT_CHECK(SetName(X509_REQ_get_subject_name(req.get()), std::string(common_name)));
+  if (X509_REQ_set_pubkey(req.get(), key.get()) != 1 || X509_REQ_sign(req.get(), key.get(), EVP_sha256()) == 0) {
+    return errors::Fail(SslFail("sign certificate request"));
+  }
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_X509_REQ(bio.get(), req.get()) != 1) return errors::Fail(SslFail("encode request"));
+  ZT_TRY(std::string csr, BioText(bio.get()));
+  ZT_TRY(std::string key_pem, KeyToPem(key.get()));
+  return KeyPair{std::move(csr), std::move(key_pem)};
+}
+
+Result<std::string> NewRSAKeyPKCS1(int bits) {
+  PKeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits)));
+  if (!key) return errors::Fail(SslFail("generate RSA key"));
+  OSSL_ENCODER_CTX* e = OSSL_ENCODER_CTX_new_for_pkey(key.get(), EVP_PKEY_KEYPAIR, "PEM", "type-specific", nullptr);
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  const bool ok = e != nullptr && bio && OSSL_ENCODER_to_bio(e, bio.get()) == 1;
+  OSSL_ENCODER_CTX_free(e);
+  if (!ok) return errors::Fail(SslFail("encode RSA key"));
+  return BioText(bio.get());
 }
 
 std::string Sha1Thumbprint(std::string_view cert_pem) {

@@ -34,8 +34,18 @@ class TestCA {
   // A new self-signed CA (basicConstraints CA:TRUE, keyCertSign), valid from now-1h for 10 days.
   static Result<TestCA> Create(std::string common_name = "Zeltor Test CA");
 
+  // A CA made from its certificate and key (PEM, the forms CertPem and KeyPem give).
+  static Result<TestCA> FromPem(std::string_view cert_pem, std::string_view key_pem);
+
   // A leaf certificate signed by this CA, with a random serial. Safe to call from several threads.
   Result<KeyPair> Issue(const IssueOptions& opts) const;
+  // An intermediate CA signed by this one (basicConstraints CA:TRUE, keyCertSign), with the
+  // validity and common name of opts (its other fields unused).
+  Result<TestCA> Intermediate(const IssueOptions& opts) const;
+  // A certificate for a PKCS#10 request (PEM), valid from now-1h for days days, with the
+  // request's subject and key and this CA as issuer (serverAuth). Fails when the request's own
+  // signature does not verify.
+  Result<std::string> SignRequest(std::string_view csr_pem, int days) const;
 
   const std::string& CertPem() const;
   const std::string& KeyPem() const;
@@ -48,6 +58,13 @@ class TestCA {
 
 // A self-signed leaf (its own issuer, not a CA), as the appliance's peers often present.
 Result<KeyPair> SelfSigned(const IssueOptions& opts);
+
+// A PKCS#10 request (PEM) for the common name with a fresh EC P-256 key; cert_pem holds the
+// request ("CERTIFICATE REQUEST"), key_pem its key.
+Result<KeyPair> NewRequest(std::string_view common_name);
+
+// A fresh RSA private key of the given size in the PKCS#1 PEM form ("RSA PRIVATE KEY").
+Result<std::string> NewRSAKeyPKCS1(int bits = 2048);
 
 // SHA-1 of the certificate's DER as upper-case hex pairs joined by colons ("AA:BB:..."), the form
 // `openssl x509 -fingerprint -sha1` prints. Empty when the text holds no certificate.

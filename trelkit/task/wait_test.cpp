@@ -76,11 +76,19 @@ TEST_F(TaskWaitTest, FinishedTasksWithNoneOneAndTwoSinks) {
   EXPECT_FALSE(reports[0]->Error().has_value());
   EXPECT_EQ(reports[0]->Detail(), "");
 
-  // Two sinks through a tee: each gets the final report and is closed.
+  // Two sinks through a tee: each gets the final report and is closed. The tee lives until both
+  // are read: destroying it stops its task, which drops a report it has not handed on yet.
   Sink a, b;
-  info = test::Must(Wait(Context::Background(), ref, pc, progress::Tee(a.sinker, b.sinker)));
-  EXPECT_EQ(a.Drain().size(), 1u);
-  EXPECT_EQ(b.Drain().size(), 1u);
+  size_t got_a = 0, got_b = 0;
+  std::thread read_a([&] { got_a = a.Drain().size(); });
+  std::thread read_b([&] { got_b = b.Drain().size(); });
+  progress::SinkerPtr tee = progress::Tee(a.sinker, b.sinker);
+  info = test::Must(Wait(Context::Background(), ref, pc, tee));
+  read_a.join();
+  read_b.join();
+  tee.reset();
+  EXPECT_EQ(got_a, 1u);
+  EXPECT_EQ(got_b, 1u);
 }
 
 TEST_F(TaskWaitTest, AFailedTaskGivesItsInfoAndFault) {
