@@ -287,7 +287,7 @@ Result<KeyPair> SelfSigned(const IssueOptions& opts) {
 }
 
 Result<KeyPair> NewRequest(std::string_view common_name) {
-  ZT_TRY(PKeyPtr key, NewKey());
+  ZT_TRY(PKeyPtr key, NewKey(false));
   std::unique_ptr<X509_REQ, ReqFree> req(X509_REQ_new());
   if (!req) return errors::Fail(SslFail("new certificate request"));
   ZT_CHECK(SetName(X509_REQ_get_subject_name(req.get()), std::string(common_name)));
