@@ -17,6 +17,7 @@
 #include "platform/strings/numbers.h"
 #include "platform/url/url.h"
 #include "rellumlib/rellum/std/errors/errors.h"
+#include "server/crypto/secret.h"
 #include "server/locerrors/locerrors.h"
 #include "server/logger/logger.h"
 #include "server/pkg/locerror/locmsg.h"
@@ -282,9 +283,15 @@ IdentityProvider mergeUpdateSpec(IdentityProvider idp, const ProvidersUpdateSpec
 // ---------------------------------------------------------------------------------------------
 // The store
 
-Result<std::string> identityProviderStorageImpl::encryptClientSecret(std::string_view secret) const {
+SecretCodec ServiceSecretCodec() {
+  return {[](const Context& ctx, std::string_view plain) { return crypto::EncryptWithServiceSecret(ctx, plain); },
+          [](const Context& ctx, std::string_view stored) { return crypto::DecryptWithServiceSecret(ctx, stored); }};
+}
+
+Result<std::string> identityProviderStorageImpl::encryptClientSecret(const Context& ctx,
+                                                                     std::string_view secret) const {
   if (!codec_.Encrypt) return std::unexpected(platform::errors::New("no service secret to encrypt with"));
-  return codec_.Encrypt(secret);
+  return codec_.Encrypt(ctx, secret);
 }
 
 std::vector<IdentityProvider> identityProviderStorageImpl::getIDPsForSupervisor(const std::string& supervisor) const {
@@ -335,7 +342,7 @@ Status identityProviderStorageImpl::Initialize(const Context& ctx) {
       cache_.clear();
       return scanned;
     }
-    auto plain = codec_.Decrypt ? codec_.Decrypt(secret)
+    auto plain = codec_.Decrypt ? codec_.Decrypt(ctx, secret)
                                 : Result<std::string>(std::unexpected(platform::errors::New("no service secret")));
     if (!plain) {
       ::zt::server::logger::CtxLog(ctx).Errorf("Failed to decrypt client secret at index %d", index);
@@ -366,7 +373,7 @@ Result<std::string> identityProviderStorageImpl::Create(const Context& ctx, cons
   idp.Supervisor = supervisor;
   ZT_CHECK(validateIdentityProvider(ctx, idp));
   idp.ProviderID = getNewUUID();
-  ZT_TRY(std::string encrypted, encryptClientSecret(idp.ClientSecret));
+  ZT_TRY(std::string encrypted, encryptClientSecret(ctx, idp.ClientSecret));
   auto inserted = database::BaseDB(db_).Exec(
       ctx,
       "INSERT INTO identity_providers (provider_id, supervisor, display_name, client_id, client_secret, issuer_url, "
@@ -387,7 +394,7 @@ Result<std::string> identityProviderStorageImpl::Create(const Context& ctx, cons
 Status identityProviderStorageImpl::write(const Context& ctx, const IdentityProvider& merged,
                                           std::string_view failure_line) {
   ZT_CHECK(validateIdentityProvider(ctx, merged));
-  ZT_TRY(std::string encrypted, encryptClientSecret(merged.ClientSecret));
+  ZT_TRY(std::string encrypted, encryptClientSecret(ctx, merged.ClientSecret));
   auto updated = database::BaseDB(db_).Exec(
       ctx,
       "UPDATE identity_providers SET display_name=$2, client_id=$3, client_secret=$4, issuer_url=$5, "

@@ -105,11 +105,13 @@ struct ProvidersUpdateSpec {
   std::optional<std::map<std::string, std::string>> AdditionalAuthorizeParameters;
 };
 
-// How the client secret is kept in the table: the service secret's text encryption.
+// How the client secret is kept in the table.
 struct SecretCodec {
-  std::function<Result<std::string>(std::string_view plain)> Encrypt;
-  std::function<Result<std::string>(std::string_view stored)> Decrypt;
+  std::function<Result<std::string>(const Context& ctx, std::string_view plain)> Encrypt;
+  std::function<Result<std::string>(const Context& ctx, std::string_view stored)> Decrypt;
 };
+// The service secret's text encryption (server/crypto), the store's default.
+SecretCodec ServiceSecretCodec();
 
 class IdentityProviderStorage {
  public:
@@ -131,7 +133,8 @@ class IdentityProviderStorage {
 
 class identityProviderStorageImpl : public IdentityProviderStorage {
  public:
-  identityProviderStorageImpl(database::DB db, SecretCodec codec) : db_(std::move(db)), codec_(std::move(codec)) {}
+  explicit identityProviderStorageImpl(database::DB db, SecretCodec codec = ServiceSecretCodec())
+      : db_(std::move(db)), codec_(std::move(codec)) {}
 
   // Fills the cache from the table (the secrets decrypted). Any failure is the start-up's end.
   Status Initialize(const Context& ctx);
@@ -151,7 +154,7 @@ class identityProviderStorageImpl : public IdentityProviderStorage {
  private:
   std::vector<IdentityProvider> getIDPsForSupervisor(const std::string& supervisor) const;
   Status write(const Context& ctx, const IdentityProvider& merged, std::string_view failure_line);
-  Result<std::string> encryptClientSecret(std::string_view secret) const;
+  Result<std::string> encryptClientSecret(const Context& ctx, std::string_view secret) const;
 
   database::DB db_;
   SecretCodec codec_;
@@ -166,7 +169,7 @@ Result<std::string> InitializeSchema(const Context& ctx, const database::DB& db)
 // failure is returned, and a later call tries again); later calls return the same store and ignore
 // their arguments.
 Result<IdentityProviderStorage*> InitializeIdentityProviderStorage(const Context& ctx, const database::DB& db,
-                                                                   SecretCodec codec);
+                                                                   SecretCodec codec = ServiceSecretCodec());
 // The process-wide store, or null before InitializeIdentityProviderStorage.
 IdentityProviderStorage* identityProviderStorageInstance();
 // Forgets the process-wide store (tests).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rellumlib/rellum/std/errors/errors.h"
+#include "server/crypto/secret.h"
 #include "server/locerrors/locerrors.h"
 #include "testing/pg/harness.h"
 #include "testing/support/support.h"
@@ -176,12 +177,12 @@ TEST(JsonColumns, ValueAndScan) {
 
 // A reversible stand-in for the service secret: the table must never hold the plain text.
 SecretCodec TestCodec() {
-  return {[](std::string_view plain) -> Result<std::string> {
+  return {[](const Context&, std::string_view plain) -> Result<std::string> {
             std::string out = "enc:";
             for (char c : plain) out.push_back(static_cast<char>(c ^ 0x20));
             return out;
           },
-          [](std::string_view stored) -> Result<std::string> {
+          [](const Context&, std::string_view stored) -> Result<std::string> {
             if (!stored.starts_with("enc:")) return std::unexpected(platform::errors::New("not encrypted"));
             std::string out;
             for (char c : stored.substr(4)) out.push_back(static_cast<char>(c ^ 0x20));
@@ -234,7 +235,7 @@ TEST_F(StoreTest, CreateGetAndOneProviderPerSupervisor) {
   EXPECT_EQ(got.GroupClaims, "groups");
   EXPECT_EQ(got.UserClaims, "");
   EXPECT_NE(StoredSecret(id), "s3cret");
-  EXPECT_EQ(Must(TestCodec().Decrypt(StoredSecret(id))), "s3cret");
+  EXPECT_EQ(Must(TestCodec().Decrypt(ctx_, StoredSecret(id))), "s3cret");
 
   auto second = store_->Create(ctx_, "sup-1", Spec("Other"));
   ASSERT_FALSE(second);
@@ -281,7 +282,7 @@ TEST_F(StoreTest, UpdateSetAndNotFound) {
   IdentityProvider got = Must(store_->Get(ctx_, "sup-1", id));
   EXPECT_EQ(got.GroupClaims, "");
   EXPECT_EQ(got.ClientSecret, "new-secret");
-  EXPECT_EQ(Must(TestCodec().Decrypt(StoredSecret(id))), "new-secret");
+  EXPECT_EQ(Must(TestCodec().Decrypt(ctx_, StoredSecret(id))), "new-secret");
   auto scopes = Must(Must(pool().QueryRow(ctx_, "SELECT additional_scopes::text FROM identity_providers")).GetString(0));
   EXPECT_EQ(scopes, R"({"Scopes": []})");
 
@@ -351,6 +352,24 @@ TEST_F(StoreTest, RemovingTheSupervisorCascades) {
   (void)Must(InitializeSchema(ctx_, *db_)) ;  // the foreign key is added once
   (void)Must(pool().Exec(ctx_, "DELETE FROM cluster_db_configs WHERE instance_id='sup-1'"));
   EXPECT_EQ(Must(Must(pool().QueryRow(ctx_, "SELECT count(*) FROM identity_providers")).GetInt64(0)), 0);
+}
+
+TEST_F(StoreTest, TheServiceSecretKeepsTheTableFreeOfPlainSecrets) {
+  crypto::SetServiceSecretForTest(std::string(32, 'k'));
+  identityProviderStorageImpl store(*db_);  // the service secret's codec
+  MustOk(store.Initialize(ctx_));
+  std::string id = Must(store.Create(ctx_, "sup-1", Spec()));
+  std::string stored = StoredSecret(id);
+  EXPECT_EQ(stored.find("s3cret"), std::string::npos);
+  EXPECT_EQ(Must(crypto::DecryptWithServiceSecret(ctx_, stored)), "s3cret");
+  identityProviderStorageImpl again(*db_);
+  MustOk(again.Initialize(ctx_));
+  EXPECT_EQ(Must(again.Get(ctx_, "sup-1", id)).ClientSecret, "s3cret");
+
+  // Under another key the table does not load.
+  crypto::SetServiceSecretForTest(std::string(32, 'x'));
+  identityProviderStorageImpl other(*db_);
+  EXPECT_FALSE(other.Initialize(ctx_));
 }
 
 TEST_F(StoreTest, TheProcessWideStoreIsMadeOnce) {
