@@ -78,7 +78,8 @@ std::string encodeQuery(const std::map<std::string, std::vector<std::string>>& m
 
 std::string wireForm(const soap::Response& res, std::string_view body) {
   std::string out = fmt::format("HTTP/1.1 {}\r\n", res.Status);
-  for (const auto& [name, value] : res.Header.Entries()) out += fmt::format("{}: {}\r\n", name, value);
+  for (const auto& [name, value] : res.Header.Entries())
+    out += fmt::format("{}: {}\r\n", name, value);
   out += "\r\n";
   out += body;
   return out;
@@ -263,13 +264,15 @@ Status doRequest(soap::Client& sc, const std::string& sessionID, const Context& 
   if (const auto* s = ctx.Value(kSignerKey); s != nullptr && *s) ZT_CHECK((*s)->SignRequest(h));
   if (const HeaderMap* m = ctx.Value(kHeaderKey)) {
     for (const auto& [name, values] : *m) {
-      for (const std::string& v : values) h.headers.Add(http::CanonicalHeaderKey(name), v);
+      for (const std::string& v : values)
+        h.headers.Add(http::CanonicalHeaderKey(name), v);
     }
   }
   if (auto auth = h.headers.Get("Authorization")) secrets.push_back(*auth);
   std::string method = h.method;
   std::string url = h.url;
-  return sc.Do(ctx, std::move(h), [&](soap::Response& res) { return handleReply(res, method, url, into, secrets); });
+  return sc.Do(ctx, std::move(h),
+               [&](soap::Response& res) { return handleReply(res, method, url, into, secrets); });
 }
 
 }  // namespace
@@ -322,7 +325,8 @@ std::map<std::string, std::string> Client::authHeaders(std::map<std::string, std
   return h;
 }
 
-Result<soap::DownloadStream> Client::Download(const Context& ctx, const soap::URL& u, const soap::Download& param) {
+Result<soap::DownloadStream> Client::Download(const Context& ctx, const soap::URL& u,
+                                              const soap::Download& param) {
   soap::Download p = param;
   p.Headers = authHeaders(std::move(p.Headers));
   return soap_->Download(ctx, u, p);

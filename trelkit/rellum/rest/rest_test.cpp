@@ -40,7 +40,8 @@ TEST(Resource, Paths) {
       {"/corvel/cluster/modules", "/rest/corvel/cluster/modules"},
       {"", "/rest"},
   };
-  for (const Case& tc : cases) EXPECT_EQ(f.c->Resource(tc.path).String(), base + tc.want) << tc.path;
+  for (const Case& tc : cases)
+    EXPECT_EQ(f.c->Resource(tc.path).String(), base + tc.want) << tc.path;
 }
 
 TEST(Resource, Builders) {
@@ -48,7 +49,8 @@ TEST(Resource, Builders) {
   std::string base = f.srv->URL();
   EXPECT_EQ(f.c->Resource("/x").WithParam("b", "2").WithParam("a", "x y").WithParam("b", "1").String(),
             base + "/rest/x?a=x+y&b=2&b=1");
-  EXPECT_EQ(f.c->Resource("/t").WithID("x").WithAction("detach").String(), base + "/rest/t/id:x?~action=detach");
+  EXPECT_EQ(f.c->Resource("/t").WithID("x").WithAction("detach").String(),
+            base + "/rest/t/id:x?~action=detach");
   // A query of the endpoint URL is kept and re-encoded in name order.
   auto withQuery = f.newClient(f.srv->URL() + "/sdk?z=1&a=2");
   EXPECT_EQ(withQuery->Resource("/x").WithParam("m", "3").String(), base + "/rest/x?a=2&m=3&z=1");
@@ -237,10 +239,11 @@ struct headerSigner : Signer {
 TEST(Session, LoginByTokenAndHeaders) {
   Fixture f;
   f.srv.reset();
-  f.srv = Must(fake::Server::Start({.token_login = [](const fake::HTTPRequest& r) -> std::optional<std::string> {
-    if (r.headers.GetOr("Authorization", "") == "SIGN token-123") return "svc";
-    return std::nullopt;
-  }}));
+  f.srv =
+      Must(fake::Server::Start({.token_login = [](const fake::HTTPRequest& r) -> std::optional<std::string> {
+        if (r.headers.GetOr("Authorization", "") == "SIGN token-123") return "svc";
+        return std::nullopt;
+      }}));
   f.c = f.newClient(f.srv->URL() + "/sdk");
   auto signer = std::make_shared<headerSigner>();
   Context signed_ctx = WithSigner(f.ctx, signer);
