@@ -7,7 +7,7 @@ namespace zt::test::restfake {
 
 namespace {
 
-constexpr std::string_view kBase = "/rest/com/brannix/omnex/tagging";
+constexpr std::string_view kTaggingBase = "/rest/com/brannix/omnex/tagging";
 
 json::Value texts(const std::vector<std::string>& v) {
   json::Value::Array a;
@@ -71,9 +71,9 @@ std::vector<Tagging::Object> Tagging::Attached(const std::string& tag) const {
 }
 
 void Tagging::Register(Server& s) {
-  std::string cat = std::string(kBase) + "/category";
-  std::string tag = std::string(kBase) + "/tag";
-  std::string assoc = std::string(kBase) + "/tag-association";
+  std::string cat = std::string(kTaggingBase) + "/category";
+  std::string tag = std::string(kTaggingBase) + "/tag";
+  std::string assoc = std::string(kTaggingBase) + "/tag-association";
 
   auto categoryJSON = [](const Category& c) {
     json::Value v;

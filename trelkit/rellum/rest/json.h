@@ -131,6 +131,20 @@ void EncodeOrNull(json::Writer& w, const std::vector<T>& items) {
   }
 }
 
+// A list as a whole request body, written as null when it is empty.
+template <class T>
+struct NullableList {
+  const std::vector<T>& items;
+};
+template <class T>
+NullableList<T> OrNull(const std::vector<T>& items) {
+  return NullableList<T>{items};
+}
+template <class T>
+void Encode(json::Writer& w, const NullableList<T>& l) {
+  EncodeOrNull(w, l.items);
+}
+
 template <class T>
 void Encode(json::Writer& w, const std::optional<T>& v) {
   if (v) {
