@@ -62,7 +62,7 @@ TEST(Modules, Lifecycle) {
   EXPECT_EQ(f.srv->Calls().back().path, "/rest/corvel/cluster/modules/" + id);
   EXPECT_TRUE(Must(f.m.ListModules(f.ctx)).empty());
   // Deleting it again gives the server's status error.
-  EXPECT_EQ(f.m.DeleteModule(f.ctx, id).error().Message(),
+  EXPECT_EQ(test::MustFail(f.m.DeleteModule(f.ctx, id)),
             "DELETE " + f.srv->URL() + "/rest/corvel/cluster/modules/" + id + ": 404 Not Found");
   auto gone = f.m.AddModuleMembers(f.ctx, id, {vm1});
   ASSERT_FALSE(gone);
@@ -74,9 +74,9 @@ TEST(Modules, IdentifiersStayInTheirSegment) {
   f.srv->ClearCalls();
   for (std::string id : {"", ".", "..", "/m", "m/", "../../com/brannix/omnex/session"}) {
     std::string want = "invalid identifier \"" + id + "\"";
-    EXPECT_EQ(f.m.DeleteModule(f.ctx, id).error().Message(), want);
-    EXPECT_EQ(f.m.ListModuleMembers(f.ctx, id).error().Message(), want);
-    EXPECT_EQ(f.m.AddModuleMembers(f.ctx, id, {}).error().Message(), want);
+    EXPECT_EQ(test::MustFail(f.m.DeleteModule(f.ctx, id)), want);
+    EXPECT_EQ(test::MustFail(f.m.ListModuleMembers(f.ctx, id)), want);
+    EXPECT_EQ(test::MustFail(f.m.AddModuleMembers(f.ctx, id, {})), want);
   }
   EXPECT_TRUE(f.srv->Calls().empty());
   // Other characters are escaped, so the server sees one segment.

@@ -75,7 +75,7 @@ TEST(Categories, CreateGetUpdateDelete) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Message(), "GET " + f.srv->URL() + std::string(kCat) + "/id:nothing: 404 Not Found");
   // An identifier that would leave its segment is refused.
-  EXPECT_EQ(f.m.DeleteCategory(f.ctx, {.ID = "../tag"}).error().Message(), "invalid identifier \"../tag\"");
+  EXPECT_EQ(test::MustFail(f.m.DeleteCategory(f.ctx, {.ID = "../tag"})), "invalid identifier \"../tag\"");
 }
 
 TEST(Categories, CombinedErrors) {
@@ -150,13 +150,13 @@ TEST(Tags, CreateResolveAndFind) {
   EXPECT_EQ(Must(f.m.GetTagForCategory(f.ctx, "cp", "other")).ID, dup);
   EXPECT_EQ(Must(f.m.GetTagForCategory(f.ctx, worker, "ha")).Name, "w2");
   EXPECT_EQ(Must(f.m.GetTagForCategory(f.ctx, "cp", "")).ID, cp);
-  EXPECT_EQ(f.m.GetTagForCategory(f.ctx, "w2", "other").error().Message(),
+  EXPECT_EQ(test::MustFail(f.m.GetTagForCategory(f.ctx, "w2", "other")),
             "tag \"w2\" not found in category \"other\"");
   f.srv->Fail("GET", f.path(kTag, cp), fake::Status(503));
-  EXPECT_EQ(f.m.GetTagForCategory(f.ctx, "w2", cat).error().Message(),
+  EXPECT_EQ(test::MustFail(f.m.GetTagForCategory(f.ctx, "w2", cat)),
             "get tag for category " + cat + " " + cp + ": GET " + f.srv->URL() + f.path(kTag, cp) +
                 ": 503 Service Unavailable");
-  EXPECT_EQ(f.m.GetTagsForCategory(f.ctx, cat).error().Message(),
+  EXPECT_EQ(test::MustFail(f.m.GetTagsForCategory(f.ctx, cat)),
             "get tag " + cp + ": GET " + f.srv->URL() + f.path(kTag, cp) + ": 503 Service Unavailable");
   f.srv->ClearFailures();
 
@@ -216,13 +216,13 @@ TEST(Associations, AttachListDetach) {
   // The combined operations name what failed.
   std::string base = f.srv->URL();
   f.srv->Fail("POST", std::string(kAssoc), fake::Status(500));
-  EXPECT_EQ(f.m.GetAttachedTags(f.ctx, f.vm).error().Message(),
+  EXPECT_EQ(test::MustFail(f.m.GetAttachedTags(f.ctx, f.vm)),
             "get attached tags VirtualMachine:vm-1: POST " + base + std::string(kAssoc) +
                 "?~action=list-attached-tags: 500 Internal Server Error");
-  EXPECT_EQ(f.m.GetAttachedObjectsOnTags(f.ctx, {cp, wk}).error().Message(),
+  EXPECT_EQ(test::MustFail(f.m.GetAttachedObjectsOnTags(f.ctx, {cp, wk})),
             "list attached objects [" + cp + " " + wk + "]: POST " + base + std::string(kAssoc) +
                 "?~action=list-attached-objects-on-tags: 500 Internal Server Error");
-  EXPECT_EQ(f.m.GetAttachedTagsOnObjects(f.ctx, {f.vm, vm2}).error().Message(),
+  EXPECT_EQ(test::MustFail(f.m.GetAttachedTagsOnObjects(f.ctx, {f.vm, vm2})),
             "list attached tags [VirtualMachine:vm-1 VirtualMachine:vm-2]: POST " + base +
                 std::string(kAssoc) + "?~action=list-attached-tags-on-objects: 500 Internal Server Error");
 }
@@ -244,9 +244,9 @@ TEST(Associations, Batches) {
 
   // A name among the URNs fails before anything is sent.
   f.srv->ClearCalls();
-  EXPECT_EQ(f.m.AttachMultipleTagsToObject(f.ctx, {cp, "cp"}, f.vm).error().Message(),
+  EXPECT_EQ(test::MustFail(f.m.AttachMultipleTagsToObject(f.ctx, {cp, "cp"}, f.vm)),
             "specified tag is not a URN: \"cp\"");
-  EXPECT_EQ(f.m.DetachMultipleTagsFromObject(f.ctx, {"ur"}, f.vm).error().Message(),
+  EXPECT_EQ(test::MustFail(f.m.DetachMultipleTagsFromObject(f.ctx, {"ur"}, f.vm)),
             "specified tag is not a URN: \"ur\"");
   EXPECT_TRUE(f.srv->Calls().empty());
 
@@ -265,7 +265,7 @@ TEST(Associations, Batches) {
   json::Value bare;
   bare.Set("success", false);
   f.srv->Fail("POST", std::string(kAssoc), fake::Value(bare), 1);
-  EXPECT_EQ(f.m.DetachMultipleTagsFromObject(f.ctx, {cp}, f.vm).error().Message(), "invalid batch error");
+  EXPECT_EQ(test::MustFail(f.m.DetachMultipleTagsFromObject(f.ctx, {cp}, f.vm)), "invalid batch error");
 }
 
 TEST(Records, Patch) {

@@ -80,8 +80,8 @@ TEST(Zones, CreateGetListDelete) {
       {"a/../b", "invalid identifier \"a/../b\""},
   };
   for (const Case& tc : cases)
-    EXPECT_EQ(f.zones.GetZone(f.ctx, tc.zone).error().Message(), tc.want) << tc.zone;
-  EXPECT_EQ(f.zones.DeleteZone(f.ctx, "/").error().Message(), "invalid identifier \"/\"");
+    EXPECT_EQ(test::MustFail(f.zones.GetZone(f.ctx, tc.zone)), tc.want) << tc.zone;
+  EXPECT_EQ(test::MustFail(f.zones.DeleteZone(f.ctx, "/")), "invalid identifier \"/\"");
   // A reply that is not the expected form fails to decode.
   f.srv->Fail("GET", std::string(kZones), fake::JSON(json::Value::Array{}), 1);
   auto bad = f.zones.ListZones(f.ctx);
@@ -120,9 +120,9 @@ TEST(Zones, Clusters) {
   EXPECT_EQ(f.service->Memberships(), (std::map<std::string, std::string>{{"domain-c1", "z"}}));
   EXPECT_FALSE(Must(f.assoc.RemoveClusters(f.ctx, "z", {cluster("domain-c2")})).Success);
 
-  EXPECT_EQ(f.assoc.GetClusters(f.ctx, "nowhere").error().Message(),
+  EXPECT_EQ(test::MustFail(f.assoc.GetClusters(f.ctx, "nowhere")),
             "GET " + f.srv->URL() + std::string(kZones) + "/cluster/nowhere/associations: 404 Not Found");
-  EXPECT_EQ(f.assoc.AddClusters(f.ctx, "..", {}).error().Message(), "invalid identifier \"..\"");
+  EXPECT_EQ(test::MustFail(f.assoc.AddClusters(f.ctx, "..", {})), "invalid identifier \"..\"");
 }
 
 TEST(Zones, AssociationQuery) {

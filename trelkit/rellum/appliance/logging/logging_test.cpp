@@ -26,7 +26,7 @@ TEST(Forwarding, ReadAndReencode) {
   Manager m(c);
 
   // Without a session the server refuses.
-  EXPECT_EQ(m.Forwarding(ctx).error().Message(),
+  EXPECT_EQ(test::MustFail(m.Forwarding(ctx)),
             "GET " + srv->URL() + "/rest/appliance/logging/forwarding: 401 Unauthorized");
   MustOk(c->Login(ctx, rest::UserInfo{"u", password}));
   EXPECT_TRUE(Must(m.Forwarding(ctx)).empty());
