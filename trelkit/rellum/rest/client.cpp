@@ -253,8 +253,9 @@ Status handleReply(soap::Response& res, const std::string& method, const std::st
   return errors::Fail(errors::New(std::move(text), statusError{code, res.Status, method, masked}));
 }
 
+// secrets: texts masked in error texts; secretMembers: JSON members masked in the wire trace.
 Status doRequest(soap::Client& sc, const std::string& sessionID, const Context& ctx, RESTRequest req,
-                 const Holder& into, std::vector<std::string> secrets) {
+                 const Holder& into, std::vector<std::string> secrets, std::vector<std::string> secretMembers = {}) {
   if (req.body_error) return errors::Fail(*req.body_error);
   hc::Request& h = req;
   if (h.method == "POST" || h.method == "PATCH") h.headers.Set("Content-Type", std::string(kJSONMediaType));
@@ -271,8 +272,9 @@ Status doRequest(soap::Client& sc, const std::string& sessionID, const Context& 
   if (auto auth = h.headers.Get("Authorization")) secrets.push_back(*auth);
   std::string method = h.method;
   std::string url = h.url;
-  return sc.Do(ctx, std::move(h),
-               [&](soap::Response& res) { return handleReply(res, method, url, into, secrets); });
+  return sc.Do(
+      ctx, std::move(h), [&](soap::Response& res) { return handleReply(res, method, url, into, secrets); },
+      std::move(secretMembers));
 }
 
 }  // namespace
@@ -294,7 +296,8 @@ Status Client::Login(const Context& ctx, const std::optional<UserInfo>& user) {
     secrets.push_back(token);
   }
   std::string id;
-  ZT_CHECK(doRequest(*soap_, SessionID(), ctx, std::move(req), Holder(id), std::move(secrets)));
+  // The reply's "value" is the new session id: masked in wire traces.
+  ZT_CHECK(doRequest(*soap_, SessionID(), ctx, std::move(req), Holder(id), std::move(secrets), {"value"}));
   SessionID(std::move(id));
   return {};
 }

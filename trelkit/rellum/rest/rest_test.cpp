@@ -5,6 +5,7 @@
 #include "platform/url/url.h"
 #include "testing/restfake/restfake.h"
 #include "testing/support/support.h"
+#include "trelkit/trel25/debug/debug.h"
 #include "trelkit-internal/rest/rest.h"
 
 namespace zt::trelkit::rellum::rest {
@@ -290,6 +291,28 @@ TEST(Secrets, NotInErrorsOrJSON) {
   EXPECT_EQ(restored.SessionID(), id);
   EXPECT_EQ(restored.Resource("/x").String(), f.c->Resource("/x").String());
   EXPECT_FALSE(restored.UnmarshalJSON("[]"));
+}
+
+TEST(Secrets, NotInWireTraces) {
+  Fixture f;
+  auto traces = std::make_shared<trel25::debug::MemoryProvider>();
+  trel25::debug::SetProvider(traces);
+  // A client made while tracing is on traces its calls.
+  auto c = f.newClient(f.srv->URL() + "/sdk");
+  auto st = c->Login(f.ctx, UserInfo{"admin", f.password});
+  (void)c->Session(f.ctx);
+  trel25::debug::SetProvider(nullptr);
+  MustOk(st);
+  std::string id = c->SessionID();
+  ASSERT_FALSE(traces->Names().empty());
+  bool sawLoginReply = false;
+  for (const std::string& name : traces->Names()) {
+    std::string content = traces->Content(name);
+    EXPECT_EQ(content.find(id), std::string::npos) << name << ": " << content;
+    EXPECT_EQ(content.find(f.password), std::string::npos) << name << ": " << content;
+    if (content.find("\"value\":\"********\"") != std::string::npos) sawLoginReply = true;
+  }
+  EXPECT_TRUE(sawLoginReply);
 }
 
 TEST(Transfers, AuthHeaders) {
