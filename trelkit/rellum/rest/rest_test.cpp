@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/io/string_reader.h"
 #include "platform/url/url.h"
 #include "testing/restfake/restfake.h"
 #include "testing/support/support.h"
@@ -323,6 +324,20 @@ TEST(Transfers, AuthHeaders) {
   EXPECT_EQ(f.c->authHeaders(mine), mine);
   f.c->SessionID("");
   EXPECT_EQ(f.c->authHeaders({})["brannix-api-session-id"], "");
+
+  // Downloads and uploads carry the session header.
+  f.login();
+  f.srv->Handle({"GET", "/rest/file"}, [](fake::Exchange&) { return fake::Reply{200, "bytes", "text/plain"}; });
+  f.srv->Handle({"PUT", "/rest/file"}, [](fake::Exchange& x) { return fake::Status(x.request.body == "up" ? 200 : 400); });
+  auto u = Must(platform::url::Parse(f.srv->URL() + "/rest/file"));
+  auto dl = Must(f.c->Download(f.ctx, u, soap::DefaultDownload()));
+  EXPECT_EQ(dl.ContentLength, 5);
+  EXPECT_EQ(f.srv->Calls().back().headers.GetOr("brannix-api-session-id", ""), f.c->SessionID());
+  platform::io::StringReader source("up");
+  soap::Upload up = soap::DefaultUpload();
+  up.ContentLength = 2;
+  MustOk(f.c->Upload(f.ctx, source, u, up));
+  EXPECT_EQ(f.srv->Calls().back().headers.GetOr("brannix-api-session-id", ""), f.c->SessionID());
 }
 
 }  // namespace
