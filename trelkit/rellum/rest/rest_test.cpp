@@ -6,8 +6,9 @@
 #include "platform/url/url.h"
 #include "testing/restfake/restfake.h"
 #include "testing/support/support.h"
-#include "trelkit/trel25/debug/debug.h"
 #include "trelkit-internal/rest/rest.h"
+#include "trelkit/rellum/rest/resttest/resttest.h"
+#include "trelkit/trel25/debug/debug.h"
 
 namespace zt::trelkit::rellum::rest {
 namespace {
@@ -20,13 +21,11 @@ using test::MustOk;
 struct Fixture {
   std::string password = fake::RandomID();
   std::unique_ptr<fake::Server> srv = Must(fake::Server::Start({.username = "admin", .password = password}));
-  ClientPtr c = newClient(srv->URL() + "/sdk");
+  ClientPtr c = newClient();
   Context ctx = Context::Background();
 
-  ClientPtr newClient(const std::string& url) {
-    auto sc = soap::NewClient(Must(platform::url::Parse(url)), false);
-    sc->DefaultTransport().TLSClientConfig()->SetRootCAs({srv->CAPem()});
-    return Must(NewClient(*sc));
+  ClientPtr newClient(std::string_view endpoint = "/sdk") {
+    return Must(resttest::NewClient(*srv, {}, endpoint));
   }
   void login() { MustOk(c->Login(ctx, UserInfo{"admin", password})); }
 };
@@ -54,7 +53,7 @@ TEST(Resource, Builders) {
   EXPECT_EQ(f.c->Resource("/t").WithID("x").WithAction("detach").String(),
             base + "/rest/t/id:x?~action=detach");
   // A query of the endpoint URL is kept and re-encoded in name order.
-  auto withQuery = f.newClient(f.srv->URL() + "/sdk?z=1&a=2");
+  auto withQuery = f.newClient("/sdk?z=1&a=2");
   EXPECT_EQ(withQuery->Resource("/x").WithParam("m", "3").String(), base + "/rest/x?a=2&m=3&z=1");
   // Identifiers are escaped within their segment.
   EXPECT_EQ(f.c->Resource("/t").WithID("a b?c#d%").String(), base + "/rest/t/id:a%20b%3Fc%23d%25");
@@ -246,7 +245,7 @@ TEST(Session, LoginByTokenAndHeaders) {
         if (r.headers.GetOr("Authorization", "") == "SIGN token-123") return "svc";
         return std::nullopt;
       }}));
-  f.c = f.newClient(f.srv->URL() + "/sdk");
+  f.c = f.newClient();
   auto signer = std::make_shared<headerSigner>();
   Context signed_ctx = WithSigner(f.ctx, signer);
   MustOk(f.c->LoginByToken(signed_ctx));
@@ -299,7 +298,7 @@ TEST(Secrets, NotInWireTraces) {
   auto traces = std::make_shared<trel25::debug::MemoryProvider>();
   trel25::debug::SetProvider(traces);
   // A client made while tracing is on traces its calls.
-  auto c = f.newClient(f.srv->URL() + "/sdk");
+  auto c = f.newClient();
   auto st = c->Login(f.ctx, UserInfo{"admin", f.password});
   (void)c->Session(f.ctx);
   trel25::debug::SetProvider(nullptr);
@@ -327,8 +326,11 @@ TEST(Transfers, AuthHeaders) {
 
   // Downloads and uploads carry the session header.
   f.login();
-  f.srv->Handle({"GET", "/rest/file"}, [](fake::Exchange&) { return fake::Reply{200, "bytes", "text/plain"}; });
-  f.srv->Handle({"PUT", "/rest/file"}, [](fake::Exchange& x) { return fake::Status(x.request.body == "up" ? 200 : 400); });
+  f.srv->Handle({"GET", "/rest/file"}, [](fake::Exchange&) {
+    return fake::Reply{200, "bytes", "text/plain"};
+  });
+  f.srv->Handle({"PUT", "/rest/file"},
+                [](fake::Exchange& x) { return fake::Status(x.request.body == "up" ? 200 : 400); });
   auto u = Must(platform::url::Parse(f.srv->URL() + "/rest/file"));
   auto dl = Must(f.c->Download(f.ctx, u, soap::DefaultDownload()));
   EXPECT_EQ(dl.ContentLength, 5);

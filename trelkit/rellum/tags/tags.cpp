@@ -221,6 +221,51 @@ Error wrapf(const Error& cause, std::string text) {
   return errors::WithCause(std::move(text), cause);
 }
 
+// GET of a list of identifiers, or of one record by identifier.
+Result<std::vector<std::string>> listIDs(const Context& ctx, rest::Client& c, std::string_view path) {
+  std::vector<std::string> ids;
+  ZT_CHECK(c.Do(ctx, c.Resource(path).Request("GET"), ids));
+  return ids;
+}
+template <class T>
+Result<T> getByID(const Context& ctx, rest::Client& c, std::string_view path, std::string_view id) {
+  T out;
+  ZT_CHECK(c.Do(ctx, c.Resource(path).WithID(id).Request("GET"), out));
+  return out;
+}
+
+// Tags fetched at most once each.
+class tagCache {
+ public:
+  tagCache(Manager& m, const Context& ctx) : m_(m), ctx_(ctx) {}
+  // The tag; a failure gives "get tag %s: %s".
+  Result<Tag> Get(const std::string& id) {
+    auto it = tags_.find(id);
+    if (it == tags_.end()) {
+      auto t = m_.GetTag(ctx_, id);
+      if (!t) return errors::Fail(wrapf(t.error(), fmt::format("get tag {}: {}", id, t.error().Message())));
+      it = tags_.emplace(id, std::move(*t)).first;
+    }
+    return it->second;
+  }
+
+ private:
+  Manager& m_;
+  const Context& ctx_;
+  std::map<std::string, Tag> tags_;
+};
+
+// Every tag of the list, in order; the first failure gives "get tag %s: %s".
+Result<std::vector<Tag>> fetchTags(Manager& m, const Context& ctx, const std::vector<std::string>& ids) {
+  tagCache cache(m, ctx);
+  std::vector<Tag> out;
+  for (const std::string& id : ids) {
+    ZT_TRY(Tag t, cache.Get(id));
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---- Categories ----------------------------------------------------------------------------------
@@ -252,15 +297,11 @@ Result<Category> Manager::GetCategory(const Context& ctx, std::string_view id) {
       if (c.Name == id) return std::move(c);
     }
   }
-  Category c;
-  ZT_CHECK(Client->Do(ctx, Client->Resource(kCategoryPath).WithID(id).Request("GET"), c));
-  return c;
+  return getByID<Category>(ctx, *Client, kCategoryPath, id);
 }
 
 Result<std::vector<std::string>> Manager::ListCategories(const Context& ctx) {
-  std::vector<std::string> ids;
-  ZT_CHECK(Client->Do(ctx, Client->Resource(kCategoryPath).Request("GET"), ids));
-  return ids;
+  return listIDs(ctx, *Client, kCategoryPath);
 }
 
 Result<std::vector<Category>> Manager::GetCategories(const Context& ctx) {
@@ -311,15 +352,11 @@ Result<Tag> Manager::GetTag(const Context& ctx, std::string_view id) {
       if (t.Name == id) return std::move(t);
     }
   }
-  Tag t;
-  ZT_CHECK(Client->Do(ctx, Client->Resource(kTagPath).WithID(id).Request("GET"), t));
-  return t;
+  return getByID<Tag>(ctx, *Client, kTagPath, id);
 }
 
 Result<std::vector<std::string>> Manager::ListTags(const Context& ctx) {
-  std::vector<std::string> ids;
-  ZT_CHECK(Client->Do(ctx, Client->Resource(kTagPath).Request("GET"), ids));
-  return ids;
+  return listIDs(ctx, *Client, kTagPath);
 }
 
 Result<std::vector<Tag>> Manager::GetTags(const Context& ctx) {
@@ -354,13 +391,7 @@ Result<std::vector<std::string>> Manager::ListTagsForCategory(const Context& ctx
 
 Result<std::vector<Tag>> Manager::GetTagsForCategory(const Context& ctx, std::string_view category) {
   ZT_TRY(std::vector<std::string> ids, ListTagsForCategory(ctx, category));
-  std::vector<Tag> out;
-  for (const std::string& id : ids) {
-    auto t = GetTag(ctx, id);
-    if (!t) return errors::Fail(wrapf(t.error(), fmt::format("get tag {}: {}", id, t.error().Message())));
-    out.push_back(std::move(*t));
-  }
-  return out;
+  return fetchTags(*this, ctx, ids);
 }
 
 Result<Tag> Manager::GetTagForCategory(const Context& ctx, std::string_view id, std::string_view category) {
@@ -386,22 +417,22 @@ Result<std::string> Manager::tagID(const Context& ctx, std::string_view id) {
   return t.ID;
 }
 
-Status Manager::AttachTag(const Context& ctx, std::string_view tag, const MOR& ref) {
+Status Manager::attachment(const Context& ctx, std::string_view tag, std::string_view action,
+                           const MOR& ref) {
   ZT_TRY(std::string id, tagID(ctx, tag));
   auto req = Client->Resource(kAssociationPath)
                  .WithID(id)
-                 .WithAction("attach")
+                 .WithAction(action)
                  .Request("POST", internal::NewAssociation(ref));
   return Client->Do(ctx, std::move(req));
 }
 
+Status Manager::AttachTag(const Context& ctx, std::string_view tag, const MOR& ref) {
+  return attachment(ctx, tag, "attach", ref);
+}
+
 Status Manager::DetachTag(const Context& ctx, std::string_view tag, const MOR& ref) {
-  ZT_TRY(std::string id, tagID(ctx, tag));
-  auto req = Client->Resource(kAssociationPath)
-                 .WithID(id)
-                 .WithAction("detach")
-                 .Request("POST", internal::NewAssociation(ref));
-  return Client->Do(ctx, std::move(req));
+  return attachment(ctx, tag, "detach", ref);
 }
 
 Status Manager::AttachTagToMultipleObjects(const Context& ctx, std::string_view tag,
@@ -455,13 +486,7 @@ Result<std::vector<Tag>> Manager::GetAttachedTags(const Context& ctx, const MOR&
     return errors::Fail(
         wrapf(ids.error(), fmt::format("get attached tags {}: {}", ref.String(), ids.error().Message())));
   }
-  std::vector<Tag> out;
-  for (const std::string& id : *ids) {
-    auto t = GetTag(ctx, id);
-    if (!t) return errors::Fail(wrapf(t.error(), fmt::format("get tag {}: {}", id, t.error().Message())));
-    out.push_back(std::move(*t));
-  }
-  return out;
+  return fetchTags(*this, ctx, *ids);
 }
 
 Result<std::vector<AssociatedObject>> Manager::ListAttachedObjects(const Context& ctx, std::string_view tag) {
@@ -497,16 +522,9 @@ Result<std::vector<AttachedObjects>> Manager::GetAttachedObjectsOnTags(const Con
     return errors::Fail(
         wrapf(entries.error(), fmt::format("list attached objects {}: {}", list, entries.error().Message())));
   }
-  std::map<std::string, Tag> cache;
+  tagCache cache(*this, ctx);
   for (AttachedObjects& e : *entries) {
-    auto it = cache.find(e.TagID);
-    if (it == cache.end()) {
-      auto t = GetTag(ctx, e.TagID);
-      if (!t)
-        return errors::Fail(wrapf(t.error(), fmt::format("get tag {}: {}", e.TagID, t.error().Message())));
-      it = cache.emplace(e.TagID, std::move(*t)).first;
-    }
-    e.Tag = it->second;
+    ZT_TRY(e.Tag, cache.Get(e.TagID));
   }
   return std::move(*entries);
 }
@@ -529,16 +547,11 @@ Result<std::vector<AttachedTags>> Manager::GetAttachedTagsOnObjects(const Contex
     return errors::Fail(
         wrapf(entries.error(), fmt::format("list attached tags {}: {}", list, entries.error().Message())));
   }
-  std::map<std::string, Tag> cache;
+  tagCache cache(*this, ctx);
   for (AttachedTags& e : *entries) {
     for (const std::string& id : e.TagIDs) {
-      auto it = cache.find(id);
-      if (it == cache.end()) {
-        auto t = GetTag(ctx, id);
-        if (!t) return errors::Fail(wrapf(t.error(), fmt::format("get tag {}: {}", id, t.error().Message())));
-        it = cache.emplace(id, std::move(*t)).first;
-      }
-      e.Tags.push_back(it->second);
+      ZT_TRY(Tag t, cache.Get(id));
+      e.Tags.push_back(std::move(t));
     }
   }
   return std::move(*entries);

@@ -148,6 +148,7 @@ class Manager {
 
  private:
   Result<std::string> tagID(const Context& ctx, std::string_view id);
+  Status attachment(const Context& ctx, std::string_view tag, std::string_view action, const MOR& ref);
   Status batch(const Context& ctx, std::string_view action, const std::vector<std::string>& tagIDs,
                const MOR& ref);
 };

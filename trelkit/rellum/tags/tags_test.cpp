@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/url/url.h"
 #include "testing/restfake/restfake.h"
 #include "testing/restfake/tagging.h"
 #include "testing/support/support.h"
+#include "trelkit/rellum/rest/resttest/resttest.h"
 
 namespace zt::trelkit::rellum::tags {
 namespace {
@@ -28,11 +28,7 @@ struct Fixture {
 
   rest::ClientPtr client() {
     srv->Install(tagging);
-    auto sc = trel25::soap::NewClient(Must(platform::url::Parse(srv->URL() + "/sdk")), false);
-    sc->DefaultTransport().TLSClientConfig()->SetRootCAs({srv->CAPem()});
-    auto c = Must(rest::NewClient(*sc));
-    MustOk(c->Login(ctx, rest::UserInfo{"u", password}));
-    return c;
+    return Must(rest::resttest::NewClient(*srv, rest::UserInfo{"u", password}));
   }
   std::string path(std::string_view base, std::string_view id) {
     return std::string(base) + "/id:" + std::string(id);

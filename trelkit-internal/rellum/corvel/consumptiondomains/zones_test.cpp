@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/url/url.h"
 #include "testing/restfake/restfake.h"
 #include "testing/restfake/zones.h"
 #include "testing/support/support.h"
 #include "trelkit-internal/rellum/corvel/consumptiondomains/zone/cluster/associations.h"
 #include "trelkit-internal/rellum/corvel/consumptiondomains/zoneassociations/zoneassociations.h"
+#include "trelkit/rellum/rest/resttest/resttest.h"
 
 namespace zt::trelkit_internal::rellum::corvel::consumptiondomains {
 namespace {
@@ -32,11 +32,7 @@ struct Fixture {
 
   rest::ClientPtr client() {
     srv->Install(service);
-    auto sc = trelkit::trel25::soap::NewClient(Must(platform::url::Parse(srv->URL() + "/sdk")), false);
-    sc->DefaultTransport().TLSClientConfig()->SetRootCAs({srv->CAPem()});
-    auto rc = Must(rest::NewClient(*sc));
-    MustOk(rc->Login(ctx, rest::UserInfo{"u", password}));
-    return rc;
+    return Must(rest::resttest::NewClient(*srv, rest::UserInfo{"u", password}));
   }
   fake::Call last() { return srv->Calls().back(); }
 };

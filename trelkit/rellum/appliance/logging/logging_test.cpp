@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/url/url.h"
 #include "testing/restfake/restfake.h"
 #include "testing/restfake/zones.h"
 #include "testing/support/support.h"
+#include "trelkit/rellum/rest/resttest/resttest.h"
 
 namespace zt::trelkit::rellum::appliance::logging {
 namespace {
@@ -19,9 +19,7 @@ TEST(Forwarding, ReadAndReencode) {
   auto srv = Must(fake::Server::Start({.username = "u", .password = password}));
   auto service = std::make_shared<fake::LogForwarding>();
   srv->Install(service);
-  auto sc = trel25::soap::NewClient(Must(platform::url::Parse(srv->URL() + "/sdk")), false);
-  sc->DefaultTransport().TLSClientConfig()->SetRootCAs({srv->CAPem()});
-  auto c = Must(rest::NewClient(*sc));
+  auto c = Must(rest::resttest::NewClient(*srv));
   Context ctx = Context::Background();
   Manager m(c);
 
