@@ -15,16 +15,11 @@ using test::Must;
 using test::MustOk;
 
 struct Fixture {
-  std::string password = fake::RandomID();
-  std::unique_ptr<fake::Server> srv = Must(fake::Server::Start({.username = "u", .password = password}));
-  std::shared_ptr<fake::ClusterModules> modules = std::make_shared<fake::ClusterModules>();
+  rest::resttest::Fake<fake::ClusterModules> peer = Must(rest::resttest::Fake<fake::ClusterModules>::Start());
+  fake::Server* srv = peer.srv.get();
+  fake::ClusterModules* modules = peer.service.get();
   Context ctx = Context::Background();
-  Manager m{client()};
-
-  rest::ClientPtr client() {
-    srv->Install(modules);
-    return Must(rest::resttest::NewClient(*srv, rest::UserInfo{"u", password}));
-  }
+  Manager m{peer.client};
 };
 
 TEST(Modules, Lifecycle) {

@@ -19,17 +19,12 @@ constexpr std::string_view kTag = "/rest/com/brannix/omnex/tagging/tag";
 constexpr std::string_view kAssoc = "/rest/com/brannix/omnex/tagging/tag-association";
 
 struct Fixture {
-  std::string password = fake::RandomID();
-  std::unique_ptr<fake::Server> srv = Must(fake::Server::Start({.username = "u", .password = password}));
-  std::shared_ptr<fake::Tagging> tagging = std::make_shared<fake::Tagging>();
+  rest::resttest::Fake<fake::Tagging> peer = Must(rest::resttest::Fake<fake::Tagging>::Start());
+  fake::Server* srv = peer.srv.get();
+  fake::Tagging* tagging = peer.service.get();
   Context ctx = Context::Background();
-  Manager m{client()};
+  Manager m{peer.client};
   MOR vm{"VirtualMachine", "vm-1"};
-
-  rest::ClientPtr client() {
-    srv->Install(tagging);
-    return Must(rest::resttest::NewClient(*srv, rest::UserInfo{"u", password}));
-  }
   std::string path(std::string_view base, std::string_view id) {
     return std::string(base) + "/id:" + std::string(id);
   }

@@ -21,19 +21,13 @@ using MOR = ::zt::trelkit::trel25::types::ManagedObjectReference;
 constexpr std::string_view kZones = "/api/corvel/consumption-domains/zones";
 
 struct Fixture {
-  std::string password = fake::RandomID();
-  std::unique_ptr<fake::Server> srv = Must(fake::Server::Start({.username = "u", .password = password}));
-  std::shared_ptr<fake::Zones> service = std::make_shared<fake::Zones>();
+  rest::resttest::Fake<fake::Zones> peer = Must(rest::resttest::Fake<fake::Zones>::Start());
+  fake::Server* srv = peer.srv.get();
+  fake::Zones* service = peer.service.get();
   Context ctx = Context::Background();
-  rest::ClientPtr c = client();
-  Manager zones{c};
-  members::Manager assoc{c};
-  zoneassociations::Manager query{c};
-
-  rest::ClientPtr client() {
-    srv->Install(service);
-    return Must(rest::resttest::NewClient(*srv, rest::UserInfo{"u", password}));
-  }
+  Manager zones{peer.client};
+  members::Manager assoc{peer.client};
+  zoneassociations::Manager query{peer.client};
   fake::Call last() { return srv->Calls().back(); }
 };
 
