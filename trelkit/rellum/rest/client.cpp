@@ -12,6 +12,7 @@
 #include "platform/json/reader.h"
 #include "platform/strings/strings.h"
 #include "trelkit/rellum/rest/rest.h"
+#include "trelkit/trel25/client.h"
 
 namespace zt::trelkit::rellum::rest {
 

@@ -33,8 +33,11 @@
 #include "platform/timex/clock.h"
 #include "platform/url/url.h"
 #include "trelkit/rellum/rest/json.h"
-#include "trelkit/trel25/client.h"
 #include "trelkit/trel25/soap/client.h"
+
+namespace zt::trelkit::trel25 {
+class Client;
+}  // namespace zt::trelkit::trel25
 
 namespace zt::trelkit::rellum::rest {
 

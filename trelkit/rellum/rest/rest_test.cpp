@@ -8,6 +8,7 @@
 #include "testing/support/support.h"
 #include "trelkit-internal/rest/rest.h"
 #include "trelkit/rellum/rest/resttest/resttest.h"
+#include "trelkit/trel25/client.h"
 #include "trelkit/trel25/debug/debug.h"
 
 namespace zt::trelkit::rellum::rest {
@@ -43,6 +44,15 @@ TEST(Resource, Paths) {
   };
   for (const Case& tc : cases)
     EXPECT_EQ(f.c->Resource(tc.path).String(), base + tc.want) << tc.path;
+}
+
+TEST(Client, NeedsASoapClient) {
+  trel25::Client api;
+  EXPECT_EQ(test::MustFail(NewClient(api)), "rest: the management-API client has no SOAP client");
+  Fixture f;
+  EXPECT_TRUE(f.c->Valid());
+  EXPECT_EQ(f.c->Path(), "/rest");
+  EXPECT_EQ(f.c->SoapClient()->URL().path, "/rest");
 }
 
 TEST(Resource, Builders) {
