@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/io/string_reader.h"
 #include "platform/url/url.h"
 #include "testing/restfake/restfake.h"
@@ -90,8 +92,21 @@ TEST(Resource, RefusedIdentifiersSendNothing) {
   EXPECT_TRUE(f.srv->Calls().empty());
 }
 
+struct nanBody {};
+void Encode(json::Writer& w, const nanBody&) {
+  w.BeginArray();
+  (void)w.Double(std::numeric_limits<double>::quiet_NaN());
+  w.EndArray();
+}
+
 TEST(Request, Bodies) {
   Fixture f;
+  // A body that does not encode fails the send; nothing reaches the server.
+  f.srv->ClearCalls();
+  EXPECT_EQ(test::MustFail(f.c->Do(f.ctx, f.c->Resource("/x").Request("POST", nanBody{}))),
+            "json: unsupported value: NaN");
+  EXPECT_TRUE(f.srv->Calls().empty());
+
   auto r = f.c->Resource("/x").Request("POST", nullptr);
   EXPECT_EQ(r.body, "null\n");
   EXPECT_EQ(f.c->Resource("/x").Request("POST", std::string("<a&b>")).body, "\"\\u003ca\\u0026b\\u003e\"\n");
