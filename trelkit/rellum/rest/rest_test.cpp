@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "platform/io/string_reader.h"
 #include "platform/url/url.h"
@@ -223,6 +226,26 @@ TEST(Session, LoginLossAndRelogin) {
   auto failed = f.c->Session(f.ctx);
   ASSERT_FALSE(failed);
   EXPECT_EQ(errors::As<statusError>(failed.error())->StatusCode, 500);
+}
+
+TEST(Session, ConcurrentRequestsAndLogins) {
+  Fixture f;
+  f.login();
+  std::atomic<int> failures{0};
+  {
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < 4; ++i) {
+      workers.emplace_back([&] {
+        for (int j = 0; j < 10; ++j) {
+          auto s = f.c->Session(f.ctx);
+          if (!s || !*s) ++failures;
+        }
+      });
+    }
+    for (int j = 0; j < 5; ++j) MustOk(f.c->Login(f.ctx, UserInfo{"admin", f.password}));
+  }
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(f.srv->Sessions().size(), 6u);
 }
 
 TEST(Session, FailedLoginsKeepTheIdentifier) {
