@@ -326,6 +326,10 @@ void SetCookieSealer(std::shared_ptr<CookieSealer> s) {
   sealers().Set(std::move(s));
 }
 
+std::shared_ptr<CookieSealer> InstalledCookieSealer() {
+  return currentSealer();
+}
+
 // ---- Making clients ---------------------------------------------------------------------------------
 
 Upload DefaultUpload() { return Upload{.Type = "application/octet-stream", .Method = "PUT"}; }

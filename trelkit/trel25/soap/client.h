@@ -160,6 +160,9 @@ class CookieSealer {
 };
 // Installs the sealer of the JSON forms (null: the default). Set at start-up.
 void SetCookieSealer(std::shared_ptr<CookieSealer> s);
+// The installed sealer (the default one until another is set); other JSON forms that carry
+// secrets (a REST session id) seal them with it too.
+std::shared_ptr<CookieSealer> InstalledCookieSealer();
 
 // How a traced request or response body is copied into its trace sink while it is read (kind is
 // "xml" or "json"); the default is debug::NewTeeReader. Set at start-up; null restores the default.
