@@ -16,7 +16,7 @@ constexpr std::string_view kContent = "/rest/com/brannix/content";
 constexpr std::string_view kUpload = "/cls-data";
 
 std::string now() {
-  return platform::timex::FormatRFC3339(platform::timex::SystemClock().Now());
+  return platform::timex::FormatRFC3339(platform::timex::RealClock().Now());
 }
 
 json::Value list(const std::vector<std::string>& ids) {

@@ -17,6 +17,8 @@
 
 namespace zt::trelkit::rellum::corvel {
 
+namespace errors = ::zt::platform::errors;
+
 using library::Decode;
 using library::Encode;
 using library::kOmitEmpty;

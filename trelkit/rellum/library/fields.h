@@ -69,12 +69,22 @@ bool IsEmpty(const T& v) {
 }  // namespace detail
 
 template <Record T>
+void Encode(json::Writer& w, const T& v);
+template <Record T>
+Status Decode(const json::Value& v, T& out);
+template <class T>
+struct Named;
+template <class T>
+void Encode(json::Writer& w, const Named<T>& n);
+
+template <Record T>
 void Encode(json::Writer& w, const T& v) {
+  using library::Encode;
   using rest::Encode;
   w.BeginObject();
   std::apply(
       [&](const auto&... m) {
-        auto put = [&](const auto& def) {
+        [[maybe_unused]] auto put = [&](const auto& def) {
           const auto& f = v.*(def.field);
           if (def.omit_empty && detail::IsEmpty(f)) return;
           w.Key(def.key);
@@ -93,7 +103,7 @@ Status Decode(const json::Value& v, T& out) {
   Status st;
   std::apply(
       [&](const auto&... m) {
-        auto get = [&](const auto& def) {
+        [[maybe_unused]] auto get = [&](const auto& def) {
           if (st) st = rest::Member(v, def.key, out.*(def.field));
         };
         (get(m), ...);
@@ -116,6 +126,7 @@ Named<T> Object(std::string_view key, const T& value) {
 
 template <class T>
 void Encode(json::Writer& w, const Named<T>& n) {
+  using library::Encode;
   using rest::Encode;
   w.BeginObject();
   w.Key(n.key);

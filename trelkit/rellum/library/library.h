@@ -22,7 +22,7 @@
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
 #include "trelkit/rellum/library/records.h"
-#include "trelkit/rellum/rest/client.h"
+#include "trelkit/rellum/rest/rest.h"
 
 namespace zt::trelkit::rellum::library {
 

@@ -17,6 +17,8 @@
 
 namespace zt::trelkit::rellum::library {
 
+namespace errors = ::zt::platform::errors;
+
 using Time = platform::timex::SysTime;
 
 // The subscribed kind of library; any other Type is a local library.

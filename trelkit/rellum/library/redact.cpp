@@ -4,6 +4,8 @@
 
 namespace zt::trelkit::rellum::library::detail {
 
+namespace errors = ::zt::platform::errors;
+
 Status Redacted(Status st, const std::vector<std::string>& secrets) {
   if (st) return st;
   std::string text = rest::Redact(st.error().Message(), secrets);
