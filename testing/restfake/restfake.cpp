@@ -38,6 +38,10 @@ std::vector<std::string> splitPath(std::string_view raw) {
   return out;
 }
 
+}  // namespace
+
+namespace internal {
+
 struct Pattern {
   struct Segment {
     std::string prefix;
@@ -73,7 +77,8 @@ struct Pattern {
         if (p != s.prefix) return false;
         continue;
       }
-      if (p.size() < s.prefix.size() + s.suffix.size() || !p.starts_with(s.prefix) || !p.ends_with(s.suffix)) {
+      if (p.size() < s.prefix.size() + s.suffix.size() || !p.starts_with(s.prefix) ||
+          !p.ends_with(s.suffix)) {
         return false;
       }
       params[s.name] = p.substr(s.prefix.size(), p.size() - s.prefix.size() - s.suffix.size());
@@ -94,12 +99,21 @@ struct Failure {
   int remaining;
 };
 
+}  // namespace internal
+
+namespace {
+
+using internal::Entry;
+using internal::Failure;
+using internal::Pattern;
+
 std::string nowText() {
   return platform::timex::FormatRFC3339(std::chrono::system_clock::now());
 }
 
 void send(http::server::ResponseWriter& w, const Reply& r) {
-  for (const auto& [n, v] : r.headers.Entries()) w.Header().Add(n, v);
+  for (const auto& [n, v] : r.headers.Entries())
+    w.Header().Add(n, v);
   if (!r.body.empty()) w.Header().Set("Content-Type", r.content_type);
   w.WriteHeader(r.status);
   if (!r.body.empty()) (void)w.Write(r.body);
@@ -217,7 +231,8 @@ struct Server::Impl {
     std::string pair(raw->begin(), raw->end());
     size_t colon = pair.find(':');
     if (colon == std::string::npos || opts.password.empty()) return std::nullopt;
-    if (pair.substr(0, colon) != opts.username || pair.substr(colon + 1) != opts.password) return std::nullopt;
+    if (pair.substr(0, colon) != opts.username || pair.substr(colon + 1) != opts.password)
+      return std::nullopt;
     return opts.username;
   }
 
@@ -255,14 +270,15 @@ struct Server::Impl {
     std::string target_path = r.target.substr(0, r.target.find('?'));
     std::vector<std::string> segs = splitPath(target_path);
     std::string path;
-    for (const std::string& s : segs) path += "/" + s;
+    for (const std::string& s : segs)
+      path += "/" + s;
     std::optional<Reply> failed;
     {
       std::lock_guard l(mu);
       calls.push_back(Call{r.method, path, r.target, r.raw_query, r.headers, r.body});
-      if (auto it = failures.find(path);
-          it != failures.end() && (it->second.method.empty() || it->second.method == r.method) &&
-          it->second.remaining != 0) {
+      if (auto it = failures.find(path); it != failures.end() &&
+                                         (it->second.method.empty() || it->second.method == r.method) &&
+                                         it->second.remaining != 0) {
         failed = it->second.reply;
         if (it->second.remaining > 0) --it->second.remaining;
       }
@@ -309,8 +325,9 @@ Result<std::unique_ptr<Server>> Server::Start(Options options) {
   http::server::Options so;
   so.addresses = {p->opts.address};
   ZT_TRY(httptest::Server srv,
-         httptest::Server::StartTLS([p](const HTTPRequest& r, http::server::ResponseWriter& w) { p->serve(r, w); },
-                                    httptest::TLSOptions{}, so));
+         httptest::Server::StartTLS(
+             [p](const HTTPRequest& r, http::server::ResponseWriter& w) { p->serve(r, w); },
+             httptest::TLSOptions{}, so));
   impl->http.emplace(std::move(srv));
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
@@ -382,7 +399,8 @@ void Server::DropSessions() {
 std::vector<SessionInfo> Server::Sessions() const {
   std::vector<SessionInfo> out;
   std::lock_guard l(impl_->mu);
-  for (const auto& [id, s] : impl_->sessions) out.push_back(s);
+  for (const auto& [id, s] : impl_->sessions)
+    out.push_back(s);
   return out;
 }
 

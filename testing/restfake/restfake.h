@@ -62,25 +62,25 @@ Reply Status(int status);
 Reply Error(int status, std::string body);
 
 struct SessionInfo {
-  std::string id;
-  std::string user;
-  std::string created;  // RFC 3339
+  std::string id{};
+  std::string user{};
+  std::string created{};  // RFC 3339
 };
 
 // One request as it arrived.
 struct Call {
-  std::string method;
-  std::string path;  // decoded
-  std::string target;  // as sent
-  std::string raw_query;
-  Headers headers;
-  std::string body;
+  std::string method{};
+  std::string path{};    // decoded
+  std::string target{};  // as sent
+  std::string raw_query{};
+  Headers headers{};
+  std::string body{};
 };
 
 struct Exchange {
   const HTTPRequest& request;
-  std::map<std::string, std::string> params;  // captures of the route's pattern
-  std::optional<SessionInfo> session;         // the caller's live session, if any
+  std::map<std::string, std::string> params{};  // captures of the route's pattern
+  std::optional<SessionInfo> session{};         // the caller's live session, if any
 
   // The request body as JSON; an empty body is null.
   Result<json::Value> Body() const;
@@ -92,8 +92,8 @@ struct Exchange {
 using Handler = std::function<Reply(Exchange&)>;
 
 struct Route {
-  std::string method;
-  std::string pattern;
+  std::string method{};
+  std::string pattern{};
   std::string action{};
   bool auth = true;
 };

@@ -61,6 +61,17 @@ T Must(Result<T> r, std::source_location loc = std::source_location::current()) 
   return *std::move(r);
 }
 
+// The message of r's error, or a failure of the current test (which then ends by an exception)
+// when r holds a value.
+template <class T>
+std::string MustFail(const Result<T>& r, std::source_location loc = std::source_location::current()) {
+  if (r) {
+    ADD_FAILURE_AT(loc.file_name(), static_cast<int>(loc.line())) << "unexpected success";
+    throw std::runtime_error("unexpected success");
+  }
+  return r.error().Message();
+}
+
 inline void MustOk(const Status& s, std::source_location loc = std::source_location::current()) {
   if (!s) {
     ADD_FAILURE_AT(loc.file_name(), static_cast<int>(loc.line())) << s.error().Message();

@@ -2,6 +2,8 @@
 
 namespace zt::trelkit::rellum::internal {
 
+using rest::Decode;
+using rest::Encode;
 using rest::ExpectObject;
 using rest::Member;
 

@@ -14,8 +14,8 @@ namespace json = ::zt::platform::json;
 using MOR = ::zt::trelkit::trel25::types::ManagedObjectReference;
 
 struct AssociatedObject {
-  std::string Type;   // "type", always written
-  std::string Value;  // "id", always written
+  std::string Type{};   // "type", always written
+  std::string Value{};  // "id", always written
 
   bool operator==(const AssociatedObject&) const = default;
   MOR Reference() const { return MOR{Type, Value}; }
@@ -30,7 +30,7 @@ Status Decode(const json::Value& v, AssociatedObject& out);
 void Encode(json::Writer& w, const AssociatedObject& o);
 
 struct Association {
-  std::optional<AssociatedObject> ObjectID;  // "object_id", left out when absent
+  std::optional<AssociatedObject> ObjectID{};  // "object_id", left out when absent
 };
 
 // The association of the reference.

@@ -12,6 +12,7 @@
 #include "platform/json/reader.h"
 #include "platform/strings/strings.h"
 #include "trelkit/rellum/rest/rest.h"
+#include "trelkit/trel25/client.h"
 
 namespace zt::trelkit::rellum::rest {
 
@@ -78,7 +79,8 @@ std::string encodeQuery(const std::map<std::string, std::vector<std::string>>& m
 
 std::string wireForm(const soap::Response& res, std::string_view body) {
   std::string out = fmt::format("HTTP/1.1 {}\r\n", res.Status);
-  for (const auto& [name, value] : res.Header.Entries()) out += fmt::format("{}: {}\r\n", name, value);
+  for (const auto& [name, value] : res.Header.Entries())
+    out += fmt::format("{}: {}\r\n", name, value);
   out += "\r\n";
   out += body;
   return out;
@@ -252,8 +254,9 @@ Status handleReply(soap::Response& res, const std::string& method, const std::st
   return errors::Fail(errors::New(std::move(text), statusError{code, res.Status, method, masked}));
 }
 
+// secrets: texts masked in error texts; secretMembers: JSON members masked in the wire trace.
 Status doRequest(soap::Client& sc, const std::string& sessionID, const Context& ctx, RESTRequest req,
-                 const Holder& into, std::vector<std::string> secrets) {
+                 const Holder& into, std::vector<std::string> secrets, std::vector<std::string> secretMembers = {}) {
   if (req.body_error) return errors::Fail(*req.body_error);
   hc::Request& h = req;
   if (h.method == "POST" || h.method == "PATCH") h.headers.Set("Content-Type", std::string(kJSONMediaType));
@@ -263,13 +266,16 @@ Status doRequest(soap::Client& sc, const std::string& sessionID, const Context& 
   if (const auto* s = ctx.Value(kSignerKey); s != nullptr && *s) ZT_CHECK((*s)->SignRequest(h));
   if (const HeaderMap* m = ctx.Value(kHeaderKey)) {
     for (const auto& [name, values] : *m) {
-      for (const std::string& v : values) h.headers.Add(http::CanonicalHeaderKey(name), v);
+      for (const std::string& v : values)
+        h.headers.Add(http::CanonicalHeaderKey(name), v);
     }
   }
   if (auto auth = h.headers.Get("Authorization")) secrets.push_back(*auth);
   std::string method = h.method;
   std::string url = h.url;
-  return sc.Do(ctx, std::move(h), [&](soap::Response& res) { return handleReply(res, method, url, into, secrets); });
+  return sc.Do(
+      ctx, std::move(h), [&](soap::Response& res) { return handleReply(res, method, url, into, secrets); },
+      std::move(secretMembers));
 }
 
 }  // namespace
@@ -291,7 +297,8 @@ Status Client::Login(const Context& ctx, const std::optional<UserInfo>& user) {
     secrets.push_back(token);
   }
   std::string id;
-  ZT_CHECK(doRequest(*soap_, SessionID(), ctx, std::move(req), Holder(id), std::move(secrets)));
+  // The reply's "value" is the new session id: masked in wire traces.
+  ZT_CHECK(doRequest(*soap_, SessionID(), ctx, std::move(req), Holder(id), std::move(secrets), {"value"}));
   SessionID(std::move(id));
   return {};
 }
@@ -322,7 +329,8 @@ std::map<std::string, std::string> Client::authHeaders(std::map<std::string, std
   return h;
 }
 
-Result<soap::DownloadStream> Client::Download(const Context& ctx, const soap::URL& u, const soap::Download& param) {
+Result<soap::DownloadStream> Client::Download(const Context& ctx, const soap::URL& u,
+                                              const soap::Download& param) {
   soap::Download p = param;
   p.Headers = authHeaders(std::move(p.Headers));
   return soap_->Download(ctx, u, p);

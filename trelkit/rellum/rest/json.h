@@ -57,7 +57,8 @@ Status Decode(const json::Value& v, std::vector<T>& out) {
   const json::Value::Array* a = v.GetArray();
   if (a == nullptr) return errors::Fail(UnmarshalTypeError(v, "list"));
   std::vector<T> items(a->size());
-  for (size_t i = 0; i < a->size(); ++i) ZT_CHECK(Decode((*a)[i], items[i]));
+  for (size_t i = 0; i < a->size(); ++i)
+    ZT_CHECK(Decode((*a)[i], items[i]));
   out = std::move(items);
   return {};
 }
@@ -80,7 +81,8 @@ Status Decode(const json::Value& v, std::map<std::string, T>& out) {
   if (v.IsNull()) return {};
   const json::Value::Object* o = v.GetObject();
   if (o == nullptr) return errors::Fail(UnmarshalTypeError(v, "map"));
-  for (const auto& [name, value] : *o) ZT_CHECK(Decode(value, out[name]));
+  for (const auto& [name, value] : *o)
+    ZT_CHECK(Decode(value, out[name]));
   return {};
 }
 
@@ -114,7 +116,8 @@ void Encode(json::Writer& w, const json::Value& v);
 template <class T>
 void Encode(json::Writer& w, const std::vector<T>& items) {
   w.BeginArray();
-  for (const T& item : items) Encode(w, item);
+  for (const T& item : items)
+    Encode(w, item);
   w.EndArray();
 }
 
@@ -126,6 +129,20 @@ void EncodeOrNull(json::Writer& w, const std::vector<T>& items) {
   } else {
     Encode(w, items);
   }
+}
+
+// A list as a whole request body, written as null when it is empty.
+template <class T>
+struct NullableList {
+  const std::vector<T>& items;
+};
+template <class T>
+NullableList<T> OrNull(const std::vector<T>& items) {
+  return NullableList<T>{items};
+}
+template <class T>
+void Encode(json::Writer& w, const NullableList<T>& l) {
+  EncodeOrNull(w, l.items);
 }
 
 template <class T>
@@ -166,6 +183,24 @@ void PutNonEmpty(json::Writer& w, std::string_view key, const T& value) {
     if (value.empty()) return;
   }
   Put(w, key, value);
+}
+
+// An object of one member, for request bodies such as {"create_spec": ...}; holds a reference to
+// the value, so it lives only as long as the expression that builds the body.
+template <class T>
+struct OneMember {
+  std::string_view key;
+  const T& value;
+};
+template <class T>
+OneMember<T> Wrap(std::string_view key, const T& value) {
+  return OneMember<T>{key, value};
+}
+template <class T>
+void Encode(json::Writer& w, const OneMember<T>& m) {
+  w.BeginObject();
+  Put(w, m.key, m.value);
+  w.EndObject();
 }
 
 // The JSON text of v (HTML-safe escaping), without a trailing newline.

@@ -33,8 +33,11 @@
 #include "platform/timex/clock.h"
 #include "platform/url/url.h"
 #include "trelkit/rellum/rest/json.h"
-#include "trelkit/trel25/client.h"
 #include "trelkit/trel25/soap/client.h"
+
+namespace zt::trelkit::trel25 {
+class Client;
+}  // namespace zt::trelkit::trel25
 
 namespace zt::trelkit::rellum::rest {
 
@@ -52,8 +55,8 @@ inline constexpr std::string_view kRedacted = "********";
 
 // The reply of the session query.
 struct Session {
-  std::string User;                      // "user"
-  platform::timex::SysTime Created{};    // "created_time"
+  std::string User{};                       // "user"
+  platform::timex::SysTime Created{};       // "created_time"
   platform::timex::SysTime LastAccessed{};  // "last_accessed_time"
 };
 Status Decode(const json::Value& v, Session& out);
@@ -61,9 +64,9 @@ void Encode(json::Writer& w, const Session& s);
 
 // A server message; as an error its text is DefaultMessage.
 struct LocalizableMessage {
-  std::vector<std::string> Args;  // "args", left out when empty
-  std::string DefaultMessage;     // "default_message", left out when empty
-  std::string ID;                 // "id", left out when empty
+  std::vector<std::string> Args{};  // "args", left out when empty
+  std::string DefaultMessage{};     // "default_message", left out when empty
+  std::string ID{};                 // "id", left out when empty
   std::string Error() const { return DefaultMessage; }
 };
 Status Decode(const json::Value& v, LocalizableMessage& out);
@@ -73,14 +76,14 @@ void Encode(json::Writer& w, const LocalizableMessage& m);
 // Found"). Find it with errors::As<rest::statusError>(err).
 struct statusError {
   int StatusCode = 0;
-  std::string Status;  // "404 Not Found"
-  std::string Method;
-  std::string URL;  // the request's URL, password masked
+  std::string Status{};  // "404 Not Found"
+  std::string Method{};
+  std::string URL{};  // the request's URL, password masked
 };
 
 // The whole reply in HTTP wire form: status line, header lines, blank line, body.
 struct RawResponse {
-  std::string Bytes;
+  std::string Bytes{};
 };
 
 // A byte writer that receives the body of a successful reply unchanged.
@@ -96,8 +99,8 @@ class Signer {
   virtual Status SignRequest(HTTPRequest& req) = 0;
 };
 
-// A request of the client (what Resource::Request makes); body_error, when set, is the failure of encoding the body: sending it
-// fails with that error and sends nothing.
+// A request of the client (what Resource::Request makes); body_error, when set, is the failure of encoding
+// the body: sending it fails with that error and sends nothing.
 struct RESTRequest : HTTPRequest {
   std::optional<Error> body_error{};
 };
@@ -185,8 +188,8 @@ class Resource {
 };
 
 struct UserInfo {
-  std::string Username;
-  std::optional<std::string> Password;  // a secret
+  std::string Username{};
+  std::optional<std::string> Password{};  // a secret
 };
 
 class Client;
@@ -239,8 +242,10 @@ class Client {
 
   // The SOAP client's transfers with the session header added (see authHeaders).
   Result<soap::DownloadStream> Download(const Context& ctx, const soap::URL& u, const soap::Download& param);
-  Status DownloadFile(const Context& ctx, std::string_view file, const soap::URL& u, const soap::Download& param);
-  Status Upload(const Context& ctx, platform::io::Reader& source, const soap::URL& u, const soap::Upload& param);
+  Status DownloadFile(const Context& ctx, std::string_view file, const soap::URL& u,
+                      const soap::Download& param);
+  Status Upload(const Context& ctx, platform::io::Reader& source, const soap::URL& u,
+                const soap::Upload& param);
   // The map with the session header set to the current identifier unless it names it already.
   std::map<std::string, std::string> authHeaders(std::map<std::string, std::string> h) const;
 

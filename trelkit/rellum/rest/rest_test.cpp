@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/io/string_reader.h"
 #include "platform/url/url.h"
 #include "testing/restfake/restfake.h"
 #include "testing/support/support.h"
 #include "trelkit-internal/rest/rest.h"
+#include "trelkit/rellum/rest/resttest/resttest.h"
+#include "trelkit/trel25/client.h"
+#include "trelkit/trel25/debug/debug.h"
 
 namespace zt::trelkit::rellum::rest {
 namespace {
@@ -18,13 +22,11 @@ using test::MustOk;
 struct Fixture {
   std::string password = fake::RandomID();
   std::unique_ptr<fake::Server> srv = Must(fake::Server::Start({.username = "admin", .password = password}));
-  ClientPtr c = newClient(srv->URL() + "/sdk");
+  ClientPtr c = newClient();
   Context ctx = Context::Background();
 
-  ClientPtr newClient(const std::string& url) {
-    auto sc = soap::NewClient(Must(platform::url::Parse(url)), false);
-    sc->DefaultTransport().TLSClientConfig()->SetRootCAs({srv->CAPem()});
-    return Must(NewClient(*sc));
+  ClientPtr newClient(std::string_view endpoint = "/sdk") {
+    return Must(resttest::NewClient(*srv, {}, endpoint));
   }
   void login() { MustOk(c->Login(ctx, UserInfo{"admin", password})); }
 };
@@ -40,7 +42,17 @@ TEST(Resource, Paths) {
       {"/corvel/cluster/modules", "/rest/corvel/cluster/modules"},
       {"", "/rest"},
   };
-  for (const Case& tc : cases) EXPECT_EQ(f.c->Resource(tc.path).String(), base + tc.want) << tc.path;
+  for (const Case& tc : cases)
+    EXPECT_EQ(f.c->Resource(tc.path).String(), base + tc.want) << tc.path;
+}
+
+TEST(Client, NeedsASoapClient) {
+  trel25::Client api;
+  EXPECT_EQ(test::MustFail(NewClient(api)), "rest: the management-API client has no SOAP client");
+  Fixture f;
+  EXPECT_TRUE(f.c->Valid());
+  EXPECT_EQ(f.c->Path(), "/rest");
+  EXPECT_EQ(f.c->SoapClient()->URL().path, "/rest");
 }
 
 TEST(Resource, Builders) {
@@ -48,9 +60,10 @@ TEST(Resource, Builders) {
   std::string base = f.srv->URL();
   EXPECT_EQ(f.c->Resource("/x").WithParam("b", "2").WithParam("a", "x y").WithParam("b", "1").String(),
             base + "/rest/x?a=x+y&b=2&b=1");
-  EXPECT_EQ(f.c->Resource("/t").WithID("x").WithAction("detach").String(), base + "/rest/t/id:x?~action=detach");
+  EXPECT_EQ(f.c->Resource("/t").WithID("x").WithAction("detach").String(),
+            base + "/rest/t/id:x?~action=detach");
   // A query of the endpoint URL is kept and re-encoded in name order.
-  auto withQuery = f.newClient(f.srv->URL() + "/sdk?z=1&a=2");
+  auto withQuery = f.newClient("/sdk?z=1&a=2");
   EXPECT_EQ(withQuery->Resource("/x").WithParam("m", "3").String(), base + "/rest/x?a=2&m=3&z=1");
   // Identifiers are escaped within their segment.
   EXPECT_EQ(f.c->Resource("/t").WithID("a b?c#d%").String(), base + "/rest/t/id:a%20b%3Fc%23d%25");
@@ -237,11 +250,12 @@ struct headerSigner : Signer {
 TEST(Session, LoginByTokenAndHeaders) {
   Fixture f;
   f.srv.reset();
-  f.srv = Must(fake::Server::Start({.token_login = [](const fake::HTTPRequest& r) -> std::optional<std::string> {
-    if (r.headers.GetOr("Authorization", "") == "SIGN token-123") return "svc";
-    return std::nullopt;
-  }}));
-  f.c = f.newClient(f.srv->URL() + "/sdk");
+  f.srv =
+      Must(fake::Server::Start({.token_login = [](const fake::HTTPRequest& r) -> std::optional<std::string> {
+        if (r.headers.GetOr("Authorization", "") == "SIGN token-123") return "svc";
+        return std::nullopt;
+      }}));
+  f.c = f.newClient();
   auto signer = std::make_shared<headerSigner>();
   Context signed_ctx = WithSigner(f.ctx, signer);
   MustOk(f.c->LoginByToken(signed_ctx));
@@ -289,6 +303,28 @@ TEST(Secrets, NotInErrorsOrJSON) {
   EXPECT_FALSE(restored.UnmarshalJSON("[]"));
 }
 
+TEST(Secrets, NotInWireTraces) {
+  Fixture f;
+  auto traces = std::make_shared<trel25::debug::MemoryProvider>();
+  trel25::debug::SetProvider(traces);
+  // A client made while tracing is on traces its calls.
+  auto c = f.newClient();
+  auto st = c->Login(f.ctx, UserInfo{"admin", f.password});
+  (void)c->Session(f.ctx);
+  trel25::debug::SetProvider(nullptr);
+  MustOk(st);
+  std::string id = c->SessionID();
+  ASSERT_FALSE(traces->Names().empty());
+  bool sawLoginReply = false;
+  for (const std::string& name : traces->Names()) {
+    std::string content = traces->Content(name);
+    EXPECT_EQ(content.find(id), std::string::npos) << name << ": " << content;
+    EXPECT_EQ(content.find(f.password), std::string::npos) << name << ": " << content;
+    if (content.find("\"value\":\"********\"") != std::string::npos) sawLoginReply = true;
+  }
+  EXPECT_TRUE(sawLoginReply);
+}
+
 TEST(Transfers, AuthHeaders) {
   Fixture f;
   f.c->SessionID("abc");
@@ -297,6 +333,23 @@ TEST(Transfers, AuthHeaders) {
   EXPECT_EQ(f.c->authHeaders(mine), mine);
   f.c->SessionID("");
   EXPECT_EQ(f.c->authHeaders({})["brannix-api-session-id"], "");
+
+  // Downloads and uploads carry the session header.
+  f.login();
+  f.srv->Handle({"GET", "/rest/file"}, [](fake::Exchange&) {
+    return fake::Reply{200, "bytes", "text/plain"};
+  });
+  f.srv->Handle({"PUT", "/rest/file"},
+                [](fake::Exchange& x) { return fake::Status(x.request.body == "up" ? 200 : 400); });
+  auto u = Must(platform::url::Parse(f.srv->URL() + "/rest/file"));
+  auto dl = Must(f.c->Download(f.ctx, u, soap::DefaultDownload()));
+  EXPECT_EQ(dl.ContentLength, 5);
+  EXPECT_EQ(f.srv->Calls().back().headers.GetOr("brannix-api-session-id", ""), f.c->SessionID());
+  platform::io::StringReader source("up");
+  soap::Upload up = soap::DefaultUpload();
+  up.ContentLength = 2;
+  MustOk(f.c->Upload(f.ctx, source, u, up));
+  EXPECT_EQ(f.srv->Calls().back().headers.GetOr("brannix-api-session-id", ""), f.c->SessionID());
 }
 
 }  // namespace

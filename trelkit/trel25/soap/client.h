@@ -233,6 +233,10 @@ class Client final : public RoundTripper, public std::enable_shared_from_this<Cl
   // One HTTP exchange through the client's cookie jar and transport; handler gets the response,
   // whose body is closed after it returns.
   Status Do(const Context& ctx, platform::http::client::Request req, const ResponseHandler& handler);
+  // Do, with the XML elements or JSON members of those names masked in the wire trace too (a REST
+  // login reply, whose "value" is the new session id).
+  Status Do(const Context& ctx, platform::http::client::Request req, const ResponseHandler& handler,
+            std::vector<std::string> secret_elements);
 
   // ---- Transfers ----
   // Sends source as the body (method, Content-Type, length, headers and ticket of param); a status

@@ -268,6 +268,13 @@ Status Client::Do(const Context& ctx, hc::Request req, const ResponseHandler& ha
   return doExchange(*s_, UserAgent, ctx, std::move(req), handler, nullptr);
 }
 
+Status Client::Do(const Context& ctx, hc::Request req, const ResponseHandler& handler,
+                  std::vector<std::string> secret_elements) {
+  doOptions opts;
+  opts.secrets = std::move(secret_elements);
+  return doExchange(*s_, UserAgent, ctx, std::move(req), handler, &opts);
+}
+
 // ---- RoundTrip ----------------------------------------------------------------------------------------
 
 Status Client::RoundTrip(const Context& ctx, const Value& req, Value& res) {
