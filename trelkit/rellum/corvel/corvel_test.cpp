@@ -330,7 +330,7 @@ TEST(Sync, TemplateLibraryItemOutcomes) {
 TEST(Sync, TemporaryVMGoesAfterTheCallerGaveUp) {
   // A server whose template creation sees the caller give up.
   std::string password = fake::RandomID();
-  auto srv = Must(fake::Server::Start({.username = "admin", .password = password}));
+  auto srv = Must(fake::Server::Start({.username = "u", .password = password}));
   auto [ctx, cancel] = platform::context::WithCancel(Context::Background());
   srv->Handle({"POST", "/rest/com/brannix/corvel/ovf/library-item/id:{id}", "deploy"}, [](fake::Exchange&) {
     return fake::Value(Must(json::Parse(R"({"succeeded":true,"resource_id":{"type":"VirtualMachine","id":"vm-9"}})")));
@@ -340,10 +340,7 @@ TEST(Sync, TemporaryVMGoesAfterTheCallerGaveUp) {
     return fake::Error(400, "gave up");
   });
   srv->Handle({"DELETE", "/rest/corvel/vm/{vm}"}, [](fake::Exchange&) { return fake::Status(204); });
-  auto sc = trel25::soap::NewClient(Must(platform::url::Parse(srv->URL() + "/sdk")), false);
-  sc->DefaultTransport().TLSClientConfig()->SetRootCAs({srv->CAPem()});
-  auto c = Must(rest::NewClient(*sc));
-  MustOk(c->Login(ctx, rest::UserInfo{"admin", password}));
+  auto c = Must(rest::resttest::NewClient(*srv, rest::UserInfo{"u", password}));
   Manager m(c);
 
   Deploy d;

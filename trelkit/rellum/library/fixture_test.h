@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/json/reader.h"
-#include "platform/url/url.h"
 #include "testing/restfake/content.h"
 #include "testing/restfake/restfake.h"
 #include "testing/support/support.h"
 #include "trelkit/rellum/rest/rest.h"
+#include "trelkit/rellum/rest/resttest/resttest.h"
 
 namespace zt::trelkit::rellum::contenttest {
 
@@ -23,30 +23,23 @@ using test::Must;
 using test::MustOk;
 
 struct ContentFixture {
-  std::string password = fake::RandomID();
-  std::unique_ptr<fake::Server> srv = Must(fake::Server::Start({.username = "admin", .password = password}));
-  std::shared_ptr<fake::Content> content = install();
-  rest::ClientPtr c = newClient();
+  rest::resttest::Fake<fake::Content> peer = Must(rest::resttest::Fake<fake::Content>::Start());
+  fake::Server* srv = peer.srv.get();
+  fake::Content* content = peer.service.get();
+  rest::ClientPtr c = peer.client;
+  std::string password = peer.password;
   Context ctx = Context::Background();
 
-  ContentFixture() {
-    MustOk(c->Login(ctx, rest::UserInfo{"admin", password}));
-    srv->ClearCalls();
-  }
+  ContentFixture() { srv->ClearCalls(); }
 
-  std::shared_ptr<fake::Content> install() {
-    auto s = std::make_shared<fake::Content>();
-    srv->Install(s);
-    return s;
-  }
-
-  // A client trusting the fake's authority (and the further ones given).
+  // Another client logged in to the fake, trusting its authority and the further ones given.
   rest::ClientPtr newClient(std::vector<std::string> cas = {}) {
-    auto sc = trel25::soap::NewClient(Must(platform::url::Parse(srv->URL() + "/sdk")), false);
+    rest::ClientPtr client = Must(rest::resttest::NewClient(*srv));
     cas.push_back(srv->CAPem());
-    sc->DefaultTransport().TLSClientConfig()->SetRootCAs(cas);
-    return Must(rest::NewClient(*sc));
+    client->SoapClient()->DefaultTransport().TLSClientConfig()->SetRootCAs(cas);
+    return client;
   }
+  void login(const rest::ClientPtr& client) { MustOk(client->Login(ctx, rest::UserInfo{"u", password})); }
 
   // The calls so far other than the logins.
   std::vector<fake::Call> calls() const { return srv->Calls(); }

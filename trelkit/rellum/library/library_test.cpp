@@ -180,7 +180,7 @@ TEST(Libraries, SubscriptionThumbprint) {
     auto client = f.newClient(tc.trustPublisher ? std::vector<std::string>{publisher.CAPem()} : std::vector<std::string>{});
     client->SoapClient()->DefaultTransport().TLSClientConfig()->SetInsecureSkipVerify(tc.insecure);
     if (tc.pinned) client->SoapClient()->SetThumbprint(publisher.Address(), pin);
-    MustOk(client->Login(f.ctx, rest::UserInfo{"admin", f.password}));
+    f.login(client);
     Manager m(client);
     Library l;
     l.Name = "sub";

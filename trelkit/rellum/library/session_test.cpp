@@ -239,7 +239,7 @@ TEST(FileFromURI, ProbeAndAdd) {
     auto client = f.newClient(tc.trustOrigin ? std::vector<std::string>{tlsOrigin.CAPem()} : std::vector<std::string>{});
     client->SoapClient()->DefaultTransport().TLSClientConfig()->SetInsecureSkipVerify(tc.insecure);
     if (tc.pinned) client->SoapClient()->SetThumbprint(tlsOrigin.Address(), pin);
-    MustOk(client->Login(f.ctx, rest::UserInfo{"admin", f.password}));
+    f.login(client);
     Manager m(client);
     std::string id = f.updateSession();
     f.srv->ClearCalls();
