@@ -146,7 +146,7 @@ Result<FilterResponse> Manager::FilterLibraryItem(const Context& ctx, std::strin
 
 Result<std::string> Manager::CreateTemplate(const Context& ctx, const Template& tmpl) const {
   std::string id;
-  ZT_CHECK(client_->Do(ctx, client_->Resource(kTemplateItemsPath).Request("POST", library::Object("spec", tmpl)), id));
+  ZT_CHECK(client_->Do(ctx, client_->Resource(kTemplateItemsPath).Request("POST", rest::Wrap("spec", tmpl)), id));
   return id;
 }
 
@@ -157,7 +157,7 @@ Result<MOR> Manager::DeployTemplateLibraryItem(const Context& ctx, std::string_v
                        client_->Resource(kTemplateItemsPath)
                            .WithSegment(itemID)
                            .WithParam("action", "deploy")
-                           .Request("POST", library::Object("spec", deploy)),
+                           .Request("POST", rest::Wrap("spec", deploy)),
                        id));
   return virtualMachine(std::move(id));
 }
@@ -170,7 +170,7 @@ Result<MOR> Manager::CheckOut(const Context& ctx, std::string_view itemID,
                            .WithSegment(itemID)
                            .WithSegment("check-outs")
                            .WithParam("action", "check-out")
-                           .Request("POST", library::Object("spec", spec)),
+                           .Request("POST", rest::Wrap("spec", spec)),
                        id));
   return virtualMachine(std::move(id));
 }
@@ -184,7 +184,7 @@ Result<std::string> Manager::CheckIn(const Context& ctx, std::string_view itemID
                            .WithSegment("check-outs")
                            .WithSegment(vm.Value)
                            .WithParam("action", "check-in")
-                           .Request("POST", library::Object("spec", spec)),
+                           .Request("POST", rest::Wrap("spec", spec)),
                        version));
   return version;
 }

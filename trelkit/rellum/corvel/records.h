@@ -77,7 +77,7 @@ struct ParseIssue {
                       Member("file", &ParseIssue::File, kOmitEmpty),
                       Member("line_number", &ParseIssue::LineNumber, kOmitEmpty),
                       Member("column_number", &ParseIssue::ColumnNumber, kOmitEmpty),
-                      Member("message", &ParseIssue::Message, kOmitEmpty)};
+                      Member("message", &ParseIssue::Message)};  // a record: always written
   }
 };
 

@@ -1,8 +1,8 @@
 // JSON forms of plain records described by a member table, on the REST client's encoders and
 // decoders (trelkit/rellum/rest/json.h): members are written in table order; a member marked
-// kOmitEmpty is left out when its field holds the zero value (empty text, 0, false, an unset
-// optional, an empty list or map; a record is never empty); on input every member is optional
-// and members the table does not name are ignored.
+// kOmitEmpty is left out when its field holds the zero value (rest::PutNonEmpty: empty text, 0,
+// false, an unset optional, an empty list or map); on input every member is optional and members
+// the table does not name are ignored.
 //
 //   struct Checksum {
 //     std::string Algorithm;
@@ -14,7 +14,8 @@
 //   };
 //
 // A namespace holding such records makes them take part in argument lookup with
-// `using library::Encode; using library::Decode;`. Object(key, value) is the body {key: value}.
+// `using library::Encode; using library::Decode;`. A member marked kOmitEmpty must be of a kind
+// that can be empty (not a plain record: write those always, or make them optional).
 #pragma once
 
 #include <string_view>
@@ -47,48 +48,27 @@ constexpr MemberDef<R, M> Member(std::string_view key, M R::*field, bool omit_em
 template <class T>
 concept Record = requires { T::JSONFields(); };
 
-namespace detail {
-
+// The kinds rest::PutNonEmpty can leave out; a member of another kind is always written.
 template <class T>
-bool IsEmpty(const T& v) {
-  if constexpr (Record<T>) {
-    return false;
-  } else if constexpr (std::is_same_v<T, bool>) {
-    return !v;
-  } else if constexpr (std::is_arithmetic_v<T>) {
-    return v == 0;
-  } else if constexpr (requires { v.has_value(); }) {
-    return !v.has_value();
-  } else if constexpr (requires { v.empty(); }) {
-    return v.empty();
-  } else {
-    return false;
-  }
-}
-
-}  // namespace detail
+concept CanBeEmpty = std::is_arithmetic_v<T> || requires(const T& t) { t.has_value(); } ||
+                     requires(const T& t) { t.empty(); };
 
 template <Record T>
 void Encode(json::Writer& w, const T& v);
 template <Record T>
 Status Decode(const json::Value& v, T& out);
-template <class T>
-struct Named;
-template <class T>
-void Encode(json::Writer& w, const Named<T>& n);
 
 template <Record T>
 void Encode(json::Writer& w, const T& v) {
-  using library::Encode;
-  using rest::Encode;
   w.BeginObject();
   std::apply(
       [&](const auto&... m) {
         [[maybe_unused]] auto put = [&](const auto& def) {
           const auto& f = v.*(def.field);
-          if (def.omit_empty && detail::IsEmpty(f)) return;
-          w.Key(def.key);
-          Encode(w, f);
+          if constexpr (CanBeEmpty<std::remove_cvref_t<decltype(f)>>) {
+            if (def.omit_empty) return rest::PutNonEmpty(w, def.key, f);
+          }
+          rest::Put(w, def.key, f);
         };
         (put(m), ...);
       },
@@ -110,28 +90,6 @@ Status Decode(const json::Value& v, T& out) {
       },
       T::JSONFields());
   return st;
-}
-
-// The body {key: value}.
-template <class T>
-struct Named {
-  std::string_view key;
-  const T& value;
-};
-
-template <class T>
-Named<T> Object(std::string_view key, const T& value) {
-  return Named<T>{key, value};
-}
-
-template <class T>
-void Encode(json::Writer& w, const Named<T>& n) {
-  using library::Encode;
-  using rest::Encode;
-  w.BeginObject();
-  w.Key(n.key);
-  Encode(w, n.value);
-  w.EndObject();
 }
 
 }  // namespace zt::trelkit::rellum::library

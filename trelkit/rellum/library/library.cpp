@@ -14,6 +14,9 @@ namespace zt::trelkit::rellum::library {
 
 namespace {
 
+// The records of this file take part in the member-table encoding.
+using library::Encode;
+
 constexpr std::string_view kLibraryPath = "/com/brannix/content/library";
 constexpr std::string_view kLocalLibraryPath = "/com/brannix/content/local-library";
 constexpr std::string_view kSubscribedLibraryPath = "/com/brannix/content/subscribed-library";
@@ -87,7 +90,7 @@ Manager::Manager(std::shared_ptr<rest::Client> client) : client_(std::move(clien
 
 Result<std::vector<std::string>> Manager::FindLibrary(const Context& ctx, const Find& search) const {
   std::vector<std::string> ids;
-  ZT_CHECK(client_->Do(ctx, client_->Resource(kLibraryPath).WithAction("find").Request("POST", Object("spec", search)),
+  ZT_CHECK(client_->Do(ctx, client_->Resource(kLibraryPath).WithAction("find").Request("POST", rest::Wrap("spec", search)),
                        ids));
   return ids;
 }
@@ -102,7 +105,7 @@ Result<std::string> Manager::CreateLibrary(const Context& ctx, Library& library)
   }
   std::string id;
   ZT_CHECK(detail::Redacted(
-      client_->Do(ctx, client_->Resource(path).Request("POST", Object("create_spec", library)), id),
+      client_->Do(ctx, client_->Resource(path).Request("POST", rest::Wrap("create_spec", library)), id),
       librarySecrets(library)));
   return id;
 }
@@ -121,7 +124,7 @@ Status Manager::PublishLibrary(const Context& ctx, const Library& library,
 Status Manager::UpdateLibrary(const Context& ctx, const Library& library) const {
   updateSpec spec{library.Name, library.Description};
   return client_->Do(ctx,
-                     client_->Resource(kLibraryPath).WithID(library.ID).Request("PATCH", Object("update_spec", spec)));
+                     client_->Resource(kLibraryPath).WithID(library.ID).Request("PATCH", rest::Wrap("update_spec", spec)));
 }
 
 Status Manager::DeleteLibrary(const Context& ctx, const Library& library) const {
@@ -176,7 +179,7 @@ Result<std::string> Manager::CreateSubscriber(const Context& ctx, const Library&
   ZT_CHECK(client_->Do(ctx,
                        client_->Resource(kSubscriptionsPath)
                            .WithID(library.ID)
-                           .Request("POST", Object("spec", Object("subscribed_library", subscriber))),
+                           .Request("POST", rest::Wrap("spec", rest::Wrap("subscribed_library", subscriber))),
                        id));
   return id;
 }
@@ -188,7 +191,7 @@ Result<Subscriber> Manager::GetSubscriber(const Context& ctx, const Library& lib
                        client_->Resource(kSubscriptionsPath)
                            .WithID(library.ID)
                            .WithAction("get")
-                           .Request("POST", Object("subscription", subscription)),
+                           .Request("POST", rest::Wrap("subscription", subscription)),
                        s));
   return s;
 }
@@ -197,7 +200,7 @@ Status Manager::DeleteSubscriber(const Context& ctx, const Library& library, std
   return client_->Do(ctx, client_->Resource(kSubscriptionsPath)
                               .WithID(library.ID)
                               .WithAction("delete")
-                              .Request("POST", Object("subscription", subscription)));
+                              .Request("POST", rest::Wrap("subscription", subscription)));
 }
 
 // ---- Items ----
@@ -205,7 +208,7 @@ Status Manager::DeleteSubscriber(const Context& ctx, const Library& library, std
 Result<std::string> Manager::CreateLibraryItem(const Context& ctx, const Item& item) const {
   createItemSpec spec{item.Name, item.Description, item.LibraryID, item.Type};
   std::string id;
-  ZT_CHECK(client_->Do(ctx, client_->Resource(kItemPath).Request("POST", Object("create_spec", spec)), id));
+  ZT_CHECK(client_->Do(ctx, client_->Resource(kItemPath).Request("POST", rest::Wrap("create_spec", spec)), id));
   return id;
 }
 
@@ -215,7 +218,7 @@ Result<std::string> Manager::CopyLibraryItem(const Context& ctx, const Item& sou
                        client_->Resource(kItemPath)
                            .WithID(source.ID)
                            .WithAction("copy")
-                           .Request("POST", Object("destination_create_spec", destination)),
+                           .Request("POST", rest::Wrap("destination_create_spec", destination)),
                        id));
   return id;
 }
@@ -224,7 +227,7 @@ Status Manager::SyncLibraryItem(const Context& ctx, const Item& item, bool force
   return client_->Do(ctx, client_->Resource(kSubscribedItemPath)
                               .WithID(item.ID)
                               .WithAction("sync")
-                              .Request("POST", Object("force_sync_content", force)));
+                              .Request("POST", rest::Wrap("force_sync_content", force)));
 }
 
 Status Manager::PublishLibraryItem(const Context& ctx, const Item& item, bool force,
@@ -235,7 +238,7 @@ Status Manager::PublishLibraryItem(const Context& ctx, const Item& item, bool fo
 
 Status Manager::UpdateLibraryItem(const Context& ctx, const Item& item) const {
   updateSpec spec{item.Name, item.Description};
-  return client_->Do(ctx, client_->Resource(kItemPath).WithID(item.ID).Request("PATCH", Object("update_spec", spec)));
+  return client_->Do(ctx, client_->Resource(kItemPath).WithID(item.ID).Request("PATCH", rest::Wrap("update_spec", spec)));
 }
 
 Status Manager::DeleteLibraryItem(const Context& ctx, const Item& item) const {
@@ -270,7 +273,7 @@ Result<std::vector<Item>> Manager::GetLibraryItems(const Context& ctx, std::stri
 Result<std::vector<std::string>> Manager::FindLibraryItems(const Context& ctx, const FindItem& search) const {
   std::vector<std::string> ids;
   ZT_CHECK(
-      client_->Do(ctx, client_->Resource(kItemPath).WithAction("find").Request("POST", Object("spec", search)), ids));
+      client_->Do(ctx, client_->Resource(kItemPath).WithAction("find").Request("POST", rest::Wrap("spec", search)), ids));
   return ids;
 }
 
@@ -285,7 +288,7 @@ Result<std::vector<File>> Manager::ListLibraryItemFiles(const Context& ctx, std:
 Result<File> Manager::GetLibraryItemFile(const Context& ctx, std::string_view itemID, std::string_view name) const {
   File f;
   ZT_CHECK(client_->Do(
-      ctx, client_->Resource(kFilePath).WithID(itemID).WithAction("get").Request("POST", Object("name", name)), f));
+      ctx, client_->Resource(kFilePath).WithID(itemID).WithAction("get").Request("POST", rest::Wrap("name", name)), f));
   return f;
 }
 

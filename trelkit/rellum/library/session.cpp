@@ -69,7 +69,7 @@ Result<Probe> getContentLengthAndFingerprint(const Context& ctx, const trel25::s
 
 Result<std::string> Manager::CreateLibraryItemUpdateSession(const Context& ctx, const Session& session) const {
   std::string id;
-  ZT_CHECK(client_->Do(ctx, client_->Resource(kUpdateSessionPath).Request("POST", Object("create_spec", session)), id));
+  ZT_CHECK(client_->Do(ctx, client_->Resource(kUpdateSessionPath).Request("POST", rest::Wrap("create_spec", session)), id));
   return id;
 }
 
@@ -124,7 +124,7 @@ Status Manager::WaitOnLibraryItemUpdateSession(const Context& ctx, std::string_v
 Result<std::string> Manager::CreateLibraryItemDownloadSession(const Context& ctx, const Session& session) const {
   std::string id;
   ZT_CHECK(
-      client_->Do(ctx, client_->Resource(kDownloadSessionPath).Request("POST", Object("create_spec", session)), id));
+      client_->Do(ctx, client_->Resource(kDownloadSessionPath).Request("POST", rest::Wrap("create_spec", session)), id));
   return id;
 }
 
@@ -163,7 +163,7 @@ Result<UpdateFile> Manager::AddLibraryItemFile(const Context& ctx, std::string_v
   UpdateFile out;
   ZT_CHECK(client_->Do(
       ctx,
-      client_->Resource(kUpdateFilePath).WithID(sessionID).WithAction("add").Request("POST", Object("file_spec", file)),
+      client_->Resource(kUpdateFilePath).WithID(sessionID).WithAction("add").Request("POST", rest::Wrap("file_spec", file)),
       out));
   if (out.Status == kFileError) return errors::Fail(fileError(out.ErrorMessage));
   return out;
@@ -190,7 +190,7 @@ Result<UpdateFile> Manager::GetLibraryItemUpdateSessionFile(const Context& ctx, 
                        client_->Resource(kUpdateFilePath)
                            .WithID(sessionID)
                            .WithAction("get")
-                           .Request("POST", Object("file_name", fileName)),
+                           .Request("POST", rest::Wrap("file_name", fileName)),
                        out));
   return out;
 }
@@ -204,7 +204,7 @@ Result<DownloadFile> Manager::PrepareLibraryItemDownloadSessionFile(const Contex
                        client_->Resource(kDownloadFilePath)
                            .WithID(sessionID)
                            .WithAction("prepare")
-                           .Request("POST", Object("file_name", fileName)),
+                           .Request("POST", rest::Wrap("file_name", fileName)),
                        out));
   return out;
 }
@@ -216,7 +216,7 @@ Result<DownloadFile> Manager::GetLibraryItemDownloadSessionFile(const Context& c
                        client_->Resource(kDownloadFilePath)
                            .WithID(sessionID)
                            .WithAction("get")
-                           .Request("POST", Object("file_name", fileName)),
+                           .Request("POST", rest::Wrap("file_name", fileName)),
                        out));
   if (out.Status == kFileError) return errors::Fail(fileError(out.ErrorMessage));
   return out;
