@@ -177,7 +177,7 @@ RESTRequest Resource::Request(std::string method) const {
   RESTRequest r;
   r.method = std::move(method);
   r.url = String();
-  if (err_) r.body_error = *err_;
+  if (err_) r.body_error.emplace(*err_);
   return r;
 }
 
@@ -256,8 +256,9 @@ Status handleReply(soap::Response& res, const std::string& method, const std::st
 
 // secrets: texts masked in error texts; secretMembers: JSON members masked in the wire trace.
 Status doRequest(soap::Client& sc, const std::string& sessionID, const Context& ctx, RESTRequest req,
-                 const Holder& into, std::vector<std::string> secrets, std::vector<std::string> secretMembers = {}) {
-  if (req.body_error) return errors::Fail(*req.body_error);
+                 const Holder& into, std::vector<std::string> secrets,
+                 std::vector<std::string> secretMembers = {}) {
+  if (req.body_error) return errors::Fail(req.body_error->e);
   hc::Request& h = req;
   if (h.method == "POST" || h.method == "PATCH") h.headers.Set("Content-Type", std::string(kJSONMediaType));
   h.headers.Set("Accept", std::string(kJSONMediaType));

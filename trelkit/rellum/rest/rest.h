@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
 #include "platform/http/client/client.h"
+#include "platform/io/io.h"
 #include "platform/sync/mutex.h"
 #include "platform/timex/clock.h"
 #include "platform/url/url.h"
@@ -99,10 +101,18 @@ class Signer {
   virtual Status SignRequest(HTTPRequest& req) = 0;
 };
 
-// A request of the client (what Resource::Request makes); body_error, when set, is the failure of encoding
-// the body: sending it fails with that error and sends nothing.
+// The body of a request that could not be built (a value that does not encode, an identifier that
+// was refused): every read fails with e.
+struct errorReader final : platform::io::Reader {
+  explicit errorReader(Error err) : e(std::move(err)) {}
+  platform::io::ReadResult Read(std::span<char>) override { return {0, e}; }
+  Error e;
+};
+
+// A request of the client (what Resource::Request makes); with body_error set, sending it fails
+// with that reader's error and sends nothing.
 struct RESTRequest : HTTPRequest {
-  std::optional<Error> body_error{};
+  std::optional<errorReader> body_error{};
 };
 
 // Where Do puts a successful reply: nowhere (the body is not read), a RawResponse, a BodyWriter,
@@ -170,7 +180,7 @@ class Resource {
     if (text) {
       r.body = std::move(*text);
     } else if (!r.body_error) {
-      r.body_error = text.error();
+      r.body_error.emplace(text.error());
     }
     return r;
   }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <limits>
+#include <thread>
+#include <vector>
+
 #include "platform/io/string_reader.h"
 #include "platform/url/url.h"
 #include "testing/restfake/restfake.h"
@@ -90,8 +95,21 @@ TEST(Resource, RefusedIdentifiersSendNothing) {
   EXPECT_TRUE(f.srv->Calls().empty());
 }
 
+struct nanBody {};
+void Encode(json::Writer& w, const nanBody&) {
+  w.BeginArray();
+  (void)w.Double(std::numeric_limits<double>::quiet_NaN());
+  w.EndArray();
+}
+
 TEST(Request, Bodies) {
   Fixture f;
+  // A body that does not encode fails the send; nothing reaches the server.
+  f.srv->ClearCalls();
+  EXPECT_EQ(test::MustFail(f.c->Do(f.ctx, f.c->Resource("/x").Request("POST", nanBody{}))),
+            "json: unsupported value: NaN");
+  EXPECT_TRUE(f.srv->Calls().empty());
+
   auto r = f.c->Resource("/x").Request("POST", nullptr);
   EXPECT_EQ(r.body, "null\n");
   EXPECT_EQ(f.c->Resource("/x").Request("POST", std::string("<a&b>")).body, "\"\\u003ca\\u0026b\\u003e\"\n");
@@ -208,6 +226,26 @@ TEST(Session, LoginLossAndRelogin) {
   auto failed = f.c->Session(f.ctx);
   ASSERT_FALSE(failed);
   EXPECT_EQ(errors::As<statusError>(failed.error())->StatusCode, 500);
+}
+
+TEST(Session, ConcurrentRequestsAndLogins) {
+  Fixture f;
+  f.login();
+  std::atomic<int> failures{0};
+  {
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < 4; ++i) {
+      workers.emplace_back([&] {
+        for (int j = 0; j < 10; ++j) {
+          auto s = f.c->Session(f.ctx);
+          if (!s || !*s) ++failures;
+        }
+      });
+    }
+    for (int j = 0; j < 5; ++j) MustOk(f.c->Login(f.ctx, UserInfo{"admin", f.password}));
+  }
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(f.srv->Sessions().size(), 6u);
 }
 
 TEST(Session, FailedLoginsKeepTheIdentifier) {
