@@ -212,7 +212,8 @@ void ovfItem(ImportWork& w, const ovf::ResourceAllocationSettingData& item, xml:
       return;
     }
     case 14: {
-      if (xml::Value sio = w.devices.PickController(tdesc::VirtualSIOController); !sio.IsValid() || Held(sio) == nullptr) {
+      if (xml::Value picked = w.devices.PickController(tdesc::VirtualSIOController);
+          !picked.IsValid() || Held(picked) == nullptr) {
         xml::Value sio = xml::Value::Zero(tdesc::VirtualSIOController);
         sio.FieldByName("Key")->SetInt(w.devices.NewKey());
         w.devices.Append(PtrTo(std::move(sio)));
