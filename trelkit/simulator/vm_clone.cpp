@@ -112,7 +112,7 @@ xml::Value cloneConfigSpec(const VirtualMachine& src, const std::string& name, c
     for (const xml::Value& item : hw->FieldByName("Device")->Items()) {
       const xml::Value* dev = Held(item);
       if (dev == nullptr) continue;
-      if (defaults.Find(object::VirtualDeviceList::Name(item)).IsValid()) continue;
+      if (Held(defaults.Find(object::VirtualDeviceList::Name(item))) != nullptr) continue;  // a default device
       xml::Value copy = dev->Clone();
       xml::Value change = xml::Value::Zero(tdesc::VirtualDeviceConfigSpec);
       change.FieldByName("Operation")->SetStr("add");

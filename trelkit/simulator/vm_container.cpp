@@ -106,6 +106,10 @@ void containerCommand(VirtualMachine& vm, Context& ctx, std::string_view verb, b
 
 // Destroys the VM through its own destroy task on behalf of ctx, waiting for it.
 void destroyGone(VirtualMachine& vm, Context& ctx) {
+  // What ran the VM is gone: it is off now (a VM that is on cannot be destroyed).
+  for (std::string_view path : {"runtime.powerState", "summary.runtime.powerState"}) {
+    Map().Update(&ctx, vm, {types::PropertyChange{std::string(path), "assign", containerText("poweredOff")}});
+  }
   xml::Value req = xml::Value::Zero(tdesc::Destroy_Task);
   SetRefField(req, "This", vm.Reference());
   xml::Value answer = DestroyVMTask(vm, ctx, req);
@@ -128,7 +132,8 @@ void watchContainer(std::shared_ptr<VirtualMachine> vm) {
     while (ticker.Wait(stop)) {
       bool done = false;
       Map().WithLock(*ctx, *vm, [&] {
-        if (vm->run.id.empty()) {
+        // Ends with the container, or with the VM (a registry made anew no longer holds it).
+        if (vm->run.id.empty() || Map().Get(vm->Reference()) != vm) {
           done = true;
           return;
         }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -315,6 +316,8 @@ xml::Value VirtualMachineSnapshot::RemoveSnapshotTask(Context& ctx, const xml::V
     Context& tctx = *t.RunContext();
     Registry& map = Map();
     const MOR me = self->Reference();
+    // With its children, the whole subtree goes: their objects and files as well as the nodes.
+    std::vector<MOR> descendants;
     if (std::shared_ptr<VirtualMachine> vm = snapVM(RefField(self->Mo(), "Vm"))) {
       map.WithLock(tctx, *vm, [&] {
         std::vector<types::PropertyChange> changes;
@@ -324,7 +327,12 @@ xml::Value VirtualMachineSnapshot::RemoveSnapshotTask(Context& ctx, const xml::V
           return;
         }
         const std::vector<xml::Value>& roots = info->FieldByName("RootSnapshotList")->Items();
-        if (RefField(*info, "CurrentSnapshot") == me) {
+        if (removeChildren) {
+          std::vector<xml::Value> tree = info->FieldByName("RootSnapshotList")->Items();
+          if (xml::Value* node = findSnapshotInTree(tree, me)) descendants = allSnapshotsInTree(snapChildren(*node));
+        }
+        const MOR current = RefField(*info, "CurrentSnapshot");
+        if (current == me || std::find(descendants.begin(), descendants.end(), current) != descendants.end()) {
           std::optional<MOR> parent = findParentSnapshotInTree(roots, me);
           changes.push_back(
               types::PropertyChange{"snapshot.currentSnapshot", "assign", parent ? RefValue(*parent) : xml::Value()});
@@ -337,9 +345,13 @@ xml::Value VirtualMachineSnapshot::RemoveSnapshotTask(Context& ctx, const xml::V
           changes.push_back(types::PropertyChange{"snapshot.rootSnapshotList", "assign", std::move(list)});
         }
         (void)self->removeSnapshotFiles(tctx);
+        for (const MOR& ref : descendants) {
+          if (auto* child = dynamic_cast<VirtualMachineSnapshot*>(map.Get(ref).get())) (void)child->removeSnapshotFiles(tctx);
+        }
         map.Update(&tctx, *vm, std::move(changes));
       });
     }
+    for (const MOR& ref : descendants) map.Remove(&tctx, ref);
     map.Remove(&tctx, me);
     return {};
   });

@@ -4,7 +4,8 @@
 // marker only: configuration, power state and disks stay as they are, and no delta disks are made.
 //
 // VM methods: CreateSnapshot_Task, RevertToCurrentSnapshot_Task, RemoveAllSnapshots_Task; snapshot
-// methods: RemoveSnapshot_Task, RevertToSnapshot_Task.
+// methods: RemoveSnapshot_Task, RevertToSnapshot_Task. Removing a snapshot with its children
+// removes the whole subtree: nodes, snapshot objects and their files.
 #pragma once
 
 #include <optional>
