@@ -84,9 +84,9 @@ class KitboxTest : public VmTest {
     AssignValue(*spec.FieldByName("MemoryAllocation"), Allocation());
     return spec;
   }
-  platform::http::client::Response Get(const std::string& url) {
+  platform::http::client::Response Get(const std::string& url, std::string method = "GET") {
     platform::http::client::Request r;
-    r.method = "GET";
+    r.method = std::move(method);
     r.url = Endpoint(url.substr(std::string_view("https://*").size()));
     return test::Must(http.Do(bg, r));
   }
@@ -204,6 +204,9 @@ TEST_F(KitboxTest, ImportBehindALease) {
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.body, "disk bytes");
   EXPECT_EQ(Get(Text(urls[1], "Url")).status, 404);
+  EXPECT_EQ(Get(url, "DELETE").status, 405);
+  EXPECT_EQ(Get(url.substr(0, url.rfind('/') + 1) + "other.plattimg").status, 404);
+  EXPECT_EQ(Get("https://*/xferlink/" + NewUUID() + "/disk-0.plattimg").status, 404);
   test::MustOk(lease.Progress(bg, 150));
   test::MustOk(lease.Complete(bg));
   EXPECT_EQ(Get(url).status, 404);

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "trelkit/simulator/model_file.h"
 #include "trelkit/simulator/service.h"
 #include "trelkit/simulator/simulator.h"
+#include "trelkit/simulator/vm_container.h"
 #include "trelkit/typereg/typereg.h"
 
 namespace sim = zt::trelkit::simulator;
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
                                                "end sessions idle for longer than this (0: never)");
   std::string* modelFile = fs.String("model", "", "build the inventory of the JSON model in `file` before serving");
   bool* trace = fs.Bool("trace", false, "write every SOAP request and reply to standard error (secrets masked)");
+  std::string* engine = fs.String("container-engine", "",
+                                  "run VMs that name a container with the container tool at this absolute `path` (off when empty)");
   fs.ParseOrExit(argc, argv);
 
   // The model is read before anything starts, so that a bad file ends the program at once.
@@ -57,6 +61,10 @@ int main(int argc, char** argv) {
 
   if (!datastoreRoot->empty() && !std::filesystem::is_directory(*datastoreRoot)) {
     std::cerr << "crvsim: -datastore-root " << *datastoreRoot << ": not a directory\n";
+    return 2;
+  }
+  if (!engine->empty() && !engine->starts_with("/")) {
+    std::cerr << "crvsim: -container-engine " << *engine << ": not an absolute path\n";
     return 2;
   }
   if (auto st = zt::platform::signal::BlockSignals({SIGTERM, SIGINT}); !st) {
@@ -84,6 +92,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   sim::Trace = *trace;
+  if (!engine->empty()) {
+    const char* image = std::getenv("CRVSIM_BUSYBOX");
+    sim::SetContainerRuntime(std::make_shared<sim::DockerRuntime>(*engine, image != nullptr && *image != '\0' ? image : "busybox"));
+  }
   sim::SetSessionIdleTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(*idle));
   sim::BuildInventory();
 
