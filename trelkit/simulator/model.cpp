@@ -9,6 +9,7 @@
 #include "trelkit/simulator/host_local_account_manager.h"
 #include "trelkit/simulator/kinds.h"
 #include "trelkit/simulator/option_manager.h"
+#include "trelkit/simulator/ovf_manager.h"
 #include "trelkit/simulator/search_index.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/task.h"
@@ -55,6 +56,7 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   content.AccountManager = kHostLocalAccountManagerRef;
   content.FileManager = kFileManagerRef;
   content.VirtualDiskManager = kVirtualDiskManagerRef;
+  content.OvfManager = kOvfManagerRef;
   types::AboutInfo& about = content.About;
   about.Name = "crvsim";
   about.FullName = "crvsim management server simulator " + opts.ApiVersion;
@@ -104,6 +106,7 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   map->Put(HostLocalAccountManager::New(kHostLocalAccountManagerRef));
   map->Put(FileManager::New());
   map->Put(VirtualDiskManager::New());
+  map->Put(OvfManager::New());
   return map;
 }
 

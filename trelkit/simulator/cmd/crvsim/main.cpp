@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -33,6 +34,7 @@
 #include "trelkit/simulator/model_file.h"
 #include "trelkit/simulator/service.h"
 #include "trelkit/simulator/simulator.h"
+#include "trelkit/simulator/vm_container.h"
 #include "trelkit/typereg/typereg.h"
 
 namespace sim = zt::trelkit::simulator;
@@ -49,6 +51,8 @@ int main(int argc, char** argv) {
   bool* trace = fs.Bool("trace", false, "write every SOAP request and reply to standard error (secrets masked)");
   std::string* trustCA = fs.String("trust-ca", "",
                                    "check token and certificate logins against the CA certificates (PEM) in `file`");
+  std::string* engine = fs.String("container-engine", "",
+                                  "run VMs that name a container with the container tool at this absolute `path` (off when empty)");
   fs.ParseOrExit(argc, argv);
 
   // The model is read before anything starts, so that a bad file ends the program at once.
@@ -73,6 +77,10 @@ int main(int argc, char** argv) {
   }
   if (!datastoreRoot->empty() && !std::filesystem::is_directory(*datastoreRoot)) {
     std::cerr << "crvsim: -datastore-root " << *datastoreRoot << ": not a directory\n";
+    return 2;
+  }
+  if (!engine->empty() && !engine->starts_with("/")) {
+    std::cerr << "crvsim: -container-engine " << *engine << ": not an absolute path\n";
     return 2;
   }
   if (auto st = zt::platform::signal::BlockSignals({SIGTERM, SIGINT}); !st) {
@@ -100,6 +108,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   sim::Trace = *trace;
+  if (!engine->empty()) {
+    const char* image = std::getenv("CRVSIM_BUSYBOX");
+    sim::SetContainerRuntime(std::make_shared<sim::DockerRuntime>(*engine, image != nullptr && *image != '\0' ? image : "busybox"));
+  }
   sim::SetSessionIdleTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(*idle));
   sim::BuildInventory();
 
