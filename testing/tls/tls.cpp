@@ -51,9 +51,10 @@ Error SslFail(std::string_view what) {
   return errors::New(::fmt::format("{}: {}", what, SslError()));
 }
 
-Result<PKeyPtr> NewKey() {
-  PKeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-  if (!key) return errors::Fail(SslFail("generate EC key"));
+Result<PKeyPtr> NewKey(bool rsa = false) {
+  PKeyPtr key(rsa ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048})
+                  : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+  if (!key) return errors::Fail(SslFail(rsa ? "generate RSA key" : "generate EC key"));
   return key;
 }
 
@@ -138,7 +139,7 @@ struct Built {
 Result<Built> Build(const std::string& cn, std::chrono::system_clock::time_point not_before,
                     std::chrono::system_clock::time_point not_after, bool ca, const IssueOptions* leaf,
                     X509* issuer_cert, EVP_PKEY* issuer_key) {
-  ZT_TRY(PKeyPtr key, NewKey());
+  ZT_TRY(PKeyPtr key, NewKey(leaf != nullptr && leaf->rsa));
   X509Ptr cert(X509_new());
   if (!cert || X509_set_version(cert.get(), 2) != 1) return errors::Fail(SslFail("new certificate"));
   ZT_CHECK(RandomSerial(cert.get()));

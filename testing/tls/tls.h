@@ -1,5 +1,5 @@
 // Test certificate authority: issues short-lived server and client certificates for tests that
-// talk TLS on loopback (EC P-256 keys, PEM text). Not for production use.
+// talk TLS on loopback (EC P-256 keys, or RSA 2048 where asked; PEM text). Not for production use.
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,7 @@ struct IssueOptions {
   std::chrono::system_clock::time_point not_after{};
   bool client = false;        // extendedKeyUsage clientAuth instead of serverAuth
   std::string common_name{};  // default: the first DNS name, else the first IP, else "zeltor test"
+  bool rsa = false;           // an RSA 2048 key instead of EC P-256 (token signing keys)
 };
 
 class TestCA {
