@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
@@ -13,6 +14,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <xmlsec/crypto.h>
+#include <xmlsec/errors.h>
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmlsec.h>
 #include <xmlsec/xmltree.h>
@@ -39,12 +41,16 @@ constexpr const char* kXsiNS = "http://www.w3.org/2001/XMLSchema-instance";
 
 // ---- libxml2 and libxmlsec1 ----------------------------------------------------------------
 
+// libxmlsec1 reports every failed check on standard error; a failed check is an answer here.
+void QuietXMLSec(const char*, int, const char*, const char*, const char*, int, const char*) {}
+
 void InitXMLSec() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
     xmlInitParser();
     ok = xmlSecInit() >= 0 && xmlSecCryptoAppInit(nullptr) >= 0 && xmlSecCryptoInit() >= 0;
+    xmlSecErrorsSetCallback(&QuietXMLSec);
   });
   if (!ok) throw std::runtime_error("stsfake: libxmlsec1 does not start");
 }
@@ -230,6 +236,25 @@ Result<Verified> VerifyWSSecurity(std::string_view message, std::string_view cer
     ZT_TRY(key, LoadKey({reinterpret_cast<const char*>(der->data()), der->size()}, xmlSecKeyDataFormatCertDer));
   }
   return VerifyNode(sig, std::move(key));
+}
+
+Result<std::string> ExclusiveC14N(std::string_view text, std::string_view xpath) {
+  ZT_TRY(DocPtr doc, Parse(text));
+  const std::string p(xpath);
+  const std::string subtree = fmt::format("({0}/descendant-or-self::node() | {0}//@* | {0}//namespace::*)", "(" + p + ")[1]");
+  std::unique_ptr<xmlXPathContext, void (*)(xmlXPathContext*)> ctx(xmlXPathNewContext(doc.get()), &xmlXPathFreeContext);
+  const std::pair<const char*, const char*> ns[] = {{"soap", kSoapNS}, {"wsse", kWsseNS}, {"wsu", kWsuNS},
+                                                     {"ds", kDsNS},     {"wst", kWstNS},   {"saml2", kSaml2NS}};
+  for (auto [pre, u] : ns) xmlXPathRegisterNs(ctx.get(), X(pre), X(u));
+  std::unique_ptr<xmlXPathObject, void (*)(xmlXPathObject*)> res(xmlXPathEvalExpression(X(subtree.c_str()), ctx.get()),
+                                                                 &xmlXPathFreeObject);
+  if (!res || res->nodesetval == nullptr || res->nodesetval->nodeNr == 0) return errors::Failf("nothing at {}", xpath);
+  xmlChar* out = nullptr;
+  int n = xmlC14NDocDumpMemory(doc.get(), res->nodesetval, XML_C14N_EXCLUSIVE_1_0, nullptr, 0, &out);
+  if (n < 0) return errors::Failf("cannot canonicalise {}", xpath);
+  std::string c(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
+  xmlFree(out);
+  return c;
 }
 
 Status VerifyAssertion(std::string_view assertion, std::string_view cert_pem) {

@@ -88,6 +88,10 @@ struct Verified {
 };
 Result<Verified> VerifyWSSecurity(std::string_view message, std::string_view cert_pem = "");
 
+// The exclusive canonical form (without comments) of the subtree of the first element that the
+// XPath expression selects (prefixes soap, wsse, wsu, ds, wst, saml2), computed by libxml2.
+Result<std::string> ExclusiveC14N(std::string_view xml, std::string_view xpath);
+
 // Checks an assertion's enveloped signature with the public key of cert_pem.
 Status VerifyAssertion(std::string_view assertion, std::string_view cert_pem);
 
