@@ -285,7 +285,7 @@ struct Fake::Impl {
   std::vector<Seen> seen;
 
   // A signed assertion for the principal; holder-of-key when cert is not empty (base64 DER).
-  std::string Assertion(const Principal& p, const std::string& cert, SysTime created, SysTime expires) {
+  std::string Assertion(const Principal& p, const std::string& cert, SysTime created, SysTime expires, bool renewable) {
     const std::string id = "_" + NewUUID();
     const std::string confirmation =
         cert.empty()
@@ -297,17 +297,20 @@ struct Fake::Impl {
                           "<ds:KeyInfo xmlns:ds=\"{}\"><ds:X509Data><ds:X509Certificate>{}</ds:X509Certificate>"
                           "</ds:X509Data></ds:KeyInfo></saml2:SubjectConfirmationData></saml2:SubjectConfirmation>",
                           kXsiNS, kDsNS, cert);
-    std::string groups;
-    if (!p.groups.empty()) {
-      groups = "<saml2:AttributeStatement><saml2:Attribute FriendlyName=\"Groups\" Name=\"Groups\" "
-               "NameFormat=\"urn:oasis:names:tc:SAML:2.0:attrname-format:uri\">";
-      for (const auto& g : p.groups) {
-        groups += fmt::format("<saml2:AttributeValue xmlns:xsi=\"{}\" xsi:type=\"xs:string\" "
-                              "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">{}</saml2:AttributeValue>",
-                              kXsiNS, Esc(g));
-      }
-      groups += "</saml2:Attribute></saml2:AttributeStatement>";
+    std::string groups = "<saml2:AttributeStatement><saml2:Attribute FriendlyName=\"Groups\" Name=\"Groups\" "
+                         "NameFormat=\"urn:oasis:names:tc:SAML:2.0:attrname-format:uri\">";
+    for (const auto& g : p.groups) {
+      groups += fmt::format("<saml2:AttributeValue xmlns:xsi=\"{}\" xsi:type=\"xs:string\" "
+                            "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">{}</saml2:AttributeValue>",
+                            kXsiNS, Esc(g));
     }
+    groups += "</saml2:Attribute></saml2:AttributeStatement>";
+    // A renewable token says how often it may be renewed.
+    const std::string renewal =
+        renewable ? fmt::format("<saml2:Condition xmlns:xsi=\"{}\" xmlns:rsa=\"urn:zeltor:test:saml-ext\" Count=\"10\" "
+                                "xsi:type=\"rsa:RenewRestrictionType\"/>",
+                                kXsiNS)
+                  : "";
     const std::string tmpl = fmt::format(
         "<saml2:Assertion xmlns:saml2=\"{ns}\" ID=\"{id}\" IssueInstant=\"{now}\" Version=\"2.0\">"
         "<saml2:Issuer Format=\"urn:oasis:names:tc:SAML:2.0:nameid-format:entity\">{issuer}</saml2:Issuer>"
@@ -325,14 +328,16 @@ struct Fake::Impl {
         "</ds:Signature>"
         "<saml2:Subject><saml2:NameID Format=\"http://schemas.xmlsoap.org/claims/UPN\">{name}</saml2:NameID>"
         "{confirmation}</saml2:Subject>"
-        "<saml2:Conditions NotBefore=\"{now}\" NotOnOrAfter=\"{exp}\"></saml2:Conditions>"
+        "<saml2:Conditions NotBefore=\"{now}\" NotOnOrAfter=\"{exp}\"><saml2:ProxyRestriction Count=\"10\"/>"
+        "{renewal}</saml2:Conditions>"
         "<saml2:AuthnStatement AuthnInstant=\"{now}\"><saml2:AuthnContext><saml2:AuthnContextClassRef>"
         "urn:oasis:names:tc:SAML:2.0:ac:classes:{cls}</saml2:AuthnContextClassRef></saml2:AuthnContext>"
         "</saml2:AuthnStatement>{groups}</saml2:Assertion>",
         fmt::arg("ns", kSaml2NS), fmt::arg("id", id), fmt::arg("now", TimeText(created)),
         fmt::arg("issuer", Esc(opts.issuer)), fmt::arg("ds", kDsNS), fmt::arg("signing", signingB64),
         fmt::arg("name", Esc(p.name)), fmt::arg("confirmation", confirmation), fmt::arg("exp", TimeText(expires)),
-        fmt::arg("cls", cert.empty() ? "PasswordProtectedTransport" : "X509"), fmt::arg("groups", groups));
+        fmt::arg("cls", cert.empty() ? "PasswordProtectedTransport" : "X509"), fmt::arg("groups", groups),
+        fmt::arg("renewal", renewal));
     auto doc = Parse(tmpl);
     if (!doc) throw std::runtime_error("stsfake: bad assertion template");
     xmlNode* root = xmlDocGetRootElement(doc->get());
@@ -414,7 +419,8 @@ struct Fake::Impl {
 
     const SysTime now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
     const SysTime until = now + std::chrono::duration_cast<std::chrono::milliseconds>(lifetime);
-    const std::string assertion = Assertion(who, cert, now, until);
+    const bool renewable = renew || Find(doc, "wst:Renewing[@Allow='true']", rst) != nullptr;
+    const std::string assertion = Assertion(who, cert, now, until, renewable);
     seen.subject = who.name;
     const std::string rstr = fmt::format(
         "<wst:RequestSecurityTokenResponse{decl}><wst:TokenType>{ns}</wst:TokenType>"

@@ -93,6 +93,12 @@ TEST_F(ClientTest, IssuesHolderOfKeyAndBearerTokens) {
 
 TEST_F(ClientTest, Errors) {
   auto other = Must(ca_.Issue({.client = true, .common_name = "stranger", .rsa = true}));
+  // A token of another token service, for the same principal.
+  auto elsewhere = Must(test::stsfake::Fake::Start());
+  elsewhere.AddCertificate(solution_.cert_pem, "corveld-extension@zeltor.test");
+  SignerPtr foreign =
+      Must(Connect(elsewhere.URL(), elsewhere.CAPem())->Issue(Context::Background(), {.Certificate = Solution()}));
+  client_ = Connect(fake_->URL(), fake_->CAPem());
   struct Case {
     std::string name;
     TokenRequest req;
@@ -110,8 +116,7 @@ TEST_F(ClientTest, Errors) {
       {"wrong password", TokenRequest{.Userinfo = Userinfo{"admin@zeltor.test", "wrong"}}, false,
        "wst:FailedAuthentication: Authentication failed", true},
       {"renewal of a token from elsewhere",
-       TokenRequest{.Certificate = Solution(),
-                    .Token = "<saml2:Assertion xmlns:saml2=\"urn:oasis:names:tc:SAML:2.0:assertion\" ID=\"_x\"/>"},
+       TokenRequest{.Certificate = Solution(), .Token = foreign->Token},
        true, "wst:FailedAuthentication: the RenewTarget was not issued here", true},
   };
   for (const Case& c : cases) {

@@ -221,7 +221,7 @@ TEST(SignSOAP, KindsOfSigner) {
     Client c(nullptr);
     auto capture = std::make_shared<Capture>();
     c.RoundTripper = capture;
-    (void)c.Issue(Context::Background(), TokenRequest{.Certificate = keyOnly, .ActAs = true, .Token = token});
+    (void)c.Issue(Context::Background(), TokenRequest{.Certificate = keyOnly, .Token = token});
     const std::string& msg = capture->message;
     EXPECT_EQ(msg.find("BinarySecurityToken"), std::string::npos);
     EXPECT_NE(msg.find("</wsu:Timestamp>" + token), std::string::npos) << msg;

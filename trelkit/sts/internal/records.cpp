@@ -199,15 +199,14 @@ std::string Lifetime::C14N() const {
 
 namespace {
 
-// The target token in the canonical form; a token that does not parse is reported on standard
-// error and left out.
+// The target token in the assertion's form; a token that does not decode is reported on standard
+// error and written as far as it was read.
 std::string CanonicalTarget(const Target& t, std::string_view what) {
-  auto c = CanonicalToken(t.Token);
-  if (!c) {
-    std::fprintf(stderr, "decode %.*s: %s\n", static_cast<int>(what.size()), what.data(), c.error().Message().c_str());
-    return "";
+  Assertion a;
+  if (Status st = Unmarshal(t.Token, a); !st) {
+    std::fprintf(stderr, "decode %.*s: %s\n", static_cast<int>(what.size()), what.data(), st.error().Message().c_str());
   }
-  return *c;
+  return a.C14N();
 }
 
 std::string RequestForm(const RequestSecurityToken& r, bool canonical) {

@@ -12,6 +12,7 @@
 // prefix ("ds:", "wsse:", ...) and without a namespace declaration of their own.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,8 +140,8 @@ struct Reference {
   std::string Name = "Reference";
   std::string URI{};
   internal::Transforms Transforms{};
-  Method DigestMethod{};
-  Value DigestValue{};
+  Method DigestMethod{.Name = "DigestMethod"};
+  Value DigestValue{.Name = "DigestValue"};
   // Names every transform "ds:Transform" and its inclusive namespaces "ec:..." with xmlns:ec the
   // transform's algorithm, then writes the reference.
   std::string C14N();
@@ -152,8 +153,8 @@ Reference NewReference(std::string_view id, std::string_view canonical);
 
 struct SignedInfo {
   std::string NS{};  // xmlns:ds, left out when empty
-  Method CanonicalizationMethod{};
-  Method SignatureMethod{};
+  Method CanonicalizationMethod{.Name = "CanonicalizationMethod"};
+  Method SignatureMethod{.Name = "SignatureMethod"};
   std::vector<internal::Reference> Reference{};
   std::string C14N();
 };
@@ -176,7 +177,7 @@ struct Signature {
   std::string NS{};  // xmlns:ds
   std::string ID{};  // Id
   internal::SignedInfo SignedInfo{};
-  Value SignatureValue{};
+  Value SignatureValue{.Name = "SignatureValue"};
   internal::KeyInfo KeyInfo{};
   // The canonical form: always declares the XML Signature namespace, without the Id.
   std::string C14N();
@@ -231,7 +232,7 @@ struct RequestSecurityToken {
   std::optional<Target> ValidateTarget{};
   std::optional<Target> RenewTarget{};
 
-  // The canonical form: the target token in its exclusive canonical form.
+  // The canonical form: the target token decoded into an Assertion and written in its form.
   std::string C14N() const;
   // The message form: the target token as held.
   std::string String() const;
@@ -249,10 +250,130 @@ struct RequestSecurityTokenResponse {
   std::optional<internal::Lifetime> Lifetime{};
 };
 
-// ---- Tokens --------------------------------------------------------------------------------------
+// ---- SAML 2.0 assertion records (as far as the client reads them) -------------------------------
+//
+// Element names are held as read (local names); the writers put the "saml2:" (or "ds:", "del:")
+// prefix in front of them.
 
-// The exclusive canonical form (without comments) of a token's XML text.
-Result<std::string> CanonicalToken(std::string_view token);
+inline constexpr std::string_view kKeyInfoConfirmationDataType = "saml2:KeyInfoConfirmationDataType";
+inline constexpr std::string_view kDelegationRestrictionType = "del:DelegationRestrictionType";
+inline constexpr std::string_view kRenewRestrictionType = "rsa:RenewRestrictionType";
+
+struct Issuer {
+  std::string Name = "Issuer";
+  std::string Format{};
+  std::string Value{};  // raw XML
+  std::string C14N() const;
+};
+
+struct NameID {
+  std::string Name = "NameID";
+  std::string Format{};
+  std::string ID{};  // raw XML
+};
+
+struct SubjectConfirmationData {
+  std::string Name = "SubjectConfirmationData";
+  std::string NS{};            // xmlns:xsi, left out when empty
+  std::string Type{};          // xsi:type, left out when empty
+  std::string NotOnOrAfter{};  // left out when empty
+  std::optional<internal::KeyInfo> KeyInfo{};
+};
+
+struct SubjectConfirmation {
+  std::string Name = "SubjectConfirmation";
+  std::string Method{};
+  std::optional<internal::NameID> NameID{};
+  internal::SubjectConfirmationData SubjectConfirmationData{};
+};
+
+struct Subject {
+  std::string Name = "Subject";
+  internal::NameID NameID{};
+  internal::SubjectConfirmation SubjectConfirmation{};
+  std::string C14N();
+};
+
+struct ProxyRestriction {
+  std::string Name = "ProxyRestriction";
+  int32_t Count = 0;
+};
+
+struct Delegate {
+  std::string Name = "Delegate";
+  std::string Space{};  // the namespace of the element as read
+  std::string NS{};     // xmlns:del, left out when empty
+  std::string DelegationInstant{};
+  internal::NameID NameID{};
+};
+
+// A typed condition: a delegation restriction (with its delegate) or a renew restriction (with
+// its count), named by its xsi:type.
+struct Condition {
+  enum Restriction { kDelegation, kRenew };
+  Restriction Is = kRenew;
+  std::string Name = "Condition";
+  std::string NS{};    // xmlns:xsi, left out when empty
+  std::string Type{};  // xsi:type, left out when empty
+  int32_t Count = 0;   // renew restrictions
+  internal::Delegate Delegate{};  // delegation restrictions
+};
+
+struct Conditions {
+  std::string Name = "Conditions";
+  std::string NotBefore{};
+  std::string NotOnOrAfter{};
+  std::optional<internal::ProxyRestriction> ProxyRestriction{};
+  std::vector<internal::Condition> Condition{};
+  std::string C14N();
+};
+
+struct AuthnStatement {
+  std::string Name = "AuthnStatement";
+  std::string AuthnInstant{};
+  std::string ContextName = "AuthnContext";
+  std::string ClassRefName = "AuthnContextClassRef";
+  std::string ClassRef{};  // raw XML
+  std::string C14N() const;
+};
+
+struct AttributeValue {
+  std::string Type{};   // the type attribute
+  std::string Value{};  // raw XML
+  std::string C14N() const;
+};
+
+struct Attribute {
+  std::string FriendlyName{};
+  std::string Name{};
+  std::string NameFormat{};
+  std::vector<internal::AttributeValue> AttributeValue{};
+  std::string C14N() const;
+};
+
+struct AttributeStatement {
+  std::vector<internal::Attribute> Attribute{};
+  std::string C14N() const;
+};
+
+struct Assertion {
+  std::string Space{};  // the namespace of the assertion element as read
+  std::string ID{};
+  std::string IssueInstant{};
+  std::string Version{};
+  internal::Issuer Issuer{};
+  internal::Signature Signature{};
+  internal::Subject Subject{};
+  internal::Conditions Conditions{};
+  internal::AuthnStatement AuthnStatement{};
+  internal::AttributeStatement AttributeStatement{};
+  std::string C14N();
+};
+
+// Decodes a token's XML text into an assertion, as far as it reads; a text that does not parse
+// fails (the assertion then holds what was read, nothing for a text without a root element).
+Status Unmarshal(std::string_view token, Assertion& out);
+
 // The ID attribute of a token's root element; a text that does not parse fails.
 Result<std::string> TokenID(std::string_view token);
 

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/stsfake/stsfake.h"
+#include "testing/support/support.h"
 #include "trelkit/sts/internal/keys.h"
 
 namespace zt::trelkit::sts::internal {
 namespace {
+
+using test::Must;
 
 TEST(CanonicalForms, SignatureRecords) {
   struct Case {
@@ -119,13 +123,68 @@ TEST(RequestSecurityToken, FormsAndAction) {
   }
 }
 
+// A token as the token service writes it: every part the assertion form knows, with namespace
+// declarations where the canonical form does not render them and empty elements self-closed.
+constexpr std::string_view kToken =
+    "<saml2:Assertion xmlns:saml2=\"urn:oasis:names:tc:SAML:2.0:assertion\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" Version=\"2.0\" IssueInstant=\"2026-12-17T14:00:00.000Z\" "
+    "ID=\"_a1\">\n"
+    "  <saml2:Issuer Format=\"urn:oasis:names:tc:SAML:2.0:nameid-format:entity\">https://sso/sts</saml2:Issuer>\n"
+    "  <ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignedInfo>"
+    "<ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
+    "<ds:SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
+    "<ds:Reference URI=\"#_a1\"><ds:Transforms>"
+    "<ds:Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+    "<ds:Transform Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\">"
+    "<ec:InclusiveNamespaces xmlns:ec=\"http://www.w3.org/2001/10/xml-exc-c14n#\" PrefixList=\"xs xsi\"/>"
+    "</ds:Transform></ds:Transforms><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+    "<ds:DigestValue>ZGlnZXN0</ds:DigestValue></ds:Reference></ds:SignedInfo>"
+    "<ds:SignatureValue>c2ln\nbmF0dXJl</ds:SignatureValue><ds:KeyInfo><ds:X509Data><ds:X509Certificate>Y2VydA=="
+    "</ds:X509Certificate></ds:X509Data></ds:KeyInfo></ds:Signature>\n"
+    "  <saml2:Subject><saml2:NameID Format=\"http://schemas.xmlsoap.org/claims/UPN\">u@d</saml2:NameID>"
+    "<saml2:SubjectConfirmation Method=\"urn:oasis:names:tc:SAML:2.0:cm:holder-of-key\">"
+    "<saml2:SubjectConfirmationData xsi:type=\"saml2:KeyInfoConfirmationDataType\"><ds:KeyInfo "
+    "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:X509Data><ds:X509Certificate>aG9r</ds:X509Certificate>"
+    "</ds:X509Data></ds:KeyInfo></saml2:SubjectConfirmationData></saml2:SubjectConfirmation></saml2:Subject>\n"
+    "  <saml2:Conditions NotBefore=\"2026-12-17T14:00:00.000Z\" NotOnOrAfter=\"2026-12-17T14:05:00.000Z\">"
+    "<saml2:ProxyRestriction Count=\"10\"/>"
+    "<saml2:Condition xmlns:del=\"urn:del\" xsi:type=\"del:DelegationRestrictionType\">"
+    "<del:Delegate DelegationInstant=\"2026-12-17T14:00:00.000Z\"><saml2:NameID Format=\"f\">svc@d</saml2:NameID>"
+    "</del:Delegate></saml2:Condition>"
+    "<saml2:Condition xmlns:rsa=\"urn:ext\" Count=\"10\" xsi:type=\"rsa:RenewRestrictionType\"/></saml2:Conditions>\n"
+    "  <saml2:AuthnStatement AuthnInstant=\"2026-12-17T14:00:00.000Z\"><saml2:AuthnContext><saml2:AuthnContextClassRef>"
+    "urn:oasis:names:tc:SAML:2.0:ac:classes:X509</saml2:AuthnContextClassRef></saml2:AuthnContext>"
+    "</saml2:AuthnStatement>\n"
+    "  <saml2:AttributeStatement><saml2:Attribute FriendlyName=\"Groups\" Name=\"http://zeltor.test/groups\" "
+    "NameFormat=\"urn:oasis:names:tc:SAML:2.0:attrname-format:uri\"><saml2:AttributeValue "
+    "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"xs:string\">d\\Admins</saml2:AttributeValue>"
+    "<saml2:AttributeValue xsi:type=\"xs:string\">d\\Users</saml2:AttributeValue></saml2:Attribute>"
+    "</saml2:AttributeStatement>\n</saml2:Assertion>";
+
+std::string WithoutBlanks(std::string s) {
+  for (size_t at; (at = s.find(">\n  <")) != std::string::npos;) s.replace(at, 5, "><");
+  for (size_t at; (at = s.find(">\n</")) != std::string::npos;) s.replace(at, 4, "></");
+  return s;
+}
+
+TEST(Assertion, FormIsTheExclusiveCanonicalForm) {
+  Assertion a;
+  ASSERT_TRUE(Unmarshal(kToken, a));
+  EXPECT_EQ(a.ID, "_a1");
+  ASSERT_EQ(a.Conditions.Condition.size(), 2u);
+  EXPECT_EQ(a.Conditions.Condition[0].Delegate.NameID.ID, "svc@d");
+  EXPECT_EQ(a.Conditions.Condition[1].Count, 10);
+  // For a token without blanks between its elements the form is libxml2's canonical form.
+  const std::string want = Must(test::stsfake::ExclusiveC14N(WithoutBlanks(std::string(kToken)), "/saml2:Assertion"));
+  EXPECT_EQ(a.C14N(), want);
+}
+
 TEST(RequestSecurityToken, TargetsInBothForms) {
-  const std::string token =
-      "<saml2:Assertion xmlns:saml2=\"urn:oasis:names:tc:SAML:2.0:assertion\" Version=\"2.0\" ID=\"_a\">\n"
-      "  <saml2:Issuer>i</saml2:Issuer>\n</saml2:Assertion>";
-  const std::string canonical =
-      "<saml2:Assertion xmlns:saml2=\"urn:oasis:names:tc:SAML:2.0:assertion\" ID=\"_a\" Version=\"2.0\">\n"
-      "  <saml2:Issuer>i</saml2:Issuer>\n</saml2:Assertion>";
+  const std::string token(kToken);
+  Assertion a;
+  ASSERT_TRUE(Unmarshal(token, a));
+  const std::string canonical = a.C14N();
+
   RequestSecurityToken act = Request();
   act.ActAs = Target{token};
   EXPECT_NE(act.String().find("<wst:ActAs xmlns:wst=\"http://docs.oasis-open.org/ws-sx/ws-trust/200802\">" + token +
@@ -147,9 +206,9 @@ TEST(RequestSecurityToken, TargetsInBothForms) {
   EXPECT_EQ(renew.String(), head + "<RenewTarget>" + token + "</RenewTarget></RequestSecurityToken>");
   EXPECT_EQ(renew.C14N(), head + "<RenewTarget>" + canonical + "</RenewTarget></RequestSecurityToken>");
 
-  // A token that does not parse is left out of the canonical form.
+  // A token that does not decode is written as far as it was read: here, not at all.
   renew.RenewTarget = Target{"<saml2:Assertion"};
-  EXPECT_EQ(renew.C14N(), head + "<RenewTarget></RenewTarget></RequestSecurityToken>");
+  EXPECT_EQ(renew.C14N(), head + "<RenewTarget>" + Assertion{}.C14N() + "</RenewTarget></RequestSecurityToken>");
 }
 
 TEST(Tokens, IDAndErrors) {
