@@ -21,7 +21,10 @@
 
 #include "platform/encoding/base64.h"
 #include "platform/errors/errors.h"
+#include "platform/timex/rfc3339.h"
+#include "rellumrt/common/common.h"
 #include "testing/httptest/httptest.h"
+#include "testing/soappeer/soappeer.h"
 
 namespace zt::test::stsfake {
 
@@ -139,55 +142,7 @@ Result<Verified> VerifyNode(xmlNode* sig, KeyPtr key) {
   return v;
 }
 
-std::string NewUUID() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("stsfake: no random bytes");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  std::string h;
-  for (int i = 0; i < 16; ++i) h += fmt::format("{:02x}", b[i]);
-  return fmt::format("{}-{}-{}-{}-{}", h.substr(0, 8), h.substr(8, 4), h.substr(12, 4), h.substr(16, 4), h.substr(20));
-}
-
-std::string Esc(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-using SysTime = std::chrono::system_clock::time_point;
-
-std::string TimeText(SysTime t) {
-  auto ms = std::chrono::floor<std::chrono::milliseconds>(t);
-  auto days = std::chrono::floor<std::chrono::days>(ms);
-  std::chrono::year_month_day ymd{days};
-  std::chrono::hh_mm_ss<std::chrono::milliseconds> hms{ms - days};
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count(), hms.subseconds().count());
-}
-
-std::optional<SysTime> ParseTimeText(const std::string& s) {
-  int y, mo, d, h, mi, sec, ms;
-  char z = 0;
-  if (s.size() != 24 || std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &y, &mo, &d, &h, &mi, &sec, &ms, &z) != 8 ||
-      z != 'Z') {
-    return std::nullopt;
-  }
-  std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(mo)),
-                                  std::chrono::day(static_cast<unsigned>(d))};
-  if (!ymd.ok()) return std::nullopt;
-  return SysTime(std::chrono::sys_days(ymd)) + std::chrono::hours(h) + std::chrono::minutes(mi) +
-         std::chrono::seconds(sec) + std::chrono::milliseconds(ms);
-}
+using SysTime = platform::timex::SysTime;
 
 // The base64 of a PEM certificate's DER.
 std::string CertBase64(std::string_view pem) {
@@ -286,12 +241,12 @@ struct Fake::Impl {
 
   // A signed assertion for the principal; holder-of-key when cert is not empty (base64 DER).
   std::string Assertion(const Principal& p, const std::string& cert, SysTime created, SysTime expires, bool renewable) {
-    const std::string id = "_" + NewUUID();
+    const std::string id = "_" + rellumrt::common::NewUUID();
     const std::string confirmation =
         cert.empty()
             ? fmt::format("<saml2:SubjectConfirmation Method=\"urn:oasis:names:tc:SAML:2.0:cm:bearer\">"
                           "<saml2:SubjectConfirmationData NotOnOrAfter=\"{}\"/></saml2:SubjectConfirmation>",
-                          TimeText(expires))
+                          platform::timex::FormatRFC3339Milli(expires))
             : fmt::format("<saml2:SubjectConfirmation Method=\"urn:oasis:names:tc:SAML:2.0:cm:holder-of-key\">"
                           "<saml2:SubjectConfirmationData xmlns:xsi=\"{}\" xsi:type=\"saml2:KeyInfoConfirmationDataType\">"
                           "<ds:KeyInfo xmlns:ds=\"{}\"><ds:X509Data><ds:X509Certificate>{}</ds:X509Certificate>"
@@ -302,7 +257,7 @@ struct Fake::Impl {
     for (const auto& g : p.groups) {
       groups += fmt::format("<saml2:AttributeValue xmlns:xsi=\"{}\" xsi:type=\"xs:string\" "
                             "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">{}</saml2:AttributeValue>",
-                            kXsiNS, Esc(g));
+                            kXsiNS, soappeer::Escape(g));
     }
     groups += "</saml2:Attribute></saml2:AttributeStatement>";
     // A renewable token says how often it may be renewed.
@@ -333,9 +288,9 @@ struct Fake::Impl {
         "<saml2:AuthnStatement AuthnInstant=\"{now}\"><saml2:AuthnContext><saml2:AuthnContextClassRef>"
         "urn:oasis:names:tc:SAML:2.0:ac:classes:{cls}</saml2:AuthnContextClassRef></saml2:AuthnContext>"
         "</saml2:AuthnStatement>{groups}</saml2:Assertion>",
-        fmt::arg("ns", kSaml2NS), fmt::arg("id", id), fmt::arg("now", TimeText(created)),
-        fmt::arg("issuer", Esc(opts.issuer)), fmt::arg("ds", kDsNS), fmt::arg("signing", signingB64),
-        fmt::arg("name", Esc(p.name)), fmt::arg("confirmation", confirmation), fmt::arg("exp", TimeText(expires)),
+        fmt::arg("ns", kSaml2NS), fmt::arg("id", id), fmt::arg("now", platform::timex::FormatRFC3339Milli(created)),
+        fmt::arg("issuer", soappeer::Escape(opts.issuer)), fmt::arg("ds", kDsNS), fmt::arg("signing", signingB64),
+        fmt::arg("name", soappeer::Escape(p.name)), fmt::arg("confirmation", confirmation), fmt::arg("exp", platform::timex::FormatRFC3339Milli(expires)),
         fmt::arg("cls", cert.empty() ? "PasswordProtectedTransport" : "X509"), fmt::arg("groups", groups),
         fmt::arg("renewal", renewal));
     auto doc = Parse(tmpl);
@@ -364,8 +319,8 @@ struct Fake::Impl {
     const bool renew = type == std::string(kWstNS) + "/Renew";
     if (!renew && type != std::string(kWstNS) + "/Issue") throw Refused("unsupported request type " + type);
 
-    auto created = ParseTimeText(Text(Find(doc, "wst:Lifetime/wsu:Created", rst)));
-    auto expires = ParseTimeText(Text(Find(doc, "wst:Lifetime/wsu:Expires", rst)));
+    auto created = platform::timex::ParseRFC3339Milli(Text(Find(doc, "wst:Lifetime/wsu:Created", rst)));
+    auto expires = platform::timex::ParseRFC3339Milli(Text(Find(doc, "wst:Lifetime/wsu:Expires", rst)));
     if (!created || !expires || *expires <= *created) throw Refused("bad Lifetime");
     auto lifetime = std::min<std::chrono::nanoseconds>(*expires - *created, opts.max_lifetime);
 
@@ -428,7 +383,7 @@ struct Fake::Impl {
         "</wsu:Expires></wst:Lifetime><wst:RequestedSecurityToken>{a}</wst:RequestedSecurityToken>"
         "<wst:KeyType>{kt}</wst:KeyType></wst:RequestSecurityTokenResponse>",
         fmt::arg("decl", renew ? fmt::format(" xmlns:wst=\"{}\"", kWstNS) : ""), fmt::arg("ns", kSaml2NS),
-        fmt::arg("wsu", kWsuNS), fmt::arg("c", TimeText(now)), fmt::arg("e", TimeText(until)), fmt::arg("a", assertion),
+        fmt::arg("wsu", kWsuNS), fmt::arg("c", platform::timex::FormatRFC3339Milli(now)), fmt::arg("e", platform::timex::FormatRFC3339Milli(until)), fmt::arg("a", assertion),
         fmt::arg("kt", std::string(kWstNS) + (cert.empty() ? "/Bearer" : "/PublicKey")));
     if (renew) return rstr;
     return fmt::format("<wst:RequestSecurityTokenResponseCollection xmlns:wst=\"{}\">{}"
@@ -451,7 +406,7 @@ struct Fake::Impl {
         s.fault = e.why();
         status = 500;
         reply = fmt::format("<S:Fault xmlns:wst=\"{}\"><faultcode>{}</faultcode><faultstring>{}</faultstring></S:Fault>",
-                            kWstNS, kFailedAuthentication, Esc(e.why()));
+                            kWstNS, kFailedAuthentication, soappeer::Escape(e.why()));
       }
     }
     {

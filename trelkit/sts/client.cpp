@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/sync/mutex.h"
+#include "platform/timex/rfc3339.h"
 #include "trelkit/sts/internal/records.h"
 
 namespace zt::trelkit::sts {
@@ -64,10 +65,10 @@ namespace {
 // ends the reading.
 Status SetLifetime(Signer& s, const std::optional<in::Lifetime>& l) {
   if (!l) return {};
-  auto created = ParseTime(l->Created);
+  auto created = platform::timex::ParseRFC3339Milli(l->Created);
   if (!created) return errors::Fail(created.error());
   s.Lifetime.Created = *created;
-  auto expires = ParseTime(l->Expires);
+  auto expires = platform::timex::ParseRFC3339Milli(l->Expires);
   if (!expires) return errors::Fail(expires.error());
   s.Lifetime.Expires = *expires;
   return {};
@@ -94,7 +95,7 @@ Result<SignerPtr> Client::call(const Context& ctx, const TokenRequest& req, bool
   in::RequestSecurityToken rst{
       .TokenType = std::string(in::kSAML2AssertionNS),
       .RequestType = fmt::format("{}/{}", in::kWSTrustNS, renew ? "Renew" : "Issue"),
-      .Lifetime = in::Lifetime{FormatTime(created), FormatTime(created + lifetime)},
+      .Lifetime = in::Lifetime{platform::timex::FormatRFC3339Milli(created), platform::timex::FormatRFC3339Milli(created + lifetime)},
       .Renewing = in::Renewing{.Allow = req.Renewable, .OK = false},
       .Delegatable = req.Delegatable,
       .KeyType = req.KeyType,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/timex/rfc3339.h"
 #include "testing/httptest/httptest.h"
 #include "testing/stsfake/stsfake.h"
 #include "testing/support/support.h"
@@ -156,8 +157,8 @@ TEST_F(ClientTest, ResponseLifetimes) {
   };
   for (const Case& k : std::vector<Case>{
            {"2026-12-17T14:30:07.123456Z", "2026-12-17T14:35:07.123Z",
-            "sts: cannot parse time \"2026-12-17T14:30:07.123456Z\"", false},
-           {"2026-12-17T14:30:07.123Z", "2026-12-17T14:35:07+00:00", "sts: cannot parse time \"2026-12-17T14:35:07+00:00\"",
+            "parsing time \"2026-12-17T14:30:07.123456Z\": not of the form 2006-01-02T15:04:05.000Z", false},
+           {"2026-12-17T14:30:07.123Z", "2026-12-17T14:35:07+00:00", "parsing time \"2026-12-17T14:35:07+00:00\": not of the form 2006-01-02T15:04:05.000Z",
             true},
        }) {
     lifetime = "<wst:Lifetime><wsu:Created>" + k.created + "</wsu:Created><wsu:Expires>" + k.expires +
@@ -174,7 +175,7 @@ TEST_F(ClientTest, ResponseLifetimes) {
   lifetime = "<wst:Lifetime><wsu:Created>2026-12-17T14:30:07.123Z</wsu:Created><wsu:Expires>2026-12-17T14:35:07.124Z"
              "</wsu:Expires></wst:Lifetime>";
   s = Must(c->Issue(Context::Background(), req));
-  EXPECT_EQ(FormatTime(s->Lifetime.Created), "2026-12-17T14:30:07.123Z");
+  EXPECT_EQ(platform::timex::FormatRFC3339Milli(s->Lifetime.Created), "2026-12-17T14:30:07.123Z");
   EXPECT_EQ(s->Lifetime.Expires - s->Lifetime.Created, std::chrono::milliseconds(300001));
 
   // Renew expects the response element directly in the body.

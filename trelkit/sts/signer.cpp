@@ -16,6 +16,7 @@
 #include "platform/encoding/base64.h"
 #include "platform/strings/strings.h"
 #include "platform/sync/mutex.h"
+#include "platform/timex/rfc3339.h"
 #include "platform/url/url.h"
 #include "rellumrt/common/common.h"
 #include "trelkit/ssoadmin/methods/c14n.h"
@@ -59,37 +60,6 @@ Result<TLSCertificate> X509KeyPair(std::string_view cert_pem, std::string_view k
   if (k == nullptr) return errors::Failf("sts: cannot read the private key");
   c.PrivateKey = std::shared_ptr<EVP_PKEY>(k, &EVP_PKEY_free);
   return c;
-}
-
-std::string FormatTime(SysTime t) {
-  auto ms = std::chrono::floor<std::chrono::milliseconds>(t);
-  auto days = std::chrono::floor<std::chrono::days>(ms);
-  std::chrono::year_month_day ymd{days};
-  std::chrono::hh_mm_ss<std::chrono::milliseconds> hms{ms - days};
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count(), hms.subseconds().count());
-}
-
-Result<SysTime> ParseTime(std::string_view s) {
-  auto fail = [&] { return errors::Failf("sts: cannot parse time \"{}\"", s); };
-  // 2006-01-02T15:04:05.000Z
-  if (s.size() != 24) return fail();
-  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd.dddZ";
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (kShape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != kShape[i]) return fail();
-  }
-  auto num = [&](size_t at, size_t n) {
-    int v = 0;
-    for (size_t i = at; i < at + n; ++i) v = v * 10 + (s[i] - '0');
-    return v;
-  };
-  std::chrono::year_month_day ymd{std::chrono::year(num(0, 4)), std::chrono::month(static_cast<unsigned>(num(5, 2))),
-                                  std::chrono::day(static_cast<unsigned>(num(8, 2)))};
-  const int h = num(11, 2), m = num(14, 2), sec = num(17, 2);
-  if (!ymd.ok() || h > 23 || m > 59 || sec > 59) return fail();
-  return SysTime(std::chrono::sys_days(ymd)) + std::chrono::hours(h) + std::chrono::minutes(m) +
-         std::chrono::seconds(sec) + std::chrono::milliseconds(num(20, 3));
 }
 
 std::string NewID() { return "_" + rellumrt::common::NewUUID(); }
@@ -170,8 +140,8 @@ Result<std::string> Signer::Sign(const soap::Envelope& env) {
       .WSU = std::string(in::kWSSecurityUtilityNS),
       .Timestamp = in::Timestamp{.NS = std::string(in::kWSSecurityUtilityNS),
                                  .ID = NewID(),
-                                 .Created = FormatTime(now),
-                                 .Expires = FormatTime(now + std::chrono::seconds(60))},
+                                 .Created = platform::timex::FormatRFC3339Milli(now),
+                                 .Expires = platform::timex::FormatRFC3339Milli(now + std::chrono::seconds(60))},
   };
   in::KeyInfo keyInfo{.Name = "ds:KeyInfo"};
 
@@ -364,8 +334,9 @@ Result<Signer::HTTPSignature> Signer::HTTPHeader(std::string_view method, std::s
 
 std::function<Result<std::string>(std::string_view, std::string_view, std::string_view, SysTime)> Signer::HeaderFn()
     const {
-  return [this](std::string_view method, std::string_view url, std::string_view body, SysTime t) -> Result<std::string> {
-    ZT_TRY(auto s, HTTPHeader(method, url, body, NewNonce(t)));
+  return [self = *this](std::string_view method, std::string_view url, std::string_view body,
+                        SysTime t) -> Result<std::string> {
+    ZT_TRY(auto s, self.HTTPHeader(method, url, body, NewNonce(t)));
     return s.Header;
   };
 }

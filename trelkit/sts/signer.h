@@ -55,12 +55,6 @@ struct Lifetime {
   SysTime Expires{};
 };
 
-// The time text of requests and responses: UTC with exactly three fraction digits and "Z"
-// ("2026-12-17T14:30:07.123Z").
-std::string FormatTime(SysTime t);
-// Parses only that form; "sts: cannot parse time \"<text>\"" otherwise.
-Result<SysTime> ParseTime(std::string_view text);
-
 // "_" and a new random (version 4) UUID.
 std::string NewID();
 
@@ -103,7 +97,8 @@ class Signer final : public trel25::soap::Signer {
   // adapt to: HTTPHeader(method, url, body, NewNonce(now)).Header.
   Result<HTTPSignature> HTTPHeader(std::string_view method, std::string_view url, std::string_view body,
                                    std::string_view nonce) const;
-  // The same as a function of (method, URL, body, time), for clients that sign through a callback.
+  // The same as a function of (method, URL, body, time), for clients that sign through a callback;
+  // it holds a copy of the signer.
   std::function<Result<std::string>(std::string_view, std::string_view, std::string_view, SysTime)> HeaderFn() const;
 
   // A token request for this signer's user, certificate, token and key identifier.

@@ -183,24 +183,32 @@ xml::Value NewBody(const TypeDescription& t, const RequestSecurityToken& req) {
 
 }  // namespace
 
+namespace {
+
+// One round trip of req in a body of type t; the response element of its Res field, as read by get.
+Result<RequestSecurityTokenResponse> Call(const platform::context::Context& ctx, trel25::soap::RoundTripper& rt,
+                                          const RequestSecurityToken& req, const TypeDescription& t, bool collection) {
+  xml::Value body = NewBody(t, req);
+  xml::Value res = xml::Value::Zero(t);
+  ZT_CHECK(rt.RoundTrip(ctx, body, res));
+  const xml::Value* r = res.FieldByName("Res");
+  if (r->IsNil()) {
+    return errors::Failf("sts: the response holds no {}",
+                         collection ? "RequestSecurityTokenResponseCollection" : "RequestSecurityTokenResponse");
+  }
+  return ResponseOf(collection ? r->Elem()->Field(0) : *r->Elem());
+}
+
+}  // namespace
+
 Result<RequestSecurityTokenResponse> Issue(const platform::context::Context& ctx, trel25::soap::RoundTripper& rt,
                                            const RequestSecurityToken& req) {
-  xml::Value body = NewBody(RequestSecurityTokenBodyType, req);
-  xml::Value res = xml::Value::Zero(RequestSecurityTokenBodyType);
-  ZT_CHECK(rt.RoundTrip(ctx, body, res));
-  const xml::Value* c = res.FieldByName("Res");
-  if (c->IsNil()) return errors::Failf("sts: the response holds no RequestSecurityTokenResponseCollection");
-  return ResponseOf(c->Elem()->Field(0));
+  return Call(ctx, rt, req, RequestSecurityTokenBodyType, true);
 }
 
 Result<RequestSecurityTokenResponse> Renew(const platform::context::Context& ctx, trel25::soap::RoundTripper& rt,
                                            const RequestSecurityToken& req) {
-  xml::Value body = NewBody(RenewSecurityTokenBodyType, req);
-  xml::Value res = xml::Value::Zero(RenewSecurityTokenBodyType);
-  ZT_CHECK(rt.RoundTrip(ctx, body, res));
-  const xml::Value* r = res.FieldByName("Res");
-  if (r->IsNil()) return errors::Failf("sts: the response holds no RequestSecurityTokenResponse");
-  return ResponseOf(*r->Elem());
+  return Call(ctx, rt, req, RenewSecurityTokenBodyType, false);
 }
 
 }  // namespace zt::trelkit::sts::internal
