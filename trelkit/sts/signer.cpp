@@ -59,6 +59,13 @@ Result<TLSCertificate> X509KeyPair(std::string_view cert_pem, std::string_view k
   ERR_clear_error();
   if (k == nullptr) return errors::Failf("sts: cannot read the private key");
   c.PrivateKey = std::shared_ptr<EVP_PKEY>(k, &EVP_PKEY_free);
+  // The key must be the one the leaf certifies, or every signature made with it would fail.
+  const auto* der = reinterpret_cast<const unsigned char*>(c.Certificate.front().data());
+  std::unique_ptr<X509, void (*)(X509*)> leaf(d2i_X509(nullptr, &der, static_cast<long>(c.Certificate.front().size())),
+                                              &X509_free);
+  const bool match = leaf && EVP_PKEY_eq(X509_get0_pubkey(leaf.get()), k) == 1;
+  ERR_clear_error();
+  if (!match) return errors::Failf("sts: the private key does not match the certificate");
   return c;
 }
 

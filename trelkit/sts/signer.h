@@ -40,7 +40,8 @@ struct TLSCertificate {
 };
 
 // The chain of the PEM certificates and the PEM private key (PKCS#1 or PKCS#8). Fails with
-// "sts: no certificate in the PEM text" or "sts: cannot read the private key".
+// "sts: no certificate in the PEM text", "sts: cannot read the private key" or "sts: the private
+// key does not match the certificate" (the leaf's).
 Result<TLSCertificate> X509KeyPair(std::string_view cert_pem, std::string_view key_pem);
 
 // A user name with an optional password.

@@ -111,6 +111,26 @@ std::string Explain(const std::string& message, const TLSCertificate& cert) {
                      body, B64(internal::SHA256(body)), si, sig);
 }
 
+// Answers a token request with the token, without sending anything.
+struct Canned : soap::RoundTripper {
+  std::string token;
+  Status RoundTrip(const Context&, const xml::Value&, xml::Value& res) override {
+    res.FieldByName("Res")->Fill().Field(0).Field(0).Field(0).SetStr(token);
+    return {};
+  }
+};
+
+// A holder-of-key signer as the token client issues it (its key identifier set).
+SignerPtr Issued(Fixed& f) {
+  Client c(nullptr);
+  auto canned = std::make_shared<Canned>();
+  canned->token = Data("token.xml");
+  c.RoundTripper = canned;
+  c.Clock = &f.clock;
+  c.NewID = f.ids();
+  return Must(c.Issue(Context::Background(), TokenRequest{.Certificate = TestCertificate()}));
+}
+
 SignerPtr HolderOfKey(Fixed& f) {
   auto s = std::make_shared<Signer>();
   s->Token = Data("token.xml");
@@ -122,7 +142,8 @@ SignerPtr HolderOfKey(Fixed& f) {
 
 TEST(SignSOAP, GoldenTokenLogin) {
   Fixed f;
-  SignerPtr s = HolderOfKey(f);
+  SignerPtr s = Issued(f);
+  EXPECT_EQ(s->KeyID(), "_00000000-0000-4000-8000-000000000001");
   const std::string msg = LoginByToken(s);
   ASSERT_FALSE(msg.empty());
   Golden("login-by-token.xml", msg);
@@ -130,8 +151,11 @@ TEST(SignSOAP, GoldenTokenLogin) {
 
   // A standard verifier accepts it: both references, timestamp first, then the body.
   auto v = Must(test::stsfake::VerifyWSSecurity(msg, Data("cert.pem")));
-  EXPECT_EQ(v.references, (std::vector<std::string>{"#_00000000-0000-4000-8000-000000000001",
-                                                    "#_00000000-0000-4000-8000-000000000002"}));
+  EXPECT_EQ(v.references, (std::vector<std::string>{"#_00000000-0000-4000-8000-000000000002",
+                                                    "#_00000000-0000-4000-8000-000000000003"}));
+  EXPECT_NE(msg.find("<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" "
+                     "Id=\"_00000000-0000-4000-8000-000000000001\">"),
+            std::string::npos);
   // The token is presented by its ID; the timestamp runs one minute.
   EXPECT_NE(msg.find("<wsse:KeyIdentifier ValueType=\"http://docs.oasis-open.org/wss/oasis-wss-saml-token-profile-1.1#"
                      "SAMLID\">_4b7e2c1a-0d6f-4e8a-9c3b-5f1d2e3a4b5c</wsse:KeyIdentifier>"),
@@ -377,6 +401,22 @@ TEST(SignHTTP, SignRequest) {
     auto r = s->SignRequest(req);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), "sts: getting http.Request body: the body cannot be rewound");
+  }
+  // The form REST clients adapt to: (method, URL, body, time) into the header.
+  {
+    auto fn = s->HeaderFn();
+    const std::string h = Must(fn("GET", "https://h/p", "", f.clock.Now()));
+    EXPECT_TRUE(h.starts_with("SIGN token=\"")) << h;
+    EXPECT_NE(h.find("nonce=\"1797517807123:"), std::string::npos) << h;
+  }
+  // Key pairs that do not belong together are refused.
+  {
+    auto other = Must(test::tls::SelfSigned({.common_name = "other", .rsa = true}));
+    auto r = X509KeyPair(Data("cert.pem"), other.key_pem);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "sts: the private key does not match the certificate");
+    EXPECT_FALSE(X509KeyPair("", Data("key.pem")));
+    EXPECT_FALSE(X509KeyPair(Data("cert.pem"), ""));
   }
   // Two nonces of one millisecond differ; an elliptic-curve key is refused.
   EXPECT_NE(NewNonce(f.clock.Now()), NewNonce(f.clock.Now()));
