@@ -1,5 +1,9 @@
 #include "trelkit/sts/internal/records.h"
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "testing/stsfake/stsfake.h"
