@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@
 
 #include "platform/encoding/base64.h"
 #include "platform/io/string_reader.h"
+#include "platform/url/url.h"
 #include "platform/timex/fake_clock.h"
+#include "testing/httptest/httptest.h"
 #include "testing/stsfake/stsfake.h"
 #include "testing/support/support.h"
 #include "testing/tls/tls.h"
@@ -177,6 +180,41 @@ TEST(SignSOAP, GoldenTokenLogin) {
     bad.replace(at, t.from.size(), t.to);
     EXPECT_FALSE(test::stsfake::VerifyWSSecurity(bad, Data("cert.pem"))) << t.to;
   }
+}
+
+// Through the SOAP client: the signer's message is what goes on the wire, after the XML
+// declaration.
+TEST(SignSOAP, TheSOAPClientSendsTheSignedMessage) {
+  std::mutex mu;
+  std::string received;
+  auto peer = Must(test::httptest::Server::StartTLS([&](const test::httptest::Request& r, test::httptest::ResponseWriter& w) {
+    {
+      std::lock_guard l(mu);
+      received = r.body;
+    }
+    w.Header().Set("Content-Type", "text/xml");
+    w.WriteHeader(500);
+    (void)w.Write("<S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\"><S:Body><S:Fault>"
+                  "<faultcode>S:Client</faultcode><faultstring>seen</faultstring></S:Fault></S:Body></S:Envelope>");
+  }));
+  test::TempDir dir;
+  auto c = soap::NewClient(Must(platform::url::Parse(peer.URL() + "/sdk")), false);
+  test::MustOk(c->SetRootCAs(Must(dir.Write("ca.pem", peer.CAPem()))));
+  Fixed f;
+  SignerPtr s = Issued(f);
+  soap::Header h;
+  h.SecuritySigner = s;
+  trel25::types::LoginByToken req{.This = {.Type = "SessionManager", .Value = "SessionManager"}};
+  auto r = trel25::methods::LoginByToken(soap::WithHeader(Context::Background(), h), *c, req.ToValue());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "S:Client: seen");
+  std::lock_guard l(mu);
+  ASSERT_TRUE(received.starts_with(std::string(soap::kXMLDeclaration) + "<soap:Envelope")) << received;
+  const std::string msg = received.substr(soap::kXMLDeclaration.size());
+  EXPECT_NE(msg.find("<LoginByToken><_this type=\"SessionManager\">SessionManager</_this></LoginByToken>"),
+            std::string::npos)
+      << msg;
+  EXPECT_TRUE(test::stsfake::VerifyWSSecurity(msg, Data("cert.pem")));
 }
 
 TEST(SignSOAP, GoldenTokenRequest) {
