@@ -12,6 +12,8 @@ find_package(yaml-cpp REQUIRED)
 find_package(pugixml REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# XML canonical forms and signatures (libxml2 comes with it).
+find_package(LibXml2 REQUIRED)
 pkg_check_modules(XMLSEC REQUIRED IMPORTED_TARGET xmlsec1-openssl)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 find_package(GTest REQUIRED)
