@@ -2,10 +2,12 @@
 """Checks of bindgen.py: broken API descriptions fail with a message that names the fault, and
 sound ones give the tables, route order and files the build relies on."""
 
+import copy
 import glob
 import json
 import os
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -132,6 +134,102 @@ class GeneratedTest(unittest.TestCase):
         paths = glob.glob(os.path.join(ROOT, "server", "**", "*.api.json"), recursive=True)
         self.assertTrue(paths)
         self.assertEqual(bindgen.main(["--check", "--root", ROOT] + paths), 0)
+
+
+POLICY = {
+    "schemes": {"session": {"type": "SESSION_AWARE", "authenticationScheme": "example.brannix.rellum.std.security.session_id"},
+                "anon": {"type": "SESSION_LESS",
+                         "authenticationScheme": "example.brannix.rellum.std.security.no_authentication"}},
+    "files": [{"path": "p/demo_metadata.json", "component": "example.demo", "packages": ["example.demo"],
+               "authentication": {"packages": {"example.demo": "session"},
+                                  "operations": {"example.demo.thing.count": ["anon"]}},
+               "privilege": {"default": {"example.demo": ["System.Read"]},
+                             "example.demo.thing": {"get": ["Thing.View"], "get.thing": ["Thing.Read"]}}}],
+}
+
+
+def run_metadata(policy, d=None):
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "api_policy.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(policy, f)
+        return run(files(d or desc()), "--metadata", path, "--out", gentest.OUT)
+
+
+def policy_with(change):
+    p = copy.deepcopy(POLICY)
+    change(p["files"][0])
+    return p
+
+
+class MetadataTest(unittest.TestCase):
+    def test_sections(self):
+        code, _, err, gen = run_metadata(POLICY)
+        self.assertEqual(code, 0, err)
+        doc = json.loads(gen["p/demo_metadata.json"])
+        svc = doc["metamodel"]["component"]["packages"][0]["services"][0]
+        self.assertEqual(svc["name"], "example.demo.thing")
+        get = svc["operations"][0]
+        self.assertEqual(get["params"][0], {"name": "thing", "metadata": {"Resource": {"value": "Thing"}},
+                                            "type": {"category": "primitive", "primitive_type": "ID"}})
+        info = svc["structures"][0]
+        self.assertEqual(info["fields"][2]["type"],
+                         {"category": "generic", "generic_type": "Optional",
+                          "element_type": {"category": "generic", "generic_type": "List",
+                                           "element_type": {"category": "user_defined",
+                                                            "user_defined_type_name": "example.demo.thing.part"}}})
+        self.assertEqual(doc["privilege"]["component"]["example.demo.thing"]["get.thing"], ["Thing.Read"])
+        self.assertEqual(doc["authentication"]["component"]["operations"]["example.demo.thing.count"], ["anon"])
+
+    def test_broken(self):
+        def no_scheme(f):
+            f["authentication"] = {"services": {"example.demo.thing": "session"}}
+            del f["authentication"]["services"]["example.demo.thing"]
+        cases = [
+            ("operation without scheme", policy_with(no_scheme), r"operation example\.demo\.thing\.get has no authentication"),
+            ("path to no parameter",
+             policy_with(lambda f: f["privilege"]["example.demo.thing"].update({"get.other": ["X"]})),
+             r"get\.other: other is no parameter of get"),
+            ("path through a scalar",
+             policy_with(lambda f: f["privilege"]["example.demo.thing"].update({"get.thing.x": ["X"]})),
+             r"thing holds no record"),
+            ("path to no identifier",
+             policy_with(lambda f: f["privilege"].update({"example.demo.thing": {"list": ["X"], "nothing": ["X"]}})),
+             r"nothing is no operation of example\.demo\.thing"),
+            ("anonymous for a package",
+             policy_with(lambda f: f["authentication"]["packages"].update({"example.demo": "anon"})),
+             r"the anonymous scheme is given to single operations only"),
+            ("unknown scheme",
+             policy_with(lambda f: f["authentication"]["packages"].update({"example.demo": ["session", "sso"]})),
+             r"no scheme sso"),
+            ("package in no file", policy_with(lambda f: f.update(packages=[])), r"no metadata file holds the package"),
+        ]
+        for what, policy, pattern in cases:
+            with self.subTest(what):
+                code, _, err, gen = run_metadata(policy)
+                self.assertEqual(code, 1, what)
+                self.assertRegex(err, pattern)
+                self.assertEqual(gen, {})
+
+    def test_path_into_records(self):
+        d = with_op({"name": "put", "params": [["spec", "thing.info"]], "result": "void",
+                     "rest": {"method": "PUT", "path": "/things"}})
+        policy = policy_with(lambda f: f["privilege"]["example.demo.thing"].update({"put.spec.b.type#key": ["P"]}))
+        code, _, err, _ = run_metadata(policy, d)
+        self.assertEqual(code, 0, err)
+        policy = policy_with(lambda f: f["privilege"]["example.demo.thing"].update({"put.spec.b.size": ["P"]}))
+        code, _, err, _ = run_metadata(policy, d)
+        self.assertEqual(code, 1)
+        self.assertIn("size holds no resource identifier", err)
+
+    def test_repository_policy(self):
+        paths = glob.glob(os.path.join(ROOT, "server", "**", "*.api.json"), recursive=True)
+        policy = os.path.join(ROOT, "server", "rellum", "metadata", "api_policy.json")
+        with tempfile.TemporaryDirectory() as tmp:
+            self.assertEqual(bindgen.main(["--metadata", policy, "--root", ROOT, "--out", tmp] + paths), 0)
+            self.assertEqual(sorted(os.listdir(os.path.join(tmp, "zeltorsvc-provider"))),
+                             ["example.brannix.corvel.namespace_management_metadata.json",
+                              "example.brannix.omnex_metadata.json"])
 
 
 if __name__ == "__main__":
