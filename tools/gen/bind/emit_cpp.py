@@ -77,11 +77,16 @@ def uses(pkg, pred):
 
 
 class TypeTable:
-    """The package's distinct types, each one node of the table kBindgenTypes_."""
+    """The package's distinct types, each one node of the table kBindgenTypes_, and the native
+    descriptors (BindgenNative_N, one per distinct C++ type) that nodes and record fields use."""
 
     def __init__(self, pkg):
         self.index = {}
         self.nodes = []
+        self.natives = {}  # C++ type -> N
+        for r in pkg.records:
+            for f in r.fields:
+                self.native(cpp_type(f.type))
         for r in pkg.records:
             for f in r.fields:
                 self.add(f.type)
@@ -90,6 +95,17 @@ class TypeTable:
                 for p in o.params:
                     self.add(p.type)
                 self.add(o.result_type)
+        for t, _, _ in self.nodes:
+            if t.kind == "enum":
+                self.native(t.target.native)
+            elif t.kind in ("list", "set", "map"):
+                self.native(cpp_type(t))
+
+    def native(self, cpp):
+        return self.natives.setdefault(cpp, len(self.natives))
+
+    def native_fn(self, cpp):
+        return f"BindgenNative_{self.native(cpp)}"
 
     def add(self, t):
         if t is None:
@@ -113,9 +129,9 @@ class TypeTable:
             name = cstr(t.name)
         elif t.kind == "enum":
             name = cstr(t.target.canonical)
-            native = f"&{B}::NativeTypeOf<{t.target.native}>"
+            native = "&" + self.native_fn(t.target.native)
         elif t.kind in ("list", "set", "map"):
-            native = f"&{B}::NativeTypeOf<{cpp_type(t)}>"
+            native = "&" + self.native_fn(cpp_type(t))
         elif t.kind == "record":
             ref = f"&{t.target.native}BindingType"
         elif t.kind == "std":
@@ -193,11 +209,13 @@ class PackageEmitter:
         return "\n".join(lines)
 
     def internal_header(self):
-        return "\n".join([self.head, "#pragma once", "", '#include "rellumrt/skeleton/skeleton.h"', "",
+        # Every node is added before the header is written (the emitter builds the table first).
+        decls = [f"const {B}::NativeType& BindgenNative_{n}();  // {c}" for c, n in self.types.natives.items()]
+        return "\n".join([self.head, "#pragma once", "", '#include "rellumrt/skeleton/tables.h"', "",
                           f"namespace {self.ns} {{", "",
-                          "// The package's type nodes (tables.cpp).",
-                          f"extern const {SK}::TypeNode kBindgenTypes_[];", "",
-                          f"}}  // namespace {self.ns}", ""])
+                          "// The package's type nodes and the native descriptors of its types (tables.cpp).",
+                          f"extern const {SK}::TypeNode kBindgenTypes_[];"] + decls +
+                         ["", f"}}  // namespace {self.ns}", ""])
 
     def includes(self):
         p = self.pkg.path
@@ -205,8 +223,10 @@ class PackageEmitter:
                 '#include "rellumlib/rellum/std/std.h"', '#include "rellumrt/bindings/native.h"']
 
     def tables(self):
-        lines = [self.head] + self.includes() + ["", f"namespace {self.ns} {{", "",
-                                                 f"const {SK}::TypeNode kBindgenTypes_[] = {{"]
+        lines = [self.head] + self.includes() + ["", f"namespace {self.ns} {{", ""]
+        for c, n in self.types.natives.items():
+            lines.append(f"const {B}::NativeType& BindgenNative_{n}() {{ return {B}::NativeTypeOf<{c}>(); }}")
+        lines += ["", f"const {SK}::TypeNode kBindgenTypes_[] = {{"]
         for i, (t, elem, value) in enumerate(self.types.nodes):
             lines.append(f"    {self.types.node_text(t, elem, value)},  // {i}: {t.text() if t.kind != 'void' else 'void'}")
         lines += ["};", "", f"}}  // namespace {self.ns}", ""]
@@ -246,8 +266,11 @@ class PackageEmitter:
                          f"&b::NativeTypeOf<{n}>, {tag[0]}, {tag[1]}, {cases}}};")
             lines.append("}  // namespace")
             lines.append(f"const b::NativeType& ZtNativeRecordType(const {n}*) {{")
-            nf = ", ".join(f"b::NativeField::Of<&{n}::{f.native}>({cstr(f.native)})" for f in r.fields)
-            lines.append(f"  static const b::NativeType t = b::NativeRecordType<{n}>({cstr(n)}, {{{nf}}});")
+            lines.append(f"  static const b::NativeType t = b::NativeRecordType<{n}>({cstr(n)}, {{")
+            for f in r.fields:
+                lines.append(f"      {{{cstr(f.native)}, &{self.types.native_fn(cpp_type(f.type))}, "
+                             f"[](void* r) -> void* {{ return &static_cast<{n}*>(r)->{f.native}; }}}},")
+            lines.append("  });")
             lines.append("  return t;")
             lines.append("}")
             lines.append(f"::std::shared_ptr<const b::StructType> {n}BindingType() {{")
