@@ -1,11 +1,12 @@
-# bindgen(<out-var> PACKAGE <path> [CHUNKS <n>])
+# bindgen(<out-var> PACKAGE <path> [CHUNKS <n>] [API_CHUNKS <n>])
 #
 # Generates the API bindings of one package (records, enumerations, type tables, provider
 # interfaces and service skeletons) from the API description files, into
 # ${PROJECT_BINARY_DIR}/<path>/, and sets <out-var> to the generated files for the package's
-# SOURCES. The records are split into CHUNKS translation units (default 1); each service has its
-# own unit. The output list comes from the generator at configure time (it names one unit per
-# service), so a change to a description file configures again.
+# SOURCES. The records are split into CHUNKS translation units and the service skeletons into
+# API_CHUNKS (default 1 each; a unit costs a few seconds of headers, so group small services). The
+# output list comes from the generator at configure time (it names one header pair per service),
+# so a change to a description file configures again.
 #
 # Every package reads all description files under server/ (service identifiers are unique over
 # all of them). The generator rewrites only files whose text changes. The format is described in
@@ -25,15 +26,18 @@ function(bindgen_descriptions out_var)
 endfunction()
 
 function(bindgen out_var)
-  cmake_parse_arguments(G "" "PACKAGE;CHUNKS" "" ${ARGN})
+  cmake_parse_arguments(G "" "PACKAGE;CHUNKS;API_CHUNKS" "" ${ARGN})
   if(NOT G_PACKAGE)
     message(FATAL_ERROR "bindgen: PACKAGE is required")
   endif()
   if(NOT G_CHUNKS)
     set(G_CHUNKS 1)
   endif()
+  if(NOT G_API_CHUNKS)
+    set(G_API_CHUNKS 1)
+  endif()
   bindgen_descriptions(descriptions)
-  set(flags --package ${G_PACKAGE} --chunks ${G_CHUNKS} --root ${PROJECT_SOURCE_DIR})
+  set(flags --package ${G_PACKAGE} --chunks ${G_CHUNKS} --api-chunks ${G_API_CHUNKS} --root ${PROJECT_SOURCE_DIR})
   execute_process(
     COMMAND ${Python3_EXECUTABLE} ${BINDGEN_SCRIPT} ${flags} --list-outputs ${descriptions}
     OUTPUT_VARIABLE listed ERROR_VARIABLE problems RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -109,7 +109,7 @@ class GeneratedTest(unittest.TestCase):
         code2, listed, err2, _ = run(files(desc()), "--package", PKG, "--chunks", "2", "--list-outputs")
         self.assertEqual(code2, 0, err2)
         self.assertEqual(sorted(listed.strip().split(";")), sorted(gen))
-        api = gen[PKG + "/thing_api.cpp"]
+        api = gen[PKG + "/api_00.cpp"]
         # Fewest path variables first, then the dispatching operation, then declaration order.
         self.assertIn("const ::std::uint8_t kRouteOrder[] = {1, 2, 0};", api)
         self.assertIn('{"poke", "poke", kParams_poke, 1, ', api)

@@ -140,9 +140,10 @@ class TypeTable:
 
 
 class PackageEmitter:
-    def __init__(self, pkg, chunks):
+    def __init__(self, pkg, chunks, api_chunks=1):
         self.pkg = pkg
         self.chunks = chunks
+        self.api_chunks = api_chunks
         self.ns = namespace(pkg.ns).lstrip(":")
         self.types = TypeTable(pkg)
         self.head = HEADER.format(src=pkg.file)
@@ -151,7 +152,9 @@ class PackageEmitter:
         files = ["types.h", "internal.h", "tables.cpp"] + [f"types_{i:02d}.cpp" for i in range(self.chunks)]
         for s in self.pkg.services:
             st = file_stem(s)
-            files += [f"{st}_provider.h", f"{st}_api.h", f"{st}_api.cpp"]
+            files += [f"{st}_provider.h", f"{st}_api.h"]
+        if self.pkg.services:
+            files += [f"api_{i:02d}.cpp" for i in range(self.api_chunks)]
         return files
 
     def files(self):
@@ -164,7 +167,11 @@ class PackageEmitter:
             st = file_stem(s)
             out[f"{st}_provider.h"] = self.provider_header(s)
             out[f"{st}_api.h"] = self.api_header(s, st)
-            out[f"{st}_api.cpp"] = self.api_source(s, st)
+        if self.pkg.services:
+            svcs = self.pkg.services
+            groups = genfiles.split_weighted(svcs, [2 + len(x.operations) for x in svcs], self.api_chunks)
+            for i, group in enumerate(groups):
+                out[f"api_{i:02d}.cpp"] = self.api_source(group)
         return out
 
     # types.h: enumerations and records, light enough for every handler to include.
@@ -223,10 +230,9 @@ class PackageEmitter:
                 '#include "rellumlib/rellum/std/std.h"', '#include "rellumrt/bindings/native.h"']
 
     def tables(self):
-        lines = [self.head] + self.includes() + ["", f"namespace {self.ns} {{", ""]
-        for c, n in self.types.natives.items():
-            lines.append(f"const {B}::NativeType& BindgenNative_{n}() {{ return {B}::NativeTypeOf<{c}>(); }}")
-        lines += ["", f"const {SK}::TypeNode kBindgenTypes_[] = {{"]
+        lines = [self.head, f'#include "{self.pkg.path}/types.h"', f'#include "{self.pkg.path}/internal.h"', "",
+                 '#include "rellumlib/rellum/std/std.h"', "", f"namespace {self.ns} {{", "",
+                 f"const {SK}::TypeNode kBindgenTypes_[] = {{"]
         for i, (t, elem, value) in enumerate(self.types.nodes):
             lines.append(f"    {self.types.node_text(t, elem, value)},  // {i}: {t.text() if t.kind != 'void' else 'void'}")
         lines += ["};", "", f"}}  // namespace {self.ns}", ""]
@@ -237,6 +243,11 @@ class PackageEmitter:
         lines += self.includes()[1:] + ['#include "rellumlib/rellum/std/convert.h"', "",
                                         f"namespace {self.ns} {{", "", f"namespace sk = {SK};",
                                         f"namespace b = {B};", ""]
+        natives = [(c, n) for c, n in self.types.natives.items() if n % self.chunks == part]
+        for c, n in natives:
+            lines.append(f"const b::NativeType& BindgenNative_{n}() {{ return b::NativeTypeOf<{c}>(); }}")
+        if natives:
+            lines.append("")
         if part == 0:
             for e in self.pkg.enums:
                 vals = ", ".join(cstr(v) for v in e.values)
@@ -310,11 +321,20 @@ class PackageEmitter:
             f"::std::shared_ptr<{s.skeleton}> New{s.skeleton}(::std::shared_ptr<{s.provider}> impl);", "",
             f"}}  // namespace {self.ns}", ""])
 
-    def api_source(self, s, stem):
-        lines = [self.head, f'#include "{self.pkg.path}/{stem}_api.h"', "", "#include <cstdint>", "",
-                 f'#include "{self.pkg.path}/internal.h"', '#include "rellumlib/rellum/std/errors/errors.h"',
-                 '#include "rellumrt/bindings/native.h"', "", f"namespace {self.ns} {{", "", "namespace {", "",
-                 f"namespace sk = {SK};", "namespace errors = ::zt::rellumlib::rellum::std_::errors;", ""]
+    def api_source(self, services):
+        lines = [self.head] + [f'#include "{self.pkg.path}/{file_stem(x)}_api.h"' for x in services] + \
+            ["", "#include <cstdint>", "", f'#include "{self.pkg.path}/internal.h"',
+             '#include "rellumlib/rellum/std/errors/errors.h"', '#include "rellumrt/bindings/native.h"', "",
+             f"namespace {self.ns} {{", "", f"namespace sk = {SK};",
+             "namespace errors = ::zt::rellumlib::rellum::std_::errors;", ""]
+        for s in services:
+            self.service_tables(s, lines)
+        lines += [f"}}  // namespace {self.ns}", ""]
+        return "\n".join(lines)
+
+    def service_tables(self, s, lines):
+        stem = file_stem(s)
+        lines += [f"// {s.id}", f"namespace {stem}_tables {{", "namespace {", ""]
         used = []
         for op in s.operations:
             for e in op.errors:
@@ -362,13 +382,12 @@ class PackageEmitter:
             lines.append("const ::std::uint8_t kRouteOrder[] = {" + ", ".join(str(i) for i in order) + "};")
         lines.append(f"const sk::ServiceSpec kService{{{cstr(s.id)}, {cstr(s.skeleton)}, kOperations, "
                      f"{len(s.operations)}, {'kRouteOrder' if order else 'nullptr'}, {len(order)}, kBindgenTypes_}};")
-        lines += ["", "}  // namespace", "",
-                  f"{s.skeleton}::{s.skeleton}(::std::shared_ptr<{s.provider}> impl) : Skeleton(kService, ::std::move(impl)) {{}}",
+        lines += ["", "}  // namespace", f"}}  // namespace {stem}_tables", "",
+                  f"{s.skeleton}::{s.skeleton}(::std::shared_ptr<{s.provider}> impl)",
+                  f"    : Skeleton({stem}_tables::kService, ::std::move(impl)) {{}}",
                   "",
                   f"::std::shared_ptr<{s.skeleton}> New{s.skeleton}(::std::shared_ptr<{s.provider}> impl) {{",
-                  f"  return ::std::make_shared<{s.skeleton}>(::std::move(impl));", "}", "",
-                  f"}}  // namespace {self.ns}", ""]
-        return "\n".join(lines)
+                  f"  return ::std::make_shared<{s.skeleton}>(::std::move(impl));", "}", ""]
 
     def rest_spec(self, op, lines):
         rest = op.rest
