@@ -149,7 +149,7 @@ class PackageEmitter:
         self.head = HEADER.format(src=pkg.file)
 
     def outputs(self):
-        files = ["types.h", "internal.h", "tables.cpp"] + [f"types_{i:02d}.cpp" for i in range(self.chunks)]
+        files = ["types.h", "internal.h"] + [f"types_{i:02d}.cpp" for i in range(self.chunks)]
         for s in self.pkg.services:
             st = file_stem(s)
             files += [f"{st}_provider.h", f"{st}_api.h"]
@@ -158,7 +158,7 @@ class PackageEmitter:
         return files
 
     def files(self):
-        out = {"types.h": self.types_header(), "internal.h": self.internal_header(), "tables.cpp": self.tables()}
+        out = {"types.h": self.types_header(), "internal.h": self.internal_header()}
         recs = self.pkg.records
         parts = genfiles.split_weighted(recs, [1 + len(r.fields) for r in recs], self.chunks)
         for i, part in enumerate(parts):
@@ -220,7 +220,7 @@ class PackageEmitter:
         decls = [f"const {B}::NativeType& BindgenNative_{n}();  // {c}" for c, n in self.types.natives.items()]
         return "\n".join([self.head, "#pragma once", "", '#include "rellumrt/skeleton/tables.h"', "",
                           f"namespace {self.ns} {{", "",
-                          "// The package's type nodes and the native descriptors of its types (tables.cpp).",
+                          "// The package's type nodes (types_00.cpp) and the native descriptors of its types.",
                           f"extern const {SK}::TypeNode kBindgenTypes_[];"] + decls +
                          ["", f"}}  // namespace {self.ns}", ""])
 
@@ -229,14 +229,11 @@ class PackageEmitter:
         return [f'#include "{p}/types.h"', f'#include "{p}/internal.h"', "",
                 '#include "rellumlib/rellum/std/std.h"', '#include "rellumrt/bindings/native.h"']
 
-    def tables(self):
-        lines = [self.head, f'#include "{self.pkg.path}/types.h"', f'#include "{self.pkg.path}/internal.h"', "",
-                 '#include "rellumlib/rellum/std/std.h"', "", f"namespace {self.ns} {{", "",
-                 f"const {SK}::TypeNode kBindgenTypes_[] = {{"]
+    def node_table(self):
+        lines = [f"const {SK}::TypeNode kBindgenTypes_[] = {{"]
         for i, (t, elem, value) in enumerate(self.types.nodes):
             lines.append(f"    {self.types.node_text(t, elem, value)},  // {i}: {t.text() if t.kind != 'void' else 'void'}")
-        lines += ["};", "", f"}}  // namespace {self.ns}", ""]
-        return "\n".join(lines)
+        return lines + ["};", ""]
 
     def types_source(self, recs, part):
         lines = [self.head, f'#include "{self.pkg.path}/types.h"', "", "#include <algorithm>", "#include <array>", ""]
@@ -249,6 +246,7 @@ class PackageEmitter:
         if natives:
             lines.append("")
         if part == 0:
+            lines += self.node_table()
             for e in self.pkg.enums:
                 vals = ", ".join(cstr(v) for v in e.values)
                 lines += [f"bool Is{e.native}(::std::string_view value) {{",
