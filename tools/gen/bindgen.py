@@ -76,11 +76,7 @@ def main(argv):
             ap.error("--out is required to generate")
         genfiles.write_all(os.path.join(a.out, pkg.path), em.files())
     except model.DescriptionError as e:
-        texts = list(e.args)
-        for t in texts[:MAX_ERRORS]:
-            print(f"bindgen: error: {t}", file=sys.stderr)
-        if len(texts) > MAX_ERRORS:
-            print(f"bindgen: ... and {len(texts) - MAX_ERRORS} more errors", file=sys.stderr)
+        genfiles.print_errors("bindgen", list(e.args), MAX_ERRORS)
         return 1
     except OSError as e:
         print(f"bindgen: error: {e}", file=sys.stderr)

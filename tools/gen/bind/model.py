@@ -173,6 +173,18 @@ def _unknown(obj, kind, where, errs):
             errs.append(f"{where}: unknown member \"{k}\"")
 
 
+def _objects(doc, key, kind, where, errs):
+    """The objects of the list doc[key], each with its place; reports the entries that are no
+    objects and the unknown members of the others."""
+    for i, obj in enumerate(_need(doc, key, list, where, errs, [])):
+        w = f"{where}.{key}[{i}]" if "[" in where else f"{where}: {key}[{i}]"
+        if not isinstance(obj, dict):
+            errs.append(f"{w}: must be an object")
+            continue
+        _unknown(obj, kind, w, errs)
+        yield obj, w
+
+
 def read(path, root):
     """One description file -> a Package (unresolved types)."""
     rel = os.path.relpath(path, root) if root else path
@@ -195,22 +207,12 @@ def read(path, root):
     if root and want_dir != pkg_path:
         errs.append(f"{rel}: the file of package {pkg_path} must lie in its folder")
     pkg.expect = _need(doc, "expect", dict, rel, errs, {})
-    for i, e in enumerate(_need(doc, "enums", list, rel, errs, [])):
-        w = f"{rel}: enums[{i}]"
-        if not isinstance(e, dict):
-            errs.append(f"{w}: must be an object")
-            continue
-        _unknown(e, "enum", w, errs)
+    for e, w in _objects(doc, "enums", "enum", rel, errs):
         values = _need(e, "values", list, w, errs)
         if not values or not all(isinstance(v, str) and v for v in values):
             errs.append(f"{w}: \"values\" must be texts, at least one")
         pkg.enums.append(Enum(pkg, _need(e, "name", str, w, errs), values, w))
-    for i, r in enumerate(_need(doc, "records", list, rel, errs, [])):
-        w = f"{rel}: records[{i}]"
-        if not isinstance(r, dict):
-            errs.append(f"{w}: must be an object")
-            continue
-        _unknown(r, "record", w, errs)
+    for r, w in _objects(doc, "records", "record", rel, errs):
         rec = Record(pkg, _need(r, "name", str, w, errs), w)
         for j, f in enumerate(_need(r, "fields", list, w, errs)):
             fw = f"{w}.fields[{j}]"
@@ -232,19 +234,9 @@ def read(path, root):
                     cases.append((c[0], [(x.rstrip("?"), not x.endswith("?")) for x in c[1]]))
                 rec.union = (u["tag"], cases)
         pkg.records.append(rec)
-    for i, s in enumerate(_need(doc, "services", list, rel, errs, [])):
-        w = f"{rel}: services[{i}]"
-        if not isinstance(s, dict):
-            errs.append(f"{w}: must be an object")
-            continue
-        _unknown(s, "service", w, errs)
+    for s, w in _objects(doc, "services", "service", rel, errs):
         svc = Service(pkg, _need(s, "id", str, w, errs), w)
-        for j, o in enumerate(_need(s, "operations", list, w, errs)):
-            ow = f"{w}.operations[{j}]"
-            if not isinstance(o, dict):
-                errs.append(f"{ow}: must be an object")
-                continue
-            _unknown(o, "operation", ow, errs)
+        for o, ow in _objects(s, "operations", "operation", w, errs):
             op = Operation(svc, _need(o, "name", str, ow, errs), ow)
             for k, p in enumerate(_need(o, "params", list, ow, errs, [])):
                 if not (isinstance(p, list) and len(p) == 2 and all(isinstance(x, str) for x in p)):
