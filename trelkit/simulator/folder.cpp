@@ -7,6 +7,7 @@
 #include "trelkit/simulator/cluster_compute_resource.h"
 #include "trelkit/simulator/custom_fields.h"
 #include "trelkit/simulator/datacenter.h"
+#include "trelkit/simulator/distributed_virtual_switch.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/folder_vm.h"
 #include "trelkit/simulator/host_system.h"
@@ -104,6 +105,9 @@ const Operations& Folder::Ops() const {
     });
     o.Add("AddStandaloneHostTask", [](Object& self, Context& ctx, const xml::Value& req) {
       return simulator::AddStandaloneHostTask(ctx, static_cast<Folder&>(self), req);
+    });
+    o.Add("CreateDVSTask", [](Object& self, Context& ctx, const xml::Value& req) {
+      return simulator::CreateDVSTask(ctx, static_cast<Folder&>(self), req);
     });
     return o;
   }();

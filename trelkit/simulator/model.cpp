@@ -1,6 +1,9 @@
 #include "trelkit/simulator/model.h"
 
 #include "trelkit/simulator/event_manager.h"
+#include "trelkit/simulator/distributed_virtual_switch.h"
+#include "trelkit/simulator/ip_pool_manager.h"
+#include "trelkit/simulator/performance_manager.h"
 #include "trelkit/simulator/authorization_manager.h"
 #include "trelkit/simulator/custom_fields.h"
 #include "trelkit/simulator/customization_spec.h"
@@ -55,6 +58,9 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   content.AccountManager = kHostLocalAccountManagerRef;
   content.FileManager = kFileManagerRef;
   content.VirtualDiskManager = kVirtualDiskManagerRef;
+  content.PerfManager = kPerformanceManagerRef;
+  content.IpPoolManager = kIpPoolManagerRef;
+  content.DvSwitchManager = kDVSManagerRef;
   types::AboutInfo& about = content.About;
   about.Name = "crvsim";
   about.FullName = "crvsim management server simulator " + opts.ApiVersion;
@@ -104,6 +110,9 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   map->Put(HostLocalAccountManager::New(kHostLocalAccountManagerRef));
   map->Put(FileManager::New());
   map->Put(VirtualDiskManager::New());
+  map->Put(PerformanceManager::New());
+  map->Put(IpPoolManager::New());
+  map->Put(DistributedVirtualSwitchManager::New());
   return map;
 }
 

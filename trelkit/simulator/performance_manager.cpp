@@ -50,7 +50,7 @@ xml::Value perfInterval(int32_t key, int32_t period, const char* name, int64_t l
   i.FieldByName("SamplingPeriod")->SetInt(period);
   i.FieldByName("Name")->SetStr(name);
   i.FieldByName("Length")->SetInt(length);
-  i.FieldByName("Level")->Fill().SetInt(level);
+  i.FieldByName("Level")->SetInt(level);
   i.FieldByName("Enabled")->SetBool(true);
   return i;
 }
