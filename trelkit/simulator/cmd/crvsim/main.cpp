@@ -24,6 +24,7 @@
 #include "platform/flags/flags.h"
 #include "platform/signal/signal.h"
 #include "platform/url/url.h"
+#include "trelkit/polm/simulator/simulator.h"
 #include "trelkit/simulator/model.h"
 #include "trelkit/simulator/model_file.h"
 #include "trelkit/simulator/service.h"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   sim::Init();
+  zt::trelkit::polm::simulator::Init();
   // Every datastore lies below the datastore root: the given directory, or a private temporary
   // folder made now (the package removes it at exit).
   if (!datastoreRoot->empty()) {
@@ -102,6 +104,7 @@ int main(int argc, char** argv) {
     std::cerr << "crvsim: model " << *modelFile << ": " << totals->String() << " in " << ms.count() << " ms\n";
   }
   svc.UseTLS = *tls;
+  svc.RegisterEndpoints = true;
   zt::platform::url::URL u;
   u.host = *listen;
   svc.Listen = u;
