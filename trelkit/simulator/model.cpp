@@ -4,6 +4,7 @@
 #include "trelkit/simulator/distributed_virtual_switch.h"
 #include "trelkit/simulator/ip_pool_manager.h"
 #include "trelkit/simulator/performance_manager.h"
+#include "trelkit/simulator/storage_object_manager.h"
 #include "trelkit/simulator/authorization_manager.h"
 #include "trelkit/simulator/custom_fields.h"
 #include "trelkit/simulator/customization_spec.h"
@@ -61,6 +62,7 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   content.PerfManager = kPerformanceManagerRef;
   content.IpPoolManager = kIpPoolManagerRef;
   content.DvSwitchManager = kDVSManagerRef;
+  content.PlinthObjectManager = kPlinthObjectManagerRef;
   types::AboutInfo& about = content.About;
   about.Name = "crvsim";
   about.FullName = "crvsim management server simulator " + opts.ApiVersion;
@@ -113,6 +115,7 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   map->Put(PerformanceManager::New());
   map->Put(IpPoolManager::New());
   map->Put(DistributedVirtualSwitchManager::New());
+  map->Put(CorvelPlinthObjectManager::New());
   return map;
 }
 
