@@ -20,6 +20,7 @@ namespace zt::trelkit::polm::simulator {
 namespace pdesc = ::zt::trelkit::polm::types::desc;
 namespace pmdesc = ::zt::trelkit::polm::methods::desc;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
+namespace errors = ::zt::platform::errors;
 using sim::Context;
 using sim::Field;
 using sim::Object;
@@ -374,6 +375,24 @@ void ResetProfiles() {
   ProfileList& pl = profiles();
   std::lock_guard lk(pl.mu);
   pl.list = std::move(d);
+}
+
+Result<std::string> AddProfile(const std::string& name, const std::string& description, const std::string& category,
+                               const std::string& resourceType, const std::string& user) {
+  if (name.empty()) return errors::Failf("storage policy: empty name");
+  if (category.empty() || resourceType.empty()) {
+    return errors::Failf("storage policy \"{}\": empty category or resource type", name);
+  }
+  xml::Value p = profile(sim::NewUUID(), name, description, user, ZonedTime(std::chrono::system_clock::now(), 0),
+                         category, resourceType, xml::Value(), "");
+  std::string id = uniqueId(p);
+  ProfileList& pl = profiles();
+  std::lock_guard lk(pl.mu);
+  for (const xml::Value& q : pl.list) {
+    if (Text(q, "Name") == name) return errors::Failf("storage policy \"{}\": a profile of that name exists", name);
+  }
+  pl.list.push_back(std::move(p));
+  return id;
 }
 
 void Init() {

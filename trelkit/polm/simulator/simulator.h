@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors/errors.h"
 #include "trelkit/simulator/context.h"
 #include "trelkit/simulator/object.h"
 #include "trelkit/simulator/registry.h"
@@ -39,5 +40,11 @@ std::shared_ptr<sim::Registry> New();
 std::vector<xml::Value> Profiles();
 // Puts the list back to the four default profiles (tests and embedders that start afresh).
 void ResetProfiles();
+
+// Appends a profile without constraints, as PolmCreate does, created by `user`, and returns its
+// new unique id. An empty name, category or resource type, or a name already in the list, is
+// refused (the list is unchanged).
+Result<std::string> AddProfile(const std::string& name, const std::string& description, const std::string& category,
+                               const std::string& resourceType, const std::string& user);
 
 }  // namespace zt::trelkit::polm::simulator

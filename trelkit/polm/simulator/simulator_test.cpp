@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "testing/support/support.h"
@@ -152,6 +153,28 @@ TEST_F(PolmTest, CreateAndDelete) {
   test::Must(methods::PolmDelete(zt::Context::Background(), *polm, del));
   EXPECT_EQ(test::Must(Query(*polm, "STORAGE", "")),
             (Strings{kDefaultProfileIds[1], kDefaultProfileIds[2], kDefaultProfileIds[3], id}));
+}
+
+TEST_F(PolmTest, AddProfileAppendsWhatAModelAsksFor) {
+  std::string id = test::Must(AddProfile("Gold", "fast disks", "REQUIREMENT", "STORAGE", "builder"));
+  EXPECT_EQ(id.size(), 36u);
+  Strings ids = test::Must(Query(*polm, "STORAGE", "REQUIREMENT"));
+  ASSERT_EQ(ids.size(), 5u);
+  EXPECT_EQ(ids.back(), id);
+  xml::Value p = test::Must(Retrieve({id}))[0];
+  EXPECT_EQ(Text(p, "Name"), "Gold");
+  EXPECT_EQ(Text(p, "Description"), "fast disks");
+  EXPECT_EQ(Text(p, "CreatedBy"), "builder");
+  // Refused: a name in the list, an empty name, category or resource type; the list is unchanged.
+  for (auto [name, category, type] : {std::tuple{"Gold", "REQUIREMENT", "STORAGE"},
+                                      {"VM Encryption Policy", "REQUIREMENT", "STORAGE"},
+                                      {"", "REQUIREMENT", "STORAGE"},
+                                      {"x", "", "STORAGE"},
+                                      {"x", "REQUIREMENT", ""}}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(AddProfile(name, "", category, type, "builder").has_value());
+  }
+  EXPECT_EQ(test::Must(Query(*polm, "STORAGE", "")).size(), 5u);
 }
 
 TEST_F(PolmTest, CheckRequirementsAnswersEveryDatastore) {

@@ -94,6 +94,11 @@ int main(int argc, char** argv) {
     auto begin = std::chrono::steady_clock::now();
     sim::ModelBuildOptions mo;
     mo.Svc = &svc;
+    mo.StoragePolicy = [](const sim::ModelStoragePolicy& p) -> zt::Status {
+      ZT_CHECK(zt::trelkit::polm::simulator::AddProfile(p.Name, p.Description, p.Category, p.ResourceType,
+                                                        "Temporary user handle"));
+      return {};
+    };
     auto totals = sim::BuildModel(*model, mo);
     if (!totals) {
       std::cerr << "crvsim: -model " << *modelFile << ": " << totals.error().Message() << "\n";
