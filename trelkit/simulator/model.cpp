@@ -5,6 +5,7 @@
 #include "trelkit/simulator/ip_pool_manager.h"
 #include "trelkit/simulator/performance_manager.h"
 #include "trelkit/simulator/storage_object_manager.h"
+#include "trelkit/simulator/storage_resource_manager.h"
 #include "trelkit/simulator/authorization_manager.h"
 #include "trelkit/simulator/custom_fields.h"
 #include "trelkit/simulator/customization_spec.h"
@@ -63,6 +64,7 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   content.IpPoolManager = kIpPoolManagerRef;
   content.DvSwitchManager = kDVSManagerRef;
   content.PlinthObjectManager = kPlinthObjectManagerRef;
+  content.StorageResourceManager = kStorageResourceManagerRef;
   types::AboutInfo& about = content.About;
   about.Name = "crvsim";
   about.FullName = "crvsim management server simulator " + opts.ApiVersion;
@@ -116,6 +118,7 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   map->Put(IpPoolManager::New());
   map->Put(DistributedVirtualSwitchManager::New());
   map->Put(CorvelPlinthObjectManager::New());
+  map->Put(StorageResourceManager::New());
   return map;
 }
 
