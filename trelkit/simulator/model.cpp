@@ -114,7 +114,7 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   map->Put(HostLocalAccountManager::New(kHostLocalAccountManagerRef));
   map->Put(FileManager::New());
   map->Put(VirtualDiskManager::New());
-  map->Put(PerformanceManager::New());
+  map->Put(PerformanceManager::New(opts.ApiType == "HostAgent"));
   map->Put(IpPoolManager::New());
   map->Put(DistributedVirtualSwitchManager::New());
   map->Put(CorvelPlinthObjectManager::New());

@@ -6,6 +6,7 @@
 
 #include "platform/timex/rfc3339.h"
 #include "trelkit/simulator/dispatch.h"
+#include "trelkit/simulator/quarn/metrics.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/values.h"
 #include "trelkit/trel25/methods/desc.h"
@@ -117,16 +118,24 @@ std::vector<PerfMetric> buildAvailablePerfMetricsQueryResponse(const std::vector
   return out;
 }
 
-std::shared_ptr<PerformanceManager> PerformanceManager::New() {
+std::shared_ptr<PerformanceManager> PerformanceManager::New(bool hostAgent) {
   auto m = std::make_shared<PerformanceManager>(xml::Value::Zero(*MirrorType("PerformanceManager")));
   m->SetReference(kPerformanceManagerRef);
-  m->metricData = &corx::MetricData();
-  m->vmMetrics = metricsOf(corx::VmMetricData(), true, true, false);
-  m->hostMetrics = metricsOf(corx::HostMetricData(), true, false, true);
-  m->rpMetrics = metricsOf(corx::ResourcePoolMetricData(), false, false, false);
-  m->clusterMetrics = metricsOf(corx::ClusterMetricData(), false, false, false);
-  m->datastoreMetrics = metricsOf(corx::DatastoreMetricData(), false, false, false);
-  m->datacenterMetrics = metricsOf(corx::DatacenterMetricData(), false, false, false);
+  if (hostAgent) {
+    // The host's counter ids are not the catalogue's: its metrics have no instances.
+    m->metricData = &quarn::MetricData();
+    m->vmMetrics = metricsOf(quarn::VmMetricData(), false, false, false);
+    m->hostMetrics = metricsOf(quarn::HostMetricData(), false, false, false);
+    m->rpMetrics = metricsOf(quarn::ResourcePoolMetricData(), false, false, false);
+  } else {
+    m->metricData = &corx::MetricData();
+    m->vmMetrics = metricsOf(corx::VmMetricData(), true, true, false);
+    m->hostMetrics = metricsOf(corx::HostMetricData(), true, false, true);
+    m->rpMetrics = metricsOf(corx::ResourcePoolMetricData(), false, false, false);
+    m->clusterMetrics = metricsOf(corx::ClusterMetricData(), false, false, false);
+    m->datastoreMetrics = metricsOf(corx::DatastoreMetricData(), false, false, false);
+    m->datacenterMetrics = metricsOf(corx::DatacenterMetricData(), false, false, false);
+  }
 
   xml::Value& counters = *Field(m->Mo(), "PerfCounter");
   for (const auto& [key, def] : PerfCounterCatalogue()) AssignValue(counters.AppendZero(), counterInfo(def));

@@ -52,8 +52,9 @@ class PerformanceManager : public Object {
  public:
   explicit PerformanceManager(xml::Value mo) : Object(std::move(mo)) {}
   // A new, unregistered manager ("PerformanceManager", "PerfMgr") over the management server's
-  // series, its perfCounter and historicalInterval filled.
-  static std::shared_ptr<PerformanceManager> New();
+  // series, or a standalone host's (hostAgent: VMs, the host and resource pools only), its
+  // perfCounter and historicalInterval filled.
+  static std::shared_ptr<PerformanceManager> New(bool hostAgent = false);
 
   const Operations& Ops() const override;
 

@@ -13,6 +13,8 @@
 #include "testing/support/support.h"
 #include "trelkit/performance/manager.h"
 #include "trelkit/simulator/host_test.h"
+#include "trelkit/simulator/logged_in_test.h"
+#include "trelkit/simulator/quarn/metrics.h"
 #include "trelkit/trel25/methods/desc.h"
 #include "trelkit/trel25/types/desc.h"
 
@@ -43,7 +45,7 @@ TEST(PerfExpansion, PlaceholdersPerEntity) {
 }
 
 class PerfTest : public HostTest {
- protected:
+ public:
   void SetUp() override {
     HostTest::SetUp();
     host = AddHost("h1.example");
@@ -180,6 +182,41 @@ TEST_F(PerfTest, NamedSamplesOfTheClusterCpuCapacity) {
   EXPECT_EQ(series[0].Value[0].Name, "cpu.totalCapacity.average");
   EXPECT_EQ(series[0].Value[0].Value.size(), 3u);
   for (int64_t v : series[0].Value[0].Value) EXPECT_GT(v, 0);
+}
+
+// A simulated standalone host replays its own series: VMs, the host and resource pools only.
+class PerfHostAgentTest : public LoggedInTest {
+ protected:
+  void SetUp() override {
+    inventory.ApiType = "HostAgent";
+    LoggedInTest::SetUp();
+    pm = std::make_unique<performance::Manager>(client);
+  }
+  std::unique_ptr<performance::Manager> pm;
+};
+
+TEST_F(PerfHostAgentTest, TheHostsSeriesAndNoOthers) {
+  const MOR host{"HostSystem", "ha-host"};
+  ZonedTime end(std::chrono::sys_seconds(std::chrono::seconds(1'700'000'060)), 0, 0);
+  ZonedTime start(std::chrono::sys_seconds(std::chrono::seconds(1'700'000'000)), 0, 0);
+  std::vector<xml::Value> res = test::Must(pm->Query(
+      zt::Context::Background(), {PerfTest::Spec(host, {{65649, ""}, {5 * 65536, ""}}, 20, 10, start, end)}));
+  ASSERT_EQ(res.size(), 1u);
+  const auto& series = HeldOf(res[0]).FieldByName("Value")->Items();
+  ASSERT_EQ(series.size(), 2u);
+  const auto& big = HeldOf(series[0]).FieldByName("Value")->Items();
+  ASSERT_EQ(big.size(), 4u);
+  for (const xml::Value& v : big) EXPECT_GT(v.Int(), int64_t{1} << 40);
+  for (const xml::Value& v : HeldOf(series[1]).FieldByName("Value")->Items()) EXPECT_EQ(v.Int(), 0);
+
+  // A pool's metrics are its series, without instances; a datacenter has none on a standalone host.
+  std::vector<xml::Value> ids =
+      test::Must(pm->AvailableMetric(zt::Context::Background(), MOR{"ResourcePool", "ha-root-pool"}, 20));
+  EXPECT_EQ(ids.size(), quarn::ResourcePoolMetricData().size());
+  Result<std::vector<xml::Value>> dc = pm->Query(
+      zt::Context::Background(), {PerfTest::Spec(MOR{"Datacenter", "ha-datacenter"}, {{256, ""}}, 300, 1, start, end)});
+  ASSERT_FALSE(dc.has_value());
+  EXPECT_EQ(Text(FaultOf(dc.error()), "InvalidProperty"), "Entity");
 }
 
 }  // namespace

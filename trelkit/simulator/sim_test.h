@@ -36,7 +36,7 @@ class SimTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    BuildInventory();
+    BuildInventory(inventory);
     svc = std::make_unique<Service>();
     svc->UseTLS = true;
     svc->RegisterEndpoints = registerEndpoints;
@@ -110,6 +110,8 @@ class SimTest : public ::testing::Test {
 
   // Whether the service serves the registered endpoints (set before SetUp).
   bool registerEndpoints = false;
+  // The starting inventory's options (set before SetUp).
+  ModelOptions inventory;
   std::unique_ptr<Service> svc;
   std::unique_ptr<Server> server;
   platform::http::client::Client http = test::Must(platform::http::client::Client::Create());

@@ -1,20 +1,10 @@
 #include "trelkit/simulator/corx/corx.h"
 
-#include <initializer_list>
-#include <utility>
+#include <cstddef>
 
 namespace zt::trelkit::simulator::corx {
 
 namespace {
-
-// A list of counter ids written with ranges: {a, b} pairs, a single id being {a, a}.
-std::vector<int32_t> ids(std::initializer_list<std::pair<int32_t, int32_t>> ranges) {
-  std::vector<int32_t> out;
-  for (auto [a, b] : ranges) {
-    for (int32_t i = a; i <= b; ++i) out.push_back(i);
-  }
-  return out;
-}
 
 // A recorded-looking series of n samples for a counter: a level of its own with a slow swing and
 // a little jitter, never negative. Deterministic, so every run replays the same values.
@@ -38,21 +28,10 @@ std::vector<int64_t> varying(int32_t id, int salt, size_t n) {
 // `zeros` ids zero throughout, the `constants` ids before them each one repeated value.
 SeriesMap build(int salt, const std::vector<int32_t>& list, size_t n, const std::map<int32_t, size_t>& lengths,
                 size_t zeros, size_t constants) {
-  SeriesMap m;
-  size_t total = list.size();
-  for (size_t i = 0; i < total; ++i) {
-    int32_t id = list[i];
-    auto l = lengths.find(id);
-    size_t len = l == lengths.end() ? n : l->second;
-    if (i >= total - zeros) {
-      m[id] = std::vector<int64_t>(len, 0);
-    } else if (i >= total - zeros - constants) {
-      m[id] = std::vector<int64_t>(len, 1 + static_cast<int64_t>((static_cast<uint64_t>(id) * 131u) % 2000));
-    } else {
-      m[id] = varying(id, salt, len);
-    }
-  }
-  return m;
+  std::set<int32_t> zero(list.end() - static_cast<std::ptrdiff_t>(zeros), list.end());
+  std::set<int32_t> constant(list.end() - static_cast<std::ptrdiff_t>(zeros + constants),
+                             list.end() - static_cast<std::ptrdiff_t>(zeros));
+  return Synthesize(salt, list, n, lengths, zero, constant);
 }
 
 SeriesMap datastoreSeries() {
@@ -90,10 +69,35 @@ SeriesMap datacenterSeries() {
 
 }  // namespace
 
+std::vector<int32_t> Ids(std::initializer_list<std::pair<int32_t, int32_t>> ranges) {
+  std::vector<int32_t> out;
+  for (auto [a, b] : ranges) {
+    for (int32_t i = a; i <= b; ++i) out.push_back(i);
+  }
+  return out;
+}
+
+SeriesMap Synthesize(int salt, const std::vector<int32_t>& list, size_t n, const std::map<int32_t, size_t>& lengths,
+                     const std::set<int32_t>& zeros, const std::set<int32_t>& constants) {
+  SeriesMap m;
+  for (int32_t id : list) {
+    auto l = lengths.find(id);
+    size_t len = l == lengths.end() ? n : l->second;
+    if (zeros.contains(id)) {
+      m[id] = std::vector<int64_t>(len, 0);
+    } else if (constants.contains(id)) {
+      m[id] = std::vector<int64_t>(len, 1 + static_cast<int64_t>((static_cast<uint64_t>(id) * 131u) % 2000));
+    } else {
+      m[id] = varying(id, salt, len);
+    }
+  }
+  return m;
+}
+
 const SeriesMap& VmMetricData() {
   static const SeriesMap m =
       build(0,
-            ids({{2, 2},     {6, 6},     {10, 14},   {24, 24},   {29, 29},   {33, 33},   {37, 37},   {41, 41},
+            Ids({{2, 2},     {6, 6},     {10, 14},   {24, 24},   {29, 29},   {33, 33},   {37, 37},   {41, 41},
                  {70, 70},   {74, 74},   {85, 86},   {90, 90},   {94, 94},   {98, 98},   {102, 102}, {105, 107},
                  {125, 125}, {130, 131}, {133, 133}, {143, 143}, {146, 149}, {155, 155}, {157, 157}, {159, 159},
                  {173, 174}, {184, 184}, {348, 348}, {386, 386}, {396, 404}, {406, 406}, {410, 410}, {417, 418},
@@ -105,7 +109,7 @@ const SeriesMap& VmMetricData() {
 const SeriesMap& HostMetricData() {
   static const SeriesMap m =
       build(1,
-            ids({{2, 2},     {6, 6},     {9, 9},     {11, 14},   {24, 24},   {27, 27},   {29, 29},   {33, 33},
+            Ids({{2, 2},     {6, 6},     {9, 9},     {11, 14},   {24, 24},   {27, 27},   {29, 29},   {33, 33},
                  {37, 37},   {41, 41},   {45, 45},   {49, 49},   {57, 57},   {61, 61},   {65, 65},   {68, 68},
                  {85, 86},   {90, 90},   {98, 98},   {102, 102}, {105, 107}, {125, 125}, {130, 131}, {133, 133},
                  {143, 143}, {146, 149}, {155, 155}, {157, 159}, {168, 168}, {184, 184}, {193, 193}, {348, 348},
@@ -119,7 +123,7 @@ const SeriesMap& HostMetricData() {
 const SeriesMap& ResourcePoolMetricData() {
   static const SeriesMap m =
       build(2,
-            ids({{6, 8},     {16, 20},   {22, 22},   {29, 31},   {33, 35},   {37, 39},   {41, 43},   {70, 72},
+            Ids({{6, 8},     {16, 20},   {22, 22},   {29, 31},   {33, 35},   {37, 39},   {41, 43},   {70, 72},
                  {90, 92},   {98, 100},  {102, 109}, {111, 112}, {138, 139}, {152, 153}, {157, 157}, {159, 159}}),
             100, {{6, 93}, {29, 93}, {33, 93}, {37, 93}, {70, 93}, {90, 93}, {98, 93}}, 14, 0);
   return m;
@@ -128,7 +132,7 @@ const SeriesMap& ResourcePoolMetricData() {
 const SeriesMap& ClusterMetricData() {
   static const SeriesMap m =
       build(3,
-            ids({{2, 4},     {6, 9},     {15, 15},   {17, 22},   {24, 27},   {29, 31},   {33, 35},   {37, 39},
+            Ids({{2, 4},     {6, 9},     {15, 15},   {17, 22},   {24, 27},   {29, 31},   {33, 35},   {37, 39},
                  {41, 43},   {49, 51},   {90, 92},   {98, 100},  {102, 112}, {138, 139}, {150, 153}, {157, 159},
                  {256, 275}}),
             100, {{2, 97}, {6, 96}, {29, 96}, {33, 96}, {49, 96}, {90, 96}, {98, 96}}, 22, 13);

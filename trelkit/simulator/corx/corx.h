@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zt::trelkit::simulator::corx {
@@ -27,5 +30,14 @@ const SeriesMap& DatacenterMetricData();
 // "VirtualMachine", "HostSystem", "ResourcePool", "ClusterComputeResource", "Datastore",
 // "Datacenter".
 const TypeMap& MetricData();
+
+// Counter ids written with ranges: {a, b} pairs, a single id being {a, a}.
+std::vector<int32_t> Ids(std::initializer_list<std::pair<int32_t, int32_t>> ranges);
+
+// A type's series for the ids of list, each n samples long unless lengths says otherwise: the
+// ids of zeros zero throughout, those of constants one repeated positive value each, the rest
+// deterministic recorded-looking values (never negative; salt tells the types apart).
+SeriesMap Synthesize(int salt, const std::vector<int32_t>& list, size_t n, const std::map<int32_t, size_t>& lengths,
+                     const std::set<int32_t>& zeros, const std::set<int32_t>& constants);
 
 }  // namespace zt::trelkit::simulator::corx
