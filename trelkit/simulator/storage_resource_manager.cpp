@@ -86,24 +86,9 @@ const Operations& StoragePod::Ops() const {
 xml::Value StoragePod::MoveIntoFolderTask(Context& ctx, const xml::Value& req) {
   std::vector<MOR> list = RefList(req, "List");
   auto self = std::static_pointer_cast<StoragePod>(shared_from_this());
+  // The pod's childType holds "Datastore" only.
   auto task = CreateTask(*this, "moveIntoFolder", [self, list](Task& t) -> TaskOutcome {
-    Context& ctx = *t.RunContext();
-    Registry& map = Map();
-    for (const MOR& ref : list) {
-      ObjectPtr entity = map.Get(ref);
-      if (!entity || !entity->IsEntity()) {
-        xml::Value nf = NewFault(tdesc::ManagedObjectNotFound);
-        SetRefField(nf, "Obj", ref);
-        return srmFault(std::move(nf));
-      }
-      std::optional<MOR> parentRef = Parent(*entity);
-      ObjectPtr parent = parentRef ? map.Get(*parentRef) : nullptr;
-      Folder* from = asFolderMO(parent.get());
-      if (from == nullptr || ref.Type != "Datastore") return srmFault(NewFault(tdesc::NotSupported));
-      folderRemoveChild(ctx, *from, ref);
-      folderPutChild(ctx, *self, entity);
-    }
-    return {};
+    return srmFault(folderMoveInto(*t.RunContext(), *self, list));
   });
   return RefResponseBody(mdesc::MoveIntoFolder_TaskBody, mdesc::MoveIntoFolder_TaskResponse, task->Run(ctx));
 }
