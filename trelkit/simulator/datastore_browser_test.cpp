@@ -46,15 +46,8 @@ class BrowserTest : public DatastoreFixture {
   }
 
   types::TaskInfo Search(const std::string& path, const xml::Value& spec, bool sub = false) {
-    Result<object::Task> t = sub ? browser.SearchDatastoreSubFolders(zt::Context::Background(), path, spec)
-                                 : browser.SearchDatastore(zt::Context::Background(), path, spec);
-    if (!t) {
-      ADD_FAILURE() << t.error().Message();
-      return {};
-    }
-    auto task = std::dynamic_pointer_cast<Task>(Map().Get(t->Reference()));
-    task->Wait();
-    return task->Info();
+    return TaskOf(sub ? browser.SearchDatastoreSubFolders(zt::Context::Background(), path, spec)
+                      : browser.SearchDatastore(zt::Context::Background(), path, spec));
   }
 
   // The files of one folder's result: "Kind:name".

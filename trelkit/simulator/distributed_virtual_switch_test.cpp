@@ -28,19 +28,7 @@ const xml::Value& MoOf(const MOR& ref) { return Map().Get(ref)->Mo(); }
 class DvsTest : public HostTest {
  protected:
   // The simulated task behind a wrapper's task, waited for.
-  static types::TaskInfo Wait(const Result<object::Task>& t) {
-    if (!t) {
-      ADD_FAILURE() << t.error().Message();
-      return {};
-    }
-    auto task = std::dynamic_pointer_cast<Task>(Map().Get(t->Reference()));
-    if (!task) {
-      ADD_FAILURE() << "no task";
-      return {};
-    }
-    task->Wait();
-    return task->Info();
-  }
+  static types::TaskInfo Wait(const Result<object::Task>& t) { return TaskOf(t); }
   static const xml::Value& FaultOfTask(const types::TaskInfo& info) {
     static const xml::Value none;
     return info.Error ? HeldOf(info.Error->Fault) : none;

@@ -36,14 +36,7 @@ class PodTest : public DatastoreFixture {
 
   // MoveIntoFolder_Task on a pod or folder, waited for.
   types::TaskInfo Move(const MOR& into, const Refs& list) {
-    Result<object::Task> t = object::NewFolder(client, into).MoveInto(zt::Context::Background(), list);
-    if (!t) {
-      ADD_FAILURE() << t.error().Message();
-      return {};
-    }
-    auto task = std::dynamic_pointer_cast<Task>(Map().Get(t->Reference()));
-    task->Wait();
-    return task->Info();
+    return TaskOf(object::NewFolder(client, into).MoveInto(zt::Context::Background(), list));
   }
   static std::string FaultName(const types::TaskInfo& info) {
     if (!info.Error) return "";
