@@ -1,8 +1,8 @@
 // The datastore browser of a simulated datastore: SearchDatastore_Task lists one folder of a
 // datastore, SearchDatastoreSubFolders_Task that folder and every folder below it (depth first,
-// each folder after the folders below it). Entries are chosen by the spec's query kinds and its
-// name patterns (platform/path Match; no pattern lists no file) and answered as file records with
-// the details asked for.
+// each folder after the folders below it). Entries are chosen by the search spec's query kinds
+// and its name patterns (platform/path Match; no pattern lists no file) and answered as file
+// records with the details asked for.
 //
 // The searched folder is resolved inside the datastore's directory like every datastore path
 // (datastoreFilePath: ".." stops at the datastore's top, links leading out are refused); symbolic
