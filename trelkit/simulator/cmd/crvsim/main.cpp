@@ -30,6 +30,7 @@
 #include "platform/flags/flags.h"
 #include "platform/signal/signal.h"
 #include "platform/url/url.h"
+#include "trelkit/polm/simulator/simulator.h"
 #include "trelkit/simulator/model.h"
 #include "trelkit/simulator/model_file.h"
 #include "trelkit/simulator/service.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   sim::Init();
+  zt::trelkit::polm::simulator::Init();
   // Every datastore lies below the datastore root: the given directory, or a private temporary
   // folder made now (the package removes it at exit).
   if (!datastoreRoot->empty()) {
@@ -120,6 +122,11 @@ int main(int argc, char** argv) {
     auto begin = std::chrono::steady_clock::now();
     sim::ModelBuildOptions mo;
     mo.Svc = &svc;
+    mo.StoragePolicy = [](const sim::ModelStoragePolicy& p) -> zt::Status {
+      ZT_CHECK(zt::trelkit::polm::simulator::AddProfile(p.Name, p.Description, p.Category, p.ResourceType,
+                                                        "Temporary user handle"));
+      return {};
+    };
     auto totals = sim::BuildModel(*model, mo);
     if (!totals) {
       std::cerr << "crvsim: -model " << *modelFile << ": " << totals.error().Message() << "\n";
@@ -137,6 +144,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  svc.RegisterEndpoints = true;
   zt::platform::url::URL u;
   u.host = *listen;
   svc.Listen = u;
