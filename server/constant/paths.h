@@ -30,6 +30,8 @@ inline constexpr std::string_view kAuthfwdCLI = "/usr/lib/brannix-authfwd/bin/au
 inline constexpr std::string_view kCertmintCLI = "/usr/lib/brannix-quilca/bin/certmint";
 // The local certificate store tool: solution users' certificates and keys by store and alias.
 inline constexpr std::string_view kKeyholdCLI = "/usr/lib/brannix-authfwd/bin/keyhold-cli";
+// The token service's trusted certificates, kept by the appliance (passed on unread).
+inline constexpr std::string_view kStsTrustedCertsFile = "/var/brannix/zeltor/certs/sts-trusted.json";
 
 // Reads ZELTORSVC_ROOT once; call from main before any other task exists.
 void InitPathRoot();
