@@ -155,34 +155,38 @@ Result<trel25::ClientPtr> getTrelxClient(const Context& ctx) {
   return *c;
 }
 
-Result<sts::ClientPtr> getSTSClient(const Context& ctx) {
-  State& s = state();
-  std::lock_guard l(s.stsClientLock);
-  if (s.stsClient) return s.stsClient;
+namespace {
+
+// The side-service client kept in slot, or one made from a fresh lookup-service client and kept;
+// held under lock while it is made, so concurrent first callers wait for one build. A failure is
+// logged "Failed to create <what> client; TRELX url: <lookup endpoint>, err: <error>" and not kept.
+template <class Lock, class Ptr, class Make>
+Result<Ptr> keptClient(const Context& ctx, Lock& lock, Ptr& slot, std::string_view what, Make make) {
+  std::lock_guard l(lock);
+  if (slot) return slot;
   ZT_TRY(trel25::ClientPtr lc, getTrelxClient(ctx));
-  auto c = sts::NewClient(ctx, *lc, &stsEndpointFromLookup);
+  auto c = make(*lc);
   if (!c) {
-    server::logger::CtxLog(ctx).Errorf("Failed to create STS client; TRELX url: %s, err: %+v",
+    server::logger::CtxLog(ctx).Errorf("Failed to create %s client; TRELX url: %s, err: %+v", what,
                                        lc->Client->URLString(), c.error());
     return errors::Fail(c.error());
   }
-  s.stsClient = *c;
-  return s.stsClient;
+  slot = *c;
+  return slot;
+}
+
+}  // namespace
+
+Result<sts::ClientPtr> getSTSClient(const Context& ctx) {
+  State& s = state();
+  return keptClient(ctx, s.stsClientLock, s.stsClient, "STS",
+                    [&](trel25::Client& lc) { return sts::NewClient(ctx, lc, &stsEndpointFromLookup); });
 }
 
 Result<ssoadmin::ClientPtr> getAdminClient(const Context& ctx) {
   State& s = state();
-  std::lock_guard l(s.ssoadminClientLock);
-  if (s.ssoadminClient) return s.ssoadminClient;
-  ZT_TRY(trel25::ClientPtr lc, getTrelxClient(ctx));
-  auto c = ssoadmin::NewClient(ctx, *lc);
-  if (!c) {
-    server::logger::CtxLog(ctx).Errorf("Failed to create ssoadmin client; TRELX url: %s, err: %+v",
-                                       lc->Client->URLString(), c.error());
-    return errors::Fail(c.error());
-  }
-  s.ssoadminClient = *c;
-  return s.ssoadminClient;
+  return keptClient(ctx, s.ssoadminClientLock, s.ssoadminClient, "ssoadmin",
+                    [&](trel25::Client& lc) { return ssoadmin::NewClient(ctx, lc); });
 }
 
 Result<std::string> GetSTSURL(const Context& ctx) {

@@ -20,6 +20,7 @@
 #include "testing/stubtools/stubtools.h"
 #include "testing/support/support.h"
 #include "testing/tls/tls.h"
+#include "trelkit/ssoadmin/content_test.h"
 #include "trelkit/typereg/typereg.h"
 
 namespace zt::server::pkg::ssolib {
@@ -131,22 +132,9 @@ class SsoTest : public server::logger::StdLogTest {
   }
   void ExpectAdminClient() {
     ExpectLookup(peer_->URL() + "/sso-adminserver/sdk/zeltor.test");
-    std::string content = "<SsoAdminServiceInstanceResponse xmlns=\"urn:sso\"><returnval>";
-    for (const char* f : {"sessionManager", "configurationManagementService", "smtpManagementService",
-                          "principalDiscoveryService", "principalManagementService", "roleManagementService",
-                          "passwordPolicyService", "lockoutPolicyService", "domainManagementService",
-                          "identitySourceManagementService", "systemManagementService", "computerManagementService",
-                          "ssoHealthManagementService", "deploymentInformationService", "replicationService"}) {
-      content += std::string("<") + f + " type=\"Sso" + f + "\">" + f + "</" + f + ">";
-    }
-    peer_->Expect(peer::Call("SsoAdminServiceInstance",
-                             peer::SoapReply(content + "</returnval></SsoAdminServiceInstanceResponse>")));
-    peer_->Expect(peer::Call("SsoGroupcheckServiceInstance",
-                             peer::SoapReply("<SsoGroupcheckServiceInstanceResponse xmlns=\"urn:sso\"><returnval>"
-                                             "<sessionManager type=\"SsoSessionManager\">gc</sessionManager>"
-                                             "<groupCheckService type=\"SsoGroupCheckService\">groupCheck"
-                                             "</groupCheckService></returnval>"
-                                             "</SsoGroupcheckServiceInstanceResponse>")));
+    peer_->Expect(peer::Call("SsoAdminServiceInstance", peer::SoapReply(trelkit::ssoadmin::testcontent::AdminContent())));
+    peer_->Expect(
+        peer::Call("SsoGroupcheckServiceInstance", peer::SoapReply(trelkit::ssoadmin::testcontent::kGroupCheck)));
   }
   std::string StsURL() const { return sts_->URL() + "/sts/STSService"; }
   static peer::Reply Fault(const char* type) { return peer::FaultReply({.string = "refused", .detail = peer::FaultDetail(type)}); }
