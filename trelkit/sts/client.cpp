@@ -39,6 +39,10 @@ Result<ClientPtr> NewClient(const Context& ctx, trel25::Client& c) {
     std::lock_guard l(Lookup().mu);
     fn = Lookup().fn;
   }
+  return NewClient(ctx, c, fn);
+}
+
+Result<ClientPtr> NewClient(const Context& ctx, trel25::Client& c, const EndpointURLFn& fn) {
   std::string url(kFallbackPath);
   if (fn) {
     url = fn(ctx, c, kFallbackPath,

@@ -72,6 +72,9 @@ using ClientPtr = std::shared_ptr<Client>;
 // management server; it shares c's TLS settings, thumbprints and cookies. An endpoint URL that
 // does not parse fails.
 Result<ClientPtr> NewClient(const Context& ctx, trel25::Client& c);
+// The same with the endpoint found by endpointURL (called with c, kFallbackPath and the filter
+// above) instead of the process-wide function; an empty function answers kFallbackPath.
+Result<ClientPtr> NewClient(const Context& ctx, trel25::Client& c, const EndpointURLFn& endpointURL);
 
 class Client final : public trel25::soap::RoundTripper {
  public:

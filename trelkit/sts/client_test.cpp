@@ -200,6 +200,15 @@ TEST(Client, EndpointFromTheLookup) {
     return std::string("https://[bad");
   });
   EXPECT_FALSE(NewClient(Context::Background(), *api));
+  // A function given to the call is used instead of the process-wide one; an empty one means the
+  // fallback path.
+  auto given = Must(NewClient(Context::Background(), *api,
+                              [](const Context&, trel25::Client&, std::string_view, const EndpointFilter& f) {
+                                return "https://sso.zeltor.test/" + f.EndpointProtocol;
+                              }));
+  EXPECT_EQ(given->SoapClient->URLString(), "https://sso.zeltor.test/wsTrust");
+  EXPECT_EQ(Must(NewClient(Context::Background(), *api, EndpointURLFn{}))->SoapClient->URLString(),
+            "https://crv.zeltor.test/sts/STSService");
   SetEndpointURL(nullptr);
 }
 
