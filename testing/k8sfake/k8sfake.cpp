@@ -87,6 +87,7 @@ struct Fake::Impl {
   uint64_t drop_gen = 0;
   size_t open_watches = 0;
   uint64_t watches_started = 0;
+  std::atomic<uint64_t> watch_events_sent{0};
   std::vector<std::string> tokens;
   std::set<std::string> forbidden;
   std::vector<std::tuple<std::string, std::string, Reactor>> reactors;
@@ -734,7 +735,9 @@ void Fake::Impl::ServeWatch(const hs::Request& req, hs::ResponseWriter& w, const
 
   auto send = [&](std::string_view type, const Object& obj) {
     Object ev = {{"type", type}, {"object", obj}};
-    return w.Write(ev.dump() + "\n") && w.Flush();
+    if (!w.Write(ev.dump() + "\n") || !w.Flush()) return false;
+    ++watch_events_sent;
+    return true;
   };
 
   // Registered before the lock is taken: its destructor waits for a running callback, which takes mu.
@@ -1022,6 +1025,8 @@ uint64_t Fake::WatchesStarted() const {
   std::lock_guard l(impl_->mu);
   return impl_->watches_started;
 }
+
+uint64_t Fake::WatchEventsSent() const { return impl_->watch_events_sent.load(); }
 
 std::vector<std::string> Fake::Requests() const {
   std::lock_guard l(impl_->mu);

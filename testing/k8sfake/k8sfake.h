@@ -111,8 +111,9 @@ class Fake {
 
   uint64_t CurrentResourceVersion() const;
   size_t OpenWatches() const;
-  // Watches started so far.
+  // Watches started so far, and the events they sent (bookmarks and errors included).
   uint64_t WatchesStarted() const;
+  uint64_t WatchEventsSent() const;
   // "GET /api/v1/namespaces/a/pods?limit=2" of every request so far, in order.
   std::vector<std::string> Requests() const;
 
