@@ -18,6 +18,16 @@ constexpr size_t kMaxLine = size_t{64} << 20;
 struct RestClient::State {
   State(RestConfig c, httpc::Client h, std::shared_ptr<RateLimiter> l)
       : config(std::move(c)), http(std::move(h)), limiter(std::move(l)), token(config.bearer_token) {}
+  // After a 401: asks the hook for a new token and keeps it. False without a hook.
+  Result<bool> Refresh(const Context& ctx) {
+    if (!config.token_refresh) return false;
+    auto fresh = config.token_refresh(ctx);
+    if (!fresh) return errors::Fail(errors::Wrap(fresh.error(), "refresh bearer token"));
+    std::lock_guard l(mu);
+    token = std::move(*fresh);
+    return true;
+  }
+
   RestConfig config;
   httpc::Client http;
   std::shared_ptr<RateLimiter> limiter;
@@ -104,14 +114,10 @@ Result<RawResponse> RestClient::Do(const Context& ctx, const RequestSpec& req) c
   for (int attempt = 0;; ++attempt) {
     auto resp = state_->http.Do(ctx, MakeRequest(*state_, req, Token()));
     if (!resp) return errors::Fail(resp.error());
-    if (resp->status == 401 && attempt == 0 && state_->config.token_refresh) {
-      auto fresh = state_->config.token_refresh(ctx);
-      if (!fresh) return errors::Fail(errors::Wrap(fresh.error(), "refresh bearer token"));
-      {
-        std::lock_guard l(state_->mu);
-        state_->token = std::move(*fresh);
-      }
-      continue;
+    if (resp->status == 401 && attempt == 0) {
+      auto refreshed = state_->Refresh(ctx);
+      if (!refreshed) return errors::Fail(refreshed.error());
+      if (*refreshed) continue;
     }
     return RawResponse{resp->status, resp->headers.GetOr("Content-Type", ""), std::move(resp->body)};
   }
@@ -137,6 +143,7 @@ Status RestClient::StreamLines(const Context& ctx, const RequestSpec& req,
   for (int attempt = 0;; ++attempt) {
     std::string pending;
     std::string error_body;
+    std::optional<Error> stopped;  // fn's own error, returned as it is
     auto sink = [&](const httpc::Response& head, std::string_view chunk) -> Status {
       if (!Is2xx(head.status)) {
         if (error_body.size() < 65536) error_body.append(chunk.substr(0, 65536 - error_body.size()));
@@ -150,20 +157,22 @@ Status RestClient::StreamLines(const Context& ctx, const RequestSpec& req,
         std::string_view line(pending.data() + start, nl - start);
         start = nl + 1;
         if (line.empty()) continue;
-        if (auto st = fn(line); !st) return st;
+        if (auto st = fn(line); !st) {
+          stopped = st.error();
+          return st;
+        }
       }
       pending.erase(0, start);
       if (pending.size() > kMaxLine) return errors::Failf("watch event larger than {} bytes", kMaxLine);
       return {};
     };
     auto resp = state_->http.Stream(ctx, MakeRequest(*state_, req, Token()), sink);
+    if (stopped) return errors::Fail(*stopped);
     if (!resp) return errors::Fail(resp.error());
-    if (resp->status == 401 && attempt == 0 && state_->config.token_refresh) {
-      auto fresh = state_->config.token_refresh(ctx);
-      if (!fresh) return errors::Fail(errors::Wrap(fresh.error(), "refresh bearer token"));
-      std::lock_guard l(state_->mu);
-      state_->token = std::move(*fresh);
-      continue;
+    if (resp->status == 401 && attempt == 0) {
+      auto refreshed = state_->Refresh(ctx);
+      if (!refreshed) return errors::Fail(refreshed.error());
+      if (*refreshed) continue;
     }
     if (!Is2xx(resp->status)) return errors::Fail(ErrorFromStatus(resp->status, error_body));
     if (!pending.empty()) {

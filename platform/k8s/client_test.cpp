@@ -267,6 +267,15 @@ TEST_F(ClientTest, TokenRefreshOn401AndForbidden) {
   Must(c.Resource(kCM).Namespace("default").Get(ctx, "t"));
   EXPECT_EQ(refreshes.load(), 1) << "the new token is kept";
 
+  // A watch refreshes as well (without a version it starts with the objects there are).
+  auto wc = Must(DynamicClient::Create(cfg));
+  auto st = wc.Resource(kCM).Namespace("default").Watch(ctx, {}, [](WatchEvent&& ev) -> Status {
+    return errors::Failf("stop at {} {}", ev.type, Name(ev.object));
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "stop at ADDED t");
+  EXPECT_EQ(refreshes.load(), 2);
+
   // No hook: the 401 is the answer. A forbidden token is not refreshed.
   RestConfig plain = fake->Config();
   plain.bearer_token = "wrong";
