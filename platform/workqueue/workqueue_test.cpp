@@ -167,7 +167,8 @@ TEST(RunWorkersTest, ActionsRetryUntilForgottenAndThrowsRetry) {
       std::lock_guard l(mu);
       return calls["retry3"] == 3 && calls["throws"] == 2 && calls["once"] == 1;
     }));
-    EXPECT_EQ(q->NumRequeues("retry3"), 0) << "kForget clears the history";
+    // kForget clears the history (applied once the sync returned); a throw counted one retry.
+    EXPECT_TRUE(Eventually([&] { return q->NumRequeues("retry3") == 0 && q->Len() == 0; }));
     EXPECT_EQ(q->NumRequeues("throws"), 1);
     group.Cancel();
   }
