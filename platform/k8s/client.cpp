@@ -344,6 +344,10 @@ Status ResourceClient::Watch(const Context& ctx, ListOptions opts, const WatchHa
   opts.limit = 0;
   opts.continue_token.clear();
   RequestSpec req{.method = "GET", .path = Path(), .query = ToQuery(opts), .watch = true};
+  // The server ends the watch after its time-out; the client does not bound it.
+  if (opts.timeout_seconds && *opts.timeout_seconds > 0) {
+    req.query.emplace_back("timeout", fmt::format("{}s", *opts.timeout_seconds));
+  }
   return rest_.StreamLines(ctx, req, [&](std::string_view line) -> Status {
     auto ev = Object::parse(line, nullptr, false);
     if (!ev.is_object() || !ev.contains("type") || !ev["type"].is_string()) {

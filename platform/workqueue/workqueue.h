@@ -197,10 +197,34 @@ enum class SyncAction : int {
   kRetry = 2,   // AddRateLimited: queued again after the limiter's delay
 };
 
+// Payload of a reconcile error after which the item is not retried (errors::As<TerminalError>).
+struct TerminalError {};
+
+// The reconciler shape of the controllers: success with 0 (the item is done), success with a delay
+// (reconcile again after it), or an error (retried rate-limited, unless it is terminal).
+template <class T>
+using Reconciler = std::function<Result<Clock::duration>(const Context&, const T&)>;
+
+// The sync function of RunWorkers for a reconciler: done -> Forget; a delay -> Forget and AddAfter;
+// a terminal error -> Forget; another error -> AddRateLimited.
+template <class T, class Hash>
+std::function<SyncAction(const Context&, const T&)> SyncFromReconciler(Queue<T, Hash>& queue, Reconciler<T> reconcile) {
+  return [&queue, reconcile = std::move(reconcile)](const Context& ctx, const T& item) {
+    auto r = reconcile(ctx, item);
+    if (!r) return errors::As<TerminalError>(r.error()) ? SyncAction::kForget : SyncAction::kRetry;
+    if (*r > Clock::duration{0}) {
+      queue.Forget(item);
+      queue.AddAfter(item, *r);
+      return SyncAction::kNone;
+    }
+    return SyncAction::kForget;
+  };
+}
+
 // Starts n workers on the queue in group. Each takes items until the queue reports shut down,
 // runs sync, applies the action and calls Done (also when sync throws: the item is then retried
 // rate-limited). A worker loop that returns is started again restart_after later, until the
-// group's context ends; ShutDown the queue to stop the workers.
+// group's context ends; the end of that context also shuts the queue down.
 template <class T, class Hash>
 void RunWorkers(task::TaskGroup& group, Queue<T, Hash>& queue, int n,
                 std::function<SyncAction(const Context&, const T&)> sync,

@@ -176,5 +176,37 @@ TEST(RunWorkersTest, ActionsRetryUntilForgottenAndThrowsRetry) {
   EXPECT_EQ(calls["once"], 1);
 }
 
+TEST(RunWorkersTest, ReconcilerResultsBecomeActions) {
+  Queue<std::string> q("reconcile", NoDelay());
+  std::mutex mu;
+  std::map<std::string, int> calls;
+  {
+    task::TaskGroup group(Context::Background());
+    Reconciler<std::string> rec = [&](const Context&, const std::string& key) -> Result<Clock::duration> {
+      int n;
+      {
+        std::lock_guard l(mu);
+        n = ++calls[key];
+      }
+      if (key == "later" && n == 1) return Clock::duration(1ms);
+      if (key == "terminal") return errors::Fail(errors::New("bad spec", TerminalError{}));
+      if (key == "fails" && n <= 2) return errors::Failf("try again");
+      return Clock::duration{0};
+    };
+    RunWorkers<std::string, std::hash<std::string>>(group, q, 2, SyncFromReconciler(q, rec));
+    for (auto k : {"done", "later", "terminal", "fails"}) q.Add(k);
+    ASSERT_TRUE(Eventually([&] {
+      std::lock_guard l(mu);
+      return calls["later"] == 2 && calls["fails"] == 3;
+    }));
+    EXPECT_TRUE(Eventually([&] { return q.NumRequeues("fails") == 0 && q.Len() == 0 && q.Delayed() == 0; }));
+    group.Cancel();
+  }
+  std::lock_guard l(mu);
+  EXPECT_EQ(calls["done"], 1);
+  EXPECT_EQ(calls["terminal"], 1) << "a terminal error is not retried";
+  EXPECT_EQ(q.NumRequeues("terminal"), 0);
+}
+
 }  // namespace
 }  // namespace zt::platform::workqueue
