@@ -164,7 +164,9 @@ class Queue {
       }
       auto first = waiting_.begin();
       if (first->first > Clock::now()) {
-        delay_cv_.wait_until(l, first->first);
+        // A copy: the entry may go (ShutDown, an earlier AddAfter) while this waits.
+        const Clock::time_point when = first->first;
+        delay_cv_.wait_until(l, when);
         continue;
       }
       T item = std::move(first->second);
