@@ -746,12 +746,20 @@ void Fake::Impl::ServeWatch(const hs::Request& req, hs::ResponseWriter& w, const
     cv.notify_all();
   });
   std::unique_lock l(mu);
-  ++open_watches;
   ++watches_started;
-  struct Close {
+  // Counted open once its first events (the objects there are, for a watch without a version)
+  // are sent, so that a test waiting for an open watch then sees only new events.
+  struct Open {
     Impl* impl;
-    ~Close() { --impl->open_watches; }
-  } closer{this};
+    bool counted = false;
+    void Count() {
+      if (!counted) ++impl->open_watches;
+      counted = true;
+    }
+    ~Open() {
+      if (counted) --impl->open_watches;
+    }
+  } open{this};
   uint64_t cursor;
   std::vector<std::pair<std::string, Object>> batch;
   if (rv_param.empty() || rv_param == "0") {
@@ -808,6 +816,7 @@ void Fake::Impl::ServeWatch(const hs::Request& req, hs::ResponseWriter& w, const
       }
     }
     l.lock();
+    open.Count();
     auto ready = [&] {
       return rv != cursor || bookmark_gen != seen_bookmark || drop_gen != seen_drop || req.context.IsDone();
     };

@@ -110,6 +110,7 @@ class Fake {
   void SendBookmarks();
 
   uint64_t CurrentResourceVersion() const;
+  // Watches that sent their first events and wait for more.
   size_t OpenWatches() const;
   // Watches started so far, and the events they sent (bookmarks and errors included).
   uint64_t WatchesStarted() const;
