@@ -857,7 +857,8 @@ std::vector<ResourceInfo> BuiltinResources() {
 Fake::Fake(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Fake::~Fake() {
-  if (impl_ && impl_->server) impl_->server->Close();
+  // Closes the connections and waits for the handlers, which use the state below.
+  if (impl_) impl_->server.reset();
 }
 
 Result<std::unique_ptr<Fake>> Fake::Start(Options options) {
