@@ -7,10 +7,12 @@
 #include "testing/support/support.h"
 #include "trelkit/object/network.h"
 #include "trelkit/simulator/inventory_test.h"
+#include "trelkit/trel25/methods/desc.h"
 #include "trelkit/trel25/mo/desc.h"
 #include "trelkit/trel25/mo/mo.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/typed.h"
+#include "trelkit/typereg/typereg.h"
 
 namespace zt::server::crvlib {
 namespace lookups_test {
@@ -135,6 +137,65 @@ TEST_F(Lookups, Roles) {
   auto other = am.GetRoleIDByName(ctx, "zeltorvmoperator");
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().Message(), "role zeltorvmoperator was not found");
+}
+
+// A collector that answers in pages: tokens "t1", "t2", then the last page.
+class pagedCollector final : public trelkit::trel25::soap::RoundTripper {
+ public:
+  Status RoundTrip(const Context&, const xml::Value& body, xml::Value& res) override {
+    namespace mdesc = trelkit::trel25::methods::desc;
+    const xml::TypeDescription* t = body.Type();
+    const xml::Value& req = *body.Field(0).Elem();
+    xml::Value answer = xml::Value::Zero(*t->fields[1].type->elem);
+    std::string token;
+    if (t == &mdesc::RetrievePropertiesExBody) {
+      thisRefs.push_back(MOR::ReadSlots(*req.FieldByName("This")));
+      if (empty) {
+        res.Field(1).SetElem(std::move(answer));
+        return {};
+      }
+    } else {
+      token = req.FieldByName("Token")->Str();
+      tokens.push_back(token);
+    }
+    int page = token.empty() ? 1 : token == "t1" ? 2 : 3;
+    trelkit::trel25::types::RetrieveResult rr{.Token = page < 3 ? "t" + std::to_string(page) : ""};
+    for (int i = 0; i < 2; ++i) {
+      rr.Objects.push_back({.Obj = MOR{"VirtualMachine", "vm-" + std::to_string(page) + std::to_string(i)}});
+    }
+    xml::Value* rv = answer.FieldByName("Returnval");
+    if (rv->kind() == xml::Kind::kPtr) {
+      rv->SetElem(rr.ToValue());
+    } else {
+      *rv = rr.ToValue();
+    }
+    res.Field(1).SetElem(std::move(answer));
+    return {};
+  }
+  bool empty = false;
+  std::vector<MOR> thisRefs;
+  std::vector<std::string> tokens;
+};
+
+TEST(RetrievePropertiesEx, FollowsTheTokenToTheLastPage) {
+  ASSERT_TRUE(trelkit::typereg::InitTypeRegistry());
+  auto fake = std::make_shared<pagedCollector>();
+  auto mc = std::make_shared<trelkit::trel25::Client>();
+  mc->RoundTripper = fake;
+  mc->ServiceContent.PropertyCollector = MOR{"PropertyCollector", "propertyCollector"};
+  auto top = std::make_shared<trelkit::Client>();
+  top->Client = mc;
+  TrelxClient c(top);
+  trelkit::trel25::types::RetrievePropertiesEx req;
+  auto all = test::Must(c.RetrievePropertiesEx(Context::Background(), req));
+  std::vector<std::string> ids;
+  for (const auto& o : all) ids.push_back(o.Obj.Value);
+  EXPECT_EQ(ids, (std::vector<std::string>{"vm-10", "vm-11", "vm-20", "vm-21", "vm-30", "vm-31"}));
+  EXPECT_EQ(fake->tokens, (std::vector<std::string>{"t1", "t2"}));
+  EXPECT_EQ(req.This, mc->ServiceContent.PropertyCollector);
+
+  fake->empty = true;
+  EXPECT_TRUE(test::Must(c.RetrievePropertiesEx(Context::Background(), req)).empty());
 }
 
 }  // namespace
