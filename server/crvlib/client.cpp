@@ -64,6 +64,11 @@ void SetHOKSignerSource(GetHOKSignerFunc f) {
   source() = std::move(f);
 }
 
+bool HOKSignerSourceSet() {
+  std::lock_guard lock(sourceMu());
+  return static_cast<bool>(source());
+}
+
 Result<std::shared_ptr<soap::Signer>> GetHOKSigner(const Context& ctx, const std::string& store,
                                                    const std::string& alias, bool forceRefresh) {
   GetHOKSignerFunc f;
