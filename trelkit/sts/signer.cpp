@@ -6,12 +6,13 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <random>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include "platform/encoding/base64.h"
@@ -255,15 +256,11 @@ Result<std::string> Signer::Sign(const soap::Envelope& env) {
 
 namespace {
 
-std::mutex& RandMu() {
-  static std::mutex mu;
-  return mu;
-}
-
+// From the cryptographic generator: a nonce that can be guessed helps a replay.
 uint64_t NonceRandom() {
-  static std::mt19937_64 gen{std::random_device{}()};
-  std::lock_guard l(RandMu());
-  return gen() >> 1;  // non-negative as a signed 64-bit number
+  uint64_t v = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) throw std::runtime_error("random source failed");
+  return v >> 1;  // non-negative as a signed 64-bit number
 }
 
 // Host name and port of a URL's host part, as the string to sign carries them.

@@ -116,8 +116,8 @@ class Signer final : public trel25::soap::Signer {
 
 using SignerPtr = std::shared_ptr<Signer>;
 
-// The nonce of a "SIGN" header: milliseconds since the epoch, ":", a non-negative pseudo-random
-// number of the process-wide generator.
+// The nonce of a "SIGN" header: milliseconds since the epoch, ":", a non-negative random 63-bit
+// number from the cryptographic generator.
 std::string NewNonce(SysTime now);
 
 }  // namespace zt::trelkit::sts
