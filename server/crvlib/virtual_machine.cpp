@@ -28,10 +28,6 @@ std::string RefText(const MOR& r) {
   return r.Type + ":" + r.Value;
 }
 
-Error ApiError(const Context& ctx, Error err) {
-  return locerrors::ToError(std::make_shared<locerrors::Idlang1ApiError>(
-      std::move(err), std::string(locerrors::kCorveldEndpointName), ctx, locerrors::CorveldLocMsgsGetter()));
-}
 
 }  // namespace
 
@@ -54,7 +50,7 @@ Result<std::string> VMUUID(const Context& ctx, const types::VirtualMachineIf& vm
   const std::string ps[] = {"summary.config"};
   if (Status st = vm.Properties(ctx, vm.Reference(), ps, mo::Destination::Record(rec)); !st) {
     logger::CtxLog(ctx).Errorf("Unable to get vm summary.config property: %s", st.error());
-    return std::unexpected(ApiError(ctx, st.error()));
+    return std::unexpected(locerrors::NewCorveldApiError(ctx, st.error()));
   }
   return TextAt(rec, "summary.config.uuid");
 }

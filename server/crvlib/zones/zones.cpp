@@ -28,10 +28,6 @@ Error InvalidArgument(const Context& ctx, std::string_view id, const std::vector
   return locerrors::ToError(std::make_shared<locerrors::InvalidArgumentError>(std::move(base)));
 }
 
-Error ApiError(const Context& ctx, Error err) {
-  return locerrors::ToError(std::make_shared<locerrors::Idlang1ApiError>(
-      std::move(err), std::string(locerrors::kCorveldEndpointName), ctx, locerrors::CorveldLocMsgsGetter()));
-}
 
 // The service's text of an association, for the debug line.
 struct Pair {
@@ -141,7 +137,7 @@ platform::sync::Setting<ResolverFactory>& newResolver() {
 
 Status DefaultZoneResolver::findBadZones(const Context& ctx, const std::vector<std::string>& zones) {
   auto listed = z->ListZones(ctx, cd::ZoneFilter{zones});
-  if (!listed) return std::unexpected(ApiError(ctx, listed.error()));
+  if (!listed) return std::unexpected(locerrors::NewCorveldApiError(ctx, listed.error()));
   std::vector<Zone> shown;
   for (const cd::ListItem& i : *listed)
     shown.push_back(Zone{i});
@@ -163,7 +159,7 @@ Result<DeploymentTarget> DefaultZoneResolver::ResolveFaultDomainZones(const Cont
                                                                       const std::vector<std::string>& zones) {
   ZT_CHECK(findBadZones(ctx, zones));
   auto pairs = a->ListZoneClusterAssociations(ctx, assoc::ListFilter{zones, {}});
-  if (!pairs) return std::unexpected(ApiError(ctx, pairs.error()));
+  if (!pairs) return std::unexpected(locerrors::NewCorveldApiError(ctx, pairs.error()));
   std::vector<Pair> shown;
   for (const assoc::ListItem& p : *pairs)
     shown.push_back(Pair{p});
