@@ -73,7 +73,7 @@ Result<std::vector<trelkit::object::Datastore>> ClusterComputeResource::Datastor
 Result<std::shared_ptr<types::TaskIf>> ClusterComputeResource::Reconfigure(const Context& ctx, const xml::Value& spec,
                                                                            bool modify) const {
   ZT_TRY(trelkit::object::Task t, Object.Reconfigure(ctx, spec, modify));
-  return std::shared_ptr<types::TaskIf>(NewTask(std::move(t)));
+  return NewTaskIf(std::move(t));
 }
 
 Result<std::vector<MOR>> ClusterComputeResource::GetHostMoIDs(const Context& ctx) const {

@@ -17,10 +17,9 @@
 
 namespace zt::server::crvlib {
 
-class ClusterComputeResource
-    : public CommonObject<types::ClusterComputeResourceIf, trelkit::object::ClusterComputeResource> {
+class ClusterComputeResource final : public commonOver<types::ClusterComputeResourceIf, trelkit::object::ClusterComputeResource> {
  public:
-  using CommonObject::CommonObject;
+  explicit ClusterComputeResource(trelkit::object::ClusterComputeResource o) : commonOver(Object), Object(std::move(o)) {}
 
   Result<std::vector<trelkit::object::Datastore>> Datastores(const Context& ctx) const override;
   Status GetCPUInfo(const Context& ctx, types::CPUInfo& out) const override;
@@ -34,6 +33,8 @@ class ClusterComputeResource
   // One sample of the counter for every host at the first host's refresh rate.
   Result<std::vector<trelkit::performance::EntityMetric>> getPerfCounterValues(const Context& ctx,
                                                                                const std::string& counter) const;
+
+  trelkit::object::ClusterComputeResource Object;
 };
 
 std::shared_ptr<ClusterComputeResource> NewClusterComputeResource(trelkit::trel25::ClientPtr c, MOR ref);

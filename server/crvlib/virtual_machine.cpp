@@ -91,13 +91,13 @@ Result<std::map<std::string, xml::Value>> VirtualMachine::ExtraConfig(const Cont
 
 Result<std::shared_ptr<types::TaskIf>> VirtualMachine::PowerOn(const Context& ctx) const {
   ZT_TRY(trelkit::object::Task t, Object.PowerOn(ctx));
-  return std::shared_ptr<types::TaskIf>(NewTask(std::move(t)));
+  return NewTaskIf(std::move(t));
 }
 
 Result<std::shared_ptr<types::TaskIf>> VirtualMachine::Reconfigure(const Context& ctx,
                                                                    const tt::VirtualMachineConfigSpec& spec) const {
   ZT_TRY(trelkit::object::Task t, Object.Reconfigure(ctx, spec));
-  return std::shared_ptr<types::TaskIf>(NewTask(std::move(t)));
+  return NewTaskIf(std::move(t));
 }
 
 Status VirtualMachine::SetExtraConfig(const Context& ctx, const std::map<std::string, xml::Value>& values) const {

@@ -18,9 +18,9 @@
 
 namespace zt::server::crvlib {
 
-class VirtualMachine : public CommonObject<types::VirtualMachineIf, trelkit::object::VirtualMachine> {
+class VirtualMachine final : public commonOver<types::VirtualMachineIf, trelkit::object::VirtualMachine> {
  public:
-  using CommonObject::CommonObject;
+  explicit VirtualMachine(trelkit::object::VirtualMachine o) : commonOver(Object), Object(std::move(o)) {}
 
   Status AddDevice(const Context& ctx, const std::vector<xml::Value>& devices) const override {
     return Object.AddDevice(ctx, devices);
@@ -36,6 +36,8 @@ class VirtualMachine : public CommonObject<types::VirtualMachineIf, trelkit::obj
                                                      const tt::VirtualMachineConfigSpec& spec) const override;
   Status SetExtraConfig(const Context& ctx, const std::map<std::string, xml::Value>& values) const override;
   Status ShutdownGuest(const Context& ctx) const override { return Object.ShutdownGuest(ctx); }
+
+  trelkit::object::VirtualMachine Object;
 };
 
 std::shared_ptr<VirtualMachine> NewVirtualMachine(trelkit::trel25::ClientPtr c, MOR ref);

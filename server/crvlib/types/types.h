@@ -57,6 +57,7 @@ struct DownloadStream;
 namespace zt::trelkit::object {
 class ReferenceIf;
 class NetworkReference;
+struct DisabledMethodRequest;
 class AuthorizationManager;
 class HostSystem;
 }  // namespace zt::trelkit::object
@@ -227,8 +228,8 @@ class GuestOperationsManagerIf {
 class AuthorizationManagerInternalIf {
  public:
   virtual ~AuthorizationManagerInternalIf() = default;
-  // methods: DisabledMethodRequest records.
-  virtual Status DisableMethods(const Context& ctx, std::span<const MOR> entities, std::span<const xml::Value> methods,
+  virtual Status DisableMethods(const Context& ctx, std::span<const MOR> entities,
+                                std::span<const trelkit::object::DisabledMethodRequest> methods,
                                 const std::string& source) const = 0;
   virtual Status EnableMethods(const Context& ctx, std::span<const MOR> entities,
                                std::span<const std::string> methods, const std::string& source) const = 0;
