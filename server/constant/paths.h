@@ -28,6 +28,10 @@ inline constexpr std::string_view kServiceSecretFile = "/etc/brannix/zeltor/keyF
 // authority's signing tool.
 inline constexpr std::string_view kAuthfwdCLI = "/usr/lib/brannix-authfwd/bin/authfwd-cli";
 inline constexpr std::string_view kCertmintCLI = "/usr/lib/brannix-quilca/bin/certmint";
+// The guest customization package tool and the libraries it loads.
+inline constexpr std::string_view kGuestPkgTool = "/usr/lib/brannix-corx/imgprep/linux/bin64/guestpkg";
+inline constexpr std::string_view kGuestPkgLibDir = "/usr/lib/brannix-corx/imgprep/linux/bin64/";
+inline constexpr std::string_view kCorxLibDir = "/usr/lib/brannix-corx/";
 
 // Reads ZELTORSVC_ROOT once; call from main before any other task exists.
 void InitPathRoot();
