@@ -114,6 +114,13 @@ void Components::InitializeCryptography() {
 }
 
 void Components::InitPersistentCRVClient(const Context& ctx) {
+  // Until the token service's signer is registered as the source of the solution user's tokens no
+  // login can succeed, and the start-up would retry for ever.
+  if (!crvlib::HOKSignerSourceSet()) {
+    logger::StdLog().Warningf("No token signer source for %s; the persistent management-server client is not started",
+                              std::string(crvlib::kSolutionUser));
+    return;
+  }
   crvlib::InitPersistentCRVClient(ctx);
 }
 

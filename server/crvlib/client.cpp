@@ -64,6 +64,11 @@ void SetHOKSignerSource(GetHOKSignerFunc f) {
   source() = std::move(f);
 }
 
+bool HOKSignerSourceSet() {
+  std::lock_guard lock(sourceMu());
+  return static_cast<bool>(source());
+}
+
 Result<std::shared_ptr<soap::Signer>> GetHOKSigner(const Context& ctx, const std::string& store,
                                                    const std::string& alias, bool forceRefresh) {
   GetHOKSignerFunc f;
@@ -190,16 +195,7 @@ Result<std::string> getTrelxServiceVersionsXMLBytes(const Context& ctx, const tr
   Status st = sc->Do(ctx, r, [&](soap::Response& res) -> Status {
     code = res.StatusCode;
     if (code != 200) return {};
-    std::array<char, 8192> buf;
-    while (true) {
-      platform::io::ReadResult rr = res.Body->Read(buf);
-      body.append(buf.data(), rr.n);
-      if (rr.err) {
-        if (!platform::io::IsEndOfInput(*rr.err)) readErr = *rr.err;
-        break;
-      }
-      if (rr.n == 0) break;
-    }
+    if (Status rs = platform::io::ReadAll(*res.Body, body); !rs) readErr = rs.error();
     return {};
   });
   if (!st) {

@@ -60,6 +60,8 @@ inline constexpr std::string_view kSolutionUser = "corveld-extension";
 using GetHOKSignerFunc = std::function<Result<std::shared_ptr<soap::Signer>>(
     const Context& ctx, const std::string& store, const std::string& alias, bool forceRefresh)>;
 void SetHOKSignerSource(GetHOKSignerFunc f);
+// Whether a source is set.
+bool HOKSignerSourceSet();
 // The source in force; without one every call fails with "no token signer source".
 Result<std::shared_ptr<soap::Signer>> GetHOKSigner(const Context& ctx, const std::string& store,
                                                    const std::string& alias, bool forceRefresh);

@@ -47,20 +47,6 @@ class samlRequestAuthorizationSetter final : public RequestAuthorizationSetter {
   std::shared_ptr<Signer> signer;
 };
 
-// Reads a body to its end; what was read up to a failure stays in out.
-Status readAll(platform::io::Reader& body, std::string& out) {
-  std::array<char, 8192> buf;
-  while (true) {
-    platform::io::ReadResult rr = body.Read(buf);
-    out.append(buf.data(), rr.n);
-    if (rr.err) {
-      if (platform::io::IsEndOfInput(*rr.err)) return {};
-      return errors::Fail(*rr.err);
-    }
-    if (rr.n == 0) return {};
-  }
-}
-
 }  // namespace
 
 std::string ErrHTTPFailure::Error() const {
@@ -126,7 +112,7 @@ Status Client::Do(const Context& ctx, std::string_view method, std::string_view 
     if (res.StatusCode < 300) {
       if (result == nullptr) return {};
       std::string body;
-      if (Status rs = readAll(*res.Body, body); !rs) {
+      if (Status rs = platform::io::ReadAll(*res.Body, body); !rs) {
         log.Errorf("Failed to read body of response from service; %s, url: %s, err: %v", m, url, rs.error());
         outcome = rs.error();
         return {};
@@ -142,7 +128,7 @@ Status Client::Do(const Context& ctx, std::string_view method, std::string_view 
       return {};
     }
     std::string body;
-    if (Status rs = readAll(*res.Body, body); !rs) {
+    if (Status rs = platform::io::ReadAll(*res.Body, body); !rs) {
       log.Warningf("Failed to read body of response failure from service; %s, url: %s, err: %v", m, url,
                    rs.error());
     }
@@ -152,10 +138,7 @@ Status Client::Do(const Context& ctx, std::string_view method, std::string_view 
   });
   cancel();
   if (!st) return fail(st.error());
-  if (outcome) {
-    if (AsHTTPFailure(*outcome) != nullptr) return errors::Fail(*outcome);
-    return errors::Fail(*outcome);
-  }
+  if (outcome) return errors::Fail(*outcome);
   return {};
 }
 
