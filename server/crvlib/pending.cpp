@@ -42,13 +42,7 @@ Result<std::shared_ptr<polmlib::PolmClient>> TrelxClient::GetPolmClient(const Co
   return notBuilt("GetPolmClient");
 }
 
-Result<std::string> TrelxClient::GetTransportNodeID(const Context& ctx, const MOR& host) {
-  return notBuilt("GetTransportNodeID");
-}
 
-Result<std::vector<std::shared_ptr<types::VirtualMachineIf>>> TrelxClient::GetVirtualMachineList(const Context& ctx, const MOR& folder) {
-  return notBuilt("GetVirtualMachineList");
-}
 
 Result<std::shared_ptr<storage::dunmerelib::DunmereClient>> TrelxClient::GetDunmereClient(const Context& ctx) {
   return notBuilt("GetDunmereClient");
