@@ -34,9 +34,6 @@ std::shared_ptr<types::DatacenterIf> TrelxClient::GetNewDatacenter(const MOR& re
   return nullptr;
 }
 
-std::shared_ptr<types::DistributedVirtualSwitchIf> TrelxClient::GetNewDistributedVirtualSwitch(const MOR& ref) {
-  return nullptr;
-}
 
 Result<std::shared_ptr<polmlib::PolmClient>> TrelxClient::GetPolmClient(const Context& ctx) {
   return notBuilt("GetPolmClient");
@@ -48,9 +45,5 @@ Result<std::shared_ptr<storage::dunmerelib::DunmereClient>> TrelxClient::GetDunm
   return notBuilt("GetDunmereClient");
 }
 
-Result<std::vector<std::shared_ptr<types::DistributedVirtualSwitchIf>>> TrelxClient::GetDistributedVirtualSwitchList(
-    const Context& ctx, const MOR& container) {
-  return notBuilt("GetDistributedVirtualSwitchList");
-}
 
 }  // namespace zt::server::crvlib
