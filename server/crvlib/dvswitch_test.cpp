@@ -1,5 +1,7 @@
 #include "server/crvlib/dvswitch.h"
 
+#include "server/crvlib/datacenter.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -84,6 +86,21 @@ TEST_F(DVSwitchTest, FailuresAreManagementServerErrors) {
   auto loc = platform::errors::As<locerrors::LocErrorPtr>(pgs.error());
   ASSERT_NE(loc, nullptr) << pgs.error().Message();
   EXPECT_NE(std::dynamic_pointer_cast<const locerrors::Idlang1ApiError>(*loc), nullptr);
+}
+
+TEST_F(DVSwitchTest, PortGroupBySwitchAndKey) {
+  DistributedVirtualSwitchManager m(c, MOR{"DistributedVirtualSwitchManager", "DVSManager"});
+  peer_->Expect(peer::Call("DVSManagerLookupDvPortGroup",
+                           peer::SoapReply("<DVSManagerLookupDvPortGroupResponse xmlns=\"urn:trel25\"><returnval "
+                                           "type=\"DistributedVirtualPortgroup\">dvportgroup-7</returnval>"
+                                           "</DVSManagerLookupDvPortGroupResponse>")));
+  EXPECT_EQ(test::Must(m.LookupPortGroup(bg, "u-1", "pg-key")), (MOR{"DistributedVirtualPortgroup", "dvportgroup-7"}));
+  const std::string body = peer_->Requests().back().body;
+  EXPECT_NE(body.find("<switchUuid>u-1</switchUuid>"), std::string::npos) << body;
+  EXPECT_NE(body.find("<portgroupKey>pg-key</portgroupKey>"), std::string::npos) << body;
+  peer_->Expect(peer::Call("DVSManagerLookupDvPortGroup", peer::FaultReply({.string = "no", .detail = peer::FaultDetail("NotFound")})));
+  EXPECT_FALSE(m.LookupPortGroup(bg, "u-1", "other"));
+  EXPECT_TRUE(peer_->Verify());
 }
 
 }  // namespace

@@ -18,9 +18,6 @@ Result<types::NetworkReferencePtr> TrelxClient::FindLattixLogicalSwitchByID(cons
   return notBuilt("FindLattixLogicalSwitchByID");
 }
 
-std::shared_ptr<types::DistributedVirtualSwitchManagerIf> TrelxClient::GetDistributedVirtualSwitchManager() {
-  return nullptr;
-}
 
 std::shared_ptr<quxamlib::QuxamClient> TrelxClient::GetQuxamClient() {
   return nullptr;
@@ -30,9 +27,6 @@ Result<std::string> TrelxClient::GetHostAuthenticationTicket(const Context& ctx,
   return notBuilt("GetHostAuthenticationTicket");
 }
 
-std::shared_ptr<types::DatacenterIf> TrelxClient::GetNewDatacenter(const MOR& ref) {
-  return nullptr;
-}
 
 
 Result<std::shared_ptr<polmlib::PolmClient>> TrelxClient::GetPolmClient(const Context& ctx) {
