@@ -1,4 +1,4 @@
-// The service's datacenter wrapper and the distributed-switch manager (Part 12.201): the power-on
+// The service's datacenter wrapper and the distributed-switch manager: the power-on
 // of one VM through the cluster's placement, waited for to its end, and the port-group lookup.
 //
 //   auto dc = crvlib::NewDatacenter(c, ref);

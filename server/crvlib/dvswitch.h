@@ -1,4 +1,4 @@
-// The service's distributed-switch wrapper (Part 12.201): the host members of a switch, its
+// The service's distributed-switch wrapper: the host members of a switch, its
 // downlink port groups (each once, in order of first appearance among the non-uplink ports) and
 // its uplink port groups.
 //

@@ -1,4 +1,4 @@
-// Small inventory operations (Part 12.201): objects of one kind under a container, a host's
+// Small inventory operations: objects of one kind under a container, a host's
 // transport-node id, global ids and the numeric order of ids.
 //
 //   auto refs = crvlib::getObjectsListOfKind(ctx, c, folder, "VirtualMachine");
