@@ -14,9 +14,6 @@ std::unexpected<Error> notBuilt(const char* op) {
 }
 }  // namespace
 
-Result<types::NetworkReferencePtr> TrelxClient::FindLattixLogicalSwitchByID(const Context& ctx, const std::string& switchID, const MOR& cluster) {
-  return notBuilt("FindLattixLogicalSwitchByID");
-}
 
 
 std::shared_ptr<quxamlib::QuxamClient> TrelxClient::GetQuxamClient() {
