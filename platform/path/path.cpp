@@ -220,4 +220,14 @@ Result<bool> Match(std::string_view pattern, std::string_view name) {
   return name.empty();
 }
 
+std::string QuoteMeta(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char ch : name) {
+    if (ch == '*' || ch == '?' || ch == '[' || ch == ']' || ch == '\\') out.push_back('\\');
+    out.push_back(ch);
+  }
+  return out;
+}
+
 }  // namespace zt::platform::path

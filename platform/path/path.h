@@ -38,4 +38,8 @@ const Error& BadPattern();
 // fault already decided that name does not match.
 Result<bool> Match(std::string_view pattern, std::string_view name);
 
+// name as a pattern that matches exactly name: every "*", "?", "[", "]" and "\\" preceded
+// by "\\". For names from callers that go into a pattern (an inventory path of the finder).
+std::string QuoteMeta(std::string_view name);
+
 }  // namespace zt::platform::path

@@ -137,3 +137,27 @@ TEST(MatchTest, Patterns) {
 }  // namespace
 }  // namespace match_test
 }  // namespace zt::platform::path
+
+namespace zt::platform::path {
+namespace {
+
+TEST(QuoteMetaTest, AQuotedNameMatchesOnlyItself) {
+  struct Case {
+    std::string name, quoted;
+    std::string other;  // a name the bare pattern would match
+  } cases[] = {
+      {"web*", "web\\*", "web1"},
+      {"a?c", "a\\?c", "abc"},
+      {"[ab]", "\\[ab\\]", "a"},
+      {"x\\y", "x\\\\y", "xy"},
+      {"plain", "plain", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QuoteMeta(c.name), c.quoted);
+    EXPECT_TRUE(*Match(QuoteMeta(c.name), c.name)) << c.name;
+    if (!c.other.empty()) EXPECT_FALSE(*Match(QuoteMeta(c.name), c.other)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zt::platform::path

@@ -32,6 +32,10 @@ inline constexpr std::string_view kCertmintCLI = "/usr/lib/brannix-quilca/bin/ce
 inline constexpr std::string_view kKeyholdCLI = "/usr/lib/brannix-authfwd/bin/keyhold-cli";
 // The token service's trusted certificates, kept by the appliance (passed on unread).
 inline constexpr std::string_view kStsTrustedCertsFile = "/var/brannix/zeltor/certs/sts-trusted.json";
+// The guest customization package tool and the libraries it loads.
+inline constexpr std::string_view kGuestPkgTool = "/usr/lib/brannix-corx/imgprep/linux/bin64/guestpkg";
+inline constexpr std::string_view kGuestPkgLibDir = "/usr/lib/brannix-corx/imgprep/linux/bin64/";
+inline constexpr std::string_view kCorxLibDir = "/usr/lib/brannix-corx/";
 
 // Reads ZELTORSVC_ROOT once; call from main before any other task exists.
 void InitPathRoot();

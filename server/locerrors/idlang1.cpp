@@ -97,6 +97,11 @@ std::shared_ptr<const Idlang1LocMsgsGetter> CorveldLocMsgsGetter() {
   return getter;
 }
 
+zt::Error NewCorveldApiError(const Context& ctx, zt::Error err) {
+  return ToError(std::make_shared<Idlang1ApiError>(std::move(err), std::string(kCorveldEndpointName), ctx,
+                                                   CorveldLocMsgsGetter()));
+}
+
 std::string Idlang1ApiError::ErrorText() const {
   return gofmt::Sprintf("API call to %s failed. Details '%v'", EndpointName, InternalErr);
 }

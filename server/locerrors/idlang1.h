@@ -141,6 +141,10 @@ std::shared_ptr<const Idlang1LocMsgsGetter> LocMsgsFromLocalizedMsgs();
 std::shared_ptr<const Idlang1LocMsgsGetter> LocMsgsFromFaultMsgs();
 std::shared_ptr<const Idlang1LocMsgsGetter> CorveldLocMsgsGetter();
 
+// The zt::Error of an Idlang1ApiError for a failed call to the management server: err inside, the
+// endpoint kCorveldEndpointName, ctx for localization and CorveldLocMsgsGetter().
+zt::Error NewCorveldApiError(const Context& ctx, zt::Error err);
+
 // A failed call to the management server or one of its side services.
 class Idlang1ApiError : public baseError {
  public:

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -108,6 +109,22 @@ int Certmint(const nlohmann::json& settings, const std::vector<std::string>& arg
 
 }  // namespace
 
+// guestpkg -cmd <cmd> -files <list> -setIgnoreCloudInit true -create <package>: writes the
+// package (the files list, one line) unless "mode" is "fail"; records the two variables it needs.
+int Guestpkg(const nlohmann::json& settings, const std::vector<std::string>& args, nlohmann::json& call) {
+  if (args.size() != 8 || args[0] != "-cmd" || args[2] != "-files" || args[4] != "-setIgnoreCloudInit" ||
+      args[5] != "true" || args[6] != "-create" || args[7].empty())
+    return Usage("guestpkg");
+  for (const char* name : {"IMGPREP_TMP_DIR", "LD_LIBRARY_PATH"}) {
+    const char* v = std::getenv(name);
+    call["env"][name] = v != nullptr ? v : "";
+  }
+  if (settings.value("mode", "") == "fail") return 1;
+  std::string content = args[3] + "\n";
+  if (!file::WriteFileAtomic(args[7], content, 0600)) return 73;
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::string self = argv[0];
   const std::string tool = BaseName(self);
@@ -135,6 +152,8 @@ int main(int argc, char** argv) {
     rc = KeyholdCli(settings, args);
   } else if (tool == "certmint") {
     rc = Certmint(settings, args, call);
+  } else if (tool == "guestpkg") {
+    rc = Guestpkg(settings, args, call);
   } else {
     std::cerr << "zt-stubtool: no tool called " << tool << "\n";
     rc = 70;

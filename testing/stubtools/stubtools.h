@@ -20,6 +20,9 @@
 // request with the CA in "ca_cert" and "ca_key" (PEM files) for the days given and writes the
 // certificate to the --cert file, "empty" leaves that file as it is. Its call record also holds
 // "config_exists", "config" (the configuration file's content) and "csr" (the request's).
+// "guestpkg" takes exactly -cmd <command> -files <list> -setIgnoreCloudInit true -create <package>
+// (else status 64), records "env" with IMGPREP_TMP_DIR and LD_LIBRARY_PATH, and writes the files
+// list as the package unless "mode" is "fail" (status 1).
 #pragma once
 
 #include <string>
