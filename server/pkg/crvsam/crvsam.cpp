@@ -1,0 +1,103 @@
+#include "server/pkg/crvsam/crvsam.h"
+
+#include "platform/json/writer.h"
+#include "server/logger/logger.h"
+
+namespace zt::server::pkg::crvsam {
+
+namespace json = ::zt::platform::json;
+
+namespace {
+
+// {"<spec>": {"account_name": user}}
+json::Value accountSpec(std::string_view spec, std::string_view user) {
+  json::Value a;
+  a.Set("account_name", user);
+  json::Value v;
+  v.Set(std::string(spec), std::move(a));
+  return v;
+}
+
+// The string entry key of the reply's "value" map.
+Result<std::string> passwordFrom(const Context& ctx, const json::Value& reply, std::string_view key) {
+  const json::Value* value = reply.Find("value");
+  const json::Value* entry = value != nullptr ? value->Find(key) : nullptr;
+  if (entry != nullptr && entry->GetString() != nullptr) return *entry->GetString();
+  // The map is logged with every string (the passwords among them) masked.
+  json::Value shown = value != nullptr ? *value : json::Value();
+  if (json::Value::Object* o = shown.GetObject()) {
+    for (auto& [name, v] : *o) {
+      if (v.IsString()) v = json::Value("********");
+    }
+  }
+  server::logger::CtxLog(ctx).Errorf("Service account response is missing string entry; key: '%s', res: %v", key,
+                                     json::Encode(shown));
+  return errors::Failf("service account response missing {}", key);
+}
+
+// A failure with status code wanted, as the failure it is.
+const crvrestlib::ErrHTTPFailure* failureWithCode(const zt::Error& err, int wanted) {
+  const auto* f = errors::As<crvrestlib::ErrHTTPFailure>(err);
+  return f != nullptr && f->Code == wanted ? f : nullptr;
+}
+
+}  // namespace
+
+Result<std::string> SvcAccountClient::CreateServiceAccount(const Context& ctx, std::string_view user) {
+  json::Value body = accountSpec("create_spec", user);
+  json::Value reply;
+  if (auto st = client_->Do(ctx, "POST", kServiceAccountPath, "action=create", &body, &reply); !st) {
+    if (const auto* f = failureWithCode(st.error(), 400)) {
+      return errors::Fail(errors::New(f->Error(), ErrAlreadyExists{*f}));
+    }
+    return errors::Fail(st.error());
+  }
+  ZT_TRY(std::string pw, passwordFrom(ctx, reply, "account_password"));
+  server::logger::CtxLog(ctx).Infof("Created service account; user: %s", user);
+  return pw;
+}
+
+Result<std::string> SvcAccountClient::ResetServiceAccountPassword(const Context& ctx, std::string_view user) {
+  json::Value body = accountSpec("reset_spec", user);
+  json::Value reply;
+  if (auto st = client_->Do(ctx, "POST", kPasswordPath, "action=reset", &body, &reply); !st) {
+    if (const auto* f = failureWithCode(st.error(), 404)) {
+      return errors::Fail(errors::New(f->Error(), ErrNotFound{*f}));
+    }
+    return errors::Fail(st.error());
+  }
+  ZT_TRY(std::string pw, passwordFrom(ctx, reply, "new_password"));
+  server::logger::CtxLog(ctx).Infof("Reset service account password; user: %s", user);
+  return pw;
+}
+
+Status SvcAccountClient::DeleteServiceAccount(const Context& ctx, std::string_view user) {
+  const auto log = server::logger::CtxLog(ctx);
+  json::Value body = accountSpec("delete_spec", user);
+  if (auto st = client_->Do(ctx, "POST", kServiceAccountPath, "action=delete", &body, nullptr); !st) {
+    if (failureWithCode(st.error(), 404) != nullptr) {
+      log.Warnf("Ignore failure to delete non-existent service account; user: %s", user);
+      return {};
+    }
+    log.Errorf("Failed to delete service account; user: %s, err: %v", user, st.error());
+    return st;
+  }
+  log.Infof("Deleted service account; user: %s", user);
+  return {};
+}
+
+Result<std::string> SvcAccountClient::ChangeSvcAccountPassword(const Context& ctx, std::string_view user,
+                                                               std::string_view oldPassword) {
+  json::Value spec;
+  spec.Set("account_name", user);
+  spec.Set("old_password", oldPassword);
+  json::Value body;
+  body.Set("change_spec", std::move(spec));
+  json::Value reply;
+  ZT_CHECK(client_->Plain()->Do(ctx, "POST", kPasswordPath, "action=change", &body, &reply));
+  ZT_TRY(std::string pw, passwordFrom(ctx, reply, "new_password"));
+  server::logger::CtxLog(ctx).Infof("Changed service account password; user: %s", user);
+  return pw;
+}
+
+}  // namespace zt::server::pkg::crvsam
