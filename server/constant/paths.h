@@ -28,6 +28,15 @@ inline constexpr std::string_view kServiceSecretFile = "/etc/brannix/zeltor/keyF
 // authority's signing tool.
 inline constexpr std::string_view kAuthfwdCLI = "/usr/lib/brannix-authfwd/bin/authfwd-cli";
 inline constexpr std::string_view kCertmintCLI = "/usr/lib/brannix-quilca/bin/certmint";
+// The storage service account (user name, password, last change), made by the first-boot setup
+// and rewritten after every password rotation (0600).
+inline constexpr std::string_view kStorageUserFile = "/etc/brannix/zeltor/.storageUser";
+// The folder of the account files of service accounts without a file name of their own.
+inline constexpr std::string_view kServiceAccountDir = "/etc/brannix/zeltor";
+// The script that adds service accounts to single sign-on groups, and its interpreter.
+inline constexpr std::string_view kPythonBin = "/usr/bin/python";
+inline constexpr std::string_view kServiceAccountGroupsScript =
+    "/usr/lib/brannix-zeltor/py-modules/service_account_groups.py";
 
 // Reads ZELTORSVC_ROOT once; call from main before any other task exists.
 void InitPathRoot();

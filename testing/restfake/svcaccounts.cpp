@@ -42,8 +42,8 @@ void ServiceAccounts::SetPasswordValue(std::optional<json::Value> value) {
 }
 
 void ServiceAccounts::Register(Server& s) {
-  const std::string accounts = std::string(kBase) + "/service-account";
-  const std::string passwords = std::string(kBase) + "/password";
+  const std::string accounts = std::string(kBase) + "/service-account/";
+  const std::string passwords = std::string(kBase) + "/password/";
   s.Handle({"POST", accounts, "create"}, [this](Exchange& x) {
     std::string name = accountOf(x, "create_spec");
     if (name.empty()) return Error(400, "{\"error_type\":\"INVALID_ARGUMENT\"}");

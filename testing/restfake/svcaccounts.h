@@ -1,5 +1,5 @@
 // The management server's service-account management service in the REST fake, under
-// "/rest/corvel/svc-account-mgmt": create and delete ("service-account/?action=create|delete"),
+// "/rest/corvel/svc-account-mgmt" (paths with their final "/", as the client sends them): create and delete ("service-account/?action=create|delete"),
 // reset and change of passwords ("password/?action=reset|change"). Every new password is a fresh
 // random text. Create of an existing account answers 400, reset and delete of a missing one 404.
 // The change takes no session: it is authorized by the account's current password (401 when
