@@ -233,10 +233,8 @@ Result<WellKnownConfig> readCRVOIDCConfiguration(std::string_view body) {
 Result<std::pair<std::string, std::string>> GetCRVOIDCConfiguration(std::string_view pnid, int port) {
   const auto log = server::logger::StdLog();
   const Context ctx = Context::Background();
-  std::string host = pnid.find(':') != std::string_view::npos ? fmt::format("[{}]:{}", pnid, port)
-                                                               : fmt::format("{}:{}", pnid, port);
   hc::Request req;
-  req.url = "https://" + host + std::string(kOIDCConfigurationPath);
+  req.url = crvrestlib::BaseURL(pnid, port) + std::string(kOIDCConfigurationPath);
   auto http = oidcHTTPClient();
   if (!http) {
     log.Errorf("Unable to create request to get OIDC configuration: %+v", http.error());
