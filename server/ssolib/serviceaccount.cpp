@@ -19,6 +19,7 @@
 #include "platform/strings/numbers.h"
 #include "platform/strings/strings.h"
 #include "platform/task/task.h"
+#include "platform/timex/rfc3339.h"
 #include "server/constant/paths.h"
 #include "server/logger/logger.h"
 #include "server/pkg/ssolib/command.h"
@@ -99,7 +100,7 @@ class clockTimer {
 namespace {
 
 std::string timeText(SysTime t) {
-  return platform::gofmt::Sprintf("%v", t);
+  return platform::timex::FormatRFC3339(t);
 }
 
 int64_t unixSeconds(SysTime t) {
@@ -319,15 +320,13 @@ Result<std::shared_ptr<FileBackedServiceAccount>> NewFileBackedServiceAccount(co
   auto account = std::make_shared<serviceAccount>(d->username, std::move(d->password), d->lastChange);
   log.Debugf("Created service account representation for %s", d->username);
   auto f = std::make_shared<FileBackedServiceAccount>(account, filename);
-  std::weak_ptr<FileBackedServiceAccount> weak = f;
-  f->AddAfterRotateCallback([weak](const Context& c) {
-    if (auto self = weak.lock()) self->SaveWithRetry(c);
-  });
+  // The account's timer ends before the file-backed account goes (see its members).
+  f->AddAfterRotateCallback([raw = f.get()](const Context& c) { raw->SaveWithRetry(c); });
   return f;
 }
 
 FileBackedServiceAccount::FileBackedServiceAccount(std::shared_ptr<ServiceAccountIf> account, std::string filename)
-    : account_(std::move(account)), filename_(std::move(filename)) {}
+    : filename_(std::move(filename)), account_(std::move(account)) {}
 
 FileBackedServiceAccount::~FileBackedServiceAccount() {
   std::unique_ptr<clockTimer> t;
@@ -426,10 +425,8 @@ void FileBackedServiceAccount::SaveWithRetry(const Context& ctx) {
   if (stopped_) return;
   const platform::timex::Clock* clock = rotationClock().Get();
   if (!retry_) {
-    std::weak_ptr<FileBackedServiceAccount> weak = weak_from_this();
-    retry_ = std::make_unique<clockTimer>(clock, [weak, ctx] {
-      if (auto self = weak.lock()) self->SaveWithRetry(ctx);
-    });
+    // The destructor stops and joins this timer before anything else goes.
+    retry_ = std::make_unique<clockTimer>(clock, [this, ctx] { SaveWithRetry(ctx); });
   }
   retry_->Reset(clock->Now() + kSaveRetryInterval);
 }

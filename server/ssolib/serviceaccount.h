@@ -105,8 +105,7 @@ class serviceAccount final : public ServiceAccountIf {
   std::chrono::nanoseconds passwordRotateInterval_ = kPasswordRotateInterval;
 };
 
-class FileBackedServiceAccount final : public ServiceAccountIf,
-                                       public std::enable_shared_from_this<FileBackedServiceAccount> {
+class FileBackedServiceAccount final : public ServiceAccountIf {
  public:
   FileBackedServiceAccount(std::shared_ptr<ServiceAccountIf> account, std::string filename);
   ~FileBackedServiceAccount() override;
@@ -133,12 +132,14 @@ class FileBackedServiceAccount final : public ServiceAccountIf,
  private:
   Status saveToTempFile(const Context& ctx, const std::string& tmp);
 
-  std::shared_ptr<ServiceAccountIf> account_;
   std::string filename_;
   platform::sync::Mutex mutex_{"ssolib.FileBackedServiceAccount"};  // serialises writes of the file
   platform::sync::Mutex retryMu_{"ssolib.FileBackedServiceAccount.retry"};
   std::unique_ptr<clockTimer> retry_;  // guarded by retryMu_
   bool stopped_ = false;               // guarded by retryMu_
+  // Declared last, so destroyed first: its timer's task (which may be saving this file) ends
+  // while the members above still exist.
+  std::shared_ptr<ServiceAccountIf> account_;
 };
 
 struct AccountFileData {
