@@ -29,11 +29,13 @@ State& state() {
 }  // namespace
 
 std::string Encode(const GCAuthConfiguration& c) {
-  json::Value v;
-  v.Set("issuer_url", c.IssuerURL);
-  v.Set("client_id", c.Audience);
-  v.Set("keyset", ssolib::Encode(c.Keyset));
-  return json::Encode(v);
+  // Members in declaration order (the writer of whole values sorts them).
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject().Key("issuer_url").String(c.IssuerURL).Key("client_id").String(c.Audience);
+  w.Key("keyset").Raw(json::Encode(ssolib::Encode(c.Keyset))).EndObject();
+  (void)w.Finish();
+  return out;
 }
 
 Result<std::string> getGuestClusterAuthServiceConfiguration(std::string_view pnid, int port) {
