@@ -228,6 +228,19 @@ TEST_F(ServiceAccountTest, SavesAreRetriedAndNeverFollowLinks) {
   acct->StopTimer();
 }
 
+TEST_F(ServiceAccountTest, LoadStorageServiceAccount) {
+  fs::create_directories(root_.path() / "etc/brannix/zeltor");
+  writeFile(root_.path() / "etc/brannix/zeltor/.storageUser", "storage-user\nfirst-password\n1700000000");
+  auto acct = LoadStorageServiceAccount(ctx_);
+  ASSERT_NE(acct, nullptr);
+  EXPECT_EQ(StorageServiceAccount(), acct);
+  EXPECT_EQ(acct->Name(), "storage-user");
+  EXPECT_EQ(acct->LastPasswordChange(), at(1700000000));
+  MustOk(acct->RotatePassword(ctx_));
+  EXPECT_EQ(test::ReadFile(root_.path() / "etc/brannix/zeltor/.storageUser"),
+            "storage-user\n" + acct->Password() + "\n" + std::to_string(kStart));
+}
+
 TEST_F(ServiceAccountTest, Filepath) {
   auto a = std::make_shared<serviceAccount>("..zor-1.", "pw", at(0));
   FileBackedServiceAccount unnamed(a, "");

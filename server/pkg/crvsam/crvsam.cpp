@@ -2,6 +2,7 @@
 
 #include "platform/json/writer.h"
 #include "server/logger/logger.h"
+#include "trelkit/rellum/rest/rest.h"
 
 namespace zt::server::pkg::crvsam {
 
@@ -94,7 +95,15 @@ Result<std::string> SvcAccountClient::ChangeSvcAccountPassword(const Context& ct
   json::Value body;
   body.Set("change_spec", std::move(spec));
   json::Value reply;
-  ZT_CHECK(client_->Plain()->Do(ctx, "POST", kPasswordPath, "action=change", &body, &reply));
+  if (auto st = client_->Plain()->Do(ctx, "POST", kPasswordPath, "action=change", &body, &reply); !st) {
+    // A reply that echoes the request must not carry the old password into the error.
+    if (const auto* f = errors::As<crvrestlib::ErrHTTPFailure>(st.error())) {
+      crvrestlib::ErrHTTPFailure masked = *f;
+      masked.Body = trelkit::rellum::rest::Redact(masked.Body, {std::string(oldPassword)});
+      return errors::Fail(crvrestlib::NewHTTPFailure(std::move(masked)));
+    }
+    return errors::Fail(st.error());
+  }
   ZT_TRY(std::string pw, passwordFrom(ctx, reply, "new_password"));
   server::logger::CtxLog(ctx).Infof("Changed service account password; user: %s", user);
   return pw;

@@ -93,6 +93,13 @@ TEST_F(CrvsamTest, MalformedAndFailedReplies) {
   EXPECT_FALSE(Logged("s3cr3t-not-logged"));
   accounts_->SetPasswordValue(std::nullopt);
 
+  // A refused change whose reply echoes the request keeps the old password out of the error.
+  f_.srv->Fail("POST", "/rest/corvel/svc-account-mgmt/password/",
+               fake::Error(403, R"({"old_password":"Pw-9f3e"})"), 1);
+  auto refused = client_->ChangeSvcAccountPassword(ctx_, "zor-2", "Pw-9f3e");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(errors::As<crvrestlib::ErrHTTPFailure>(refused.error())->Body, R"({"old_password":"********"})");
+
   // Other failures of delete are returned and logged.
   f_.srv->Fail("POST", "/rest/corvel/svc-account-mgmt/service-account/", fake::Error(503, "down"), 1);
   auto st = client_->DeleteServiceAccount(ctx_, "zor-2");
