@@ -44,30 +44,32 @@ const crvrestlib::ErrHTTPFailure* failureWithCode(const zt::Error& err, int want
 
 }  // namespace
 
-Result<std::string> SvcAccountClient::CreateServiceAccount(const Context& ctx, std::string_view user) {
-  json::Value body = accountSpec("create_spec", user);
+Result<std::string> SvcAccountClient::postServiceAccountRequest(const Context& ctx, std::string_view path,
+                                                                std::string_view query, const json::Value& body,
+                                                                std::string_view passwordKey) {
   json::Value reply;
-  if (auto st = client_->Do(ctx, "POST", kServiceAccountPath, "action=create", &body, &reply); !st) {
-    if (const auto* f = failureWithCode(st.error(), 400)) {
-      return errors::Fail(errors::New(f->Error(), ErrAlreadyExists{*f}));
-    }
-    return errors::Fail(st.error());
+  ZT_CHECK(client_->Do(ctx, "POST", path, query, &body, &reply));
+  return passwordFrom(ctx, reply, passwordKey);
+}
+
+Result<std::string> SvcAccountClient::CreateServiceAccount(const Context& ctx, std::string_view user) {
+  auto pw = postServiceAccountRequest(ctx, kServiceAccountPath, "action=create", accountSpec("create_spec", user),
+                                      "account_password");
+  if (!pw) {
+    if (const auto* f = failureWithCode(pw.error(), 400)) return errors::Fail(errors::New(f->Error(), ErrAlreadyExists{*f}));
+    return pw;
   }
-  ZT_TRY(std::string pw, passwordFrom(ctx, reply, "account_password"));
   server::logger::CtxLog(ctx).Infof("Created service account; user: %s", user);
   return pw;
 }
 
 Result<std::string> SvcAccountClient::ResetServiceAccountPassword(const Context& ctx, std::string_view user) {
-  json::Value body = accountSpec("reset_spec", user);
-  json::Value reply;
-  if (auto st = client_->Do(ctx, "POST", kPasswordPath, "action=reset", &body, &reply); !st) {
-    if (const auto* f = failureWithCode(st.error(), 404)) {
-      return errors::Fail(errors::New(f->Error(), ErrNotFound{*f}));
-    }
-    return errors::Fail(st.error());
+  auto pw = postServiceAccountRequest(ctx, kPasswordPath, "action=reset", accountSpec("reset_spec", user),
+                                      "new_password");
+  if (!pw) {
+    if (const auto* f = failureWithCode(pw.error(), 404)) return errors::Fail(errors::New(f->Error(), ErrNotFound{*f}));
+    return pw;
   }
-  ZT_TRY(std::string pw, passwordFrom(ctx, reply, "new_password"));
   server::logger::CtxLog(ctx).Infof("Reset service account password; user: %s", user);
   return pw;
 }

@@ -59,6 +59,10 @@ class SvcAccountClient final : public SvcAccountClientIf {
   Result<std::string> ResetServiceAccountPassword(const Context& ctx, std::string_view user) override;
 
  private:
+  // POST of body through the session; the string entry passwordKey of the reply's "value".
+  Result<std::string> postServiceAccountRequest(const Context& ctx, std::string_view path, std::string_view query,
+                                                const platform::json::Value& body, std::string_view passwordKey);
+
   std::shared_ptr<crvrestlib::SessionOrientedClient> client_;
 };
 

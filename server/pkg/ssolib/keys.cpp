@@ -450,18 +450,29 @@ Result<std::string> GetCRVTrustBundle(const Context& ctx) {
   return bundle;
 }
 
-Result<std::string> GetRootCACertificate(const Context& ctx) {
-  auto& c = rootCAData();
+namespace {
+
+// The kept PEM of c, or fetch's normalised answer kept from now on; an empty answer fails with
+// empty and is not kept.
+Result<std::string> keptPem(const Context& ctx, Cache<std::string>& c, Result<std::string> (*fetch)(const Context&),
+                            std::string_view failure, std::string_view empty) {
   std::lock_guard l(c.mu);
   if (c.value && !c.value->empty()) return *c.value;
-  auto pem = fetchRootCACertificate(ctx);
+  auto pem = fetch(ctx);
   if (!pem) {
-    server::logger::CtxLog(ctx).Errorf("Failed to obtain QUILCA root certificate: %v", pem.error());
+    server::logger::CtxLog(ctx).Errorf("%s: %v", failure, pem.error());
     return errors::Fail(pem.error());
   }
-  if (pem->empty()) return errors::Failf("no QUILCA CA certs found");
+  if (pem->empty()) return errors::Fail(errors::New(std::string(empty)));
   c.value = NormalizePem(*pem);
   return *c.value;
+}
+
+}  // namespace
+
+Result<std::string> GetRootCACertificate(const Context& ctx) {
+  return keptPem(ctx, rootCAData(), fetchRootCACertificate, "Failed to obtain QUILCA root certificate",
+                 "no QUILCA CA certs found");
 }
 
 platform::sync::Setting<std::function<Result<std::string>(const Context&)>>& getRootCACertificateFunc() {
@@ -481,17 +492,8 @@ Result<crypto::X509Certificate> GetCachedRootCACertificate(const Context& ctx) {
 }
 
 Result<std::string> GetREVPXCertificate(const Context& ctx) {
-  auto& c = revpxTLSData();
-  std::lock_guard l(c.mu);
-  if (c.value && !c.value->empty()) return *c.value;
-  auto pem = fetchREVPXCertificate(ctx);
-  if (!pem) {
-    server::logger::CtxLog(ctx).Errorf("Failed to obtain REVPX TLS certificate: %v", pem.error());
-    return errors::Fail(pem.error());
-  }
-  if (pem->empty()) return errors::Failf("no REVPX certs found");
-  c.value = NormalizePem(*pem);
-  return *c.value;
+  return keptPem(ctx, revpxTLSData(), fetchREVPXCertificate, "Failed to obtain REVPX TLS certificate",
+                 "no REVPX certs found");
 }
 
 void ResetKeysForTest() {

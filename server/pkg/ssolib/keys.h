@@ -14,6 +14,7 @@
 // fetched on every call.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
