@@ -105,6 +105,8 @@ Status stringList(const json::Value* m, std::string_view key, std::vector<std::s
 Result<hc::Client> oidcHTTPClient() {
   hc::Options o;
   o.tls = oidcTLSOptions().Get();
+  for (std::string& ca : crvrestlib::ExtraRootCAs().Get())
+    o.tls.ca_pems.push_back(std::move(ca));
   o.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kOIDCTimeout);
   return hc::Client::Create(std::move(o));
 }

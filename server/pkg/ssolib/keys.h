@@ -86,8 +86,9 @@ platform::sync::Setting<crvrestlib::SignerGetter>& solutionSignerGetter();
 // endpoint and signer getter; later calls return the same client.
 Result<std::shared_ptr<crvrestlib::SessionOrientedClient>> client();
 
-// TLS settings of the discovery and key-set requests (the system's roots by default; tests add
-// their CA). Each request has an overall limit of 30 seconds.
+// TLS settings of the discovery and key-set requests (the system's roots and
+// crvrestlib::ExtraRootCAs by default; tests may add their CA here). Each request has an overall
+// limit of 30 seconds.
 platform::sync::Setting<platform::http::client::TlsOptions>& oidcTLSOptions();
 
 // The discovery document of https://<pnid>:<port> (an IPv6 address in brackets): the issuer and
