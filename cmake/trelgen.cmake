@@ -19,6 +19,8 @@ set(TRELGEN_SCRIPT ${PROJECT_SOURCE_DIR}/tools/gen/trelgen.py)
 file(GLOB TRELGEN_MODULES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/gen/*.py
   ${PROJECT_SOURCE_DIR}/tools/gen/trel/*.py)
 list(FILTER TRELGEN_MODULES EXCLUDE REGEX "_test\\.py$")
+# The API binding generator (bindgen.py, bind/) is not one of them.
+list(FILTER TRELGEN_MODULES EXCLUDE REGEX "/bindgen\\.py$")
 
 function(trelgen out_var)
   cmake_parse_arguments(G "CALLS;OPTIONAL_RESPONSE" "PACKAGE;CHUNKS;TYPED_CHUNKS" "SCHEMA" ${ARGN})

@@ -12,6 +12,9 @@ ZT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libre2-dev libzip-dev libarchive-dev libxmlsec1-dev
   postgresql-15 util-linux procps
 )
+# Debian's kubectl drives the fake Kubernetes API server in its wire test. A kubectl that another
+# package installed already is used instead (both ship /usr/bin/kubectl, so they cannot coexist).
+command -v kubectl >/dev/null 2>&1 || ZT_PACKAGES+=(kubernetes-client)
 
 zt_log() { printf '==> %s\n' "$*" >&2; }
 

@@ -1,6 +1,7 @@
 #include "platform/timex/rfc3339.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/fmt/quote.h"
 
@@ -210,6 +211,44 @@ std::string FormatRFC3339Nano(SysTime t) {
 }
 std::string FormatRFC3339Nano(const ZonedTime& t) {
   return Format(t, true);
+}
+
+std::string FormatRFC3339Milli(SysTime t) {
+  const auto ms = std::chrono::floor<std::chrono::milliseconds>(t);
+  const auto days = std::chrono::floor<std::chrono::days>(ms);
+  const std::chrono::year_month_day ymd{days};
+  const std::chrono::hh_mm_ss<std::chrono::milliseconds> hms{ms - days};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()),
+                static_cast<int>(hms.subseconds().count()));
+  return buf;
+}
+
+Result<SysTime> ParseRFC3339Milli(std::string_view s) {
+  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd.dddZ";
+  bool shaped = s.size() == kShape.size();
+  for (size_t i = 0; shaped && i < s.size(); ++i) {
+    shaped = kShape[i] == 'd' ? (s[i] >= '0' && s[i] <= '9') : s[i] == kShape[i];
+  }
+  if (!shaped) {
+    return errors::Fail(errors::New("parsing time " + QuoteTimeText(s) + ": not of the form 2006-01-02T15:04:05.000Z"));
+  }
+  auto num = [&](size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) v = v * 10 + (s[i] - '0');
+    return v;
+  };
+  const std::chrono::year_month_day ymd{std::chrono::year(num(0, 4)),
+                                        std::chrono::month(static_cast<unsigned>(num(5, 2))),
+                                        std::chrono::day(static_cast<unsigned>(num(8, 2)))};
+  const int h = num(11, 2), m = num(14, 2), sec = num(17, 2);
+  if (!ymd.ok() || h > 23 || m > 59 || sec > 59) {
+    return errors::Fail(errors::New("parsing time " + QuoteTimeText(s) + ": out of range"));
+  }
+  return SysTime(std::chrono::sys_days(ymd)) + std::chrono::hours(h) + std::chrono::minutes(m) +
+         std::chrono::seconds(sec) + std::chrono::milliseconds(num(20, 3));
 }
 
 Result<ZonedTime> ParseRFC3339(std::string_view text) {

@@ -53,6 +53,14 @@ std::string FormatRFC3339(const ZonedTime& t);
 std::string FormatRFC3339Nano(SysTime t);  // in UTC
 std::string FormatRFC3339Nano(const ZonedTime& t);
 
+// With exactly three fraction digits (cut off, not rounded), in UTC: "2026-12-17T14:30:07.123Z",
+// the time text of the token service's messages.
+std::string FormatRFC3339Milli(SysTime t);
+// Reads only that form (four-digit year, every field two digits, three fraction digits, "Z");
+// anything else fails with `parsing time "x": not of the form 2006-01-02T15:04:05.000Z`, a field
+// out of range with `parsing time "x": out of range`.
+Result<SysTime> ParseRFC3339Milli(std::string_view text);
+
 // Reads what Go's time.Parse reads with the RFC3339 (or RFC3339Nano) layout: a four-digit year,
 // two-digit month, day, minute and second, a one- or two-digit hour, an optional fraction of any
 // number of digits after '.' or ',' (nanoseconds kept), and "Z" or "±hh:mm". Errors have Go's

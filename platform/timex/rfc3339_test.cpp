@@ -187,6 +187,23 @@ TEST(RFC3339Test, FormatThenParseGivesTheSameTime) {
   }
 }
 
+TEST(RFC3339Test, MillisecondForm) {
+  EXPECT_EQ(FormatRFC3339Milli(At(2026, 12, 17, 14, 30, 7, 123999999ns)), "2026-12-17T14:30:07.123Z");
+  EXPECT_EQ(FormatRFC3339Milli(At(1970, 1, 1)), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(ParseRFC3339Milli("2026-12-17T14:30:07.123Z").value(), At(2026, 12, 17, 14, 30, 7, 123ms));
+  for (std::string_view bad : {"2026-12-17T14:30:07.123456Z", "2026-12-17T14:30:07Z", "2026-12-17T14:30:07.123+00:00",
+                               "2026-12-17 14:30:07.123Z", "", "2026-12-17T14:30:07.12Z"}) {
+    auto r = ParseRFC3339Milli(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().Message(), "parsing time \"" + std::string(bad) + "\": not of the form 2006-01-02T15:04:05.000Z");
+  }
+  for (std::string_view bad : {"2026-02-30T00:00:00.000Z", "2026-12-17T24:00:00.000Z", "2026-13-01T00:00:00.000Z"}) {
+    auto r = ParseRFC3339Milli(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().Message(), "parsing time \"" + std::string(bad) + "\": out of range");
+  }
+}
+
 }  // namespace
 }  // namespace rfc3339_test
 }  // namespace zt::platform::timex

@@ -28,6 +28,10 @@ inline constexpr std::string_view kServiceSecretFile = "/etc/brannix/zeltor/keyF
 // authority's signing tool.
 inline constexpr std::string_view kAuthfwdCLI = "/usr/lib/brannix-authfwd/bin/authfwd-cli";
 inline constexpr std::string_view kCertmintCLI = "/usr/lib/brannix-quilca/bin/certmint";
+// The local certificate store tool: solution users' certificates and keys by store and alias.
+inline constexpr std::string_view kKeyholdCLI = "/usr/lib/brannix-authfwd/bin/keyhold-cli";
+// The token service's trusted certificates, kept by the appliance (passed on unread).
+inline constexpr std::string_view kStsTrustedCertsFile = "/var/brannix/zeltor/certs/sts-trusted.json";
 // The storage service account (user name, password, last change), made by the first-boot setup
 // and rewritten after every password rotation (0600).
 inline constexpr std::string_view kStorageUserFile = "/etc/brannix/zeltor/.storageUser";

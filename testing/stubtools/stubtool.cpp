@@ -47,6 +47,22 @@ int AuthfwdCli(const nlohmann::json& settings, const std::vector<std::string>& a
   return 0;
 }
 
+int KeyholdCli(const nlohmann::json& settings, const std::vector<std::string>& args) {
+  if (args.size() != 6 || args[0] != "entry" || (args[1] != "getcert" && args[1] != "getkey") ||
+      args[2] != "--store" || args[4] != "--alias") {
+    return Usage("keyhold-cli");
+  }
+  const auto entries = settings.value("entries", nlohmann::json::object());
+  auto it = entries.find(args[3] + "/" + args[5]);
+  const char* member = args[1] == "getcert" ? "cert" : "key";
+  if (it == entries.end() || !it->is_object() || !it->contains(member) || !(*it)[member].is_string()) {
+    std::cerr << "keyhold-cli: no entry " << args[5] << " in store " << args[3] << "\n";
+    return 2;
+  }
+  std::cout << (*it)[member].get<std::string>();
+  return 0;
+}
+
 int Certmint(const nlohmann::json& settings, const std::vector<std::string>& args, nlohmann::json& call) {
   static const std::vector<std::string> kFlags = {"--config", "--csrfile", "--cert", "--validity", "--server"};
   if (args.size() != 11 || args[0] != "--gencertfromcsr") return Usage("certmint");
@@ -115,6 +131,8 @@ int main(int argc, char** argv) {
   int rc = 0;
   if (tool == "authfwd-cli") {
     rc = AuthfwdCli(settings, args);
+  } else if (tool == "keyhold-cli") {
+    rc = KeyholdCli(settings, args);
   } else if (tool == "certmint") {
     rc = Certmint(settings, args, call);
   } else {

@@ -1,7 +1,7 @@
 // Stub programs of the appliance's tools for tests and the development runner.
 //
 // One program (zt-stubtool) plays every tool: it acts as the tool its name says ("authfwd-cli",
-// "certmint") and reads what to do from a JSON settings file beside it, "<its path>.json". Each
+// "keyhold-cli", "certmint") and reads what to do from a JSON settings file beside it, "<its path>.json". Each
 // run appends one JSON line to "<its path>.calls" recording what it was given.
 //
 //   ZT_CHECK(stubtools::Install(root, constant::kCertmintCLI, {{"mode", "sign"}, {"ca_cert", ...}}));
@@ -12,6 +12,9 @@
 // written first), "hang" (true: wait until killed, after writing the texts).
 // "authfwd-cli" takes exactly <command> "--server-name" <host> (else status 64) and answers
 // "answers"[<command>] with a line feed (an unknown command: status 1).
+// "keyhold-cli" takes exactly "entry" ("getcert" | "getkey") "--store" <store> "--alias" <alias>
+// (else status 64) and writes "entries"["<store>/<alias>"]["cert"] (or ["key"]) as it stands (a
+// missing entry: status 2).
 // "certmint" takes exactly --gencertfromcsr --config <file> --csrfile <file> --cert <file>
 // --validity <days> --server <name> (else status 64); "mode" "sign" (the default) signs the
 // request with the CA in "ca_cert" and "ca_key" (PEM files) for the days given and writes the

@@ -5,6 +5,7 @@ Python 3 standard library only.
 """
 
 import os
+import sys
 
 
 def write_if_changed(path, text):
@@ -37,3 +38,12 @@ def split_weighted(items, weights, n):
         parts[min(n - 1, acc * n // total)].append(item)
         acc += w
     return parts
+
+
+def print_errors(prog, texts, most=100):
+    """The generator's error lines on standard error ("prog: error: ..."), at most `most` of
+    them and then how many more there are."""
+    for t in texts[:most]:
+        print(f"{prog}: error: {t}", file=sys.stderr)
+    if len(texts) > most:
+        print(f"{prog}: ... and {len(texts) - most} more errors", file=sys.stderr)

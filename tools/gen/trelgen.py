@@ -132,11 +132,7 @@ def main(argv):
             ap.error("--optional-response needs --calls")
         generate(schema, a.package, a.chunks, a.out, a.calls, a.typed_chunks, a.optional_response)
     except SchemaError as e:
-        texts = list(e.args)
-        for t in texts[:MAX_ERRORS]:
-            print(f"trelgen: error: {t}", file=sys.stderr)
-        if len(texts) > MAX_ERRORS:
-            print(f"trelgen: ... and {len(texts) - MAX_ERRORS} more errors", file=sys.stderr)
+        genfiles.print_errors("trelgen", list(e.args), MAX_ERRORS)
         return 1
     except OSError as e:
         print(f"trelgen: error: {e}", file=sys.stderr)

@@ -281,18 +281,14 @@ TEST_F(CustomFieldsTest, CustomizationSpecsByExactName) {
 }
 
 TEST(CustomizationSpecs, DefaultsCarryNoBuiltInSecrets) {
-  std::vector<xml::Value> a = DefaultCustomizationSpecs(), b = DefaultCustomizationSpecs();
+  std::vector<xml::Value> a = DefaultCustomizationSpecs();
   ASSERT_EQ(a.size(), 4u);
   auto sysprep = [](const xml::Value& item) -> const xml::Value& { return HeldOf(*Field(*Field(item, "Spec"), "Identity")); };
-  auto password = [](const xml::Value& slot) -> const xml::Value& { return HeldOf(slot); };
   const xml::Value& domain = sysprep(a[3]);
-  const xml::Value& admin = password(*Field(*Field(domain, "Identification"), "DomainAdminPassword"));
-  const xml::Value& logon = password(*Field(*Field(domain, "GuiUnattended"), "Password"));
-  for (const xml::Value* p : {&admin, &logon}) {
-    EXPECT_EQ(Text(*p, "Value").size(), 8u);
-    EXPECT_FALSE(Field(*p, "PlainText")->Bool());
-  }
-  EXPECT_NE(Text(admin, "Value"), Text(password(*Field(*Field(sysprep(b[3]), "Identification"), "DomainAdminPassword")), "Value"));
+  // No password at all, neither the domain administrator's nor the logon's.
+  EXPECT_FALSE(Field(*Field(domain, "Identification"), "DomainAdminPassword")->Elem());
+  EXPECT_FALSE(Field(*Field(domain, "GuiUnattended"), "Password")->Elem());
+  EXPECT_EQ(Text(*Field(domain, "Identification"), "DomainAdmin"), "crvsim");
   EXPECT_EQ(Text(*Field(domain, "Identification"), "JoinDomain"), "DOMAIN");
   const xml::Value& workgroup = sysprep(a[2]);
   EXPECT_FALSE(Field(*Field(workgroup, "GuiUnattended"), "Password")->Elem());

@@ -25,14 +25,6 @@ std::atomic<uint64_t> customizeNameCounter{0};
 
 void set(xml::Value& rec, std::string_view field, const xml::Value& v) { AssignValue(*rec.FieldByName(field), v); }
 
-// A stored password: random text of eight characters, not in plain text.
-xml::Value storedPassword() {
-  xml::Value p = xml::Value::Zero(tdesc::CustomizationPassword);
-  p.FieldByName("Value")->SetStr(NewUUID().substr(0, 8));
-  p.FieldByName("PlainText")->SetBool(false);
-  return p;
-}
-
 // The one adapter mapping of a specification (no MAC address).
 xml::Value adapter(const xml::TypeDescription& ipGenerator, bool staticNet) {
   xml::Value ip = xml::Value::Zero(tdesc::CustomizationIPSettings);
@@ -89,7 +81,7 @@ xml::Value windowsSpec(bool domain) {
   set(spec, "Options", opts);
   xml::Value prep = xml::Value::Zero(tdesc::CustomizationSysprep);
   xml::Value& gui = *prep.FieldByName("GuiUnattended");
-  if (domain) set(gui, "Password", storedPassword());
+  // No password of any kind: the caller of a customization supplies its own.
   gui.FieldByName("TimeZone")->SetInt(domain ? 15 : 2);
   gui.FieldByName("AutoLogon")->SetBool(false);
   gui.FieldByName("AutoLogonCount")->SetInt(1);
@@ -101,7 +93,6 @@ xml::Value windowsSpec(bool domain) {
   if (domain) {
     id.FieldByName("JoinDomain")->SetStr("DOMAIN");
     id.FieldByName("DomainAdmin")->SetStr("crvsim");
-    set(id, "DomainAdminPassword", storedPassword());
   } else {
     id.FieldByName("JoinWorkgroup")->SetStr("WORKGROUP");
   }

@@ -34,8 +34,8 @@ class CustomizationSpecManager : public Object {
   std::vector<xml::Value> items_;
 };
 
-// The default specifications, in their fixed order (CustomizationSpecItem records). Their
-// passwords and the encryption key are random per call.
+// The default specifications, in their fixed order (CustomizationSpecItem records). They carry
+// no password; the encryption key is random per call.
 std::vector<xml::Value> DefaultCustomizationSpecs();
 
 // The host name a customization gives vm for the name specification (a CustomizationName record

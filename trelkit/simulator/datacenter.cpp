@@ -9,6 +9,7 @@
 
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/simulator.h"
+#include "trelkit/simulator/storage_resource_manager.h"
 #include "trelkit/simulator/task.h"
 #include "trelkit/simulator/values.h"
 #include "trelkit/trel25/methods/desc.h"
@@ -173,13 +174,7 @@ xml::Value CreateStoragePod(Context& ctx, Folder& folder, const xml::Value& req)
     SetRefField(dup, "Object", folder.Reference());
     return FaultBody(mdesc::CreateStoragePodBody, "", std::move(dup));
   }
-  auto pod = std::make_shared<Object>(xml::Value::Zero(*MirrorType("StoragePod")));
-  Field(pod->Mo(), "Name")->SetStr(name);
-  SetTextList(pod->Mo(), "ChildType", {"Datastore"});
-  AssignValue(*Field(pod->Mo(), "Summary"), xml::Value::Zero(tdesc::StoragePodSummary));
-  xml::Value entry = xml::Value::Zero(tdesc::PodStorageLoadwiseEntry);
-  entry.FieldByName("StorageLoadwiseConfig")->FieldByName("PodConfig")->FieldByName("Enabled")->SetBool(true);
-  AssignValue(*Field(pod->Mo(), "PodStorageLoadwiseEntry"), entry);
+  auto pod = StoragePod::New(name);
   folderPutChild(ctx, folder, pod);
   return refResponse(mdesc::CreateStoragePodBody, mdesc::CreateStoragePodResponse, pod->Reference());
 }

@@ -281,8 +281,6 @@ xml::Value FileManager::MakeDirectory(Context&, const xml::Value& req) {
 
 namespace zt::trelkit::simulator {
 
-namespace {
-
 // Whether the request carries a live session's cookie or an unused generic service ticket.
 bool fileServiceCaller(Service& svc, const platform::http::server::Request& r) {
   std::shared_ptr<SessionManager> sm = svc.sm ? svc.sm : Map().SessionManager();
@@ -295,6 +293,8 @@ bool fileServiceCaller(Service& svc, const platform::http::server::Request& r) {
   }
   return false;
 }
+
+namespace {
 
 // The datastores below a folder or storage pod, depth first.
 void allDatastores(const Object& folder, std::vector<std::shared_ptr<Datastore>>& out) {

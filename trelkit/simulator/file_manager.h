@@ -81,4 +81,8 @@ Result<std::shared_ptr<Datastore>> findDatastore(std::string_view rawQuery);
 // ticket of AcquireGenericServiceTicket, is served (401 otherwise).
 void ServeDatastore(Service& svc, const platform::http::server::Request& r, platform::http::server::ResponseWriter& w);
 
+// Whether the request carries a live session's cookie or the cookie "brannix_cgi_ticket" with an
+// unused generic service ticket (which it uses up): the callers of the file services.
+bool fileServiceCaller(Service& svc, const platform::http::server::Request& r);
+
 }  // namespace zt::trelkit::simulator

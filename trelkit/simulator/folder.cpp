@@ -7,6 +7,7 @@
 #include "trelkit/simulator/cluster_compute_resource.h"
 #include "trelkit/simulator/custom_fields.h"
 #include "trelkit/simulator/datacenter.h"
+#include "trelkit/simulator/distributed_virtual_switch.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/folder_vm.h"
 #include "trelkit/simulator/host_system.h"
@@ -105,6 +106,9 @@ const Operations& Folder::Ops() const {
     o.Add("AddStandaloneHostTask", [](Object& self, Context& ctx, const xml::Value& req) {
       return simulator::AddStandaloneHostTask(ctx, static_cast<Folder&>(self), req);
     });
+    o.Add("CreateDVSTask", [](Object& self, Context& ctx, const xml::Value& req) {
+      return simulator::CreateDVSTask(ctx, static_cast<Folder&>(self), req);
+    });
     return o;
   }();
   return ops;
@@ -163,6 +167,37 @@ void folderRemoveChild(Context& ctx, Object& folder, const MOR& child) {
   });
 }
 
+xml::Value folderMoveInto(Context& ctx, Object& dest, const std::vector<MOR>& list) {
+  Registry& map = Map();
+  std::vector<std::string> accepted = TextList(dest.Mo(), "ChildType");
+  for (const MOR& ref : list) {
+    ObjectPtr entity = map.Get(ref);
+    if (!entity || !entity->IsEntity()) {
+      xml::Value nf = NewFault(tdesc::ManagedObjectNotFound);
+      SetRefField(nf, "Obj", ref);
+      return nf;
+    }
+    std::optional<MOR> parentRef = Parent(*entity);
+    ObjectPtr parent = parentRef ? map.Get(*parentRef) : nullptr;
+    Folder* from = asFolderMO(parent.get());
+    if (from == nullptr) return NewFault(tdesc::NotSupported);
+    if (std::find(accepted.begin(), accepted.end(), ref.Type) == accepted.end()) return NewFault(tdesc::NotSupported);
+    // A folder cannot move into itself or into a folder below it.
+    for (ObjectPtr cur = map.Get(dest.Reference()); cur;) {
+      if (cur->Reference() == ref) {
+        xml::Value inv = NewFault(tdesc::InvalidFolder);
+        SetRefField(inv, "Target", ref);
+        return inv;
+      }
+      std::optional<MOR> up = Parent(*cur);
+      cur = up ? map.Get(*up) : nullptr;
+    }
+    folderRemoveChild(ctx, *from, ref);
+    folderPutChild(ctx, dest, entity);
+  }
+  return {};
+}
+
 xml::Value Folder::CreateFolder(Context& ctx, const xml::Value& req) {
   types::CreateFolder r = types::CreateFolder::ReadSlots(req);
   if (!hasChildType("Folder")) return typeNotSupported(mdesc::CreateFolderBody);
@@ -181,34 +216,7 @@ xml::Value Folder::MoveIntoFolderTask(Context& ctx, const xml::Value& req) {
   std::vector<MOR> list = RefList(req, "List");
   auto self = std::static_pointer_cast<Folder>(shared_from_this());
   auto task = CreateTask(*this, "moveIntoFolder", [self, list](Task& t) -> TaskOutcome {
-    Context& ctx = *t.RunContext();
-    Registry& map = Map();
-    for (const MOR& ref : list) {
-      ObjectPtr entity = map.Get(ref);
-      if (!entity || !entity->IsEntity()) {
-        xml::Value nf = NewFault(tdesc::ManagedObjectNotFound);
-        SetRefField(nf, "Obj", ref);
-        return {xml::Value(), std::move(nf)};
-      }
-      std::optional<MOR> parentRef = Parent(*entity);
-      ObjectPtr parent = parentRef ? map.Get(*parentRef) : nullptr;
-      Folder* from = asFolderMO(parent.get());
-      if (from == nullptr) return {xml::Value(), NewFault(tdesc::NotSupported)};
-      if (!self->hasChildType(ref.Type)) return {xml::Value(), NewFault(tdesc::NotSupported)};
-      // A folder cannot move into itself or into a folder below it.
-      for (ObjectPtr cur = map.Get(self->Reference()); cur;) {
-        if (cur->Reference() == ref) {
-          xml::Value inv = NewFault(tdesc::InvalidFolder);
-          SetRefField(inv, "Target", ref);
-          return {xml::Value(), std::move(inv)};
-        }
-        std::optional<MOR> up = Parent(*cur);
-        cur = up ? map.Get(*up) : nullptr;
-      }
-      folderRemoveChild(ctx, *from, ref);
-      folderPutChild(ctx, *self, entity);
-    }
-    return {};
+    return {xml::Value(), folderMoveInto(*t.RunContext(), *self, list)};
   });
   return taskResponse(mdesc::MoveIntoFolder_TaskBody, mdesc::MoveIntoFolder_TaskResponse, task->Run(ctx));
 }

@@ -42,6 +42,11 @@ void folderPutChild(Context& ctx, Object& folder, ObjectPtr child);
 // Takes the child out: it leaves the registry first, then the folder's childEntity and the
 // datacenter's lists.
 void folderRemoveChild(Context& ctx, Object& folder, const MOR& child);
+// Moves the listed entities, in order, out of their folders into dest (a folder or a storage
+// pod): an entity that is not registered is ManagedObjectNotFound; one whose parent is no folder,
+// or whose type dest's childType lacks, NotSupported; a folder into itself or below itself
+// InvalidFolder. The fault of the first failure (entities moved before it stay moved), or no value.
+xml::Value folderMoveInto(Context& ctx, Object& dest, const std::vector<MOR>& list);
 
 // The shared rename of entities: a task "rename" that refuses a name a sibling in the parent
 // folder has (unless one flag, true, allows duplicates), else sets the name through Update.

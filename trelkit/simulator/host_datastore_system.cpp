@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/errors/syserror.h"
+#include "trelkit/simulator/datastore_browser.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/folder.h"
 #include "trelkit/simulator/host_system.h"
@@ -119,8 +120,7 @@ HostDatastoreSystem::AddResult HostDatastoreSystem::add(Context& ctx, std::share
 
   if (ObjectPtr existing = map.Get(self)) return {xml::Value(), {}, existing};
 
-  auto browser = std::make_shared<Object>(xml::Value::Zero(*MirrorType("HostDatastoreBrowser")));
-  SetRefList(browser->Mo(), "Datastore", mine);
+  auto browser = HostDatastoreBrowser::New(mine);
   map.Put(browser, &ctx);
   SetRefField(ds->Mo(), "Browser", browser->Reference());
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "trelkit/object/task.h"
 #include "trelkit/session/manager.h"
 #include "trelkit/simulator/sim_test.h"
 #include "trelkit/simulator/task.h"
@@ -61,6 +62,20 @@ class LoggedInTest : public SimTest {
       return {};
     }
     auto task = std::dynamic_pointer_cast<Task>(Map().Get(RefField(*res, "Returnval")));
+    if (!task) {
+      ADD_FAILURE() << "no task";
+      return {};
+    }
+    task->Wait();
+    return task->Info();
+  }
+  // The same for the task a wrapper call started.
+  static types::TaskInfo TaskOf(const Result<object::Task>& t) {
+    if (!t) {
+      ADD_FAILURE() << t.error().Message();
+      return {};
+    }
+    auto task = std::dynamic_pointer_cast<Task>(Map().Get(t->Reference()));
     if (!task) {
       ADD_FAILURE() << "no task";
       return {};

@@ -1,6 +1,11 @@
 #include "trelkit/simulator/model.h"
 
 #include "trelkit/simulator/event_manager.h"
+#include "trelkit/simulator/distributed_virtual_switch.h"
+#include "trelkit/simulator/ip_pool_manager.h"
+#include "trelkit/simulator/performance_manager.h"
+#include "trelkit/simulator/storage_object_manager.h"
+#include "trelkit/simulator/storage_resource_manager.h"
 #include "trelkit/simulator/authorization_manager.h"
 #include "trelkit/simulator/custom_fields.h"
 #include "trelkit/simulator/customization_spec.h"
@@ -9,6 +14,7 @@
 #include "trelkit/simulator/host_local_account_manager.h"
 #include "trelkit/simulator/kinds.h"
 #include "trelkit/simulator/option_manager.h"
+#include "trelkit/simulator/ovf_manager.h"
 #include "trelkit/simulator/search_index.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/task.h"
@@ -55,6 +61,12 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   content.AccountManager = kHostLocalAccountManagerRef;
   content.FileManager = kFileManagerRef;
   content.VirtualDiskManager = kVirtualDiskManagerRef;
+  content.OvfManager = kOvfManagerRef;
+  content.PerfManager = kPerformanceManagerRef;
+  content.IpPoolManager = kIpPoolManagerRef;
+  content.DvSwitchManager = kDVSManagerRef;
+  content.PlinthObjectManager = kPlinthObjectManagerRef;
+  content.StorageResourceManager = kStorageResourceManagerRef;
   types::AboutInfo& about = content.About;
   about.Name = "crvsim";
   about.FullName = "crvsim management server simulator " + opts.ApiVersion;
@@ -104,6 +116,12 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   map->Put(HostLocalAccountManager::New(kHostLocalAccountManagerRef));
   map->Put(FileManager::New());
   map->Put(VirtualDiskManager::New());
+  map->Put(OvfManager::New());
+  map->Put(PerformanceManager::New(opts.ApiType == "HostAgent"));
+  map->Put(IpPoolManager::New());
+  map->Put(DistributedVirtualSwitchManager::New());
+  map->Put(CorvelPlinthObjectManager::New());
+  map->Put(StorageResourceManager::New());
   return map;
 }
 

@@ -36,8 +36,13 @@ using json = nlohmann::json;
 std::string ModelEntry::Label() const { return fmt::format("{} \"{}\"", Where, Name); }
 
 std::string ModelTotals::String() const {
-  return fmt::format("{} datacenters, {} clusters, {} hosts, {} datastores, {} port groups, {} VMs", Datacenters,
-                     Clusters, Hosts, Datastores, PortGroups, VMs);
+  std::string out = fmt::format("{} datacenters, {} clusters, {} hosts, {} datastores, {} port groups, {} VMs",
+                                Datacenters, Clusters, Hosts, Datastores, PortGroups, VMs);
+  if (Switches + DVPortGroups + StoragePolicies != 0) {
+    out += fmt::format(", {} distributed switches, {} distributed port groups, {} storage policies", Switches,
+                       DVPortGroups, StoragePolicies);
+  }
+  return out;
 }
 
 // ---- Reading a model ----
@@ -180,7 +185,7 @@ class Names {
 };
 
 Status readDatacenter(const json& obj, ModelDatacenter& dc) {
-  ZT_CHECK(checkMembers(obj, dc.Where, {"name", "clusters", "hosts", "datastores", "portgroups"}));
+  ZT_CHECK(checkMembers(obj, dc.Where, {"name", "clusters", "hosts", "datastores", "portgroups", "switches"}));
   ZT_CHECK(readList<ModelCluster>(obj, "clusters", dc.Where, dc.Name + "_C", dc.Clusters,
                                   [](const json& c, ModelCluster& cl) -> Status {
                                     ZT_CHECK(checkMembers(c, cl.Where, {"name", "hosts", "vms", "poweredOn"}));
@@ -205,6 +210,18 @@ Status readDatacenter(const json& obj, ModelDatacenter& dc) {
                                       ZT_TRY(pg.VlanId, intMember(p, "vlan", pg.Where, 4095));
                                       return {};
                                     }));
+  ZT_CHECK(readList<ModelSwitch>(
+      obj, "switches", dc.Where, dc.Name + "_DVS", dc.Switches, [](const json& s, ModelSwitch& sw) -> Status {
+        ZT_CHECK(checkMembers(s, sw.Where, {"name", "hosts", "portgroups"}));
+        ZT_TRY(sw.Hosts, boolMember(s, "hosts", sw.Where, true));
+        return readList<ModelDVPortGroup>(s, "portgroups", sw.Where, sw.Name + "_PG", sw.PortGroups,
+                                          [](const json& p, ModelDVPortGroup& pg) -> Status {
+                                            ZT_CHECK(checkMembers(p, pg.Where, {"name", "ports", "vlan"}));
+                                            ZT_TRY(pg.Ports, intMember(p, "ports", pg.Where, 8192));
+                                            ZT_TRY(pg.VlanId, intMember(p, "vlan", pg.Where, 4094));
+                                            return {};
+                                          });
+      }));
 
   // Names and references between entries.
   Names names;
@@ -231,6 +248,14 @@ Status readDatacenter(const json& obj, ModelDatacenter& dc) {
   hosts += dc.Hosts.size();
   for (const ModelEntry& ds : dc.Datastores) ZT_CHECK(names.Add("datastore", ds));
   for (const ModelPortGroup& pg : dc.PortGroups) ZT_CHECK(names.Add("port group", pg));
+  // Switches and their port groups share the network folder with the hosts' port groups; overlay
+  // segments ("LATTIX-") may share a name.
+  for (const ModelSwitch& sw : dc.Switches) {
+    ZT_CHECK(names.Add("port group", sw));
+    for (const ModelDVPortGroup& pg : sw.PortGroups) {
+      if (!pg.Name.starts_with("LATTIX-")) ZT_CHECK(names.Add("port group", pg));
+    }
+  }
   if (!dc.Datastores.empty() && hosts == 0) {
     return errors::Failf("{}: datastores need a host in the datacenter", dc.Label());
   }
@@ -264,9 +289,24 @@ Result<Model> ParseModel(std::string_view text) {
     return errors::Failf("not JSON: {}", e.what());
   }
   if (!doc.is_object()) return errors::Failf("the model is not a JSON object");
-  ZT_CHECK(checkMembers(doc, "the model", {"datacenters"}));
+  ZT_CHECK(checkMembers(doc, "the model", {"datacenters", "storagePolicies"}));
   Model m;
   ZT_CHECK(readList<ModelDatacenter>(doc, "datacenters", "", "DC", m.Datacenters, nullptr));
+  ZT_CHECK(readList<ModelStoragePolicy>(doc, "storagePolicies", "", "Policy", m.StoragePolicies,
+                                        [](const json& p, ModelStoragePolicy& sp) -> Status {
+                                          ZT_CHECK(checkMembers(p, sp.Where, {"name", "description", "category",
+                                                                              "resourceType"}));
+                                          ZT_TRY(sp.Description, textMember(p, "description", sp.Where));
+                                          ZT_TRY(std::string category, textMember(p, "category", sp.Where));
+                                          if (!category.empty()) sp.Category = std::move(category);
+                                          ZT_TRY(std::string type, textMember(p, "resourceType", sp.Where));
+                                          if (!type.empty()) sp.ResourceType = std::move(type);
+                                          return {};
+                                        }));
+  {
+    Names policies;
+    for (const ModelStoragePolicy& sp : m.StoragePolicies) ZT_CHECK(policies.Add("storage policy", sp));
+  }
   // Datacenters share the root folder and the datastore root: their names are unique too.
   std::map<std::string, std::string> seen;
   auto it = doc.find("datacenters");
@@ -348,6 +388,11 @@ class Builder {
 
   Result<ModelTotals> Build(const Model& model) {
     for (const ModelDatacenter& dc : model.Datacenters) ZT_CHECK(datacenter(dc));
+    for (const ModelStoragePolicy& sp : model.StoragePolicies) {
+      if (!opts_.StoragePolicy) return errors::Failf("{}: the simulator serves no storage policies", sp.Label());
+      ZT_CHECK(at(sp, opts_.StoragePolicy(sp)));
+      ++totals_.StoragePolicies;
+    }
     return totals_;
   }
 
@@ -597,6 +642,12 @@ class Builder {
       ++totals_.PortGroups;
     }
 
+    // Distributed switches: made, joined by the hosts, then given their port groups.
+    if (!dc.Switches.empty()) {
+      ZT_TRY(MOR netFolder, at(dc, readRef(dcRef, "NetworkFolder")));
+      for (const ModelSwitch& sw : dc.Switches) ZT_CHECK(distributedSwitch(sw, netFolder, all));
+    }
+
     // VMs, the datastores in turn unless one is named; in a cluster the hosts in turn unless one
     // is named.
     TaskBatch pending;
@@ -664,6 +715,54 @@ class Builder {
         batch.Add(*toPower[i].first, std::move(task));
       }
       ZT_CHECK(batch.FinishAll());
+    }
+    return {};
+  }
+
+  Status distributedSwitch(const ModelSwitch& sw, const MOR& netFolder, const std::vector<Host>& hosts) {
+    xml::Value config = xml::Value::Zero(tdesc::DVSConfigSpec);
+    config.FieldByName("Name")->SetStr(sw.Name);
+    xml::Value spec = xml::Value::Zero(tdesc::DVSCreateSpec);
+    AssignValue(*spec.FieldByName("ConfigSpec"), config);
+    xml::Value req = request(tdesc::CreateDVS_Task, netFolder);
+    AssignValue(*req.FieldByName("Spec"), spec);
+    ZT_TRY(Started made, at(sw, start(std::move(req))));
+    ZT_TRY(MOR ref, at(sw, finish(made, true)));
+    ++totals_.Switches;
+
+    if (sw.Hosts && !hosts.empty()) {
+      xml::Value dvs = xml::Value::Zero(tdesc::BrannixDVSConfigSpec);
+      for (const Host& h : hosts) {
+        xml::Value member = xml::Value::Zero(tdesc::DistributedVirtualSwitchHostMemberConfigSpec);
+        member.FieldByName("Operation")->SetStr("add");
+        SetRefField(member, "Host", h.ref);
+        AssignValue(dvs.FieldByName("Host")->AppendZero(), member);
+      }
+      xml::Value rreq = request(tdesc::ReconfigureDvs_Task, ref);
+      AssignValue(*rreq.FieldByName("Spec"), dvs);
+      ZT_TRY(Started joined, at(sw, start(std::move(rreq))));
+      ZT_CHECK(at(sw, finish(joined, false)));
+    }
+
+    if (!sw.PortGroups.empty()) {
+      xml::Value preq = request(tdesc::AddDVPortgroup_Task, ref);
+      for (const ModelDVPortGroup& pg : sw.PortGroups) {
+        xml::Value p = xml::Value::Zero(tdesc::DVPortgroupConfigSpec);
+        p.FieldByName("Name")->SetStr(pg.Name);
+        p.FieldByName("NumPorts")->SetInt(pg.Ports);
+        p.FieldByName("Type")->SetStr("earlyBinding");
+        if (pg.VlanId != 0) {
+          xml::Value setting = xml::Value::Zero(tdesc::BrannixDVSPortSetting);
+          xml::Value vlan = xml::Value::Zero(tdesc::BrannixDistributedVirtualSwitchVlanIdSpec);
+          vlan.FieldByName("VlanId")->SetInt(pg.VlanId);
+          AssignValue(*setting.FieldByName("Vlan"), vlan);
+          AssignValue(*p.FieldByName("DefaultPortConfig"), setting);
+        }
+        AssignValue(preq.FieldByName("Spec")->AppendZero(), p);
+      }
+      ZT_TRY(Started added, at(sw, start(std::move(preq))));
+      ZT_CHECK(at(sw, finish(added, false)));
+      totals_.DVPortGroups += sw.PortGroups.size();
     }
     return {};
   }

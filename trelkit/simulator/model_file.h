@@ -1,13 +1,16 @@
 // Inventory models: a small JSON file that describes datacenters with their clusters, hosts,
 // datastores, port groups and VMs, by count or by name, and the builder that makes that inventory
 // at start-up through the simulator's own methods (CreateDatacenter, CreateClusterEx,
-// AddHost_Task, AddStandaloneHost_Task, CreateLocalDatastore, AddPortGroup, CreateVM_Task,
-// PowerOnVM_Task), called in process on the internal session, each task waited for. The format
-// is described in the README's simulator section:
+// AddHost_Task, AddStandaloneHost_Task, CreateLocalDatastore, AddPortGroup, CreateDVS_Task,
+// ReconfigureDvs_Task, AddDVPortgroup_Task, CreateVM_Task, PowerOnVM_Task), called in process on
+// the internal session, each task waited for, and the storage policies through the embedder's
+// function. The format is described in the README's simulator section:
 //
 //   {"datacenters": [{"name": "DC0", "datastores": 2, "portgroups": ["Web"],
+//                     "switches": [{"name": "DSwitch", "portgroups": ["Db", "LATTIX-seg"]}],
 //                     "clusters": [{"name": "C0", "hosts": 8, "vms": 250}],
-//                     "hosts": [{"name": "edge", "vms": ["web-1", {"name": "db", "cpus": 2}]}]}]}
+//                     "hosts": [{"name": "edge", "vms": ["web-1", {"name": "db", "cpus": 2}]}]}],
+//    "storagePolicies": ["Gold"]}
 //
 // Every list may be given as a count (names are made from the parent's name) or as a list whose
 // entries are names or objects. "poweredOn" on a cluster or standalone host powers its VMs on
@@ -17,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,15 +66,37 @@ struct ModelPortGroup : ModelEntry {
   int64_t VlanId = 0;
 };
 
+// A port group of a distributed switch ("LATTIX-" names are overlay segments and may repeat).
+struct ModelDVPortGroup : ModelEntry {
+  int64_t Ports = 0;   // port keys "0" .. Ports-1
+  int64_t VlanId = 0;  // the default port setting's VLAN
+};
+
+// A distributed switch in the datacenter's network folder, with its port groups; every host of
+// the datacenter joins it unless Hosts is false.
+struct ModelSwitch : ModelEntry {
+  bool Hosts = true;
+  std::vector<ModelDVPortGroup> PortGroups;
+};
+
 struct ModelDatacenter : ModelEntry {
   std::vector<ModelCluster> Clusters;
   std::vector<ModelHost> Hosts;
   std::vector<ModelEntry> Datastores;
   std::vector<ModelPortGroup> PortGroups;
+  std::vector<ModelSwitch> Switches;
+};
+
+// A storage policy (a capability profile of the storage-policy endpoint), after the defaults.
+struct ModelStoragePolicy : ModelEntry {
+  std::string Description;
+  std::string Category = "REQUIREMENT";
+  std::string ResourceType = "STORAGE";
 };
 
 struct Model {
   std::vector<ModelDatacenter> Datacenters;
+  std::vector<ModelStoragePolicy> StoragePolicies;
 };
 
 // Reads a model from its JSON text: unknown members, wrong types, counts outside
@@ -84,12 +110,18 @@ Result<Model> ReadModelFile(const std::string& path);
 struct ModelBuildOptions {
   // The service the calls are made for (may be null).
   Service* Svc = nullptr;
+  // Makes one storage policy (the storage-policy endpoint's profile list); a model with storage
+  // policies needs it.
+  std::function<Status(const ModelStoragePolicy& policy)> StoragePolicy;
 };
 
 // What a build made.
 struct ModelTotals {
   size_t Datacenters = 0, Clusters = 0, Hosts = 0, Datastores = 0, PortGroups = 0, VMs = 0;
-  // "2 datacenters, 4 clusters, 32 hosts, 8 datastores, 0 port groups, 1000 VMs"
+  size_t Switches = 0, DVPortGroups = 0, StoragePolicies = 0;
+  // "2 datacenters, 4 clusters, 32 hosts, 8 datastores, 0 port groups, 1000 VMs", followed by
+  // ", 1 distributed switches, 3 distributed port groups, 2 storage policies" when the model has
+  // any of those.
   std::string String() const;
 };
 
@@ -97,7 +129,10 @@ struct ModelTotals {
 // order: per datacenter its clusters with their hosts, its standalone hosts, its datastores
 // (each the directory <datastore root>/<datacenter>/<datastore>, made 0700 when missing, mounted
 // on every host of the datacenter), its port groups (on the datacenter's first host) and
-// its VMs (then powered on where asked). The first failure ends the build; its error names the model entry and the method
+// its distributed switches (CreateDVS_Task, then ReconfigureDvs_Task adding every host of the
+// datacenter, then AddDVPortgroup_Task), its VMs (then powered on where asked); after every
+// datacenter the storage policies (a model with some and no StoragePolicy function is refused).
+// The first failure ends the build; its error names the model entry and the method
 // ("datacenters[0].clusters[0] \"C0\": CreateClusterEx: DuplicateName (name \"C0\")").
 Result<ModelTotals> BuildModel(const Model& model, const ModelBuildOptions& opts = {});
 

@@ -354,6 +354,130 @@ TEST_F(ModelBuildTest, FailuresNameTheModelEntryAndTheMethod) {
   }
 }
 
+TEST(ModelFile, SwitchesAndStoragePoliciesExpandToNamedEntries) {
+  Model m = test::Must(ParseModel(R"({"datacenters": [{"hosts": 1, "switches": [
+      {"name": "Core", "portgroups": ["Web", {"name": "Db", "ports": 16, "vlan": 30}, {}]},
+      {"hosts": false, "portgroups": 2}, {}]}],
+      "storagePolicies": ["Gold", {"description": "cheap", "category": "RESOURCE", "resourceType": "STORAGE"}]})"));
+  const ModelDatacenter& dc = m.Datacenters[0];
+  ASSERT_EQ(dc.Switches.size(), 3u);
+  EXPECT_EQ(NamesOf(dc.Switches), (std::vector<std::string>{"Core", "DC0_DVS1", "DC0_DVS2"}));
+  const ModelSwitch& core = dc.Switches[0];
+  EXPECT_TRUE(core.Hosts);  // the datacenter's hosts join unless "hosts" is false
+  EXPECT_FALSE(dc.Switches[1].Hosts);
+  EXPECT_EQ(NamesOf(core.PortGroups), (std::vector<std::string>{"Web", "Db", "Core_PG2"}));
+  EXPECT_EQ(core.PortGroups[1].Where, "datacenters[0].switches[0].portgroups[1]");
+  EXPECT_EQ(core.PortGroups[1].Ports, 16);
+  EXPECT_EQ(core.PortGroups[1].VlanId, 30);
+  EXPECT_EQ(core.PortGroups[0].Ports, 0);
+  EXPECT_EQ(NamesOf(dc.Switches[1].PortGroups), (std::vector<std::string>{"DC0_DVS1_PG0", "DC0_DVS1_PG1"}));
+  EXPECT_TRUE(dc.Switches[2].PortGroups.empty());
+  ASSERT_EQ(m.StoragePolicies.size(), 2u);
+  EXPECT_EQ(NamesOf(m.StoragePolicies), (std::vector<std::string>{"Gold", "Policy1"}));
+  EXPECT_EQ(m.StoragePolicies[0].Category, "REQUIREMENT");
+  EXPECT_EQ(m.StoragePolicies[0].ResourceType, "STORAGE");
+  EXPECT_EQ(m.StoragePolicies[1].Category, "RESOURCE");
+  EXPECT_EQ(m.StoragePolicies[1].Description, "cheap");
+  EXPECT_EQ(m.StoragePolicies[1].Label(), "storagePolicies[1] \"Policy1\"");
+
+  struct Case {
+    std::string json, error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"datacenters": [{"switches": [{"uplinks": 2}]}]})", "datacenters[0].switches[0]: unknown member \"uplinks\""},
+      {R"({"datacenters": [{"switches": [{"hosts": 1}]}]})", "datacenters[0].switches[0]: \"hosts\" is not true or false"},
+      {R"({"datacenters": [{"switches": [{"portgroups": [{"ports": 8193}]}]}]})",
+       "datacenters[0].switches[0].portgroups[0]: \"ports\" is not a whole number from 0 to 8192"},
+      {R"({"datacenters": [{"switches": [{"portgroups": [{"vlan": 4095}]}]}]})",
+       "datacenters[0].switches[0].portgroups[0]: \"vlan\" is not a whole number from 0 to 4094"},
+      {R"({"datacenters": [{"hosts": 1, "portgroups": ["n"], "switches": ["n"]}]})",
+       "datacenters[0].switches[0]: name \"n\" is taken by datacenters[0].portgroups[0]"},
+      {R"({"datacenters": [{"switches": [{"name": "a", "portgroups": ["p"]}, {"portgroups": ["p"]}]}]})",
+       "datacenters[0].switches[1].portgroups[0]: name \"p\" is taken by datacenters[0].switches[0].portgroups[0]"},
+      {R"({"storagePolicies": ["x", "x"]})", "storagePolicies[1]: name \"x\" is taken by storagePolicies[0]"},
+      {R"({"storagePolicies": [{"rules": []}]})", "storagePolicies[0]: unknown member \"rules\""},
+      {R"({"storagePolicies": [{"description": 1}]})", "storagePolicies[0]: \"description\" is not a text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto bad = ParseModel(c.json);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_TRUE(bad.error().Message().starts_with(c.error)) << bad.error().Message();
+  }
+  // Overlay segments may share a name: two switches both carry "LATTIX-seg".
+  EXPECT_TRUE(ParseModel(R"({"datacenters": [{"switches": [{"portgroups": ["LATTIX-seg"]}, {"portgroups": ["LATTIX-seg"]}]}]})")
+                  .has_value());
+}
+
+TEST_F(ModelBuildTest, SwitchesAreJoinedByTheHostsAndCarryTheirPortGroups) {
+  Model m = test::Must(ParseModel(R"({"datacenters": [{"name": "Lab", "hosts": ["h-a", "h-b"], "switches": [
+      {"name": "Core", "portgroups": ["Web", {"name": "Db", "ports": 16, "vlan": 30}]},
+      {"name": "Lone", "hosts": false}]}]})"));
+  ModelTotals t = test::Must(BuildModel(m));
+  EXPECT_EQ(t.String(),
+            "1 datacenters, 0 clusters, 2 hosts, 0 datastores, 0 port groups, 0 VMs, 2 distributed switches, "
+            "2 distributed port groups, 0 storage policies");
+
+  MOR dc = Datacenter("Lab");
+  std::vector<MOR> hosts;
+  for (const MOR& cr : Children(RefField(Mo(dc), "HostFolder"))) {
+    for (const MOR& h : RefList(Mo(cr), "Host")) hosts.push_back(h);
+  }
+  ASSERT_EQ(hosts.size(), 2u);
+  std::vector<MOR> nets = Children(RefField(Mo(dc), "NetworkFolder"));
+  ObjectPtr core = Map().FindByName("Core", nets);
+  ObjectPtr lone = Map().FindByName("Lone", nets);
+  ASSERT_NE(core, nullptr);
+  ASSERT_NE(lone, nullptr);
+  EXPECT_EQ(core->Reference().Type, "DistributedVirtualSwitch");
+  EXPECT_EQ(RefList(*valueAt(core->Mo(), {"Summary"}), "HostMember"), hosts);
+  EXPECT_TRUE(RefList(*valueAt(lone->Mo(), {"Summary"}), "HostMember").empty());
+  // The switch's port groups: its uplink port group, then the model's, each in the network folder.
+  std::vector<MOR> pgs = RefList(core->Mo(), "Portgroup");
+  ASSERT_EQ(pgs.size(), 3u);
+  EXPECT_EQ(Names(pgs),
+            (std::vector<std::string>{"Core-DVUplinks" + core->Reference().Value.substr(3), "Web", "Db"}));
+  for (const MOR& pg : pgs) {
+    SCOPED_TRACE(pg.String());
+    EXPECT_NE(std::find(nets.begin(), nets.end(), pg), nets.end());
+    EXPECT_EQ(RefList(Mo(pg), "Host"), hosts);
+  }
+  const xml::Value* ports = valueAt(Mo(pgs[2]), {"Config", "NumPorts"});
+  ASSERT_NE(ports, nullptr);
+  EXPECT_EQ(ports->Int(), 16);
+  const xml::Value* vlan = valueAt(Mo(pgs[2]), {"Config", "DefaultPortConfig", "Vlan", "VlanId"});
+  ASSERT_NE(vlan, nullptr);
+  EXPECT_EQ(vlan->Int(), 30);
+}
+
+TEST_F(ModelBuildTest, StoragePoliciesGoToTheEmbeddersFunction) {
+  Model m = test::Must(ParseModel(R"({"datacenters": 1, "storagePolicies": ["Gold", {"name": "Bad"}, "Never"]})"));
+  // Without a function the simulator serves no storage policies: the model is refused.
+  auto none = BuildModel(m);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().Message(), "storagePolicies[0] \"Gold\": the simulator serves no storage policies");
+
+  BuildInventory();
+  std::vector<std::string> made;
+  ModelBuildOptions opts;
+  opts.StoragePolicy = [&](const ModelStoragePolicy& p) -> Status {
+    if (p.Name == "Bad") return platform::errors::Failf("refused");
+    made.push_back(p.Name + "/" + p.Category + "/" + p.ResourceType);
+    return {};
+  };
+  auto built = BuildModel(m, opts);
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error().Message(), "storagePolicies[1] \"Bad\": refused");
+  EXPECT_EQ(made, std::vector<std::string>{"Gold/REQUIREMENT/STORAGE"});
+
+  BuildInventory();
+  made.clear();
+  Model ok = test::Must(ParseModel(R"({"datacenters": 1, "storagePolicies": 2})"));
+  ModelTotals t = test::Must(BuildModel(ok, opts));
+  EXPECT_EQ(t.StoragePolicies, 2u);
+  EXPECT_EQ(made, (std::vector<std::string>{"Policy0/REQUIREMENT/STORAGE", "Policy1/REQUIREMENT/STORAGE"}));
+}
+
 }  // namespace
 }  // namespace model_file_test
 }  // namespace zt::trelkit::simulator

@@ -1,7 +1,10 @@
 #include "trelkit/simulator/object.h"
 
+#include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 
+#include "platform/sync/mutex.h"
 #include "trelkit/trel25/mo/mo.h"
 #include "trelkit/trel25/types/desc.h"
 
@@ -94,8 +97,22 @@ bool SetRefField(xml::Value& rec, std::string_view name, const MOR& ref) {
   return true;
 }
 
+namespace {
+
+// Reference lists are read without their object's lock by walks across the inventory (a container
+// view deciding whether a new object lies below its root reads every folder on the way while other
+// requests add to those folders under their own locks). Reading and replacing a list are therefore
+// serialised here; nothing else is locked while this is held.
+platform::sync::RWMutex& refListMutex() {
+  static platform::sync::RWMutex mu{"simulator.RefList"};
+  return mu;
+}
+
+}  // namespace
+
 std::vector<MOR> RefList(const xml::Value& rec, std::string_view name) {
   std::vector<MOR> out;
+  std::shared_lock lock(refListMutex());
   const xml::Value* f = Field(rec, name);
   if (f == nullptr) return out;
   out.reserve(f->Items().size());
@@ -104,6 +121,7 @@ std::vector<MOR> RefList(const xml::Value& rec, std::string_view name) {
 }
 
 void SetRefList(xml::Value& rec, std::string_view name, const std::vector<MOR>& refs) {
+  std::unique_lock lock(refListMutex());
   xml::Value* f = Field(rec, name);
   if (f == nullptr) return;
   auto& items = f->MutableItems();

@@ -20,6 +20,8 @@
 #include "trelkit/simulator/file_manager.h"
 #include "trelkit/simulator/kinds.h"
 #include "trelkit/simulator/values.h"
+#include "trelkit/simulator/vm_container.h"
+#include "trelkit/simulator/xferlink_lease.h"
 #include "trelkit/trel25/debug/debug.h"
 #include "trelkit/trel25/soap/client.h"
 #include "trelkit/trel25/soap/envelope.h"
@@ -232,6 +234,8 @@ Result<std::unique_ptr<Server>> Service::NewServer() {
                   [this](const http::Request& r, http::ResponseWriter& w) { ServiceVersions(r, w); });
   ServeMux.Handle("/about", [this](const http::Request& r, http::ResponseWriter& w) { About(r, w); });
   ServeMux.Handle("/folder/", [this](const http::Request& r, http::ResponseWriter& w) { ServeDatastore(*this, r, w); });
+  ServeMux.Handle("/guestFile/", [this](const http::Request& r, http::ResponseWriter& w) { ServeGuest(*this, r, w); });
+  ServeMux.Handle(std::string(kXferlinkPrefix), [](const http::Request& r, http::ResponseWriter& w) { ServeXFERLINK(r, w); });
 
   std::unique_ptr<Server> s(new Server());
   http::Options opts;

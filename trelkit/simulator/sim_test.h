@@ -36,9 +36,10 @@ class SimTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    BuildInventory();
+    BuildInventory(inventory);
     svc = std::make_unique<Service>();
     svc->UseTLS = true;
+    svc->RegisterEndpoints = registerEndpoints;
     server = test::Must(svc->NewServer());
     platform::http::client::Options o;
     o.tls.system_roots = false;
@@ -107,6 +108,10 @@ class SimTest : public ::testing::Test {
     return test::Must(trel25::NewClient(zt::Context::Background(), sc));
   }
 
+  // Whether the service serves the registered endpoints (set before SetUp).
+  bool registerEndpoints = false;
+  // The starting inventory's options (set before SetUp).
+  ModelOptions inventory;
   std::unique_ptr<Service> svc;
   std::unique_ptr<Server> server;
   platform::http::client::Client http = test::Must(platform::http::client::Client::Create());

@@ -182,11 +182,28 @@ platform::task::TaskGroup& Background() {
 
 std::string NewUUID() { return server::pkg::traceevents::NewUUID(); }
 
-size_t RandomIndex(size_t n) {
+namespace {
+
+// The package's one pseudo-random source and its guard.
+std::mutex& randomMu() {
   static std::mutex mu;
+  return mu;
+}
+std::mt19937_64& randomSource() {
   static std::mt19937_64 rng{std::random_device{}()};
-  std::lock_guard lk(mu);
-  return std::uniform_int_distribution<size_t>(0, n - 1)(rng);
+  return rng;
+}
+
+}  // namespace
+
+size_t RandomIndex(size_t n) {
+  std::lock_guard lk(randomMu());
+  return std::uniform_int_distribution<size_t>(0, n - 1)(randomSource());
+}
+
+double RandomNormal() {
+  std::lock_guard lk(randomMu());
+  return std::normal_distribution<double>(0.0, 1.0)(randomSource());
 }
 
 const Error& errMissingField() {

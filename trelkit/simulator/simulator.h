@@ -99,5 +99,7 @@ std::string NewUUID();
 // A uniform draw from [0, n) (n > 0) of the package's one pseudo-random source, shared by every
 // random choice of the simulated objects (a new VM's host, placement picks); safe from any task.
 size_t RandomIndex(size_t n);
+// A standard normal draw (mean 0, deviation 1) of the same source.
+double RandomNormal();
 
 }  // namespace zt::trelkit::simulator

@@ -31,10 +31,12 @@
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/task.h"
 #include "trelkit/simulator/values.h"
+#include "trelkit/simulator/vm_clone.h"
 #include "trelkit/simulator/vm_devices.h"
 #include "trelkit/simulator/vm_files.h"
 #include "trelkit/simulator/vm_power.h"
 #include "trelkit/simulator/vm_reconfigure.h"
+#include "trelkit/simulator/vm_snapshot.h"
 #include "trelkit/trel25/methods/desc.h"
 #include "trelkit/trel25/mo/mo.h"
 #include "trelkit/trel25/types/desc.h"
@@ -131,6 +133,8 @@ const Operations& VirtualMachine::Ops() const {
     o.Add("RefreshStorageInfo", Op(&VirtualMachine::RefreshStorageInfo));
     addVmPowerOperations(o);
     addVmReconfigureOperations(o);
+    addVmCloneOperations(o);
+    addVmSnapshotOperations(o);
     return o;
   }();
   return ops;

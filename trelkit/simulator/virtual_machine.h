@@ -47,8 +47,9 @@ class VirtualMachine : public Object {
   container run;
   // The VM's identity: the name-based UUID of its configuration file's datastore path.
   std::array<uint8_t, 16> uid{};
-  // A guest customization waiting to be applied (a CustomizationSpec reference).
-  std::optional<MOR> imc;
+  // The guest customization waiting for the next power-on (a CustomizationSpec record; no value
+  // while none is pending).
+  xml::Value imc;
 
   // ---- creation and configuration ----
   // Finishes a VM made by NewVirtualMachine from the caller's configuration (a VirtualMachineConfigSpec
@@ -73,6 +74,11 @@ class VirtualMachine : public Object {
   void logPrintf(fmt::format_string<Args...> format, Args&&... args) {
     logLine(fmt::format(format, std::forward<Args>(args)...));
   }
+
+  // Applies the pending customization (imc) to the guest's network identity and the ethernet
+  // cards, publishes guest.net, guest.hostName and guest.ipAddress, and posts the customization
+  // events; nothing while none is pending. Called by the power-on under the VM's lock.
+  void customize(Context& ctx);
 
   // The VM's uid as 36-character lower-case text.
   std::string uidText() const;

@@ -12,6 +12,7 @@
 #include "trelkit/simulator/task.h"
 #include "trelkit/simulator/values.h"
 #include "trelkit/simulator/virtual_machine.h"
+#include "trelkit/simulator/vm_container.h"
 #include "trelkit/trel25/methods/desc.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/xml/typeinfo.h"
@@ -27,10 +28,17 @@ std::shared_ptr<VirtualMachine> sharedVM(VirtualMachine& vm) {
   return std::static_pointer_cast<VirtualMachine>(vm.shared_from_this());
 }
 
-void callContainerHook(const std::function<void(VirtualMachine&, Context&)>& hook, VirtualMachine& vm,
-                       Context& ctx) {
-  if (hook) hook(vm, ctx);
+// A hook set by a test replaces the operation; unset, the VM's own operation runs.
+void callContainerHook(const std::function<void(VirtualMachine&, Context&)>& hook,
+                       void (*own)(VirtualMachine&, Context&), VirtualMachine& vm, Context& ctx) {
+  if (hook) {
+    hook(vm, ctx);
+  } else {
+    own(vm, ctx);
+  }
 }
+
+void ownCustomize(VirtualMachine& vm, Context& ctx) { vm.customize(ctx); }
 
 xml::Value powerStateValue(std::string s) {
   return xml::Value::OfStr(xml::stringType, std::move(s));
@@ -66,15 +74,15 @@ class PowerVMTask {
     xml::Value base = vm.event();
     VmContainerHooks& hooks = vmContainerHooks();
     if (state_ == "poweredOn") {
-      callContainerHook(hooks.start, vm, ctx);
+      callContainerHook(hooks.start, &containerStart, vm, ctx);
       ctx.postEvent({vmEventOf(base, tdesc::VmStartingEvent), vmEventOf(base, tdesc::VmPoweredOnEvent)});
-      callContainerHook(hooks.customize, vm, ctx);
+      callContainerHook(hooks.customize, &ownCustomize, vm, ctx);
     } else if (state_ == "poweredOff") {
-      callContainerHook(hooks.stop, vm, ctx);
+      callContainerHook(hooks.stop, &containerStop, vm, ctx);
       ctx.postEvent({vmEventOf(base, tdesc::VmStoppingEvent), vmEventOf(base, tdesc::VmPoweredOffEvent)});
     } else if (state_ == "suspended") {
       if (current != "poweredOn") return fail(NewInvalidPowerState("poweredOn", current));
-      callContainerHook(hooks.pause, vm, ctx);
+      callContainerHook(hooks.pause, &containerPause, vm, ctx);
       ctx.postEvent({vmEventOf(base, tdesc::VmSuspendingEvent), vmEventOf(base, tdesc::VmSuspendedEvent)});
     }
 
@@ -183,7 +191,7 @@ xml::Value RebootGuest(VirtualMachine& vm, Context& ctx, const xml::Value&) {
   if (textAt(vm.Mo(), {"Guest", "ToolsRunningStatus"}) != "guestToolsRunning") {
     return FaultBody(mdesc::RebootGuestBody, "", NewFault(tdesc::ToolsUnavailable));
   }
-  callContainerHook(vmContainerHooks().restart, vm, ctx);
+  callContainerHook(vmContainerHooks().restart, &containerRestart, vm, ctx);
   return ResponseBody(mdesc::RebootGuestBody, xml::Value::Zero(mdesc::RebootGuestResponse));
 }
 
@@ -195,7 +203,7 @@ xml::Value ShutdownGuest(VirtualMachine& vm, Context& ctx, const xml::Value&) {
   recordAt(vm.Mo(), {"Summary", "Runtime"}).FieldByName("PowerState")->SetStr("poweredOff");
   xml::Value base = vm.event();
   ctx.postEvent({vmEventOf(base, tdesc::VmGuestShutdownEvent), vmEventOf(base, tdesc::VmPoweredOffEvent)});
-  callContainerHook(vmContainerHooks().stop, vm, ctx);
+  callContainerHook(vmContainerHooks().stop, &containerStop, vm, ctx);
   Map().Update(&ctx, vm,
                {types::PropertyChange{"runtime.powerState", "", powerStateValue("poweredOff")},
                 types::PropertyChange{"summary.runtime.powerState", "", powerStateValue("poweredOff")}});

@@ -2,8 +2,8 @@
 // power task holding the power state machine), ResetVM_Task (power-off then power-on), and the
 // guest operations RebootGuest and ShutdownGuest, answered at once.
 //
-// A VM has no container runtime yet: the container calls of the power task go through
-// VmContainerHooks, which do nothing by default.
+// The container calls of the power task and the customization at power-on go through
+// VmContainerHooks; an unset hook runs the VM's own operation (vm_container.h, customize).
 #pragma once
 
 #include <functional>
@@ -18,8 +18,8 @@ namespace zt::trelkit::simulator {
 class VirtualMachine;
 
 // The operations of a VM's container that the power and removal operations drive (start, stop,
-// pause, restart, remove), and the pending guest customization applied after power-on. Each does
-// nothing while unset; set them before the simulator serves.
+// pause, restart, remove), and the pending guest customization applied after power-on. A hook
+// that is set replaces the VM's own operation (tests); set them before the simulator serves.
 struct VmContainerHooks {
   std::function<void(VirtualMachine&, Context&)> start, stop, pause, restart, remove;
   std::function<void(VirtualMachine&, Context&)> customize;

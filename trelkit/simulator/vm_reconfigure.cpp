@@ -17,6 +17,7 @@
 #include "trelkit/simulator/task.h"
 #include "trelkit/simulator/values.h"
 #include "trelkit/simulator/virtual_machine.h"
+#include "trelkit/simulator/vm_container.h"
 #include "trelkit/simulator/vm_devices.h"
 #include "trelkit/simulator/vm_power.h"
 #include "trelkit/trel25/methods/desc.h"
@@ -150,7 +151,11 @@ xml::Value DestroyVMTask(VirtualMachine& vm, Context& ctx, const xml::Value& req
     (void)configureDevices(tctx, *self, spec);
 
     deleteLogDirectory(tctx, *self, *dc);
-    if (const auto& remove = vmContainerHooks().remove) remove(*self, tctx);
+    if (const auto& remove = vmContainerHooks().remove) {
+      remove(*self, tctx);
+    } else {
+      containerRemove(*self, tctx);
+    }
     return {};
   });
   return RefResponseBody(mdesc::Destroy_TaskBody, mdesc::Destroy_TaskResponse, task->Run(ctx));

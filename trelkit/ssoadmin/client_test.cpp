@@ -6,6 +6,7 @@
 #include <string>
 
 #include "testing/soappeer/soappeer.h"
+#include "trelkit/ssoadmin/content_test.h"
 #include "testing/support/support.h"
 #include "trelkit/trel25/peer_test.h"
 #include "trelkit/trel25/soap/envelope.h"
@@ -20,23 +21,8 @@ using test::Must;
 namespace peer = test::soappeer;
 namespace testpeer = ::zt::trelkit::trel25::testpeer;
 
-std::string AdminContent() {
-  std::string out = "<SsoAdminServiceInstanceResponse xmlns=\"urn:sso\"><returnval>";
-  for (const char* f : {"sessionManager", "configurationManagementService", "smtpManagementService",
-                        "principalDiscoveryService", "principalManagementService", "roleManagementService",
-                        "passwordPolicyService", "lockoutPolicyService", "domainManagementService",
-                        "identitySourceManagementService", "systemManagementService", "computerManagementService",
-                        "ssoHealthManagementService", "deploymentInformationService", "replicationService"}) {
-    out += std::string("<") + f + " type=\"Sso" + f + "\">" + f + "</" + f + ">";
-  }
-  return out + "</returnval></SsoAdminServiceInstanceResponse>";
-}
-
-const char* kGroupCheck =
-    "<SsoGroupcheckServiceInstanceResponse xmlns=\"urn:sso\"><returnval>"
-    "<sessionManager type=\"SsoSessionManager\">gcSession</sessionManager>"
-    "<groupCheckService type=\"SsoGroupCheckService\">groupCheck</groupCheckService>"
-    "</returnval></SsoGroupcheckServiceInstanceResponse>";
+using testcontent::AdminContent;
+using testcontent::kGroupCheck;
 
 // The lookup service's answers naming the administration endpoint (none: a failing lookup).
 void ExpectLookup(peer::Peer& p, const std::string& url) {

@@ -11,6 +11,7 @@
 #include "platform/url/url.h"
 #include "server/locerrors/locerrors.h"
 #include "server/logger/logger.h"
+#include "server/pkg/ssolib/sso.h"
 #include "trelkit/rellum/rest/rest.h"
 
 namespace zt::server::pkg::ssolib {
@@ -21,16 +22,6 @@ namespace errors = ::zt::platform::errors;
 namespace {
 
 constexpr std::chrono::seconds kOIDCTimeout{30};
-
-struct Endpoint {
-  std::string host;
-  int port = 0;
-};
-
-platform::sync::Setting<Endpoint>& endpoint() {
-  static auto* s = new platform::sync::Setting<Endpoint>("ssolib.endpoint");
-  return *s;
-}
 
 struct ClientHolder {
   std::mutex mu;  // the run-once gate
@@ -118,18 +109,6 @@ Status restGet(const Context& ctx, std::string_view path, json::Value& out) {
 
 }  // namespace
 
-std::string NormalizePem(std::string_view pem) {
-  std::string s(pem);
-  if (!s.ends_with('\n')) s += '\n';
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    out += s[i];
-  }
-  return out;
-}
-
 // ---- Records ----
 
 Status Decode(const json::Value& v, JSONWebKeys& out) {
@@ -191,12 +170,28 @@ json::Value Encode(const Jwks& k) {
 
 // ---- The REST endpoint ----
 
-void SetManagementEndpoint(std::string host, int port) {
-  endpoint().Set(Endpoint{std::move(host), port});
-}
+namespace {
+
+// A token service signer as the REST layer's signer.
+class restSigner final : public trelkit::rellum::rest::Signer {
+ public:
+  explicit restSigner(trelkit::sts::SignerPtr s) : s_(std::move(s)) {}
+  Status SignRequest(trelkit::rellum::rest::HTTPRequest& req) override { return s_->SignRequest(req); }
+
+ private:
+  trelkit::sts::SignerPtr s_;
+};
+
+}  // namespace
 
 platform::sync::Setting<crvrestlib::SignerGetter>& solutionSignerGetter() {
-  static auto* s = new platform::sync::Setting<crvrestlib::SignerGetter>("ssolib.fnGetSigner");
+  static auto* s = new platform::sync::Setting<crvrestlib::SignerGetter>(
+      "ssolib.fnGetSigner",
+      [get = FuncGetSolutionSigner(std::string(KEYHOLDStore))](
+          const Context& ctx) -> Result<std::shared_ptr<trelkit::rellum::rest::Signer>> {
+        ZT_TRY(trelkit::sts::SignerPtr signer, get(ctx));
+        return std::make_shared<restSigner>(std::move(signer));
+      });
   return *s;
 }
 
@@ -204,13 +199,13 @@ Result<std::shared_ptr<crvrestlib::SessionOrientedClient>> client() {
   ClientHolder& h = clientHolder();
   std::lock_guard l(h.mu);
   if (h.client) return h.client;
-  Endpoint e = endpoint().Get();
-  if (e.host.empty()) return errors::Failf("the management server's REST endpoint is not set");
+  ManagementEndpoint e = GetManagementEndpoint();
+  if (e.Host.empty()) return errors::Failf("the management server's REST endpoint is not set");
   // The getter is read at each login, so that one set after the client was made still counts.
   ZT_TRY(h.client, crvrestlib::NewSessionOrientedClient(
-                       e.host, e.port, [](const Context& ctx) -> Result<std::shared_ptr<trelkit::rellum::rest::Signer>> {
+                       e.Host, e.Port, [](const Context& ctx) -> Result<std::shared_ptr<trelkit::rellum::rest::Signer>> {
                          crvrestlib::SignerGetter g = solutionSignerGetter().Get();
-                         if (!g) return errors::Failf("no signer getter for solution user {}", kCorveldExtensionUser);
+                         if (!g) return errors::Failf("no signer getter for solution user {}", KEYHOLDStore);
                          return g(ctx);
                        }));
   return h.client;
@@ -431,7 +426,7 @@ Result<std::map<std::string, std::vector<std::string>>> GetTrustedRootChains(con
   auto& c = trustedRootChains();
   std::lock_guard l(c.mu);
   if (c.value) return *c.value;
-  auto chains = fetchTrustedRootChains(ctx, endpoint().Get().host);
+  auto chains = fetchTrustedRootChains(ctx, GetManagementEndpoint().Host);
   if (!chains) {
     server::logger::CtxLog(ctx).Errorf("Failed to fetch trusted root certificate chains: %v", chains.error());
     return errors::Fail(chains.error());
@@ -515,11 +510,8 @@ void ResetKeysForTest() {
     std::lock_guard l(rootCACertificate().mu);
     rootCACertificate().value.reset();
   }
-  {
-    std::lock_guard l(clientHolder().mu);
-    clientHolder().client.reset();
-  }
-  endpoint().Set({});
+  std::lock_guard l(clientHolder().mu);
+  clientHolder().client.reset();
 }
 
 }  // namespace zt::server::pkg::ssolib

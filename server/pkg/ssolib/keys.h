@@ -3,7 +3,7 @@
 // root chains and the trust bundle made of them, the root certificate of the appliance's
 // certificate authority and the reverse proxy's TLS certificate.
 //
-//   ssolib::SetManagementEndpoint(pnid, 443);                 // at start-up, before any call
+//   ssolib::Initialize(ctx, pnid, 443);                       // at start-up (sso.h), before any call
 //   ZT_TRY(auto keys, ssolib::GetJWKS(ctx, pnid, 443));
 //   ZT_TRY(auto byKid, ssolib::GetPublicKeys(ctx, keys));
 //   ZT_TRY(std::string bundle, ssolib::GetCRVTrustBundle(ctx));
@@ -35,9 +35,6 @@ namespace zt::server::pkg::ssolib {
 
 namespace json = ::zt::platform::json;
 
-// The solution user whose signers sign the management server's REST sessions.
-inline constexpr std::string_view kCorveldExtensionUser = "corveld-extension";
-
 inline constexpr std::string_view kOIDCConfigurationPath = "/openidconnect/.well-known/openid-configuration";
 inline constexpr std::string_view kTrustedRootChainsPath =
     "/rest/corvel/certificate-management/corvel/trusted-root-chains";
@@ -45,9 +42,6 @@ inline constexpr std::string_view kRootCAPath = "/rest/corvel/certificate-author
 inline constexpr std::string_view kREVPXTLSPath = "/rest/corvel/certificate-management/corvel/tls";
 // The localized message of every key-set failure.
 inline constexpr std::string_view kAuthenticationGeneralMsg = "corvel.zeltor.authentication.general";
-
-// The text with a final "\n" (added unless there), every "\r\n" then replaced by "\n".
-std::string NormalizePem(std::string_view pem);
 
 // The discovery document's members the service reads; the others are ignored.
 struct WellKnownConfig {
@@ -76,14 +70,12 @@ Status Decode(const json::Value& v, Jwks& out);
 json::Value Encode(const JSONWebKeys& k);
 json::Value Encode(const Jwks& k);
 
-// Records the management server's primary network name and reverse-proxy port for the REST
-// calls below (the single sign-on library's start-up).
-void SetManagementEndpoint(std::string host, int port);
-// The signer getter of solution user "corveld-extension" (fnGetSigner); set by the single
-// sign-on library's start-up, replaceable (tests). Empty: no session can be made.
+// The signer getter of the REST sessions (fnGetSigner): by default signers of
+// FuncGetSolutionSigner("corveld-extension"); replaceable (tests).
 platform::sync::Setting<crvrestlib::SignerGetter>& solutionSignerGetter();
-// The process-wide session-oriented client, made once on first success with the recorded
-// endpoint and signer getter; later calls return the same client.
+// The process-wide session-oriented client, made once on first success for the endpoint that
+// Initialize recorded (GetManagementEndpoint) and the signer getter; later calls return the same
+// client.
 Result<std::shared_ptr<crvrestlib::SessionOrientedClient>> client();
 
 // TLS settings of the discovery and key-set requests (the system's roots and
@@ -118,7 +110,7 @@ platform::sync::Setting<std::function<Result<std::string>(const Context&)>>& get
 // The reverse proxy's TLS certificate, PEM.
 Result<std::string> GetREVPXCertificate(const Context& ctx);
 
-// Tests only: forgets the kept certificates and chains, the client and the endpoint.
+// Tests only: forgets the kept certificates and chains and the client.
 void ResetKeysForTest();
 
 }  // namespace zt::server::pkg::ssolib

@@ -8,6 +8,7 @@
 #include "server/logger/stdlog_fixture_test.h"
 #include "server/pkg/crvrestlib/crvresttest/crvresttest.h"
 #include "server/pkg/ssolib/keys.h"
+#include "server/pkg/ssolib/sso.h"
 #include "testing/restfake/trust.h"
 #include "testing/support/support.h"
 #include "testing/tls/tls.h"
@@ -60,7 +61,7 @@ class KeysTest : public server::logger::StdLogTest {
     f_ = Must(crvrestlib::crvresttest::Fake::Start());
     trust_ = std::make_shared<fake::Trust>();
     f_.srv->Install(trust_);
-    SetManagementEndpoint(f_.host, f_.port);
+    SetManagementEndpoint({f_.host, f_.port});
     platform::http::client::TlsOptions tls;
     tls.ca_pems = {f_.srv->CAPem()};
     tlsUndo_.emplace(oidcTLSOptions().Override(tls));
@@ -70,6 +71,7 @@ class KeysTest : public server::logger::StdLogTest {
     signerUndo_.reset();
     tlsUndo_.reset();
     ResetKeysForTest();
+    SetManagementEndpoint({});
     locerrors::SetErrMsgMap({});
     StdLogTest::TearDown();
   }
@@ -208,7 +210,7 @@ TEST_F(KeysTest, FailedChainFetchKeepsNothing) {
 
   // An alias that would leave its path segment is refused.
   ResetKeysForTest();
-  SetManagementEndpoint(f_.host, f_.port);
+  SetManagementEndpoint({f_.host, f_.port});
   trust_->SetChains({{"..", {"X"}}});
   EXPECT_FALSE(GetTrustedRootChains(ctx_));
 }
@@ -258,14 +260,6 @@ TEST_F(KeysTest, CachedRootCACertificate) {
   Must(GetCachedRootCACertificate(ctx_));
   EXPECT_EQ(calls, 3);
   EXPECT_NE(cert.Subject().find("CN=Root Under Test"), std::string::npos);
-}
-
-TEST(NormalizePem, Forms) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {{"", "\n"}, {"A", "A\n"}, {"A\n", "A\n"}, {"A\r\n", "A\n"}, {"A\r\nB\r\n", "A\nB\n"}};
-  for (const Case& c : cases)
-    EXPECT_EQ(NormalizePem(c.in), c.want) << c.in;
 }
 
 }  // namespace

@@ -20,7 +20,11 @@
 #include "testing/saml/saml.h"
 #include "testing/support/support.h"
 #include "testing/tls/tls.h"
+#include "trelkit/polm/methods/calls.h"
+#include "trelkit/polm/types/desc.h"
 #include "trelkit/session/manager.h"
+#include "trelkit/simulator/object.h"
+#include "trelkit/simulator/values.h"
 #include "trelkit/trel25/client.h"
 #include "trelkit/trel25/methods/calls.h"
 #include "trelkit/trel25/soap/client.h"
@@ -211,6 +215,47 @@ TEST(Crvsim, ModelInventoryIsServedOverHTTPS) {
   EXPECT_TRUE(std::filesystem::is_regular_file(root + "/Lab/slow/db/db.holcfg"));
 }
 
+TEST(Crvsim, ModelSwitchesAndStoragePoliciesAreServed) {
+  ASSERT_TRUE(typereg::InitTypeRegistry());
+  test::TempDir dir;
+  std::string state = (dir.path() / "state.json").string();
+  std::string model = (dir.path() / "model.json").string();
+  WriteText(model, R"({"datacenters": [{"name": "Lab", "hosts": ["h"],
+      "switches": [{"name": "Core", "portgroups": ["Web", {"name": "Db", "vlan": 30}]}]}],
+      "storagePolicies": ["Gold", {"name": "Bronze", "description": "slow disks"}]})");
+  Crvsim c;
+  Start(c, {"-tls", "-state-file", state, "-model", model}, state);
+  LoggedIn in(state);
+
+  MOR core = in.Find("Lab/network/Core");
+  EXPECT_EQ(core.Type, "DistributedVirtualSwitch");
+  MOR web = in.Find("Lab/network/Web");
+  EXPECT_EQ(web.Type, "DistributedVirtualPortgroup");
+  EXPECT_EQ(Texts(in.Refs(core, "summary.hostMember")), Texts({in.Find("Lab/host/h/h")}));
+  std::vector<MOR> pgs = in.Refs(core, "portgroup");
+  ASSERT_EQ(pgs.size(), 3u);
+  EXPECT_EQ(Texts({pgs[1], pgs[2]}), Texts({web, in.Find("Lab/network/Db")}));
+
+  // The policies follow the four default profiles at the storage-policy endpoint.
+  auto polm = test::Must(in.client->Client->NewServiceClient("/polm", "polm"));
+  Value q = Value::Zero(polm::types::desc::PolmQueryProfile);
+  MOR{.Type = "PolmProfileProfileManager", .Value = "ProfileManager"}.WriteSlots(*q.FieldByName("This"));
+  q.FieldByName("ResourceType")->FieldByName("ResourceType")->SetStr("STORAGE");
+  std::optional<Value> ids = test::Must(polm::methods::PolmQueryProfile(zt::Context::Background(), *polm, q));
+  const auto& items = ids->FieldByName("Returnval")->Items();
+  ASSERT_EQ(items.size(), 6u);
+  Value r = Value::Zero(polm::types::desc::PolmRetrieveContent);
+  MOR{.Type = "PolmProfileProfileManager", .Value = "ProfileManager"}.WriteSlots(*r.FieldByName("This"));
+  for (size_t i = 4; i < items.size(); ++i) simulator::AssignValue(r.FieldByName("ProfileIds")->AppendZero(), items[i]);
+  std::optional<Value> got = test::Must(polm::methods::PolmRetrieveContent(zt::Context::Background(), *polm, r));
+  std::vector<std::string> names;
+  for (const Value& p : got->FieldByName("Returnval")->Items()) {
+    const Value& held = *simulator::Held(p);
+    names.push_back(simulator::Text(held, "Name") + "/" + simulator::Text(held, "Description"));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Gold/", "Bronze/slow disks"}));
+}
+
 TEST(Crvsim, BadModelsEndTheProgramNamingTheEntry) {
   test::TempDir dir;
   std::string model = (dir.path() / "model.json").string();
@@ -229,6 +274,10 @@ TEST(Crvsim, BadModelsEndTheProgramNamingTheEntry) {
                                                                       ": datacenters[0]: unknown member \"clusterz\""},
       {R"({"datacenters": [{"hosts": 1, "portgroups": [{"name": "p", "vswitch": "nope"}]}]})", {},
        "crvsim: -model " + model + ": datacenters[0].portgroups[0] \"p\": AddPortGroup: NotFound"},
+      {R"({"storagePolicies": ["VM Encryption Policy"]})", {},
+       "crvsim: -model " + model +
+           ": storagePolicies[0] \"VM Encryption Policy\": storage policy \"VM Encryption Policy\": a profile of "
+           "that name exists"},
       {R"({"datacenters": 1})", {"-datastore-root", notDir}, "crvsim: -datastore-root " + notDir + ": not a directory"},
   };
   for (const Case& c : cases) {

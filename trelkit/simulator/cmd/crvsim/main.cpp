@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -29,10 +30,12 @@
 #include "platform/flags/flags.h"
 #include "platform/signal/signal.h"
 #include "platform/url/url.h"
+#include "trelkit/polm/simulator/simulator.h"
 #include "trelkit/simulator/model.h"
 #include "trelkit/simulator/model_file.h"
 #include "trelkit/simulator/service.h"
 #include "trelkit/simulator/simulator.h"
+#include "trelkit/simulator/vm_container.h"
 #include "trelkit/typereg/typereg.h"
 
 namespace sim = zt::trelkit::simulator;
@@ -49,6 +52,8 @@ int main(int argc, char** argv) {
   bool* trace = fs.Bool("trace", false, "write every SOAP request and reply to standard error (secrets masked)");
   std::string* trustCA = fs.String("trust-ca", "",
                                    "check token and certificate logins against the CA certificates (PEM) in `file`");
+  std::string* engine = fs.String("container-engine", "",
+                                  "run VMs that name a container with the container tool at this absolute `path` (off when empty)");
   fs.ParseOrExit(argc, argv);
 
   // The model is read before anything starts, so that a bad file ends the program at once.
@@ -75,6 +80,10 @@ int main(int argc, char** argv) {
     std::cerr << "crvsim: -datastore-root " << *datastoreRoot << ": not a directory\n";
     return 2;
   }
+  if (!engine->empty() && !engine->starts_with("/")) {
+    std::cerr << "crvsim: -container-engine " << *engine << ": not an absolute path\n";
+    return 2;
+  }
   if (auto st = zt::platform::signal::BlockSignals({SIGTERM, SIGINT}); !st) {
     std::cerr << "crvsim: " << st.error().Message() << "\n";
     return 1;
@@ -84,6 +93,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   sim::Init();
+  zt::trelkit::polm::simulator::Init();
   // Every datastore lies below the datastore root: the given directory, or a private temporary
   // folder made now (the package removes it at exit).
   if (!datastoreRoot->empty()) {
@@ -100,6 +110,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   sim::Trace = *trace;
+  if (!engine->empty()) {
+    const char* image = std::getenv("CRVSIM_BUSYBOX");
+    sim::SetContainerRuntime(std::make_shared<sim::DockerRuntime>(*engine, image != nullptr && *image != '\0' ? image : "busybox"));
+  }
   sim::SetSessionIdleTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(*idle));
   sim::BuildInventory();
 
@@ -108,6 +122,11 @@ int main(int argc, char** argv) {
     auto begin = std::chrono::steady_clock::now();
     sim::ModelBuildOptions mo;
     mo.Svc = &svc;
+    mo.StoragePolicy = [](const sim::ModelStoragePolicy& p) -> zt::Status {
+      ZT_CHECK(zt::trelkit::polm::simulator::AddProfile(p.Name, p.Description, p.Category, p.ResourceType,
+                                                        "Temporary user handle"));
+      return {};
+    };
     auto totals = sim::BuildModel(*model, mo);
     if (!totals) {
       std::cerr << "crvsim: -model " << *modelFile << ": " << totals.error().Message() << "\n";
@@ -125,6 +144,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  svc.RegisterEndpoints = true;
   zt::platform::url::URL u;
   u.host = *listen;
   svc.Listen = u;

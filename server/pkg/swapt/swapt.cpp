@@ -1,0 +1,192 @@
+#include "server/pkg/swapt/swapt.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/encoding/base64.h"
+#include "platform/json/reader.h"
+#include "platform/json/writer.h"
+#include "platform/url/url.h"
+#include "server/logger/logger.h"
+#include "server/pkg/ssolib/sso.h"
+#include "trelkit/rellum/rest/json.h"
+#include "trelkit/trel25/soap/client.h"
+
+namespace zt::server::pkg::swapt {
+
+namespace errors = ::zt::platform::errors;
+namespace rest = ::zt::trelkit::rellum::rest;
+namespace soap = ::zt::trelkit::trel25::soap;
+namespace encoding = ::zt::platform::encoding;
+
+namespace {
+
+// The token signer as the REST client's signer of its session login.
+class signerAdapter final : public rest::Signer {
+ public:
+  explicit signerAdapter(trelkit::sts::SignerPtr s) : s_(std::move(s)) {}
+  Status SignRequest(rest::HTTPRequest& req) override { return s_->SignRequest(req); }
+
+ private:
+  trelkit::sts::SignerPtr s_;
+};
+
+bool isUnauthenticated(const Error& e) {
+  const rest::statusError* se = errors::As<rest::statusError>(e);
+  return se != nullptr && se->StatusCode == 401;
+}
+
+std::span<const std::uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+Client::Client(rest::ClientPtr r, SignerGetter getter) : rest_(std::move(r)), getter_(std::move(getter)) {}
+
+Status Client::login(const Context& ctx) {
+  if (!getter_) return errors::Failf("swapt: no signer for the session login");
+  ZT_TRY(trelkit::sts::SignerPtr signer, getter_(ctx));
+  return rest_->LoginByToken(rest::WithSigner(ctx, std::make_shared<signerAdapter>(std::move(signer))));
+}
+
+Status Client::Do(const Context& ctx, std::string_view method, std::string_view path, const json::Value* arg,
+                  json::Value* result) {
+  // Resources under "/rest" are named without that root.
+  std::string_view rel = path;
+  if (rel.starts_with("/rest/")) rel.remove_prefix(std::string_view("/rest").size());
+  auto send = [&]() -> Status {
+    rest::Resource res = rest_->Resource(rel);
+    rest::RESTRequest req = arg != nullptr ? res.Request(std::string(method), *arg) : res.Request(std::string(method));
+    if (result != nullptr) return rest_->Do(ctx, std::move(req), rest::Holder(*result));
+    return rest_->Do(ctx, std::move(req));
+  };
+  if (rest_->SessionID().empty()) ZT_CHECK(login(ctx));
+  Status st = send();
+  if (st || !isUnauthenticated(st.error())) return st;
+  ZT_CHECK(login(ctx));
+  return send();
+}
+
+Result<std::string> Client::IssueJWT(const Context& ctx, std::string_view samlToken, std::string_view audience) {
+  const auto log = server::logger::CtxLog(ctx);
+  json::Value spec;
+  spec.Set("audience", std::string(audience));
+  spec.Set("grant_type", std::string(kGrantTypeTokenExchange));
+  spec.Set("requested_token_type", std::string(kTokenTypeIDToken));
+  spec.Set("subject_token", encoding::Base64Encode(bytes(samlToken)));
+  spec.Set("subject_token_type", std::string(kTokenTypeSAML2));
+  json::Value body;
+  body.Set("spec", std::move(spec));
+
+  json::Value value;
+  if (Status st = Do(ctx, "POST", kTokenExchangePath, &body, &value); !st) {
+    log.Errorf("SWAPT token exchange failed; audience: %s, err: %v", audience, st.error());
+    const rest::statusError* se = errors::As<rest::statusError>(st.error());
+    if (se != nullptr && se->StatusCode == 500) return errors::Fail(errors::New(std::string(kErrTokenNotExchanged)));
+    return errors::Fail(errors::New(std::string(kErrGeneralExchange)));
+  }
+  const json::Value* token = value.Find("access_token");
+  if (token == nullptr || !token->IsString()) {
+    // The answer's other members may be tokens too: only their names are logged.
+    std::vector<std::string> names;
+    if (const json::Value::Object* o = value.GetObject()) {
+      for (const auto& [name, v] : *o) names.push_back(name);
+    }
+    log.Errorf("SWAPT response is missing string entry 'access_token'; res: %v", names);
+    return errors::Fail(errors::New(std::string(kErrGeneralExchange)));
+  }
+  return *token->GetString();
+}
+
+Result<std::shared_ptr<Client>> NewClient(std::string_view host, int port, SignerGetter getter) {
+  std::string h(host);
+  if (h.find(':') != std::string::npos && !h.starts_with('[')) h = "[" + h + "]";
+  ZT_TRY(platform::url::URL u, platform::url::Parse("https://" + h + ":" + std::to_string(port) + "/sdk"));
+  soap::ClientPtr sc = soap::NewClient(u, /*insecure=*/false);
+  if (std::string cas = ssolib::sideServiceRootCAs().Get(); !cas.empty()) ZT_CHECK(sc->SetRootCAs(cas));
+  ZT_TRY(rest::ClientPtr r, rest::NewClient(*sc));
+  return std::make_shared<Client>(std::move(r), std::move(getter));
+}
+
+// ---- The authorization setter ----
+
+JWTAuthorizationSetter::JWTAuthorizationSetter(GetSAMLTokenFunc fnGetSAMLToken, std::shared_ptr<Client> swaptClient,
+                                               std::string swaptAudience)
+    : fnGetSAMLToken_(std::move(fnGetSAMLToken)),
+      swaptClient_(std::move(swaptClient)),
+      swaptAudience_(std::move(swaptAudience)) {}
+
+std::shared_ptr<JWTAuthorizationSetter> NewJWTAuthorizationSetter(GetSAMLTokenFunc fnGetSAMLToken,
+                                                                  std::shared_ptr<Client> swaptClient,
+                                                                  std::string swaptAudience) {
+  return std::make_shared<JWTAuthorizationSetter>(std::move(fnGetSAMLToken), std::move(swaptClient),
+                                                  std::move(swaptAudience));
+}
+
+std::optional<std::string> JWTAuthorizationSetter::getCachedJWT() {
+  std::lock_guard l(muLock_);
+  if (!jwtStr_.empty() && Clock->Now() + kJWTExpiryMargin < jwtExp_) return jwtStr_;
+  return std::nullopt;
+}
+
+Result<std::string> JWTAuthorizationSetter::getNewJWT(const Context& ctx) {
+  const auto log = server::logger::CtxLog(ctx);
+  auto saml = fnGetSAMLToken_(ctx);
+  if (!saml) {
+    log.Errorf("Authorization setter failed to get SAML token; err: %v", saml.error());
+    return errors::Fail(saml.error());
+  }
+  auto jwt = swaptClient_->IssueJWT(ctx, *saml, swaptAudience_);
+  if (!jwt) {
+    log.Errorf("Authorization setter failed to request JWT; err: %v", jwt.error());
+    return errors::Fail(jwt.error());
+  }
+  return std::move(*jwt);
+}
+
+Result<std::string> JWTAuthorizationSetter::updateCachedJWT(std::string jwt) {
+  ZT_TRY(platform::timex::SysTime exp, jwtExpiry(jwt));
+  std::lock_guard l(muLock_);
+  if (jwtStr_.empty() || jwtExp_ < exp) {
+    jwtStr_ = std::move(jwt);
+    jwtExp_ = exp;
+  }
+  return jwtStr_;
+}
+
+Status JWTAuthorizationSetter::SetRequestAuthorization(const Context& ctx, platform::http::client::Request& req) {
+  std::optional<std::string> jwt = getCachedJWT();
+  if (!jwt) {
+    ZT_TRY(std::string fresh, getNewJWT(ctx));
+    ZT_TRY(jwt, updateCachedJWT(std::move(fresh)));
+  }
+  req.headers.Set("Authorization", "Bearer " + *jwt);
+  return {};
+}
+
+Result<platform::timex::SysTime> jwtExpiry(std::string_view jwt) {
+  const auto first = jwt.find('.');
+  const auto second = first == std::string_view::npos ? first : jwt.find('.', first + 1);
+  if (second == std::string_view::npos) return errors::Failf("swapt: the token is not a JWT");
+  std::string payload(jwt.substr(first + 1, second - first - 1));
+  while (payload.size() % 4 != 0) payload.push_back('=');
+  auto decoded = encoding::Base64URLDecode(payload);
+  if (!decoded) return errors::Failf("swapt: the token is not a JWT");
+  auto claims = json::Parse(std::string_view(reinterpret_cast<const char*>(decoded->data()), decoded->size()));
+  if (!claims || !claims->IsObject()) return errors::Failf("swapt: the token is not a JWT");
+  const json::Value* exp = claims->Find("exp");
+  std::optional<double> seconds;
+  if (exp != nullptr && exp->IsNumber()) {
+    if (auto d = exp->GetNumber()->Double(); d && std::isfinite(*d)) seconds = *d;
+  }
+  if (!seconds) {
+    return errors::Fail(errors::New("JWT doesn't have claim 'exp' of type 'float64'; claims: " + json::Encode(*claims)));
+  }
+  // Far beyond any real expiry; kept in the range of the time type.
+  constexpr double kLimit = 1e11;
+  const double whole = std::trunc(std::clamp(*seconds, -kLimit, kLimit));
+  return platform::timex::SysTime(std::chrono::seconds(static_cast<std::int64_t>(whole)));
+}
+
+}  // namespace zt::server::pkg::swapt
