@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "platform/errors/errors.h"
 
@@ -27,5 +28,9 @@ class Reader {
   virtual ~Reader() = default;
   virtual ReadResult Read(std::span<char> buf) = 0;
 };
+
+// Appends the bytes of r to out until its end (no error) or its first other error, which is
+// returned; what was read before the error stays in out.
+Status ReadAll(Reader& r, std::string& out);
 
 }  // namespace zt::platform::io

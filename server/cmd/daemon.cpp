@@ -12,7 +12,9 @@
 #include "server/cmd/apifront.h"
 #include "server/cmd/httpshutdown.h"
 #include "server/constant/paths.h"
+#include "server/crvlib/client.h"
 #include "server/crvlib/helper/pnid.h"
+#include "server/crvlib/session_client.h"
 #include "server/crypto/secret.h"
 #include "server/database/database.h"
 #include "server/debug/pprof.h"
@@ -111,6 +113,21 @@ void Components::InitializeCryptography() {
   crypto::InitializeCryptography();
 }
 
+void Components::InitPersistentCRVClient(const Context& ctx) {
+  // Until the token service's signer is registered as the source of the solution user's tokens no
+  // login can succeed, and the start-up would retry for ever.
+  if (!crvlib::HOKSignerSourceSet()) {
+    logger::StdLog().Warningf("No token signer source for %s; the persistent management-server client is not started",
+                              std::string(crvlib::kSolutionUser));
+    return;
+  }
+  crvlib::InitPersistentCRVClient(ctx);
+}
+
+void Components::InitSessionOrientedClient() {
+  crvlib::InitSessionOrientedClient();
+}
+
 void Components::InitNotifications() {
   notifications::Initialize();
 }
@@ -156,6 +173,10 @@ int Daemon::Run(const std::string& program, const std::vector<std::string>& args
   LogBanner(cl);
   components_.LoadMsgCatalog(startup_log_);
   components_.InitializeCryptography();
+  // The management server: the persistent client logs in (retrying until it has), then the
+  // session-oriented REST client.
+  components_.InitPersistentCRVClient(startup_ctx_);
+  components_.InitSessionOrientedClient();
   // The entry point's task group, whose context is closed when the shutdown begins.
   tasks_ = std::make_unique<task::TaskGroup>(Context::Background());
   components_.InitNotifications();

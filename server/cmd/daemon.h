@@ -53,6 +53,10 @@ class Components {
   virtual void LoadMsgCatalog(const Logger& startup_log);
   // The service secret (loaded, or made on the first start); fatal on failure.
   virtual void InitializeCryptography();
+  // The persistent management-server client: blocks until it has logged in (a new attempt every
+  // 2 seconds). Then the session-oriented REST client, which sends nothing.
+  virtual void InitPersistentCRVClient(const Context& ctx);
+  virtual void InitSessionOrientedClient();
   // The change-notification task.
   virtual void InitNotifications();
   virtual void StopNotifications();

@@ -57,6 +57,8 @@ class FakeComponents : public Components {
     return std::make_unique<FakeSignals>(signals);
   }
   void InitCorvelPNIDHelper() override { calls.push_back("InitCorvelPNIDHelper"); }
+  void InitPersistentCRVClient(const Context&) override { calls.push_back("InitPersistentCRVClient"); }
+  void InitSessionOrientedClient() override { calls.push_back("InitSessionOrientedClient"); }
   void InitServiceConfig(const std::string& configfile) override {
     calls.push_back("InitServiceConfig " + configfile);
   }
@@ -169,7 +171,8 @@ TEST_F(DaemonTest, StartsInOrderAndShutsDownOnSignal) {
   EXPECT_EQ(c.calls,
             (std::vector<std::string>{"SubscribeSignals", "InitCorvelPNIDHelper", "InitServiceConfig c.yaml",
                                       "InitGlobalLogging m.log", "NewLogger a.log zeltor 100 365",
-                                      "NewLogger i.log zeltor 100 365", "LoadMsgCatalog", "InitializeCryptography", "InitNotifications",
+                                      "NewLogger i.log zeltor 100 365", "LoadMsgCatalog", "InitializeCryptography", "InitPersistentCRVClient",
+                                      "InitSessionOrientedClient", "InitNotifications",
                                       "InitDb", "BuildRouter", "CloseDb", "StopNotifications"}));
 
   // Start-up lines go to the initial logger, the shutdown lines to the main log.
@@ -267,7 +270,8 @@ TEST_F(DaemonTest, SwitchesGateTheirSteps) {
             (std::vector<std::string>{"SubscribeSignals", "InitCorvelPNIDHelper", "InitServiceConfig c.yaml",
                                       "InitGlobalLogging m.log", "AttachElasticHook",
                                       "NewLogger a.log zeltor 100 365", "NewLogger i.log zeltor 100 365",
-                                      "StartPprof", "LoadMsgCatalog", "InitializeCryptography", "InitNotifications", "InitDb",
+                                      "StartPprof", "LoadMsgCatalog", "InitializeCryptography", "InitPersistentCRVClient",
+                                      "InitSessionOrientedClient", "InitNotifications", "InitDb",
                                       "BuildRouter", "CloseDb", "StopNotifications", "pprof.Stop"}));
   EXPECT_TRUE(c.main_log->WaitFor(
       "No logs will be sent to Elasticsearch endpoint, since the params are invalid.", 0s));

@@ -257,7 +257,7 @@ struct Server::Impl {
       v.Set("last_accessed_time", nowText());
       return Value(v);
     }
-    if (r.method == "DELETE") {
+    if (r.method == "DELETE" || (r.method == "POST" && action == "delete")) {
       if (!x.session) return Status(401);
       std::lock_guard l(mu);
       sessions.erase(x.session->id);

@@ -22,7 +22,8 @@
 // Sessions: a password login (basic authentication of Options::username and ::password; none is
 // built in, an empty password refuses every password login) or a signed login accepted by
 // Options::token_login gives a random session id. Every request is recorded (Calls), failures can
-// be switched on per path (Fail), and DropSessions forgets every session.
+// be switched on per path (Fail), and DropSessions forgets every session. A session ends with
+// DELETE or POST "~action=delete" on the session resource.
 #pragma once
 
 #include <cstdint>

@@ -44,5 +44,19 @@ TEST(PNID, LoadsFromTheApplianceFileUnderTheRoot) {
   fs::remove_all(root);
 }
 
+// At start-up a PNID that cannot be had ends the process with the fatal text.
+TEST(PNID, InitEndsTheProcessOnFailure) {
+  fs::path root = fs::temp_directory_path() / ("pnid-fatal-" + std::to_string(::getpid()));
+  fs::create_directories(root / "etc/brannix");
+  constant::SetPathRoot(root.string());
+  const std::string file = (root / "etc/brannix/systemname_info.json").string();
+  EXPECT_EXIT(InitCorvelPNIDHelper(), ::testing::ExitedWithCode(1), "Failed to open " + file);
+  std::ofstream(file) << R"({"PNID": 17})";
+  EXPECT_EXIT(InitCorvelPNIDHelper(), ::testing::ExitedWithCode(1),
+              "Failed to read Corvel Primary Network ID \\(PNID\\) from " + file);
+  constant::SetPathRoot("");
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace zt::server::crvlib::helper

@@ -1,130 +1,125 @@
-// The management server's REST services as the service's own packages call them: a plain client
-// (one call per Do, authorized by whatever the context carries) and the session-oriented client
-// over it, which logs in with a holder-of-key signed request on first use and again after an
-// HTTP 401.
+// JSON REST clients of the management server's REST services.
 //
-//   auto c = crvrestlib::NewSessionOrientedClient(pnid, 443, signerGetter);
+// Client sends one JSON request and decodes the JSON answer; how the request is authorized comes
+// from the call's context, which only this package can set. SessionOrientedClient holds one REST
+// API session: it creates it with a request signed by a solution user's holder-of-key token, and
+// creates a new one when the server answers 401.
+//
+//   auto c = crvrestlib::NewSessionOrientedClient(host, 443, signerFn);
 //   json::Value out;
-//   ZT_CHECK(c->Do(ctx, "GET", "/rest/corvel/certificate-authority/get-root", "", nullptr, &out));
-//
-// Replies of 300 and above fail with an ErrHTTPFailure payload (method, URL, status, body). The
-// session identifier never reaches a log line or an error text; request bodies (which may carry
-// passwords) are never logged.
+//   ZT_CHECK(c->Do(ctx, "GET", "/api/some/service", "", nullptr, &out));
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
 #include "platform/http/client/client.h"
 #include "platform/json/value.h"
-#include "platform/sync/mutex.h"
-#include "platform/sync/setting.h"
 #include "trelkit/rellum/rest/rest.h"
+#include "trelkit/trel25/soap/client.h"
 
 namespace zt::server::pkg::crvrestlib {
 
-namespace errors = ::zt::platform::errors;
-
-namespace json = ::zt::platform::json;
-namespace hc = ::zt::platform::http::client;
 using platform::context::Context;
+namespace json = platform::json;
+namespace soap = trelkit::trel25::soap;
 
-// The default time limit of one call (a context deadline that comes earlier wins).
-inline constexpr std::chrono::seconds kRequestTimeout{60};
+// The time limit of every request.
+inline constexpr std::chrono::seconds defaultRequestTimeout{60};
+// The pause between two requests of WaitForRESTRegistration, and its usual limit.
+inline constexpr std::chrono::seconds restRegistrationPollInterval{5};
+inline constexpr std::chrono::seconds defaultRESTRegistrationWaitTime{300};
+// The session resource and its header.
+inline constexpr std::string_view kSessionPath = "/rest/com/brannix/omnex/session";
+inline constexpr std::string_view kSessionHeader = "brannix-api-session-id";
 
-// Payload of a reply with status 300 or above; find it with errors::As<ErrHTTPFailure>(err).
+// A request answered with a status of 300 or more (errors::As<ErrHTTPFailure>).
 struct ErrHTTPFailure {
-  std::string Method{};
-  std::string URL{};
+  std::string Method;
+  std::string URL;
   int Code = 0;
-  std::string Body{};
-  // "HTTP request failed; <method>, url: <url>, code: <code>, body: '<body>'"
+  std::string Body;
+  // "HTTP request failed; %s, url: %s, code: %d, body: '%s'".
   std::string Error() const;
 };
-zt::Error NewHTTPFailure(ErrHTTPFailure f);
+Error NewErrHTTPFailure(ErrHTTPFailure f);
+// The failure of err when it is one.
+const ErrHTTPFailure* AsHTTPFailure(const Error& err);
 
-// Puts the caller's credentials on an outgoing request (a session id, a signature, a JWT).
+// Authorizes one request.
 class RequestAuthorizationSetter {
  public:
   virtual ~RequestAuthorizationSetter() = default;
-  virtual Status SetRequestAuthorization(const Context& ctx, hc::Request& req) = 0;
-};
-// A child context whose calls through Client::Do are authorized by s.
-Context WithAuthorizationSetter(const Context& ctx, std::shared_ptr<RequestAuthorizationSetter> s);
-
-// Signs requests with a holder-of-key signer (the "SIGN" authorization header).
-class samlRequestAuthorizationSetter final : public RequestAuthorizationSetter {
- public:
-  explicit samlRequestAuthorizationSetter(std::shared_ptr<trelkit::rellum::rest::Signer> s) : signer_(std::move(s)) {}
-  Status SetRequestAuthorization(const Context& ctx, hc::Request& req) override;
-
- private:
-  std::shared_ptr<trelkit::rellum::rest::Signer> signer_;
+  virtual Status SetRequestAuthorization(const Context& ctx, platform::http::client::Request& req) = 0;
 };
 
-// A fresh holder-of-key signer of a solution user.
-using SignerGetter = std::function<Result<std::shared_ptr<trelkit::rellum::rest::Signer>>(const Context&)>;
+// The holder-of-key token signer of REST requests, and the source of one per session creation.
+using Signer = trelkit::rellum::rest::Signer;
+using GetSignerFunc = std::function<Result<std::shared_ptr<Signer>>(const Context& ctx)>;
 
-// CA certificates (PEM) trusted by the clients made from now on besides the system's roots: the
-// development runner's and the tests' local peers.
-platform::sync::Setting<std::vector<std::string>>& ExtraRootCAs();
-
-// "https://host:port", an IPv6 address put in brackets.
-std::string BaseURL(std::string_view host, int port);
+// A SOAP client of https://host:port (http without secure); certificate checking is off without
+// secure and for "localhost" and "127.0.0.1". An IPv6 host is put in square brackets.
+soap::ClientPtr CreateSoapClient(bool secure, const std::string& host, int port);
 
 class Client {
  public:
-  Client(std::string baseURL, hc::Client http) : base_(std::move(baseURL)), http_(std::move(http)) {}
+  explicit Client(soap::ClientPtr soap) : soap_(std::move(soap)) {}
+  virtual ~Client() = default;
 
-  // One call: base URL + path (+ "?" query), arg (when given) as the JSON body, "Content-Type"
-  // and "Accept" "application/json", the context's authorization setter. A 2xx body is parsed into
-  // result when one is given; 300 and above fail with ErrHTTPFailure; other failures are logged
-  // "HTTP request failed with non-HTTP error; srv: ..., path: '...', query: '...', err: ...".
+  const soap::ClientPtr& SoapClient() const { return soap_; }
+
+  // One request to path with the raw query; arg (optional) is sent as JSON, the answer of a
+  // status below 300 is decoded into result (optional; without one the body is not read). A
+  // status of 300 or more is an ErrHTTPFailure.
   Status Do(const Context& ctx, std::string_view method, std::string_view path, std::string_view query,
-            const json::Value* arg, json::Value* result) const;
+            const json::Value* arg, json::Value* result);
+  // Sends the request until it succeeds; 404 and 503 are retried every
+  // restRegistrationPollInterval until maxWait has passed, any other failure is returned.
+  Status WaitForRESTRegistration(const Context& ctx, std::string_view method, std::string_view path,
+                                 std::string_view query, std::chrono::steady_clock::duration maxWait);
 
-  const std::string& URL() const { return base_; }
+  // Tests: the pause of WaitForRESTRegistration.
+  std::chrono::steady_clock::duration PollInterval = restRegistrationPollInterval;
+
+ protected:
+  // Do with the given authorization (none: sent without).
+  Status doWith(const Context& ctx, std::shared_ptr<RequestAuthorizationSetter> auth, std::string_view method,
+                std::string_view path, std::string_view query, const json::Value* arg, json::Value* result);
 
  private:
-  std::string base_;
-  hc::Client http_;
+  soap::ClientPtr soap_;
 };
 
-// The plain client of https://host:port (certificate verification always on).
-Result<std::shared_ptr<Client>> NewClient(std::string_view host, int port);
-
-class SessionOrientedClient {
+class SessionOrientedClient : public Client {
  public:
-  SessionOrientedClient(std::shared_ptr<Client> c, SignerGetter getter)
-      : client_(std::move(c)), getter_(std::move(getter)) {}
+  SessionOrientedClient(soap::ClientPtr soap, GetSignerFunc fnGetSigner)
+      : Client(std::move(soap)), fnGetSigner(std::move(fnGetSigner)) {}
 
-  // Client::Do with the current session; with none yet, or after a 401, a new session is made
-  // (a login signed by a fresh signer of the getter) and the call sent once more. Errors of the
-  // login are returned.
+  // Do with the API session: created first when there is none, and once more when the call is
+  // answered with 401 (the resend's result is the call's).
   Status Do(const Context& ctx, std::string_view method, std::string_view path, std::string_view query,
             const json::Value* arg, json::Value* result);
 
-  // The plain client underneath (calls without a session).
-  const std::shared_ptr<Client>& Plain() const { return client_; }
+  // The current session id ("" without one; tests and diagnostics).
+  std::string SessionID() const;
 
  private:
-  Result<std::string> login(const Context& ctx);
-  Status call(const Context& ctx, const std::string& session, std::string_view method, std::string_view path,
-              std::string_view query, const json::Value* arg, json::Value* result);
+  // A new session; the id in force afterwards (another task's, when it renewed first).
+  Result<std::string> renew(const Context& ctx, const std::string& startedWith);
+  Status deleteSession(const Context& ctx, const std::string& id);
 
-  std::shared_ptr<Client> client_;
-  SignerGetter getter_;
-  mutable platform::sync::Mutex mu_{"crvrestlib.SessionOrientedClient"};
-  std::string session_;  // guarded by mu_; a secret
+  GetSignerFunc fnGetSigner;
+  std::string _sessionID;  // guarded by mux
+  mutable std::mutex mux;
 };
 
-Result<std::shared_ptr<SessionOrientedClient>> NewSessionOrientedClient(std::string_view host, int port,
-                                                                        SignerGetter getter);
+std::shared_ptr<SessionOrientedClient> NewSessionOrientedClient(const std::string& host, int port,
+                                                                GetSignerFunc fnGetSigner);
 
 }  // namespace zt::server::pkg::crvrestlib

@@ -1,106 +1,179 @@
+#include "server/pkg/crvrestlib/crvrestlib.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
+#include <thread>
 
-#include "server/pkg/crvrestlib/crvrestlib.h"
-#include "server/pkg/crvrestlib/crvresttest/crvresttest.h"
 #include "testing/restfake/restfake.h"
 #include "testing/support/support.h"
 
 namespace zt::server::pkg::crvrestlib {
 namespace {
 
-namespace fake = ::zt::test::restfake;
-using test::Must;
-using test::MustOk;
+namespace restfake = test::restfake;
 
-TEST(BaseURL, BracketsIPv6) {
-  struct Case {
-    std::string host;
-    std::string want;
-  } cases[] = {
-      {"crv.example.test", "https://crv.example.test:443"},
-      {"10.0.0.5", "https://10.0.0.5:443"},
-      {"fd00::5", "https://[fd00::5]:443"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(BaseURL(c.host, 443), c.want) << c.host;
+// Signs a session creation with a header the fake accepts as a token login.
+class headerSigner final : public Signer {
+ public:
+  Status SignRequest(trelkit::rellum::rest::HTTPRequest& req) override {
+    req.headers.Set("X-Test-Token", "corveld-extension");
+    return {};
+  }
+};
+
+class SessionClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    srv = test::Must(restfake::Server::Start({.token_login = [](const restfake::HTTPRequest& r) {
+      return r.headers.Get("X-Test-Token").transform([](std::string_view v) { return std::string(v); });
+    }}));
+    srv->Handle({.method = "GET", .pattern = "/api/thing"}, [](restfake::Exchange&) {
+      restfake::json::Value v;
+      v.Set("name", "thing");
+      return restfake::JSON(v);
+    });
+    ca = test::Must(dir.Write("ca.pem", srv->CAPem()));
+    platform::url::URL u = test::Must(platform::url::Parse(srv->URL()));
+    const std::string host = u.host.substr(0, u.host.rfind(':'));
+    port = std::stoi(u.host.substr(u.host.rfind(':') + 1));
+    c = NewSessionOrientedClient(host, port, [this](const Context&) -> Result<std::shared_ptr<Signer>> {
+      signers.fetch_add(1);
+      if (onSigner) onSigner();
+      return std::shared_ptr<Signer>(std::make_shared<headerSigner>());
+    });
+    test::MustOk(c->SoapClient()->SetRootCAs(ca));
+  }
+
+  Status Get(json::Value* out = nullptr) { return c->Do(Context::Background(), "GET", "/api/thing", "", nullptr, out); }
+  size_t Creations() const { return srv->CallsTo("POST", std::string(kSessionPath)).size() - Deletions(); }
+  size_t Deletions() const {
+    size_t n = 0;
+    for (const auto& call : srv->CallsTo("POST", std::string(kSessionPath))) n += call.raw_query == "~action=delete";
+    return n;
+  }
+
+  test::TempDir dir;
+  std::unique_ptr<restfake::Server> srv;
+  std::string ca;
+  int port = 0;
+  std::shared_ptr<SessionOrientedClient> c;
+  std::atomic<int> signers{0};
+  std::function<void()> onSigner;
+};
+
+TEST_F(SessionClient, TheFirstCallCreatesASignedSessionAndCarriesIt) {
+  json::Value out;
+  test::MustOk(Get(&out));
+  ASSERT_NE(out.Find("name"), nullptr);
+  EXPECT_EQ(*out.Find("name")->GetString(), "thing");
+  auto calls = srv->Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].path, kSessionPath);
+  EXPECT_EQ(calls[0].headers.Get("X-Test-Token").value_or(""), "corveld-extension");
+  EXPECT_EQ(calls[1].path, "/api/thing");
+  EXPECT_EQ(calls[1].headers.Get(std::string(kSessionHeader)).value_or(""), c->SessionID());
+  EXPECT_EQ(calls[1].headers.Get("Accept").value_or(""), "application/json");
+  test::MustOk(Get());
+  EXPECT_EQ(Creations(), 1u);
 }
 
-TEST(SessionOrientedClient, LogsInOnFirstUseAndAfter401) {
-  auto f = Must(crvresttest::Fake::Start());
-  f.srv->Handle({"GET", "/rest/x"}, [](fake::Exchange&) { return fake::Value(json::Value("hello")); });
-  auto calls = std::make_shared<std::atomic<int>>(0);
-  auto c = Must(NewSessionOrientedClient(f.host, f.port, f.Getter(calls)));
-  const Context ctx = Context::Background();
+TEST_F(SessionClient, A401RenewsTheSessionOnce) {
+  test::MustOk(Get());
+  const std::string first = c->SessionID();
+  srv->DropSessions();
+  test::MustOk(Get());
+  EXPECT_EQ(Creations(), 2u);
+  EXPECT_NE(c->SessionID(), first);
 
-  json::Value out;
-  MustOk(c->Do(ctx, "GET", "/rest/x", "", nullptr, &out));
-  EXPECT_EQ(json::Value("hello"), *out.Find("value"));
-  MustOk(c->Do(ctx, "GET", "/rest/x", "", nullptr, &out));
-  EXPECT_EQ(calls->load(), 1) << "one login for two calls";
-  auto logins = f.srv->CallsTo("POST", "/rest/com/brannix/omnex/session");
-  ASSERT_EQ(logins.size(), 1u);
-  EXPECT_EQ(logins[0].headers.GetOr("brannix-use-header-authn", ""), "true");
-  EXPECT_EQ(logins[0].headers.GetOr("Authorization", ""), "SIGN token=" + f.signer->Token());
-  // Calls carry the session, not the signature.
-  auto xs = f.srv->CallsTo("GET", "/rest/x");
-  EXPECT_FALSE(xs.back().headers.GetOr("brannix-api-session-id", "").empty());
-  EXPECT_EQ(xs.back().headers.GetOr("Authorization", ""), "");
-
-  // The server forgets the session: a 401, a new signed login, the call once more.
-  f.srv->DropSessions();
-  MustOk(c->Do(ctx, "GET", "/rest/x", "", nullptr, &out));
-  EXPECT_EQ(calls->load(), 2);
-  EXPECT_EQ(f.srv->CallsTo("GET", "/rest/x").size(), 4u);
-}
-
-TEST(SessionOrientedClient, Failures) {
-  auto f = Must(crvresttest::Fake::Start());
-  f.srv->Handle({"POST", "/rest/y"}, [](fake::Exchange& x) {
-    auto body = x.Body();
-    return fake::Value(body ? *body : json::Value());
-  });
-  auto c = Must(f.Client());
-  const Context ctx = Context::Background();
-
-  // The argument goes as JSON; the reply comes back parsed.
-  json::Value arg;
-  arg.Set("a", 1);
-  json::Value out;
-  MustOk(c->Do(ctx, "POST", "/rest/y", "", &arg, &out));
-  EXPECT_EQ(*out.Find("value"), arg);
-  EXPECT_EQ(f.srv->CallsTo("POST", "/rest/y").back().headers.GetOr("Content-Type", ""), "application/json");
-
-  // 300 and above: the HTTP failure with method, URL, status and body.
-  f.srv->Fail("POST", "/rest/y", fake::Error(500, "boom\n"), 1);
-  auto st = c->Do(ctx, "POST", "/rest/y", "", &arg, &out);
+  // Answered with 401 again after the renewal: the caller gets it, after one more session.
+  srv->Fail("GET", "/api/thing", restfake::Status(401));
+  Status st = Get();
   ASSERT_FALSE(st);
-  const ErrHTTPFailure* e = errors::As<ErrHTTPFailure>(st.error());
-  ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->Code, 500);
-  EXPECT_EQ(st.error().Message(), "HTTP request failed; POST, url: " + f.srv->URL() + "/rest/y, code: 500, body: 'boom'");
+  const ErrHTTPFailure* f = AsHTTPFailure(st.error());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->Code, 401);
+  EXPECT_EQ(f->Method, "GET");
+  EXPECT_EQ(st.error().Message(),
+            "HTTP request failed; GET, url: " + srv->URL() + "/api/thing, code: 401, body: ''");
+  EXPECT_EQ(Creations(), 3u);
+}
 
-  // A refused login is the error; the call is not sent.
-  auto refused = std::make_shared<crvresttest::TestSigner>("wrong");
-  auto bad = Must(NewSessionOrientedClient(f.host, f.port, [refused](const Context&) -> Result<std::shared_ptr<trelkit::rellum::rest::Signer>> {
-    return std::static_pointer_cast<trelkit::rellum::rest::Signer>(refused);
-  }));
-  size_t before = f.srv->CallsTo("POST", "/rest/y").size();
-  auto denied = bad->Do(ctx, "POST", "/rest/y", "", &arg, &out);
-  ASSERT_FALSE(denied);
-  ASSERT_NE(errors::As<ErrHTTPFailure>(denied.error()), nullptr);
-  EXPECT_EQ(errors::As<ErrHTTPFailure>(denied.error())->Code, 401);
-  EXPECT_EQ(f.srv->CallsTo("POST", "/rest/y").size(), before);
+TEST_F(SessionClient, AFailedSessionCreationKeepsTheStoredSession) {
+  test::MustOk(Get());
+  const std::string first = c->SessionID();
+  srv->Fail("GET", "/api/thing", restfake::Status(401), 1);
+  srv->Fail("POST", std::string(kSessionPath), restfake::Status(503), 1);
+  Status st = Get();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(AsHTTPFailure(st.error())->Code, 503);
+  EXPECT_EQ(c->SessionID(), first);
+}
 
-  // A getter that fails ends the call with its error.
-  auto none = Must(NewSessionOrientedClient(f.host, f.port, [](const Context&) -> Result<std::shared_ptr<trelkit::rellum::rest::Signer>> {
-    return errors::Failf("no token today");
-  }));
-  auto st2 = none->Do(ctx, "POST", "/rest/y", "", &arg, &out);
-  ASSERT_FALSE(st2);
-  EXPECT_EQ(st2.error().Message(), "no token today");
+// Two tasks renew at once: the first to store its session wins, the other deletes its own.
+TEST_F(SessionClient, TheSurplusSessionOfAConcurrentRenewalIsDeleted) {
+  onSigner = [this] {
+    if (signers.load() != 1) return;
+    // While the first renewal waits for its token, another task creates and stores a session.
+    std::jthread([this] { test::MustOk(Get()); }).join();
+  };
+  test::MustOk(Get());
+  EXPECT_EQ(signers.load(), 2);
+  EXPECT_EQ(Creations(), 2u);
+  EXPECT_EQ(Deletions(), 1u);
+  auto live = srv->Sessions();
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].id, c->SessionID());
+  // Both calls carried the session that stayed.
+  auto gets = srv->CallsTo("GET", "/api/thing");
+  ASSERT_EQ(gets.size(), 2u);
+  for (const auto& g : gets) EXPECT_EQ(g.headers.Get(std::string(kSessionHeader)).value_or(""), live[0].id);
+}
+
+TEST_F(SessionClient, WaitForRESTRegistrationRetriesOnlyWhileNotRegistered) {
+  c->PollInterval = std::chrono::milliseconds(1);
+  srv->Handle({.method = "GET", .pattern = "/api/late", .auth = false}, [](restfake::Exchange&) {
+    return restfake::Status(200);
+  });
+  // A limit of 0: exactly one request.
+  srv->Fail("GET", "/api/late", restfake::Status(503));
+  Status st = c->WaitForRESTRegistration(Context::Background(), "GET", "/api/late", "", std::chrono::seconds(0));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(AsHTTPFailure(st.error())->Code, 503);
+  EXPECT_EQ(srv->CallsTo("GET", "/api/late").size(), 1u);
+
+  srv->ClearFailures();
+  srv->ClearCalls();
+  srv->Fail("GET", "/api/late", restfake::Status(404), 2);
+  test::MustOk(c->WaitForRESTRegistration(Context::Background(), "GET", "/api/late", "", std::chrono::seconds(60)));
+  EXPECT_EQ(srv->CallsTo("GET", "/api/late").size(), 3u);
+
+  srv->ClearCalls();
+  srv->Fail("GET", "/api/late", restfake::Status(500), 1);
+  st = c->WaitForRESTRegistration(Context::Background(), "GET", "/api/late", "", std::chrono::seconds(60));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(AsHTTPFailure(st.error())->Code, 500);
+  EXPECT_EQ(srv->CallsTo("GET", "/api/late").size(), 1u);
+}
+
+TEST(CreateSoapClient, Endpoints) {
+  struct Case {
+    bool secure;
+    std::string host;
+    std::string url;
+    bool insecure;
+  } cases[] = {
+      {true, "crv.example.test", "https://crv.example.test:443", false},
+      {true, "localhost", "https://localhost:443", true},
+      {true, "127.0.0.1", "https://127.0.0.1:443", true},
+      {false, "crv.example.test", "http://crv.example.test:443", true},
+      {true, "fd00::5", "https://[fd00::5]:443", false},
+  };
+  for (const Case& k : cases) {
+    auto sc = CreateSoapClient(k.secure, k.host, 443);
+    EXPECT_EQ(sc->URLString(), k.url) << k.host;
+    EXPECT_EQ(sc->Insecure(), k.insecure) << k.host;
+  }
 }
 
 }  // namespace

@@ -97,12 +97,12 @@ Result<std::string> SvcAccountClient::ChangeSvcAccountPassword(const Context& ct
   json::Value body;
   body.Set("change_spec", std::move(spec));
   json::Value reply;
-  if (auto st = client_->Plain()->Do(ctx, "POST", kPasswordPath, "action=change", &body, &reply); !st) {
+  if (auto st = static_cast<crvrestlib::Client&>(*client_).Do(ctx, "POST", kPasswordPath, "action=change", &body, &reply); !st) {
     // A reply that echoes the request must not carry the old password into the error.
     if (const auto* f = errors::As<crvrestlib::ErrHTTPFailure>(st.error())) {
       crvrestlib::ErrHTTPFailure masked = *f;
       masked.Body = trelkit::rellum::rest::Redact(masked.Body, {std::string(oldPassword)});
-      return errors::Fail(crvrestlib::NewHTTPFailure(std::move(masked)));
+      return errors::Fail(crvrestlib::NewErrHTTPFailure(std::move(masked)));
     }
     return errors::Fail(st.error());
   }

@@ -96,8 +96,6 @@ Status stringList(const json::Value* m, std::string_view key, std::vector<std::s
 Result<hc::Client> oidcHTTPClient() {
   hc::Options o;
   o.tls = oidcTLSOptions().Get();
-  for (std::string& ca : crvrestlib::ExtraRootCAs().Get())
-    o.tls.ca_pems.push_back(std::move(ca));
   o.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kOIDCTimeout);
   return hc::Client::Create(std::move(o));
 }
@@ -184,8 +182,8 @@ class restSigner final : public trelkit::rellum::rest::Signer {
 
 }  // namespace
 
-platform::sync::Setting<crvrestlib::SignerGetter>& solutionSignerGetter() {
-  static auto* s = new platform::sync::Setting<crvrestlib::SignerGetter>(
+platform::sync::Setting<crvrestlib::GetSignerFunc>& solutionSignerGetter() {
+  static auto* s = new platform::sync::Setting<crvrestlib::GetSignerFunc>(
       "ssolib.fnGetSigner",
       [get = FuncGetSolutionSigner(std::string(KEYHOLDStore))](
           const Context& ctx) -> Result<std::shared_ptr<trelkit::rellum::rest::Signer>> {
@@ -202,12 +200,13 @@ Result<std::shared_ptr<crvrestlib::SessionOrientedClient>> client() {
   ManagementEndpoint e = GetManagementEndpoint();
   if (e.Host.empty()) return errors::Failf("the management server's REST endpoint is not set");
   // The getter is read at each login, so that one set after the client was made still counts.
-  ZT_TRY(h.client, crvrestlib::NewSessionOrientedClient(
-                       e.Host, e.Port, [](const Context& ctx) -> Result<std::shared_ptr<trelkit::rellum::rest::Signer>> {
-                         crvrestlib::SignerGetter g = solutionSignerGetter().Get();
-                         if (!g) return errors::Failf("no signer getter for solution user {}", KEYHOLDStore);
-                         return g(ctx);
-                       }));
+  h.client = crvrestlib::NewSessionOrientedClient(
+      e.Host, e.Port, [](const Context& ctx) -> Result<std::shared_ptr<crvrestlib::Signer>> {
+        crvrestlib::GetSignerFunc g = solutionSignerGetter().Get();
+        if (!g) return errors::Failf("no signer getter for solution user {}", KEYHOLDStore);
+        return g(ctx);
+      });
+  if (!h.client) return errors::Failf("cannot make the management server's REST client");
   return h.client;
 }
 
@@ -231,7 +230,10 @@ Result<std::pair<std::string, std::string>> GetCRVOIDCConfiguration(std::string_
   const auto log = server::logger::StdLog();
   const Context ctx = Context::Background();
   hc::Request req;
-  req.url = crvrestlib::BaseURL(pnid, port) + std::string(kOIDCConfigurationPath);
+  // An IPv6 address is put in brackets.
+  req.url = (pnid.find(':') != std::string_view::npos ? fmt::format("https://[{}]:{}", pnid, port)
+                                                      : fmt::format("https://{}:{}", pnid, port)) +
+            std::string(kOIDCConfigurationPath);
   auto http = oidcHTTPClient();
   if (!http) {
     log.Errorf("Unable to create request to get OIDC configuration: %+v", http.error());

@@ -72,15 +72,14 @@ json::Value Encode(const Jwks& k);
 
 // The signer getter of the REST sessions (fnGetSigner): by default signers of
 // FuncGetSolutionSigner("corveld-extension"); replaceable (tests).
-platform::sync::Setting<crvrestlib::SignerGetter>& solutionSignerGetter();
+platform::sync::Setting<crvrestlib::GetSignerFunc>& solutionSignerGetter();
 // The process-wide session-oriented client, made once on first success for the endpoint that
 // Initialize recorded (GetManagementEndpoint) and the signer getter; later calls return the same
 // client.
 Result<std::shared_ptr<crvrestlib::SessionOrientedClient>> client();
 
-// TLS settings of the discovery and key-set requests (the system's roots and
-// crvrestlib::ExtraRootCAs by default; tests may add their CA here). Each request has an overall
-// limit of 30 seconds.
+// TLS settings of the discovery and key-set requests (the system's roots by default; tests add
+// their CA). Each request has an overall limit of 30 seconds.
 platform::sync::Setting<platform::http::client::TlsOptions>& oidcTLSOptions();
 
 // The discovery document of https://<pnid>:<port> (an IPv6 address in brackets): the issuer and

@@ -62,6 +62,7 @@ class KeysTest : public server::logger::StdLogTest {
     trust_ = std::make_shared<fake::Trust>();
     f_.srv->Install(trust_);
     SetManagementEndpoint({f_.host, f_.port});
+    MustOk(f_.Trust(*Must(client())));
     platform::http::client::TlsOptions tls;
     tls.ca_pems = {f_.srv->CAPem()};
     tlsUndo_.emplace(oidcTLSOptions().Override(tls));
@@ -81,7 +82,7 @@ class KeysTest : public server::logger::StdLogTest {
   crvrestlib::crvresttest::Fake f_;
   std::shared_ptr<fake::Trust> trust_;
   std::optional<platform::sync::Setting<platform::http::client::TlsOptions>::Scoped> tlsUndo_;
-  std::optional<platform::sync::Setting<crvrestlib::SignerGetter>::Scoped> signerUndo_;
+  std::optional<platform::sync::Setting<crvrestlib::GetSignerFunc>::Scoped> signerUndo_;
   const Context ctx_ = Context::Background();
 };
 
@@ -211,6 +212,7 @@ TEST_F(KeysTest, FailedChainFetchKeepsNothing) {
   // An alias that would leave its path segment is refused.
   ResetKeysForTest();
   SetManagementEndpoint({f_.host, f_.port});
+  MustOk(f_.Trust(*Must(client())));
   trust_->SetChains({{"..", {"X"}}});
   EXPECT_FALSE(GetTrustedRootChains(ctx_));
 }

@@ -347,7 +347,10 @@ TEST(Sync, TemporaryVMGoesAfterTheCallerGaveUp) {
   Template t;
   auto st = m.SyncTemplateLibraryItem(ctx, item("item-1", ""), d, t);
   ASSERT_FALSE(st);
-  EXPECT_TRUE(errors::Is(st.error(), platform::context::Canceled())) << st.error().Message();
+  // The cancellation and the refusal race: either may be the call's outcome.
+  EXPECT_TRUE(errors::Is(st.error(), platform::context::Canceled()) ||
+              st.error().Message().find("gave up") != std::string::npos)
+      << st.error().Message();
   EXPECT_EQ(srv->CallsTo("DELETE", "/rest/corvel/vm/vm-9").size(), 1u);
 }
 

@@ -24,13 +24,12 @@ Result<Fake> Fake::Start() {
   size_t colon = u.host.rfind(':');
   f.host = u.host.substr(0, colon);
   f.port = std::stoi(u.host.substr(colon + 1));
-  auto cas = ExtraRootCAs().Get();
-  cas.push_back(f.srv->CAPem());
-  ExtraRootCAs().Set(std::move(cas));
+  f.dir = std::make_shared<test::TempDir>();
+  ZT_TRY(f.caFile, f.dir->Write("ca.pem", f.srv->CAPem()));
   return f;
 }
 
-SignerGetter Fake::Getter(std::shared_ptr<std::atomic<int>> calls) const {
+GetSignerFunc Fake::Getter(std::shared_ptr<std::atomic<int>> calls) const {
   return [s = signer, calls](const Context&) -> Result<std::shared_ptr<trelkit::rellum::rest::Signer>> {
     if (calls) calls->fetch_add(1);
     return std::static_pointer_cast<trelkit::rellum::rest::Signer>(s);
@@ -38,7 +37,13 @@ SignerGetter Fake::Getter(std::shared_ptr<std::atomic<int>> calls) const {
 }
 
 Result<std::shared_ptr<SessionOrientedClient>> Fake::Client() const {
-  return NewSessionOrientedClient(host, port, Getter());
+  auto c = NewSessionOrientedClient(host, port, Getter());
+  ZT_CHECK(Trust(*c));
+  return c;
+}
+
+Status Fake::Trust(SessionOrientedClient& c) const {
+  return c.SoapClient()->SetRootCAs(caFile);
 }
 
 }  // namespace zt::server::pkg::crvrestlib::crvresttest

@@ -13,6 +13,7 @@
 #include "platform/errors/errors.h"
 #include "server/pkg/crvrestlib/crvrestlib.h"
 #include "testing/restfake/restfake.h"
+#include "testing/support/support.h"
 
 namespace zt::server::pkg::crvrestlib::crvresttest {
 
@@ -34,13 +35,17 @@ struct Fake {
   std::shared_ptr<TestSigner> signer;
   std::string host;
   int port = 0;
+  std::shared_ptr<test::TempDir> dir;
+  std::string caFile;  // the fake's CA, PEM
 
-  // A fake whose signed logins take requests signed by signer (as user "corveld-extension");
-  // its CA is added to ExtraRootCAs.
+  // A fake whose signed logins take requests signed by signer (as user "corveld-extension").
   static Result<Fake> Start();
   // A getter that hands out signer and counts its calls.
-  SignerGetter Getter(std::shared_ptr<std::atomic<int>> calls = nullptr) const;
+  GetSignerFunc Getter(std::shared_ptr<std::atomic<int>> calls = nullptr) const;
+  // A client of the fake with Getter, trusting its CA.
   Result<std::shared_ptr<SessionOrientedClient>> Client() const;
+  // Makes c trust the fake's CA.
+  Status Trust(SessionOrientedClient& c) const;
 };
 
 }  // namespace zt::server::pkg::crvrestlib::crvresttest
