@@ -23,7 +23,7 @@
 #include "server/constant/paths.h"
 #include "server/logger/logger.h"
 #include "server/pkg/ssolib/command.h"
-#include "server/pkg/ssolib/keys.h"
+#include "server/crvlib/session_client.h"
 
 namespace zt::server::ssolib {
 
@@ -121,7 +121,8 @@ Result<std::shared_ptr<crvsam::SvcAccountClientIf>> GetSvcAcctClient(const Conte
   static std::shared_ptr<crvsam::SvcAccountClientIf>* kept = new std::shared_ptr<crvsam::SvcAccountClientIf>;
   std::lock_guard l(mu);
   if (*kept) return *kept;
-  ZT_TRY(auto c, pkg::ssolib::client());
+  auto c = crvlib::GetSessionOrientedClient();
+  if (!c) return errors::Failf("the management server's session-oriented REST client is not made yet");
   *kept = std::make_shared<crvsam::SvcAccountClient>(std::move(c));
   return *kept;
 }

@@ -62,8 +62,9 @@ class ServiceAccountIf {
 // The client the rotations reset passwords with; by default GetSvcAcctClient. Replaceable.
 using SvcAccountClientGetter = std::function<Result<std::shared_ptr<pkg::crvsam::SvcAccountClientIf>>(const Context&)>;
 platform::sync::Setting<SvcAccountClientGetter>& getSvcAccountClientFn();
-// The process-wide client over the single sign-on library's session-oriented REST client
-// (sessions signed as "corveld-extension"), made on first success and reused.
+// The process-wide client over the management server's process-wide session-oriented REST client
+// (crvlib::GetSessionOrientedClient, sessions signed as "corveld-extension"), made on first
+// success and reused.
 Result<std::shared_ptr<pkg::crvsam::SvcAccountClientIf>> GetSvcAcctClient(const Context& ctx);
 
 // The clock of the rotation and save timers (the real one by default).
