@@ -77,9 +77,11 @@ Result<std::vector<std::uint8_t>> Base64Decode(std::string_view in) {
   return out;
 }
 
-Result<std::vector<std::uint8_t>> Base64URLDecode(std::string_view in) {
-  // Mapped onto the standard alphabet, with '+' and '/' made invalid so that the error offsets
-  // stay those of the input.
+namespace {
+
+// Mapped onto the standard alphabet, with '+' and '/' made invalid so that the error offsets
+// stay those of the input.
+std::string FromURLAlphabet(std::string_view in) {
   std::string mapped(in);
   for (char& c : mapped) {
     if (c == '+' || c == '/') {
@@ -90,7 +92,13 @@ Result<std::vector<std::uint8_t>> Base64URLDecode(std::string_view in) {
       c = '/';
     }
   }
-  return Base64Decode(mapped);
+  return mapped;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> Base64URLDecode(std::string_view in) {
+  return Base64Decode(FromURLAlphabet(in));
 }
 
 std::string Base64EncodeNoFill(std::span<const std::uint8_t> in) {
@@ -113,6 +121,10 @@ Result<std::vector<std::uint8_t>> Base64DecodeNoFill(std::string_view in) {
   std::string filled(in);
   if (n % 4 != 0) filled.append(4 - n % 4, '=');
   return Base64Decode(filled);
+}
+
+Result<std::vector<std::uint8_t>> Base64URLDecodeNoFill(std::string_view in) {
+  return Base64DecodeNoFill(FromURLAlphabet(in));
 }
 
 }  // namespace zt::platform::encoding

@@ -28,5 +28,8 @@ std::string Base64EncodeNoFill(std::span<const std::uint8_t> in);
 // the alphabet, and a single character left after the last group of four, fail with "illegal
 // base64 data at input byte N" as above. Unused low bits of the last character are ignored.
 Result<std::vector<std::uint8_t>> Base64DecodeNoFill(std::string_view in);
+// The same in the URL-safe alphabet ('-' and '_'; '+', '/' and '=' fail), as JSON Web Keys and
+// tokens write their parts.
+Result<std::vector<std::uint8_t>> Base64URLDecodeNoFill(std::string_view in);
 
 }  // namespace zt::platform::encoding

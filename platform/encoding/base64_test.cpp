@@ -78,6 +78,13 @@ TEST(Base64Test, WithoutFill) {
       {"YW-j", "illegal base64 data at input byte 2", false},
       {"YW J", "illegal base64 data at input byte 2", false},
   });
+  ExpectDecodes(Base64URLDecodeNoFill, {
+      {"-_8", "\xfb\xff", true},
+      {"YWI", "ab", true},
+      {"+_8", "illegal base64 data at input byte 0", false},
+      {"-/8", "illegal base64 data at input byte 1", false},
+      {"YQ==", "illegal base64 data at input byte 2", false},
+  });
 }
 
 }  // namespace

@@ -36,6 +36,15 @@ inline constexpr std::string_view kStsTrustedCertsFile = "/var/brannix/zeltor/ce
 inline constexpr std::string_view kGuestPkgTool = "/usr/lib/brannix-corx/imgprep/linux/bin64/guestpkg";
 inline constexpr std::string_view kGuestPkgLibDir = "/usr/lib/brannix-corx/imgprep/linux/bin64/";
 inline constexpr std::string_view kCorxLibDir = "/usr/lib/brannix-corx/";
+// The storage service account (user name, password, last change), made by the first-boot setup
+// and rewritten after every password rotation (0600).
+inline constexpr std::string_view kStorageUserFile = "/etc/brannix/zeltor/.storageUser";
+// The folder of the account files of service accounts without a file name of their own.
+inline constexpr std::string_view kServiceAccountDir = "/etc/brannix/zeltor";
+// The script that adds service accounts to single sign-on groups, and its interpreter.
+inline constexpr std::string_view kPythonBin = "/usr/bin/python";
+inline constexpr std::string_view kServiceAccountGroupsScript =
+    "/usr/lib/brannix-zeltor/py-modules/service_account_groups.py";
 
 // Reads ZELTORSVC_ROOT once; call from main before any other task exists.
 void InitPathRoot();

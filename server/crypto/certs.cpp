@@ -123,6 +123,42 @@ Result<std::string> ReadJSONString(std::string_view json, std::string_view what)
 
 // ---- RSA keys ----
 
+Result<RSAPublicKey> RSAPublicKey::FromModulus(std::string_view modulus, uint64_t exponent) {
+  if (modulus.empty()) return errors::Failf("rsa: empty modulus");
+  ossl::Ptr<BIGNUM> n(BN_bin2bn(U(modulus), static_cast<int>(modulus.size()), nullptr));
+  ossl::Ptr<BIGNUM> e(BN_new());
+  ossl::Ptr<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
+  if (!n || !e || !bld || BN_set_word(e.get(), exponent) != 1 ||
+      OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
+      OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1) {
+    return errors::Failf("rsa: {}", ossl::LastError("cannot build the key"));
+  }
+  ossl::Ptr<OSSL_PARAM> params(OSSL_PARAM_BLD_to_param(bld.get()));
+  ossl::Ptr<EVP_PKEY_CTX> pctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY* key = nullptr;
+  if (!params || !pctx || EVP_PKEY_fromdata_init(pctx.get()) != 1 ||
+      EVP_PKEY_fromdata(pctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
+    return errors::Failf("rsa: {}", ossl::LastError("cannot build the key"));
+  }
+  return RSAPublicKey(SharedKey(key));
+}
+
+std::string RSAPublicKey::Modulus() const {
+  BIGNUM* n = nullptr;
+  if (EVP_PKEY_get_bn_param(key_.get(), OSSL_PKEY_PARAM_RSA_N, &n) != 1) return {};
+  ossl::Ptr<BIGNUM> owned(n);
+  std::string out(static_cast<std::size_t>(BN_num_bytes(n)), '\0');
+  BN_bn2bin(n, reinterpret_cast<unsigned char*>(out.data()));
+  return out;
+}
+
+uint64_t RSAPublicKey::Exponent() const {
+  BIGNUM* e = nullptr;
+  if (EVP_PKEY_get_bn_param(key_.get(), OSSL_PKEY_PARAM_RSA_E, &e) != 1) return 0;
+  ossl::Ptr<BIGNUM> owned(e);
+  return BN_get_word(e);
+}
+
 int RSAPublicKey::Size() const {
   return EVP_PKEY_get_size(key_.get());
 }

@@ -39,6 +39,11 @@ enum class Hash { kSHA1, kSHA256, kSHA384, kSHA512 };
 
 class RSAPublicKey {
  public:
+  // The key of a modulus (big-endian unsigned bytes, as a JSON Web Key's "n") and an exponent.
+  static Result<RSAPublicKey> FromModulus(std::string_view modulus, uint64_t exponent);
+  // The modulus, big-endian unsigned without leading zero bytes, and the public exponent.
+  std::string Modulus() const;
+  uint64_t Exponent() const;
   // The size of the modulus in bytes (the length of a signature).
   int Size() const;
   // Checks an RSA PKCS#1 v1.5 signature over data, hashed with hash.

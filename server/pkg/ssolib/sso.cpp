@@ -83,6 +83,7 @@ platform::sync::Setting<std::string>& SystemDomainName() {
 }
 
 ManagementEndpoint GetManagementEndpoint() { return endpoint().Get(); }
+void SetManagementEndpoint(ManagementEndpoint e) { endpoint().Set(std::move(e)); }
 
 platform::sync::Setting<const platform::timex::Clock*>& ssoClock() {
   static auto* s =
@@ -105,7 +106,7 @@ platform::sync::Setting<std::function<std::vector<std::string>(bool)>>& GetAllAd
 
 void Initialize(const Context& ctx, std::string host, int port) {
   init_ssoadmin(ctx);
-  endpoint().Set(ManagementEndpoint{.Host = std::move(host), .Port = port});
+  SetManagementEndpoint(ManagementEndpoint{.Host = std::move(host), .Port = port});
 }
 
 void init_ssoadmin(const Context& ctx) {

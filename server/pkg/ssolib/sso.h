@@ -55,6 +55,8 @@ struct ManagementEndpoint {
   int Port = 0;
 };
 ManagementEndpoint GetManagementEndpoint();
+// Records the endpoint (Initialize does; tests of the keys and trusted roots call it alone).
+void SetManagementEndpoint(ManagementEndpoint e);
 
 // Start-up, right after the service secret is opened: init_ssoadmin, then records host and port
 // (GetManagementEndpoint).

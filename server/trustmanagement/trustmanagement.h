@@ -1,0 +1,38 @@
+// What kind of deployment the management server is ("CLOUD" for the cloud service), asked of its
+// identity service ("/rest/corvel/identity/crv-identity") with the REST client of solution user
+// "corveld-extension".
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/context/context.h"
+#include "platform/errors/errors.h"
+#include "platform/sync/setting.h"
+#include "trelkit/rellum/rest/json.h"
+#include "trelkit/rellum/rest/rest.h"
+
+namespace zt::server::trustmanagement {
+
+using platform::context::Context;
+namespace rest = ::zt::trelkit::rellum::rest;
+
+inline constexpr std::string_view kIdentityPath = "/rest/corvel/identity/crv-identity";
+inline constexpr std::string_view kDeploymentTypeCloud = "CLOUD";
+
+struct Info {
+  std::string Type{};  // "type", left out when empty
+};
+Status Decode(const rest::json::Value& v, Info& out);
+void Encode(rest::json::Writer& w, const Info& i);
+
+// The shared REST client of the management server logged in as "corveld-extension"; set by the
+// API front's start-up (its GetRestClientForCORVELDExtension), replaceable (tests). Empty: Get
+// fails.
+using RestClientGetter = std::function<Result<rest::ClientPtr>(const Context&)>;
+platform::sync::Setting<RestClientGetter>& getRestClientForCORVELDExtension();
+
+// The "value" of the identity service's reply.
+Result<Info> Get(const Context& ctx);
+
+}  // namespace zt::server::trustmanagement
