@@ -182,14 +182,17 @@ class restSigner final : public trelkit::rellum::rest::Signer {
 
 }  // namespace
 
+crvrestlib::GetSignerFunc RESTSignerGetter(std::function<Result<trelkit::sts::SignerPtr>(const Context&)> get) {
+  return [get = std::move(get)](const Context& ctx) -> Result<std::shared_ptr<crvrestlib::Signer>> {
+    if (!get) return errors::Failf("no signer getter for the REST session");
+    ZT_TRY(trelkit::sts::SignerPtr signer, get(ctx));
+    return std::make_shared<restSigner>(std::move(signer));
+  };
+}
+
 platform::sync::Setting<crvrestlib::GetSignerFunc>& solutionSignerGetter() {
   static auto* s = new platform::sync::Setting<crvrestlib::GetSignerFunc>(
-      "ssolib.fnGetSigner",
-      [get = FuncGetSolutionSigner(std::string(KEYHOLDStore))](
-          const Context& ctx) -> Result<std::shared_ptr<trelkit::rellum::rest::Signer>> {
-        ZT_TRY(trelkit::sts::SignerPtr signer, get(ctx));
-        return std::make_shared<restSigner>(std::move(signer));
-      });
+      "ssolib.fnGetSigner", RESTSignerGetter(FuncGetSolutionSigner(std::string(KEYHOLDStore))));
   return *s;
 }
 

@@ -30,6 +30,7 @@
 #include "platform/sync/setting.h"
 #include "server/crypto/certs.h"
 #include "server/pkg/crvrestlib/crvrestlib.h"
+#include "trelkit/sts/signer.h"
 
 namespace zt::server::pkg::ssolib {
 
@@ -70,6 +71,10 @@ Status Decode(const json::Value& v, Jwks& out);
 json::Value Encode(const JSONWebKeys& k);
 json::Value Encode(const Jwks& k);
 
+// The token service signers of get as signers of REST session logins (get empty: every call
+// fails).
+crvrestlib::GetSignerFunc RESTSignerGetter(
+    std::function<Result<trelkit::sts::SignerPtr>(const platform::context::Context&)> get);
 // The signer getter of the REST sessions (fnGetSigner): by default signers of
 // FuncGetSolutionSigner("corveld-extension"); replaceable (tests).
 platform::sync::Setting<crvrestlib::GetSignerFunc>& solutionSignerGetter();

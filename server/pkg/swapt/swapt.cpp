@@ -8,65 +8,23 @@
 #include "platform/json/writer.h"
 #include "platform/url/url.h"
 #include "server/logger/logger.h"
+#include "server/pkg/ssolib/keys.h"
 #include "server/pkg/ssolib/sso.h"
-#include "trelkit/rellum/rest/json.h"
 #include "trelkit/trel25/soap/client.h"
 
 namespace zt::server::pkg::swapt {
 
 namespace errors = ::zt::platform::errors;
-namespace rest = ::zt::trelkit::rellum::rest;
 namespace soap = ::zt::trelkit::trel25::soap;
 namespace encoding = ::zt::platform::encoding;
 
 namespace {
-
-// The token signer as the REST client's signer of its session login.
-class signerAdapter final : public rest::Signer {
- public:
-  explicit signerAdapter(trelkit::sts::SignerPtr s) : s_(std::move(s)) {}
-  Status SignRequest(rest::HTTPRequest& req) override { return s_->SignRequest(req); }
-
- private:
-  trelkit::sts::SignerPtr s_;
-};
-
-bool isUnauthenticated(const Error& e) {
-  const rest::statusError* se = errors::As<rest::statusError>(e);
-  return se != nullptr && se->StatusCode == 401;
-}
 
 std::span<const std::uint8_t> bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 }  // namespace
-
-Client::Client(rest::ClientPtr r, SignerGetter getter) : rest_(std::move(r)), getter_(std::move(getter)) {}
-
-Status Client::login(const Context& ctx) {
-  if (!getter_) return errors::Failf("swapt: no signer for the session login");
-  ZT_TRY(trelkit::sts::SignerPtr signer, getter_(ctx));
-  return rest_->LoginByToken(rest::WithSigner(ctx, std::make_shared<signerAdapter>(std::move(signer))));
-}
-
-Status Client::Do(const Context& ctx, std::string_view method, std::string_view path, const json::Value* arg,
-                  json::Value* result) {
-  // Resources under "/rest" are named without that root.
-  std::string_view rel = path;
-  if (rel.starts_with("/rest/")) rel.remove_prefix(std::string_view("/rest").size());
-  auto send = [&]() -> Status {
-    rest::Resource res = rest_->Resource(rel);
-    rest::RESTRequest req = arg != nullptr ? res.Request(std::string(method), *arg) : res.Request(std::string(method));
-    if (result != nullptr) return rest_->Do(ctx, std::move(req), rest::Holder(*result));
-    return rest_->Do(ctx, std::move(req));
-  };
-  if (rest_->SessionID().empty()) ZT_CHECK(login(ctx));
-  Status st = send();
-  if (st || !isUnauthenticated(st.error())) return st;
-  ZT_CHECK(login(ctx));
-  return send();
-}
 
 Result<std::string> Client::IssueJWT(const Context& ctx, std::string_view samlToken, std::string_view audience) {
   const auto log = server::logger::CtxLog(ctx);
@@ -79,13 +37,16 @@ Result<std::string> Client::IssueJWT(const Context& ctx, std::string_view samlTo
   json::Value body;
   body.Set("spec", std::move(spec));
 
-  json::Value value;
-  if (Status st = Do(ctx, "POST", kTokenExchangePath, &body, &value); !st) {
+  json::Value res;
+  if (Status st = Do(ctx, "POST", kTokenExchangePath, "", &body, &res); !st) {
     log.Errorf("SWAPT token exchange failed; audience: %s, err: %v", audience, st.error());
-    const rest::statusError* se = errors::As<rest::statusError>(st.error());
-    if (se != nullptr && se->StatusCode == 500) return errors::Fail(errors::New(std::string(kErrTokenNotExchanged)));
+    const crvrestlib::ErrHTTPFailure* f = crvrestlib::AsHTTPFailure(st.error());
+    if (f != nullptr && f->Code == 500) return errors::Fail(errors::New(std::string(kErrTokenNotExchanged)));
     return errors::Fail(errors::New(std::string(kErrGeneralExchange)));
   }
+  static const json::Value kNone;
+  const json::Value* found = res.Find("value");
+  const json::Value& value = found != nullptr ? *found : kNone;
   const json::Value* token = value.Find("access_token");
   if (token == nullptr || !token->IsString()) {
     // The answer's other members may be tokens too: only their names are logged.
@@ -105,8 +66,7 @@ Result<std::shared_ptr<Client>> NewClient(std::string_view host, int port, Signe
   ZT_TRY(platform::url::URL u, platform::url::Parse("https://" + h + ":" + std::to_string(port) + "/sdk"));
   soap::ClientPtr sc = soap::NewClient(u, /*insecure=*/false);
   if (std::string cas = ssolib::sideServiceRootCAs().Get(); !cas.empty()) ZT_CHECK(sc->SetRootCAs(cas));
-  ZT_TRY(rest::ClientPtr r, rest::NewClient(*sc));
-  return std::make_shared<Client>(std::move(r), std::move(getter));
+  return std::make_shared<Client>(std::move(sc), ssolib::RESTSignerGetter(std::move(getter)));
 }
 
 // ---- The authorization setter ----

@@ -7,9 +7,9 @@
 //   auto setter = swapt::NewJWTAuthorizationSetter(getSAML, c, "brannix-swapt:crv:zor:k8s");
 //   ZT_CHECK(setter->SetRequestAuthorization(ctx, req));   // "Authorization: Bearer <jwt>"
 //
-// The client's REST session is made on first use and again after an HTTP 401, each time with a
-// login signed by a fresh holder-of-key signer of its getter. Neither SAML tokens nor JWTs reach
-// a log line or an error text.
+// The client is the management server's session-oriented REST client (crvrestlib): its session
+// is made on first use and again after an HTTP 401, each time signed by a fresh holder-of-key
+// signer of its getter. Neither SAML tokens nor JWTs reach a log line or an error text.
 #pragma once
 
 #include <chrono>
@@ -25,7 +25,7 @@
 #include "platform/json/value.h"
 #include "platform/sync/mutex.h"
 #include "platform/timex/clock.h"
-#include "trelkit/rellum/rest/rest.h"
+#include "server/pkg/crvrestlib/crvrestlib.h"
 #include "trelkit/sts/signer.h"
 
 namespace zt::server::pkg::swapt {
@@ -48,32 +48,19 @@ inline constexpr std::chrono::seconds kJWTExpiryMargin{20};
 // A fresh holder-of-key signer of a solution user.
 using SignerGetter = std::function<Result<trelkit::sts::SignerPtr>(const Context&)>;
 
-class Client {
+// The session-oriented REST client with the token exchange; every other method is that client's.
+class Client : public crvrestlib::SessionOrientedClient {
  public:
-  Client(trelkit::rellum::rest::ClientPtr rest, SignerGetter getter);
-
-  // One call of path (under "/rest" or "/api") with the current session; with none yet, or after
-  // an HTTP 401, a session is made (a login signed by a fresh signer of the getter) and the call
-  // sent once more. arg, when given, is the JSON body; a successful reply's "value" goes into
-  // result when given. Errors of the login are returned.
-  Status Do(const Context& ctx, std::string_view method, std::string_view path, const json::Value* arg,
-            json::Value* result);
+  using crvrestlib::SessionOrientedClient::SessionOrientedClient;
 
   // The JWT for audience in exchange for the SAML token (XML text). Fails with
   // kErrTokenNotExchanged when the service answers 500, else with kErrGeneralExchange.
   Result<std::string> IssueJWT(const Context& ctx, std::string_view samlToken, std::string_view audience);
-
-  const trelkit::rellum::rest::ClientPtr& REST() const { return rest_; }
-
- private:
-  Status login(const Context& ctx);
-
-  trelkit::rellum::rest::ClientPtr rest_;
-  SignerGetter getter_;
 };
 
-// A client of https://host:port (an IPv6 address in brackets), certificates verified (the
-// certificate authorities of ssolib::sideServiceRootCAs when set, else the system's roots).
+// A client of https://host:port (an IPv6 address in brackets) whose sessions are signed by the
+// getter's signers; certificates verified (the certificate authorities of
+// ssolib::sideServiceRootCAs when set, else the system's roots).
 Result<std::shared_ptr<Client>> NewClient(std::string_view host, int port, SignerGetter getter);
 
 using GetSAMLTokenFunc = std::function<Result<std::string>(const Context&)>;
