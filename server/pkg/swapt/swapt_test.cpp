@@ -155,6 +155,16 @@ TEST_F(SwaptTest, ExchangesASAMLTokenForAJWT) {
   EXPECT_FALSE(Logged(jwt));
 }
 
+TEST_F(SwaptTest, WithoutASignerGetterTheExchangeFails) {
+  const std::string host = Must(platform::url::Parse(fake_->URL())).host;
+  const auto colon = host.rfind(':');
+  auto c = Must(NewClient(host.substr(0, colon), std::stoi(host.substr(colon + 1)), SignerGetter()));
+  auto got = c->IssueJWT(ctx_, kSAML, kAudience);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), kErrGeneralExchange);
+  EXPECT_EQ(Exchanges(), 0u) << "nothing sent without a session";
+}
+
 TEST_F(SwaptTest, SetterReusesAJWTUntilShortlyBeforeItExpires) {
   platform::timex::FakeClock clock(platform::timex::SysTime(std::chrono::seconds(1800000000)));
   const auto t0 = clock.Now();
