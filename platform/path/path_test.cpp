@@ -155,7 +155,9 @@ TEST(QuoteMetaTest, AQuotedNameMatchesOnlyItself) {
   for (const Case& c : cases) {
     EXPECT_EQ(QuoteMeta(c.name), c.quoted);
     EXPECT_TRUE(*Match(QuoteMeta(c.name), c.name)) << c.name;
-    if (!c.other.empty()) EXPECT_FALSE(*Match(QuoteMeta(c.name), c.other)) << c.name;
+    if (!c.other.empty()) {
+      EXPECT_FALSE(*Match(QuoteMeta(c.name), c.other)) << c.name;
+    }
   }
 }
 

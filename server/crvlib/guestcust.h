@@ -39,14 +39,14 @@ struct NICMappingSpec {
 };
 
 struct VMGuestCustomizeSpec {
-  std::vector<std::string> DNSServerList;
-  std::vector<std::string> DNSSearchDomains;
-  std::string HostName;
-  std::vector<NICMappingSpec> NICMapping;
-  std::string RootPasswd;
-  std::string CustomScriptPath;
-  std::vector<std::string> AdditionalFiles;
-  std::map<std::string, std::string> CustomConfigData;
+  std::vector<std::string> DNSServerList{};
+  std::vector<std::string> DNSSearchDomains{};
+  std::string HostName{};
+  std::vector<NICMappingSpec> NICMapping{};
+  std::string RootPasswd{};
+  std::string CustomScriptPath{};
+  std::vector<std::string> AdditionalFiles{};
+  std::map<std::string, std::string> CustomConfigData{};
 };
 
 // An INI document: sections in order, each with its keys in the order they were added.

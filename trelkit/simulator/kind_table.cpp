@@ -1,5 +1,6 @@
 #include "trelkit/simulator/kind_table.h"
 
+#include <type_traits>
 #include <typeinfo>
 
 #include "trelkit/simulator/authorization_manager.h"
@@ -40,8 +41,13 @@ namespace {
 
 template <typename T>
 constexpr SimulatedKind kind(std::string_view name) {
-  return SimulatedKind{name, std::type_index(typeid(T)),
-                       [](const Object& obj) { return dynamic_cast<const T*>(&obj) != nullptr; }};
+  return SimulatedKind{name, std::type_index(typeid(T)), [](const Object& obj) {
+                         if constexpr (std::is_same_v<T, Object>) {
+                           return true;
+                         } else {
+                           return dynamic_cast<const T*>(&obj) != nullptr;
+                         }
+                       }};
 }
 
 }  // namespace
