@@ -53,7 +53,7 @@ class Manager {
   // The deployed VM.
   Result<MOR> DeployTemplateLibraryItem(const Context& ctx, std::string_view itemID,
                                         const DeployTemplate& deploy) const;
-  // The checked-out VM; without a record the spec is null.
+  // The checked-out VM; without a check-out record the request body is null.
   Result<MOR> CheckOut(const Context& ctx, std::string_view itemID, const std::optional<corvel::CheckOut>& spec) const;
   // Checks the VM back in; the returned text (the new version).
   Result<std::string> CheckIn(const Context& ctx, std::string_view itemID, const MOR& vm,

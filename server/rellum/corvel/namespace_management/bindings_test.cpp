@@ -308,7 +308,7 @@ TEST(ClustersSkeleton, EnableChecksItsInputBeforeTheProvider) {
       {"holvane, only workload networks",
        {{"cluster", Str("domain-c8")}, {"spec", EnableSpecValue("HOLVANE_NETWORK", false, true)}},
        kMissing + std::string("load_balancer_config_spec") + enable},
-      {"no cluster (the spec is broken too, but is not read)",
+      {"no cluster (the enable parameter is broken too, but is not read)",
        {{"spec", EnableSpecValue("HOLVANE_NETWORK", false, false)}},
        "rellum.bindings.typeconverter.unexpected.runtime.value - -"},
       {"cluster of the wrong kind", {{"cluster", std::make_shared<data::IntegerValue>(8)}},
