@@ -183,7 +183,7 @@ Status validateIssuerURL(const Context& ctx, std::string_view issuer);
 Status validatePort(const Context& ctx, std::string_view port);
 Status validateCAData(const Context& ctx, std::string_view pem);
 
-// The spec merged into a copy of the record.
+// The update request merged into a copy of the record.
 IdentityProvider mergeUpdateSpec(IdentityProvider idp, const ProvidersUpdateSpec& spec);
 
 }  // namespace zt::server::pkg::identity
