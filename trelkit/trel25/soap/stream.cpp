@@ -130,12 +130,18 @@ Result<Response> OpenStream(const hc::Client& http, const Context& ctx, hc::Requ
   auto worker = std::make_unique<task::TaskGroup>(ctx);
   worker->Go("soap stream", [events, http, req = std::move(req)](const Context& tctx) {
     bool head_sent = false;
+    // A refused push means the reader closed the body or the caller's context ended; in the
+    // second case the context's own error is the reason the transfer stopped.
+    auto refused = [&tctx]() {
+      std::optional<Error> why = tctx.Err();
+      return errors::Fail(why ? *why : errors::New("response body closed"));
+    };
     hc::BodySink sink = [&](const hc::Response& head, std::string_view chunk) -> Status {
       if (!head_sent) {
         head_sent = true;
-        if (!events->Push(tctx, headEvent{head})) return errors::Fail(errors::New("response body closed"));
+        if (!events->Push(tctx, headEvent{head})) return refused();
       }
-      if (!events->Push(tctx, std::string(chunk))) return errors::Fail(errors::New("response body closed"));
+      if (!events->Push(tctx, std::string(chunk))) return refused();
       return {};
     };
     Result<hc::Response> r = http.Stream(tctx, req, sink);
