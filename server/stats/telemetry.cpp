@@ -260,6 +260,11 @@ std::pair<std::string, bool> metricsJSONCallback() {
 
 // ---- push ----
 
+std::chrono::milliseconds& PushTimeout() {
+  static std::chrono::milliseconds t{60'000};
+  return t;
+}
+
 bool PushSTATCLOUD(const CollectorType& collector) {
   auto log = logger::StdLog();
   log.Debugf("Attempting STATCLOUD stats push");
@@ -287,7 +292,7 @@ bool PushSTATCLOUD(const CollectorType& collector) {
   }
 
   http::client::Options opts;
-  opts.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kPushTimeout);
+  opts.timeout = PushTimeout();
   opts.tls.min_tls12 = true;
   auto client = http::client::Client::Create(opts);
   if (!client) {

@@ -62,8 +62,8 @@ std::function<pkg::traceevents::EventTracer*()>& GetDefaultTracer();
 // environment sets it (the e2e harness's capture server).
 std::string getTelemetryBaseURLInt();
 
-// Each push's time limit.
-inline constexpr std::chrono::seconds kPushTimeout{60};
+// Each push's time limit (60 s; tests shorten it).
+std::chrono::milliseconds& PushTimeout();
 
 inline constexpr std::chrono::hours zeltorPushInterval{24};
 inline constexpr std::chrono::hours zeltorPushTickInterval{1};

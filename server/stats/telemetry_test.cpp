@@ -139,6 +139,14 @@ TEST_F(Telemetry, AnswersAndAbandonedPushes) {
   EXPECT_EQ(cap_->Requests().size(), sent);
   EXPECT_EQ(ReadAll(copy), "[]");
 
+  // An endpoint that does not answer: the push ends at its time limit.
+  cap_->Hold();
+  const auto saved = PushTimeout();
+  PushTimeout() = std::chrono::milliseconds(300);
+  EXPECT_FALSE(PushSTATCLOUD(kCollectorZELTOR));
+  PushTimeout() = saved;
+  cap_->Release();
+
   // A transport error is a failed push.
   GetTelemetryBaseURL() = [] { return std::string("http://127.0.0.1:1/x"); };
   EXPECT_FALSE(PushSTATCLOUD(kCollectorZELTOR));

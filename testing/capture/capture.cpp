@@ -61,8 +61,29 @@ void CaptureServer::Serve(const httptest::Request& r, httptest::ResponseWriter& 
     answer = answer_;
   }
   cv_.notify_all();
+  {
+    auto wake = r.context.Done().OnDone([this] {
+      std::lock_guard lock(mu_);
+      cv_.notify_all();
+    });
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !hold_ || r.context.IsDone(); });
+  }
   w.WriteHeader(status);
   if (!answer.empty()) (void)w.Write(answer);
+}
+
+void CaptureServer::Hold() {
+  std::lock_guard lock(mu_);
+  hold_ = true;
+}
+
+void CaptureServer::Release() {
+  {
+    std::lock_guard lock(mu_);
+    hold_ = false;
+  }
+  cv_.notify_all();
 }
 
 std::vector<CapturedRequest> CaptureServer::Requests() const {

@@ -42,6 +42,9 @@ class CaptureServer {
 
   // The status of the following answers (200 until set) and their body.
   void SetStatus(int status, std::string body = {});
+  // While held, requests are recorded but not answered until Release (or the client goes away).
+  void Hold();
+  void Release();
 
   std::vector<CapturedRequest> Requests() const;
   // Waits (real time, at most timeout) until at least n requests were recorded.
@@ -55,6 +58,7 @@ class CaptureServer {
   mutable std::condition_variable cv_;
   std::vector<CapturedRequest> requests_;
   int status_ = 200;
+  bool hold_ = false;
   std::string answer_;
   std::unique_ptr<httptest::Server> server_;
 };
