@@ -16,6 +16,8 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 find_package(LibXml2 REQUIRED)
 pkg_check_modules(XMLSEC REQUIRED IMPORTED_TARGET xmlsec1-openssl)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+# The Prometheus metrics (collectors and the text format; no HTTP exposer).
+find_package(prometheus-cpp CONFIG REQUIRED)
 find_package(GTest REQUIRED)
 if(ZT_BUILD_BENCH)
   find_package(benchmark REQUIRED)

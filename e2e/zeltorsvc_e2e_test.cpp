@@ -20,6 +20,7 @@
 
 #include "platform/http/client/client.h"
 #include "platform/pg/pg.h"
+#include "testing/capture/capture.h"
 #include "testing/pg/harness.h"
 #include "testing/support/support.h"
 
@@ -133,6 +134,7 @@ class Daemon : public ::testing::Test {
     for (char** e = environ; *e; e++)
       env_s.emplace_back(*e);
     env_s.push_back("ZELTORSVC_ROOT=" + root_.string());
+    env_s.insert(env_s.end(), extra_env_.begin(), extra_env_.end());
     std::vector<char*> envp;
     for (auto& e : env_s)
       envp.push_back(e.data());
@@ -172,6 +174,7 @@ class Daemon : public ::testing::Test {
   std::string Stderr() const { return ReadFile(root_ / "out/stderr"); }
 
   fs::path root_;
+  std::vector<std::string> extra_env_;  // NAME=value entries added to the daemon's environment
   int port_ = FreePort();
   pid_t pid_ = -1;
 };
@@ -263,6 +266,38 @@ TEST_F(Daemon, SigintBehavesAsSigterm) {
   ASSERT_EQ(WaitExit(), 0) << Stderr();
   EXPECT_NE(Stderr().find("Caught signal: interrupt"), std::string::npos);
   EXPECT_TRUE(WaitForText(MainLog(), "Exiting the process", 1s));
+}
+
+TEST_F(Daemon, PushesTelemetryOnSigusr1) {
+  EnsureServiceDatabase();
+  auto cap = zt::test::capture::CaptureServer::Start();
+  ASSERT_TRUE(cap) << cap.error().Message();
+  const std::string url = (*cap)->URL() + "/analytics/telemetry/ph/api/hyper/send";
+  extra_env_.push_back("ZELTORSVC_TELEMETRY_URL=" + url);
+  fs::create_directories(root_ / "var/log/brannix/zeltor");
+  Start(StandardArgs());
+  // Signals are blocked once the banner is out; a SIGUSR1 before the push loop waits for it.
+  ASSERT_TRUE(WaitForText(root_ / "out/stderr", "Initializing Zeltor Service.")) << Stderr();
+  ASSERT_EQ(::kill(pid_, SIGUSR1), 0);
+  ASSERT_TRUE((*cap)->WaitFor(2, 30s)) << Stderr();
+  const auto reqs = (*cap)->Requests();
+  // Both collectors, ZELTOR first; no management server here, so the instance id is empty.
+  EXPECT_EQ(reqs[0].target, "/analytics/telemetry/ph/api/hyper/send?_c=SVC.1_0_U1&_i=");
+  EXPECT_EQ(reqs[0].content_type, "application/json");
+  EXPECT_NE(reqs[0].body.find(R"({"@type":"zeltorsvc.version",)"), std::string::npos) << reqs[0].body;
+  EXPECT_NE(reqs[0].body.find(R"("@type":"stats.db.update.duration")"), std::string::npos) << reqs[0].body;
+  EXPECT_NE(reqs[0].body.find(R"({"@type":"memory.glibc.memstats",)"), std::string::npos) << reqs[0].body;
+  EXPECT_EQ(reqs[1].target, "/analytics/telemetry/ph/api/hyper/send?_c=holvane.gcm.1_0_0&_i=");
+  EXPECT_EQ(reqs[1].body, "[]");
+  const fs::path copy = root_ / "var/log/brannix/zeltor/zeltor-telemetry";
+  EXPECT_EQ(ReadFile(copy), reqs[0].body);
+  EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  // A second signal, a second pair; the daemon still stops in order.
+  ASSERT_EQ(::kill(pid_, SIGUSR1), 0);
+  ASSERT_TRUE((*cap)->WaitFor(4, 30s));
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  ASSERT_EQ(WaitExit(), 0) << Stderr();
 }
 
 TEST_F(Daemon, CommandLineTexts) {

@@ -11,6 +11,7 @@ ZT_PACKAGES=(
   libyaml-cpp-dev libpq-dev libfmt-dev libssl-dev zlib1g-dev libpugixml-dev prometheus-cpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev libre2-dev libzip-dev libarchive-dev libxmlsec1-dev
   postgresql-15 util-linux procps
+  python3-prometheus-client
 )
 # Debian's kubectl drives the fake Kubernetes API server in its wire test. A kubectl that another
 # package installed already is used instead (both ship /usr/bin/kubectl, so they cannot coexist).

@@ -3,6 +3,9 @@
 #ifndef ZT_BUILD_NUMBER
 #define ZT_BUILD_NUMBER ""
 #endif
+#ifndef ZT_ZELTOR_VERSION
+#define ZT_ZELTOR_VERSION ""
+#endif
 #ifndef ZT_CHANGE_NUMBER
 #define ZT_CHANGE_NUMBER ""
 #endif
@@ -14,6 +17,9 @@ std::string_view BuildNumber() {
 }
 std::string_view ChangeNumber() {
   return ZT_CHANGE_NUMBER;
+}
+std::string_view ZELTORVersion() {
+  return ZT_ZELTOR_VERSION;
 }
 
 }  // namespace zt::server::brannix

@@ -8,5 +8,7 @@ namespace zt::server::brannix {
 
 std::string_view BuildNumber();
 std::string_view ChangeNumber();
+// The service's version string (CMake cache variable ZT_ZELTOR_VERSION).
+std::string_view ZELTORVersion();
 
 }  // namespace zt::server::brannix

@@ -20,10 +20,13 @@
 #include "server/debug/pprof.h"
 #include "server/locerrors/locerrors.h"
 #include "server/logger/hooks/hooks.h"
+#include "server/metrics/metrics.h"
 #include "server/notifications/notifications.h"
 #include "server/pkg/locerror/catalog.h"
 #include "server/pkg/opid/opid.h"
 #include "server/rellum/logger/logger.h"
+#include "server/stats/stats.h"
+#include "server/stats/telemetry.h"
 
 namespace zt::server::cmd {
 
@@ -95,6 +98,27 @@ void Components::InitDb(const Context& ctx) {
 
 void Components::CloseDb() {
   database::CloseDb();
+}
+
+void Components::InitMetrics(const Context& ctx) {
+  metrics::InitMetrics(ctx);
+}
+
+void Components::InitStatistics(const Context& ctx) {
+  stats::Initialize(ctx);
+}
+
+void Components::TelemetryInit(const Context& ctx) {
+  stats::TelemetryInit(ctx);
+}
+
+void Components::StopStatistics() {
+  stats::StopTelemetry();
+  stats::StopTickers();
+}
+
+void Components::CreateServiceUpTimeMetric(const Context& ctx) {
+  metrics::CreateServiceUpTimeMetric(ctx);
 }
 
 Status Components::AttachElasticHook(const serviceconfig::ServiceConfig& cfg) {
@@ -180,13 +204,19 @@ int Daemon::Run(const std::string& program, const std::vector<std::string>& args
   // The entry point's task group, whose context is closed when the shutdown begins.
   tasks_ = std::make_unique<task::TaskGroup>(Context::Background());
   components_.InitNotifications();
+  // The Prometheus metrics come right after the event publisher's Initialize.
+  components_.InitMetrics(startup_ctx_);
   components_.InitDb(startup_ctx_);
+  // Statistics, then telemetry at once.
+  components_.InitStatistics(tasks_->Ctx());
+  components_.TelemetryInit(tasks_->Ctx());
 
   // The API front, last.
   startup_log_.Infof("Configuring the API handlers...");
   front_ = std::make_unique<ApiFront>(components_.BuildRouter());
   front_->Start(startup_ctx_, startup_log_, cl.port,
                 [this](Error e) { (void)stop_events_.TryPush(ListenersFailed{std::move(e)}); });
+  tasks_->Go("service-up-time", [this](const Context& ctx) { components_.CreateServiceUpTimeMetric(ctx); });
 
   // Signals that arrived during the start-up wait in their queue until here.
   forwarder_ = std::make_unique<task::TaskGroup>(Context::Background());
@@ -264,6 +294,7 @@ int Daemon::Shutdown(int exit_code) {
   }
 
   WaitWithinBudget(shutdown_ctx, log, "the background tasks", [&] { tasks_->Wait(); });
+  components_.StopStatistics();
   components_.CloseDb();
   components_.StopNotifications();
   log.Infof("Exiting the process");

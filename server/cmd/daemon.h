@@ -66,6 +66,15 @@ class Components {
   virtual std::unique_ptr<Stoppable> StartPprof(const Context& ctx);
   virtual void InitDb(const Context& ctx);
   virtual void CloseDb();
+  // The Prometheus metrics' registry (only where the configuration enables them).
+  virtual void InitMetrics(const Context& ctx);
+  // The statistics (table "metrics", the sampler and writer tasks, the telemetry callbacks), then
+  // the telemetry push loop (SIGUSR1 pushes) and its start-up event; their tasks live in ctx.
+  virtual void InitStatistics(const Context& ctx);
+  virtual void TelemetryInit(const Context& ctx);
+  virtual void StopStatistics();
+  // The up-time metric, run as a background task once the listeners are up.
+  virtual void CreateServiceUpTimeMetric(const Context& ctx);
   // The request router of the API front.
   virtual platform::http::server::Mux BuildRouter();
 };

@@ -84,6 +84,11 @@ class FakeComponents : public Components {
     if (fail_db) throw FakeExit{1};
   }
   void CloseDb() override { calls.push_back("CloseDb"); }
+  void InitMetrics(const Context&) override { calls.push_back("InitMetrics"); }
+  void InitStatistics(const Context&) override { calls.push_back("InitStatistics"); }
+  void TelemetryInit(const Context&) override { calls.push_back("TelemetryInit"); }
+  void StopStatistics() override { calls.push_back("StopStatistics"); }
+  void CreateServiceUpTimeMetric(const Context&) override { calls.push_back("CreateServiceUpTimeMetric"); }
   Status AttachElasticHook(const serviceconfig::ServiceConfig&) override {
     calls.push_back("AttachElasticHook");
     return platform::errors::Failf("the host and port params should not be empty");
@@ -172,8 +177,10 @@ TEST_F(DaemonTest, StartsInOrderAndShutsDownOnSignal) {
             (std::vector<std::string>{"SubscribeSignals", "InitCorvelPNIDHelper", "InitServiceConfig c.yaml",
                                       "InitGlobalLogging m.log", "NewLogger a.log zeltor 100 365",
                                       "NewLogger i.log zeltor 100 365", "LoadMsgCatalog", "InitializeCryptography", "InitPersistentCRVClient",
-                                      "InitSessionOrientedClient", "InitNotifications",
-                                      "InitDb", "BuildRouter", "CloseDb", "StopNotifications"}));
+                                      "InitSessionOrientedClient", "InitNotifications", "InitMetrics",
+                                      "InitDb", "InitStatistics", "TelemetryInit", "BuildRouter",
+                                      "CreateServiceUpTimeMetric", "StopStatistics", "CloseDb",
+                                      "StopNotifications"}));
 
   // Start-up lines go to the initial logger, the shutdown lines to the main log.
   std::string startup = startup_log_->Text();
@@ -271,8 +278,10 @@ TEST_F(DaemonTest, SwitchesGateTheirSteps) {
                                       "InitGlobalLogging m.log", "AttachElasticHook",
                                       "NewLogger a.log zeltor 100 365", "NewLogger i.log zeltor 100 365",
                                       "StartPprof", "LoadMsgCatalog", "InitializeCryptography", "InitPersistentCRVClient",
-                                      "InitSessionOrientedClient", "InitNotifications", "InitDb",
-                                      "BuildRouter", "CloseDb", "StopNotifications", "pprof.Stop"}));
+                                      "InitSessionOrientedClient", "InitNotifications", "InitMetrics",
+                                      "InitDb", "InitStatistics", "TelemetryInit", "BuildRouter",
+                                      "CreateServiceUpTimeMetric", "StopStatistics", "CloseDb",
+                                      "StopNotifications", "pprof.Stop"}));
   EXPECT_TRUE(c.main_log->WaitFor(
       "No logs will be sent to Elasticsearch endpoint, since the params are invalid.", 0s));
 }

@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv) {
   // Before any thread exists: stop signals are taken by the signal queue only.
-  if (auto st = zt::platform::signal::BlockSignals({SIGTERM, SIGINT}); !st) {
+  if (auto st = zt::platform::signal::BlockSignals({SIGTERM, SIGINT, SIGUSR1}); !st) {
     std::fprintf(stderr, "%s\n", st.error().Message().c_str());
     return 1;
   }

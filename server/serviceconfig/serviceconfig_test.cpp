@@ -556,6 +556,11 @@ TEST(Versions, Comparison) {
       {"1.02.3", "1.2.3", 0},
       {"1.2.3-rc.01", "1.2.3-rc.1", 0},
       {"18446744073709551616.0", "18446744073709551615.9", 1},
+      // A pre-release part straight after the numbers; a missing piece below a number, above text.
+      {"1.2.3beta.1", "1.2.3-beta.1", 0},
+      {"1.2.3rc1", "1.2.3", -1},
+      {"1.0.0-rc", "1.0.0-rc.beta", 1},
+      {"1.0.0-rc", "1.0.0-rc.0", -1},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(::fmt::format("{} vs {}", tc.a, tc.b));

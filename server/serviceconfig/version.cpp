@@ -60,8 +60,14 @@ Result<LooseVersion> ParseLooseVersion(std::string_view text) {
   if (!s.empty() && s[0] == 'v') s.remove_prefix(1);
 
   LooseVersion v;
-  // Numeric segments up to the first "-" or "+".
-  const size_t end = s.find_first_of("-+");
+  // Numeric segments up to the first character other than a digit or ".".
+  size_t end = s.find_first_not_of("0123456789.");
+  // A pre-release part may follow the numbers directly when it begins with a letter ("1.2.3beta1").
+  const bool letters = end != std::string_view::npos &&
+                       ((s[end] >= 'a' && s[end] <= 'z') || (s[end] >= 'A' && s[end] <= 'Z'));
+  if (end == 0 || (end != std::string_view::npos && !letters && s[end] != '-' && s[end] != '+')) {
+    return fail(::fmt::format("segment \"{}\" is not a number", s.substr(0, s.find_first_of("-+"))));
+  }
   const std::string_view core = s.substr(0, end);
   if (core.empty()) return fail("no numeric segment");
   size_t start = 0;
@@ -76,9 +82,10 @@ Result<LooseVersion> ParseLooseVersion(std::string_view text) {
   if (end == std::string_view::npos) return v;
 
   std::string_view rest = s.substr(end);
-  if (rest[0] == '-') {
+  if (rest[0] == '-' || letters) {
+    const size_t skip = letters ? 0 : 1;
     const size_t plus = rest.find('+');
-    if (!SplitPieces(rest.substr(1, plus == std::string_view::npos ? rest.npos : plus - 1), v.prerelease)) {
+    if (!SplitPieces(rest.substr(skip, plus == std::string_view::npos ? rest.npos : plus - skip), v.prerelease)) {
       return fail("malformed pre-release part");
     }
     rest = plus == std::string_view::npos ? std::string_view() : rest.substr(plus);
@@ -105,8 +112,9 @@ int CompareLooseVersions(const LooseVersion& a, const LooseVersion& b) {
   }
   const size_t m = std::max(a.prerelease.size(), b.prerelease.size());
   for (size_t i = 0; i < m; ++i) {
-    if (i >= a.prerelease.size()) return -1;
-    if (i >= b.prerelease.size()) return 1;
+    // A missing piece ranks below a numeric piece and above any other.
+    if (i >= a.prerelease.size()) return AllDigits(b.prerelease[i]) ? -1 : 1;
+    if (i >= b.prerelease.size()) return AllDigits(a.prerelease[i]) ? 1 : -1;
     if (int c = ComparePieces(a.prerelease[i], b.prerelease[i]); c != 0) return c;
   }
   return 0;

@@ -789,6 +789,7 @@ Result<Response> Client::Impl::Run(const Context& parent, const Request& req, co
   const bool fallback = !insecure && pin_text.empty() &&
                         (static_cast<bool>(opts.tls.fallback_thumbprint) || !opts.tls.server_name.empty());
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, insecure ? 0L : 1L);
+  if (opts.tls.min_tls12) curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   // The fallback check names the host itself, so that a host mismatch can fall back to a pin.
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, (insecure || fallback || !pin_text.empty()) ? 0L : 2L);
   curl_easy_setopt(e, CURLOPT_CAINFO, opts.tls.system_roots ? kSystemBundle : nullptr);

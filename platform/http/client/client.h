@@ -80,6 +80,8 @@ struct TlsOptions {
   // reached under another name, such as a tunnel's virtual host). Pins are still looked up under
   // the request's "host:port". Empty: the URL's host.
   std::string server_name{};
+  // Refuse TLS versions below 1.2 on https connections (the library's default range otherwise).
+  bool min_tls12 = false;
 };
 
 struct Options {

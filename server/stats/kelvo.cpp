@@ -1,0 +1,333 @@
+// The guest-cluster fragment of collector KELVO: one record per namespace of the mirrored pods and
+// guest clusters of every supervisor, names hashed except in system namespaces.
+#include <cmath>
+#include <map>
+#include <regex>
+
+#include "platform/json/reader.h"
+#include "platform/json/writer.h"
+#include "platform/timex/rfc3339.h"
+#include "server/brannix/build.h"
+#include "server/database/database.h"
+#include "server/logger/logger.h"
+#include "server/pkg/traceevents/traceevents.h"
+#include "server/stats/kelvo.h"
+#include "server/stats/stats.h"
+#include "server/stats/telemetry.h"
+
+namespace zt::server::stats {
+
+namespace json = ::zt::platform::json;
+namespace timex = ::zt::platform::timex;
+namespace errors = ::zt::platform::errors;
+namespace pg = ::zt::platform::pg;
+
+namespace {
+
+bool IsSystemNamespace(std::string_view ns) {
+  return ns.starts_with("brannix-system") || ns == "kube-system" || ns.starts_with("svc-skyward");
+}
+
+std::string CutClusterID(const std::string& id) {
+  const auto colon = id.rfind(':');
+  if (colon != std::string::npos && colon > 0) return id.substr(0, colon);
+  return id;
+}
+
+const json::Value* Path(const json::Value& v, std::initializer_list<std::string_view> keys) {
+  const json::Value* cur = &v;
+  for (auto k : keys) {
+    if (cur == nullptr || !cur->IsObject()) return nullptr;
+    cur = cur->Find(k);
+  }
+  return cur;
+}
+
+std::string Text(const json::Value& v, std::initializer_list<std::string_view> keys) {
+  const json::Value* x = Path(v, keys);
+  return x && x->IsString() ? *x->GetString() : std::string();
+}
+
+std::int64_t Count(const json::Value& v, std::initializer_list<std::string_view> keys) {
+  const json::Value* x = Path(v, keys);
+  if (x == nullptr || !x->IsNumber()) return 0;
+  auto d = x->GetNumber()->Double();
+  if (!d || !std::isfinite(*d)) return 0;
+  return static_cast<std::int64_t>(std::trunc(*d));
+}
+
+// The date-time forms of a guest cluster's creationTimestamp (empty: 1970-01-01T00:00:00Z).
+Result<timex::ZonedTime> ParseCreation(const std::string& text) {
+  if (text.empty()) return timex::ZonedTime{};
+  if (auto z = timex::ParseRFC3339(text)) return *z;
+  static const std::regex kNoZone(R"((\d{4}-\d\d-\d\dT\d\d:\d\d)(:\d\d)?(Z)?)");
+  std::smatch m;
+  if (std::regex_match(text, m, kNoZone) && !(m[2].matched && m[3].matched)) {
+    std::string t = m[1].str() + (m[2].matched ? m[2].str() : std::string(":00")) + "Z";
+    if (auto z = timex::ParseRFC3339(t)) return *z;
+  }
+  return errors::Failf("parsing time \"{}\": not a date-time", text);
+}
+
+std::string Milli(const timex::ZonedTime& z) {
+  // RFC 3339 with exactly three fraction digits, in the zone of the text.
+  std::string s = timex::FormatRFC3339(z);
+  const std::size_t at = 19;  // after "YYYY-MM-DDTHH:MM:SS"
+  char frac[8];
+  std::snprintf(frac, sizeof frac, ".%03d", z.nanos / 1000000);
+  s.insert(at, frac);
+  return s;
+}
+
+struct PodRec {
+  std::string uid, name, ns, system_name, system_ns, phase, reason;
+  std::vector<std::pair<std::string, std::string>> containers;  // image hash, clear image
+};
+
+struct ClusterRec {
+  std::string uid, cluster_id, name, ns, system_name, system_ns, creation, distro, full, k8s, master_class,
+      worker_class, cni, status;
+  std::int64_t master_cnt = 0, worker_cnt = 0;
+};
+
+struct NamespaceInfo {
+  std::string id, cluster_id, ns_hash, system_ns;
+  std::vector<PodRec> pods;
+  std::vector<ClusterRec> clusters;
+  std::int64_t running = 0, pending = 0, succeeded = 0, unknown = 0, failed = 0;
+};
+
+std::string Encode(const std::vector<const NamespaceInfo*>& list, const std::string& corvel, const std::string& at) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginArray();
+  for (const NamespaceInfo* n : list) {
+    w.BeginObject();
+    w.Key("@id").String(n->id);
+    w.Key("@type").String("zeltor_namespaces");
+    w.Key("corvel_id").String(corvel);
+    w.Key("zeltor_version").String(brannix::ZELTORVersion());
+    w.Key("gcm_version").String("1.0.0");
+    w.Key("capqw_version").String("");
+    w.Key("guestwright_version").String("");
+    w.Key("cluster_id").String(n->cluster_id);
+    w.Key("namespace").String(n->ns_hash);
+    w.Key("pods").BeginArray();
+    for (const PodRec& p : n->pods) {
+      w.BeginObject();
+      w.Key("uid").String(p.uid);
+      w.Key("name").String(p.name);
+      w.Key("namespace").String(p.ns);
+      w.Key("system_name").String(p.system_name);
+      w.Key("system_namespace").String(p.system_ns);
+      w.Key("status").String("");
+      w.Key("phase").String(p.phase);
+      w.Key("reason").String(p.reason);
+      w.Key("collected_at").String(at);
+      w.Key("containers").BeginArray();
+      for (const auto& [img, clear] : p.containers) {
+        w.BeginObject();
+        w.Key("image").String(img);
+        w.Key("system_image").String(clear);
+        w.Key("collected_at").String(at);
+        w.EndObject();
+      }
+      w.EndArray();
+      w.EndObject();
+    }
+    w.EndArray();
+    w.Key("system_namespace").String(n->system_ns);
+    w.Key("running_pods_cnt").Int(n->running);
+    w.Key("pending_pods_cnt").Int(n->pending);
+    w.Key("succeeded_pods_cnt").Int(n->succeeded);
+    w.Key("unknown_pods_cnt").Int(n->unknown);
+    w.Key("failed_pods_cnt").Int(n->failed);
+    w.Key("collected_at").String(at);
+    w.Key("clusters").BeginArray();
+    for (const ClusterRec& c : n->clusters) {
+      w.BeginObject();
+      w.Key("uid").String(c.uid);
+      w.Key("cluster_id").String(c.cluster_id);
+      w.Key("name").String(c.name);
+      w.Key("namespace").String(c.ns);
+      w.Key("system_name").String(c.system_name);
+      w.Key("system_namespace").String(c.system_ns);
+      w.Key("creation_timestamp").String(c.creation);
+      w.Key("kind").String("MerrowKubernetesCluster");
+      w.Key("distro_version").String(c.distro);
+      w.Key("full_version").String(c.full);
+      w.Key("k8s_version").String(c.k8s);
+      w.Key("owner_uid").String("");
+      w.Key("master_class").String(c.master_class);
+      w.Key("master_cnt").Int(c.master_cnt);
+      w.Key("worker_class").String(c.worker_class);
+      w.Key("worker_cnt").Int(c.worker_cnt);
+      w.Key("cniconfig_name").String(c.cni);
+      w.Key("collected_at").String(at);
+      w.Key("status").String(c.status);
+      w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+  }
+  w.EndArray();
+  return out;
+}
+
+}  // namespace
+
+tClusterMetricsSrv::tClusterMetricsSrv(Context ctx) : ctx_(std::move(ctx)) {}
+
+Result<std::string> tClusterMetricsSrv::GetMetrics() {
+  auto log = logger::CtxLog(ctx_);
+  const std::string corvel = GetCRVInstanceUUID()();
+  // Both queries run under the database layer's statement deadline (120 s unless ctx has one).
+  auto pods = database::QueryContext(ctx_, "SELECT cluster_id, name, namespace, data from kube_pods");
+  if (!pods) {
+    log.Errorf("Failed to query DB for pods info. Err %v", pods.error());
+    return std::unexpected(pods.error());
+  }
+  const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(GetClock().Now());
+  const std::string at = timex::FormatRFC3339Milli(now);
+
+  std::map<std::string, NamespaceInfo> nsmap;
+  std::vector<std::string> order;
+  auto addNamespace = [&](const std::string& name, const std::string& cluster_id) -> NamespaceInfo& {
+    auto [it, inserted] = nsmap.try_emplace(name);
+    if (inserted) {
+      NamespaceInfo& n = it->second;
+      n.id = pkg::traceevents::NewUUID();
+      n.ns_hash = SHA256StrBase64(name);
+      n.cluster_id = CutClusterID(cluster_id);
+      if (IsSystemNamespace(name)) n.system_ns = name;
+      order.push_back(name);
+    }
+    return it->second;
+  };
+
+  while (pods->Next()) {
+    pg::Row row = pods->Current();
+    auto cid = row.GetString(0);
+    auto name = row.GetString(1);
+    auto ns = row.GetString(2);
+    auto data = row.GetJSON(3);
+    if (!cid || !name || !ns || !data) {
+      Error e = !cid ? cid.error() : !name ? name.error() : !ns ? ns.error() : data.error();
+      log.Errorf("Failed to scan %v", e);
+      return std::unexpected(e);
+    }
+    auto pod = json::Parse(*data);
+    if (!pod || !pod->IsObject()) {
+      Error e = pod ? errors::New("pod data is not a JSON object") : pod.error();
+      log.Errorf("Failed to unmarshall pod data, err \"%v\"", e);
+      return std::unexpected(e);
+    }
+    NamespaceInfo& rec = addNamespace(*ns, *cid);
+    const bool sys = !rec.system_ns.empty();
+    PodRec p;
+    p.uid = Text(*pod, {"metadata", "uid"});
+    p.name = SHA256StrBase64(*name);
+    p.ns = SHA256StrBase64(*ns);
+    if (sys) {
+      p.system_name = *name;
+      p.system_ns = *ns;
+    }
+    p.phase = Text(*pod, {"status", "phase"});
+    p.reason = Text(*pod, {"status", "reason"});
+    if (const json::Value* cs = Path(*pod, {"spec", "containers"}); cs && cs->IsArray()) {
+      for (const json::Value& c : *cs->GetArray()) {
+        const std::string image = Text(c, {"image"});
+        p.containers.emplace_back(SHA256StrBase64(image), sys ? image : std::string());
+      }
+    }
+    if (p.phase == "Pending") {
+      rec.pending++;
+    } else if (p.phase == "Running") {
+      rec.running++;
+    } else if (p.phase == "Succeeded") {
+      rec.succeeded++;
+    } else if (p.phase == "Failed") {
+      rec.failed++;
+    } else if (p.phase == "Unknown") {
+      rec.unknown++;
+    } else {
+      rec.unknown++;
+      log.Errorf("A pod in a really unknown phase was found");
+    }
+    rec.pods.push_back(std::move(p));
+  }
+  (void)pods->Close();
+
+  // Guest clusters.
+  auto rows = database::QueryContext(ctx_, "SELECT cluster_id, name, namespace, data from kube_merrow_kubernetes_clusters");
+  if (!rows) {
+    log.Errorf("Failed to query DB for merrow clusters info. Err \"%v\"", rows.error());
+    log.Errorf("Error adding merrow cluster info, err \"%v\"", rows.error());
+    return std::unexpected(rows.error());
+  }
+  while (rows->Next()) {
+    pg::Row row = rows->Current();
+    auto cid = row.GetString(0);
+    auto name = row.GetString(1);
+    auto ns = row.GetString(2);
+    auto data = row.GetJSON(3);
+    if (!cid || !name || !ns || !data) {
+      Error e = !cid ? cid.error() : !name ? name.error() : !ns ? ns.error() : data.error();
+      log.Errorf("Failed to scan \"%v\"", e);
+      log.Errorf("Error adding merrow cluster info, err \"%v\"", e);
+      return std::unexpected(e);
+    }
+    auto obj = json::Parse(*data);
+    if (!obj || !obj->IsObject()) {
+      Error e = obj ? errors::New("merrow cluster data is not a JSON object") : obj.error();
+      log.Errorf("Failed to unmarshall merrow cluster data, err \"%v\"", e);
+      log.Errorf("Error adding merrow cluster info, err \"%v\"", e);
+      return std::unexpected(e);
+    }
+    ClusterRec c;
+    c.uid = Text(*obj, {"metadata", "uid"});
+    c.cluster_id = CutClusterID(*cid);
+    c.name = SHA256StrBase64(*name);
+    c.ns = SHA256StrBase64(*ns);
+    c.distro = Text(*obj, {"spec", "distribution", "version"});
+    c.full = Text(*obj, {"spec", "distribution", "fullVersion"});
+    c.k8s = Text(*obj, {"apiVersion"});
+    c.master_class = Text(*obj, {"spec", "topology", "controlPlane", "class"});
+    c.master_cnt = Count(*obj, {"spec", "topology", "controlPlane", "count"});
+    c.worker_class = Text(*obj, {"spec", "topology", "workers", "class"});
+    c.worker_cnt = Count(*obj, {"spec", "topology", "workers", "count"});
+    c.cni = Text(*obj, {"spec", "settings", "network", "cni", "name"});
+    c.status = Text(*obj, {"status", "phase"});
+    NamespaceInfo& rec = addNamespace(*ns, *cid);
+    if (!rec.system_ns.empty()) {
+      c.system_ns = rec.system_ns;
+      c.system_name = *name;
+    }
+    auto created = ParseCreation(Text(*obj, {"metadata", "creationTimestamp"}));
+    if (!created) {
+      log.Debugf("Failed to parse creationtimestamp for merrow cluster \"%v\"", created.error());
+      log.Errorf("Error adding merrow cluster info, err \"%v\"", created.error());
+      return std::unexpected(created.error());
+    }
+    c.creation = Milli(*created);
+    rec.clusters.push_back(std::move(c));
+  }
+  (void)rows->Close();
+
+  std::vector<const NamespaceInfo*> list;
+  for (const auto& name : order)
+    list.push_back(&nsmap.at(name));
+  return Encode(list, corvel, at);
+}
+
+std::pair<std::string, bool> KelvoJSONCallback() {
+  tClusterMetricsSrv srv(database::EnsureContext(logger::WithContext(Context::Background(), "")));
+  auto r = srv.GetMetrics();
+  if (!r) {
+    logger::StdLog().Errorf("error retrieving the cluster metrics. Err %v", r.error());
+    return {"", false};
+  }
+  return {*r, true};
+}
+
+}  // namespace zt::server::stats
