@@ -4,6 +4,7 @@
 // and typed clients over a group client's REST client.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "k8sapis/meta/meta.h"
@@ -16,6 +17,14 @@ namespace zt::k8sapis::meta {
 
 // The REST client of one group/version from a copy of config.
 Result<platform::k8s::RestClient> NewGroupRestClient(platform::k8s::RestConfig config, GroupVersion gv);
+
+// A group client G (constructed from its REST client) of one group/version.
+template <class G>
+Result<std::shared_ptr<G>> NewGroupClient(const platform::k8s::RestConfig& config, GroupVersion gv) {
+  auto rest = NewGroupRestClient(config, gv);
+  if (!rest) return platform::errors::Fail(rest.error());
+  return std::make_shared<G>(std::move(*rest));
+}
 
 // The copy of config that a clientset builds its clients from: without a limiter and with QPS above
 // 0 it gets one token bucket that all clients share; a burst below 1 then fails with "burst is

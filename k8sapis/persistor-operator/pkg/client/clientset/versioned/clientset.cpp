@@ -6,18 +6,15 @@ namespace zt::k8sapis::persistor_operator::pkg::client::clientset::versioned {
 
 namespace typed::psp::v1beta1 {
 Result<std::shared_ptr<PspV1beta1Client>> PspV1beta1Client::NewForConfig(const platform::k8s::RestConfig& config) {
-  auto rest = meta::NewGroupRestClient(config, api::SchemeGroupVersion);
-  if (!rest) return platform::errors::Fail(rest.error());
-  return std::make_shared<PspV1beta1Client>(std::move(*rest));
+  return meta::NewGroupClient<PspV1beta1Client>(config, api::SchemeGroupVersion);
 }
 }  // namespace typed::psp::v1beta1
 
 namespace typed::appplatform::v1beta1 {
 Result<std::shared_ptr<AppplatformV1beta1Client>> AppplatformV1beta1Client::NewForConfig(
     const platform::k8s::RestConfig& config) {
-  auto rest = meta::NewGroupRestClient(config, zeltor_appplatform_operator::api::v1beta1::SchemeGroupVersion);
-  if (!rest) return platform::errors::Fail(rest.error());
-  return std::make_shared<AppplatformV1beta1Client>(std::move(*rest));
+  return meta::NewGroupClient<AppplatformV1beta1Client>(config,
+                                                        zeltor_appplatform_operator::api::v1beta1::SchemeGroupVersion);
 }
 }  // namespace typed::appplatform::v1beta1
 
