@@ -169,12 +169,13 @@ std::unique_ptr<Object> DeepCopyObject(const T* record) {
   return record ? record->DeepCopyObject() : nullptr;
 }
 
-// Namespace, "/" and name joined, as the platform's namespaced name prints.
-inline std::string NamespacedName(std::string_view ns, std::string_view name) {
-  std::string out(ns);
-  out += '/';
-  out += name;
-  return out;
-}
+// The platform's (namespace, name) pair; String() joins them with one "/", with no escaping and
+// no test for empty parts ("ns1/vm1", "/vm1").
+struct NamespacedName {
+  std::string Namespace{};
+  std::string Name{};
+  std::string String() const { return Namespace + "/" + Name; }
+  bool operator==(const NamespacedName&) const = default;
+};
 
 }  // namespace zt::k8sapis::meta

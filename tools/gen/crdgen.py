@@ -214,8 +214,10 @@ def split_type(t):
 
 def check_package(pkg):
     where = pkg.files[0] if pkg.files else pkg.path
-    if pkg.group is None or pkg.version is None:
-        fail(where, "the package needs a group and a version")
+    if pkg.registration != "none" and (pkg.group is None or pkg.version is None):
+        fail(where, "a registered package needs a group and a version")
+    if (pkg.group is None) != (pkg.version is None):
+        fail(where, "a group needs a version and a version a group")
     if pkg.registration != "none" and not pkg.kinds:
         fail(where, "a registered package needs at least one kind")
     consts = {}
@@ -412,9 +414,10 @@ def emit_header(pkg, ns, sources):
     o.append("")
     o.append(f"namespace {ns[2:]} {{")
     o.append("")
-    o.append(f"inline constexpr {META}::GroupVersion {pkg.gv_name}{{{cppnames.cstr(pkg.group)}, "
-             f"{cppnames.cstr(pkg.version)}}};")
-    o.append("")
+    if pkg.group is not None:
+        o.append(f"inline constexpr {META}::GroupVersion {pkg.gv_name}{{{cppnames.cstr(pkg.group)}, "
+                 f"{cppnames.cstr(pkg.version)}}};")
+        o.append("")
     for name in pkg.order:
         if name in pkg.enums:
             o.append(f"using {name} = std::string;")
