@@ -1,6 +1,7 @@
 // Typed clients of records: a thin layer over ResourceClient that converts records from and to
 // JSON objects (the record type needs nlohmann's to_json/from_json). Bodies carry the kind and the
 // group/version's apiVersion; records decoded from answers have their type metadata cleared.
+// kHasStatus false: the resource has no status subresource, and the client no UpdateStatus.
 #pragma once
 
 #include <string>
@@ -10,7 +11,7 @@
 
 namespace zt::platform::k8s {
 
-template <class T, class TList>
+template <class T, class TList, bool kHasStatus = true>
 class TypedClient {
  public:
   TypedClient(ResourceClient client, std::string kind) : client_(client.WithKind(std::move(kind))) {}
@@ -34,7 +35,9 @@ class TypedClient {
   Result<T> Update(const Context& ctx, const T& obj, const UpdateOptions& o = {}) const {
     return Decode<T>(client_.Update(ctx, Object(obj), o));
   }
-  Result<T> UpdateStatus(const Context& ctx, const T& obj, const UpdateOptions& o = {}) const {
+  Result<T> UpdateStatus(const Context& ctx, const T& obj, const UpdateOptions& o = {}) const
+    requires kHasStatus
+  {
     return Decode<T>(client_.UpdateStatus(ctx, Object(obj), o));
   }
   Result<T> Patch(const Context& ctx, std::string_view name, PatchType type, std::string data,

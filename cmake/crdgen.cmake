@@ -1,0 +1,51 @@
+# crdgen(<out-var> PACKAGE <path> [CHUNKS <n>])
+#
+# Generates the custom-resource records of one package (structs, JSON form, deep copies, kind
+# registration, enumeration constants) from the schema files (*.crd) in the folder <path>, into
+# ${PROJECT_BINARY_DIR}/<path>/ (types.h, register.cpp and CHUNKS units records_NN.cpp, default 1),
+# and sets <out-var> to the generated files for the package's SOURCES.
+#
+# Every package reads all schema files under k8sapis/ and server/ (a group/version/kind is unique
+# over all of them). The generator rewrites only files whose text changes. The format is described
+# in tools/gen/CRD.md.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(CRDGEN_SCRIPT ${PROJECT_SOURCE_DIR}/tools/gen/crdgen.py)
+set(CRDGEN_MODULES ${CRDGEN_SCRIPT} ${PROJECT_SOURCE_DIR}/tools/gen/cppnames.py ${PROJECT_SOURCE_DIR}/tools/gen/genfiles.py)
+
+function(crdgen_schemas out_var)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/k8sapis/*.crd ${PROJECT_SOURCE_DIR}/server/*.crd)
+  list(SORT files)
+  set(${out_var} ${files} PARENT_SCOPE)
+endfunction()
+
+function(crdgen out_var)
+  cmake_parse_arguments(G "" "PACKAGE;CHUNKS" "" ${ARGN})
+  if(NOT G_PACKAGE)
+    message(FATAL_ERROR "crdgen: PACKAGE is required")
+  endif()
+  if(NOT G_CHUNKS)
+    set(G_CHUNKS 1)
+  endif()
+  crdgen_schemas(schemas)
+  set(dir ${PROJECT_BINARY_DIR}/${G_PACKAGE})
+  set(outputs ${dir}/types.h ${dir}/register.cpp)
+  math(EXPR last "${G_CHUNKS} - 1")
+  foreach(i RANGE ${last})
+    if(i LESS 10)
+      set(i "0${i}")
+    endif()
+    list(APPEND outputs ${dir}/records_${i}.cpp)
+  endforeach()
+  set(stamp ${dir}/crdgen.stamp)
+  add_custom_command(
+    OUTPUT ${stamp}
+    BYPRODUCTS ${outputs}
+    COMMAND ${Python3_EXECUTABLE} ${CRDGEN_SCRIPT} --package ${G_PACKAGE} --chunks ${G_CHUNKS}
+            --root ${PROJECT_SOURCE_DIR} --out ${PROJECT_BINARY_DIR} ${schemas}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${CRDGEN_MODULES} ${schemas}
+    COMMENT "Generating the custom-resource records of ${G_PACKAGE}"
+    VERBATIM)
+  set(${out_var} ${stamp} ${outputs} PARENT_SCOPE)
+endfunction()

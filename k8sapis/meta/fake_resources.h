@@ -1,0 +1,28 @@
+// For tests: the resources of a kind registry served by a fake API server.
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+
+#include "k8sapis/meta/scheme.h"
+#include "testing/k8sfake/k8sfake.h"
+
+namespace zt::k8sapis::meta {
+
+inline void ServeResources(test::k8sfake::Fake& fake, const Scheme& scheme) {
+  for (const auto& [gvk, info] : scheme.Resources()) {
+    if (info.Plural.empty()) continue;
+    std::string singular = gvk.Kind;
+    std::transform(singular.begin(), singular.end(), singular.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    fake.AddResource({.group = gvk.Group,
+                      .version = gvk.Version,
+                      .resource = info.Plural,
+                      .kind = gvk.Kind,
+                      .singular = singular,
+                      .namespaced = info.Namespaced,
+                      .status = info.StatusSubresource});
+  }
+}
+
+}  // namespace zt::k8sapis::meta
