@@ -9,7 +9,7 @@ ZT_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates openssl python3
   libboost-dev libboost-system-dev libboost-graph-dev libcurl4-openssl-dev nlohmann-json3-dev
   libyaml-cpp-dev libpq-dev libfmt-dev libssl-dev zlib1g-dev libpugixml-dev prometheus-cpp-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libre2-dev libzip-dev libarchive-dev libxmlsec1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libre2-dev libzip-dev libarchive-dev libxmlsec1-dev libicu-dev
   postgresql-15 util-linux procps
   python3-prometheus-client
 )

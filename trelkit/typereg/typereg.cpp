@@ -5,6 +5,7 @@
 #include "trelkit/internal/desc.h"
 #include "trelkit/lookup/types/desc.h"
 #include "trelkit/object/internal_records.h"
+#include "trelkit/dunmere/types/desc.h"
 #include "trelkit/polm/types/desc.h"
 #include "trelkit/quxam/types/desc.h"
 #include "trelkit/ssoadmin/types/desc.h"
@@ -23,6 +24,7 @@ constexpr Package kPackages[] = {
     {"trelkit/internal", &internal::Registrations},
     {"trelkit/quxam/types", &quxam::types::Registrations},
     {"trelkit/polm/types", &polm::types::Registrations},
+    {"trelkit/dunmere/types", &dunmere::types::Registrations},
     {"trelkit/lookup/types", &lookup::types::Registrations},
     {"trelkit/ssoadmin/types", &ssoadmin::types::Registrations},
     {"trelkit/ssoadmin/types (fault names)", &ssoadmin::types::FaultRegistrations},

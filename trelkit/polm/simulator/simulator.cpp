@@ -1,5 +1,6 @@
 #include "trelkit/polm/simulator/simulator.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/values.h"
 #include "trelkit/trel25/types/desc.h"
+#include "trelkit/trel25/types/family.h"
 #include "trelkit/trel25/xml/typeinfo.h"
 
 namespace zt::trelkit::polm::simulator {
@@ -334,17 +336,35 @@ class PolmPlacementSolver : public Object {
     }();
     return ops;
   }
-  // Every datastore of the management server's registry is compatible, whatever was asked.
-  xml::Value PolmCheckRequirements(Context&, const xml::Value&) {
+  // Every datastore of the management server's registry is compatible, whatever was asked; a hub
+  // asked for that names no datastore of the registry follows with an error (incompatible).
+  xml::Value PolmCheckRequirements(Context&, const xml::Value& req) {
     xml::Value res = xml::Value::Zero(pmdesc::PolmCheckRequirementsResponse);
     xml::Value& out = *res.FieldByName("Returnval");
-    for (const sim::ObjectPtr& ds : sim::Map().AllReference("Datastore")) {
-      MOR ref = ds->Reference();
+    auto result = [&out](const std::string& type, const std::string& id, bool compatible) {
       xml::Value r = xml::Value::Zero(pdesc::PolmPlacementCompatibilityResult);
       xml::Value& hub = *r.FieldByName("Hub");
-      hub.FieldByName("HubType")->SetStr(ref.Type);
-      hub.FieldByName("HubId")->SetStr(ref.Value);
+      hub.FieldByName("HubType")->SetStr(type);
+      hub.FieldByName("HubId")->SetStr(id);
+      if (!compatible) {
+        xml::Value& e = r.FieldByName("Error")->AppendZero();
+        e.FieldByName("LocalizedMessage")->SetStr("The datastore does not satisfy the storage policy.");
+        xml::Value& f = *e.FieldByName("Fault");
+        f = ::zt::trelkit::trel25::types::MakeHandle(*f.Type(), sim::NewInvalidArgument("hub"));
+      }
       sim::AssignValue(out.AppendZero(), r);
+    };
+    std::vector<MOR> known;
+    for (const sim::ObjectPtr& ds : sim::Map().AllReference("Datastore")) {
+      MOR ref = ds->Reference();
+      known.push_back(ref);
+      result(ref.Type, ref.Value, true);
+    }
+    for (const xml::Value& item : Field(req, "HubsToSearch")->Items()) {
+      const xml::Value* hub = sim::Held(item);
+      if (hub == nullptr) hub = &item;
+      MOR ref{Text(*hub, "HubType"), Text(*hub, "HubId")};
+      if (std::find(known.begin(), known.end(), ref) == known.end()) result(ref.Type, ref.Value, false);
     }
     return sim::ResponseBody(pmdesc::PolmCheckRequirementsBody, std::move(res));
   }
