@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "server/logger/stdlog_fixture_test.h"
 #include "testing/support/support.h"
 #include "trelkit/client.h"
@@ -58,20 +56,16 @@ TEST_F(PolmLibTest, PolicyChecks) {
   ASSERT_TRUE(details.has_value()) << details.error().Message();
   EXPECT_EQ(details->Name, first.Name);
 
-  // Compatible and incompatible datastores (the simulator answers its datastores in its own order).
-  auto sorted = [](std::vector<MOR> v) {
-    std::sort(v.begin(), v.end(), [](const MOR& a, const MOR& b) { return a.Value < b.Value; });
-    return v;
-  };
+  // Compatible and incompatible datastores, in the order of the results.
   const MOR ds1 = sim::Map().Put(sim::Datastore::New("ds1"))->Reference();
   const MOR ds2 = sim::Map().Put(sim::Datastore::New("ds2"))->Reference();
   const MOR foreign{"Datastore", "datastore-elsewhere"};
   auto ok = pc->FilterCompatibleDatastores(Context::Background(), first.ProfileId, {ds1, foreign, ds2});
   ASSERT_TRUE(ok.has_value()) << ok.error().Message();
-  EXPECT_EQ(sorted(*ok), sorted({ds1, ds2}));
+  EXPECT_EQ(*ok, (std::vector<MOR>{ds1, ds2}));
   auto none = pc->FilterCompatibleDatastores(Context::Background(), first.ProfileId, {foreign});
   ASSERT_TRUE(none.has_value());
-  EXPECT_EQ(sorted(*none), sorted({ds1, ds2}));  // the simulator answers every datastore it has
+  EXPECT_TRUE(none->empty());
 }
 
 TEST_F(PolmLibTest, TransportFailure) {
