@@ -4,6 +4,10 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "server/crvlib/client.h"
+#include "server/logger/logger.h"
+#include "server/polmlib/polmlib.h"
+
 namespace zt::server::pkg::polm {
 namespace {
 
@@ -22,6 +26,28 @@ icu::UnicodeString normalize(const icu::UnicodeString& s, bool nfc) {
 bool allowed(UChar32 c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.'; }
 
 }  // namespace
+
+std::function<Result<std::shared_ptr<polmlib::PolmClient>>(const Context& ctx)> getPolmClientFn =
+    [](const Context& ctx) -> Result<std::shared_ptr<polmlib::PolmClient>> {
+  auto c = crvlib::PersistentCRVClient();
+  if (!c) return platform::errors::Failf("no management-server client");
+  return c->GetPolmClient(ctx);
+};
+
+Result<std::string> GetStoragePolicyName(const Context& ctx, std::string_view id) {
+  auto log = ::zt::server::logger::CtxLog(ctx);
+  auto pc = getPolmClientFn(ctx);
+  if (!pc) {
+    log.Errorf("Cannot create POLM client. Check if POLM service is running, err: %v", pc.error());
+    return std::unexpected(pc.error());
+  }
+  auto name = (*pc)->FindSPOLMPolicyName(ctx, polmlib::PolmProfileId{.UniqueId = std::string(id)});
+  if (!name) {
+    log.Errorf("Storage policy %s does not exists in Corvel. err: %v", id, name.error());
+    return std::unexpected(name.error());
+  }
+  return name;
+}
 
 bool isMn(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK; }
 
