@@ -85,7 +85,7 @@ MOR newRef(State& s, const char* type, const char* prefix) {
 MOR addAgencyLocked(State& s, xml::Value config) {
   MOR ref = newRef(s, "Agency", "agency-");
   s.list.push_back(ref);
-  s.agencies[ref.Value] = AgencyState{.config = std::move(config)};
+  s.agencies[ref.Value] = AgencyState{.config = std::move(config), .agents = {}, .gone = false};
   return ref;
 }
 
@@ -337,7 +337,7 @@ MOR AddAgent(const MOR& agency, xml::Value runtimeInfo) {
   State& s = state();
   std::lock_guard lk(s.mu);
   MOR ref = newRef(s, "Agent", "agent-");
-  s.agents[ref.Value] = AgentState{.runtime = std::move(runtimeInfo)};
+  s.agents[ref.Value] = AgentState{.runtime = std::move(runtimeInfo), .gone = false};
   s.agencies.at(agency.Value).agents.push_back(ref);
   return ref;
 }
