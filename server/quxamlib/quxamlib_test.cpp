@@ -329,5 +329,13 @@ TEST(QuxamIssues, Messages) {
   locerrors::SetErrMsgMap({});
 }
 
+
+TEST(QuxamErrors, NotFoundKinds) {
+  // The service's localized not-found error counts as gone for the agency lookups; other errors do not.
+  EXPECT_TRUE(IsNotFoundError(locerrors::ToError(locerrors::NewResourceNotFoundError(Context::Background(), "agency", "a-1"))));
+  EXPECT_FALSE(IsNotFoundError(locerrors::ToError(locerrors::NewSystemError(Context::Background(), std::nullopt))));
+  EXPECT_FALSE(IsNotFoundError(platform::errors::New("connection refused")));
+}
+
 }  // namespace
 }  // namespace zt::server::quxamlib
