@@ -20,12 +20,13 @@ namespace k8s = ::zt::platform::k8s;
 const k8s::GroupVersionResource kSecrets{.group = "", .version = "v1", .resource = "secrets"};
 
 // The keys of a rendering, in the order of their lines.
-constexpr std::string_view kKeys[] = {"InsecureFlag", "CaFile",   "ClusterMoref",    "SupervisorID",
-                                      "PNID",         "Port",     "Username",        "Password",
-                                      "DatacenterMoref", "DunmereFileShareClusters"};
+constexpr std::string_view kKeys[] = {
+    "InsecureFlag", "CaFile",   "ClusterMoref", "SupervisorID",    "PNID",
+    "Port",         "Username", "Password",     "DatacenterMoref", "DunmereFileShareClusters"};
 
 std::string fileShareClusters(const std::optional<CVOLSFileConfig>& fileConfig) {
-  if (!serviceconfig::GetServiceConfig().IsFileVolumeEnabled() || !fileConfig || fileConfig->DunmereClusters.empty()) {
+  if (!serviceconfig::GetServiceConfig().IsFileVolumeEnabled() || !fileConfig ||
+      fileConfig->DunmereClusters.empty()) {
     return {};
   }
   std::string out;
@@ -77,7 +78,8 @@ std::pair<bool, std::string> getTLSConfigurationFromSecretString(std::string_vie
     if (sep == std::string_view::npos) continue;
     std::string_view key = line.substr(0, sep);
     std::string_view value = line.substr(sep + 3);
-    if (std::size_t again = value.find(" = "); again != std::string_view::npos) value = value.substr(0, again);
+    if (std::size_t again = value.find(" = "); again != std::string_view::npos)
+      value = value.substr(0, again);
     if (value.starts_with('"')) value.remove_prefix(1);
     if (value.ends_with('"')) value.remove_suffix(1);
     if (key == "ca-file") caFile = std::string(value);
@@ -91,7 +93,8 @@ Result<std::string> renderConfig(const std::map<std::string, std::string, std::l
     auto it = values.find(key);
     if (it == values.end()) return platform::errors::Failf("storage config: no value for key {}", key);
     if (it->second.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return platform::errors::Failf("storage config: the value of key {} holds a line break or a NUL character", key);
+      return platform::errors::Failf(
+          "storage config: the value of key {} holds a line break or a NUL character", key);
     }
   }
   auto v = [&](std::string_view key) -> const std::string& { return values.find(key)->second; };
@@ -117,7 +120,8 @@ Result<std::string> renderConfig(const std::map<std::string, std::string, std::l
 Result<MOR> getDatacenter(const Context& ctx, std::string_view clusterID) {
   auto c = crvlib::PersistentCRVClient();
   if (!c) return platform::errors::Failf("storage config: no management-server client");
-  auto cluster = c->GetNewClusterComputeResource(MOR{.Type = "ClusterComputeResource", .Value = std::string(clusterID)});
+  auto cluster =
+      c->GetNewClusterComputeResource(MOR{.Type = "ClusterComputeResource", .Value = std::string(clusterID)});
   auto dc = c->GetDatacenter(ctx, cluster->Reference());
   if (!dc) {
     logger::CtxLog(ctx).Errorf("Could not retrieve cluster's datacenter for storage config: %v", dc.error());
@@ -131,7 +135,8 @@ Result<std::string> GetConfig(const Context& ctx, const platform::k8s::DynamicCl
                               std::string_view clusterID, std::string_view supervisorID,
                               const std::optional<CVOLSFileConfig>& fileConfig) {
   auto log = logger::CtxLog(ctx);
-  auto secret = client.Resource(kSecrets).Namespace(std::string(kConfigSecretNamespace)).Get(ctx, kConfigSecretName);
+  auto secret =
+      client.Resource(kSecrets).Namespace(std::string(kConfigSecretNamespace)).Get(ctx, kConfigSecretName);
   if (!secret) {
     log.Infof("Cannot find secret %s in %s namespace. Error: %v", kConfigSecretName, kConfigSecretNamespace,
               secret.error());
@@ -140,7 +145,8 @@ Result<std::string> GetConfig(const Context& ctx, const platform::k8s::DynamicCl
   std::string current;
   if (auto data = secret->find("data"); data != secret->end() && data->is_object()) {
     if (auto e = data->find(std::string(kConfigSecretKey)); e != data->end() && e->is_string()) {
-      if (auto bytes = platform::encoding::Base64Decode(e->get<std::string>())) current.assign(bytes->begin(), bytes->end());
+      if (auto bytes = platform::encoding::Base64Decode(e->get<std::string>()))
+        current.assign(bytes->begin(), bytes->end());
     }
   }
   auto [insecure, caFile] = getTLSConfigurationFromSecretString(current);

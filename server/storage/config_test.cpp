@@ -28,10 +28,10 @@ TEST(StorageConfig, TLSSettingsOfTheOldText) {
       {"[Global]\ninsecure-flag = \"true\"\nca-file = \"/etc/ca.pem\"\n", true, "/etc/ca.pem"},
       {"[Global]\ninsecure-flag = \"TRUE\"\n", false, ""},
       {"[Global]\ninsecure-flag = \"nottrue\"\n", true, ""},
-      {"[Global]\nca-file=\"/path\"\n", false, ""},                   // no blanks around "=": ignored
-      {"ca-file = \"/first-line\"\n[Global]\n", false, ""},           // the first line is never read
+      {"[Global]\nca-file=\"/path\"\n", false, ""},          // no blanks around "=": ignored
+      {"ca-file = \"/first-line\"\n[Global]\n", false, ""},  // the first line is never read
       {"[Global]\nca-file = \"/a\"\n[Other]\nca-file = \"/b\"\n", false, "/b"},  // the last one counts
-      {"[Global]\nca-file = \"/a\" = \"/b\"\n", false, "/a"},          // after a second " = ": dropped
+      {"[Global]\nca-file = \"/a\" = \"/b\"\n", false, "/a"},  // after a second " = ": dropped
       {"", false, ""},
   };
   for (const auto& c : cases) {
@@ -43,9 +43,9 @@ TEST(StorageConfig, TLSSettingsOfTheOldText) {
 }
 
 std::map<std::string, std::string, std::less<>> Values() {
-  return {{"InsecureFlag", "false"},    {"CaFile", "/ca.pem"},       {"ClusterMoref", "domain-c8"},
-          {"SupervisorID", "sup-1"},    {"PNID", "crv.example"},     {"Port", "443"},
-          {"Username", "u@sso.local"},  {"Password", "secret-pw"},   {"DatacenterMoref", "datacenter-2"},
+  return {{"InsecureFlag", "false"},       {"CaFile", "/ca.pem"},     {"ClusterMoref", "domain-c8"},
+          {"SupervisorID", "sup-1"},       {"PNID", "crv.example"},   {"Port", "443"},
+          {"Username", "u@sso.local"},     {"Password", "secret-pw"}, {"DatacenterMoref", "datacenter-2"},
           {"DunmereFileShareClusters", ""}};
 }
 
@@ -58,7 +58,8 @@ TEST(StorageConfig, RenderRefusesLineBreaksAndMissingValues) {
       v[key] = "x" + bad;
       auto got = renderConfig(v);
       ASSERT_FALSE(got.has_value()) << key;
-      EXPECT_NE(got.error().Message().find(std::string("key ") + key), std::string::npos) << got.error().Message();
+      EXPECT_NE(got.error().Message().find(std::string("key ") + key), std::string::npos)
+          << got.error().Message();
       EXPECT_EQ(got.error().Message().find("xa"), std::string::npos) << "the value is not in the error";
     }
   }
@@ -99,7 +100,8 @@ class GetConfigTest : public logger::StdLogTest {
                      {"kind", "Secret"},
                      {"metadata", {{"name", "holvane-config-secret"}, {"namespace", "brannix-system-csi"}}},
                      {"data", {{"holvane-cloud-provider.conf", b}}}};
-    test::Must(fake->Create(k8s::GroupVersionResource{.group = "", .version = "v1", .resource = "secrets"}, s));
+    test::Must(
+        fake->Create(k8s::GroupVersionResource{.group = "", .version = "v1", .resource = "secrets"}, s));
   }
 
   std::unique_ptr<test::k8sfake::Fake> fake;

@@ -44,20 +44,23 @@ bool accessible(const xml::Value& ds) {
 
 }  // namespace
 
-Result<std::vector<xml::Value>> DefaultPolicyResolver::DatastoresBackingStoragePolicy(const Context& ctx,
-                                                                                      const PolicyClusterConfig& cfg,
-                                                                                      std::string_view id) {
+Result<std::vector<xml::Value>> DefaultPolicyResolver::DatastoresBackingStoragePolicy(
+    const Context& ctx, const PolicyClusterConfig& cfg, std::string_view id) {
   auto log = logger::CtxLog(ctx);
   auto dss = cfg.ComputeCluster->Datastores(ctx);
   if (!dss) {
     log.Errorf("Failed to get list of cluster datastores. Err %v", dss.error());
-    return std::unexpected(apiError(ctx, dss.error(), locerrors::kCorveldEndpointName, locerrors::CorveldLocMsgsGetter()));
+    return std::unexpected(
+        apiError(ctx, dss.error(), locerrors::kCorveldEndpointName, locerrors::CorveldLocMsgsGetter()));
   }
   std::vector<MOR> refs;
-  for (const auto& ds : *dss) refs.push_back(ds.Reference());
-  auto compatible = polmClient_->FilterCompatibleDatastores(ctx, polmlib::PolmProfileId{.UniqueId = std::string(id)}, refs);
+  for (const auto& ds : *dss)
+    refs.push_back(ds.Reference());
+  auto compatible =
+      polmClient_->FilterCompatibleDatastores(ctx, polmlib::PolmProfileId{.UniqueId = std::string(id)}, refs);
   if (!compatible) {
-    return std::unexpected(apiError(ctx, compatible.error(), polmlib::kPolmEndpointName, locerrors::LocMsgsFromFaultMsgs()));
+    return std::unexpected(
+        apiError(ctx, compatible.error(), polmlib::kPolmEndpointName, locerrors::LocMsgsFromFaultMsgs()));
   }
   if (compatible->empty()) {
     log.Errorf("No datastores compatible with given storage policy %s", id);
@@ -68,14 +71,17 @@ Result<std::vector<xml::Value>> DefaultPolicyResolver::DatastoresBackingStorageP
   Status st = trelxClient_->Retrieve(ctx, *compatible, ps, mo::Destination::List(out, &mo::desc::Datastore));
   if (!st) {
     log.Errorf("Failed to get datastores info from corveld. Err %v", st.error());
-    return std::unexpected(apiError(ctx, st.error(), locerrors::kCorveldEndpointName, locerrors::CorveldLocMsgsGetter()));
+    return std::unexpected(
+        apiError(ctx, st.error(), locerrors::kCorveldEndpointName, locerrors::CorveldLocMsgsGetter()));
   }
   return out;
 }
 
-Result<xml::Value> DefaultPolicyResolver::MostAvailableDatastore(const Context& ctx, std::vector<xml::Value>& datastores,
+Result<xml::Value> DefaultPolicyResolver::MostAvailableDatastore(const Context& ctx,
+                                                                 std::vector<xml::Value>& datastores,
                                                                  std::string_view id) {
-  crvlib::DatastoreSpaceSorter sorter{.Datastores = std::move(datastores), .TrelxClient = trelxClient_, .Ctx = ctx};
+  crvlib::DatastoreSpaceSorter sorter{
+      .Datastores = std::move(datastores), .TrelxClient = trelxClient_, .Ctx = ctx};
   sorter.Sort();
   datastores = std::move(sorter.Datastores);
   auto log = logger::CtxLog(ctx);
@@ -88,7 +94,8 @@ Result<xml::Value> DefaultPolicyResolver::MostAvailableDatastore(const Context& 
   return std::unexpected(incompatible(ctx, id));
 }
 
-Result<xml::Value> DefaultPolicyResolver::DatastoreFromPolicyID(const Context& ctx, const PolicyClusterConfig& cfg,
+Result<xml::Value> DefaultPolicyResolver::DatastoreFromPolicyID(const Context& ctx,
+                                                                const PolicyClusterConfig& cfg,
                                                                 std::string_view id) {
   ZT_TRY(std::vector<xml::Value> dss, DatastoresBackingStoragePolicy(ctx, cfg, id));
   return MostAvailableDatastore(ctx, dss, id);

@@ -52,7 +52,8 @@ class DefaultPolicyResolver final : public PolicyResolver {
 
   Result<xml::Value> DatastoreFromPolicyID(const Context& ctx, const PolicyClusterConfig& cfg,
                                            std::string_view id) override;
-  Result<std::vector<xml::Value>> DatastoresBackingStoragePolicy(const Context& ctx, const PolicyClusterConfig& cfg,
+  Result<std::vector<xml::Value>> DatastoresBackingStoragePolicy(const Context& ctx,
+                                                                 const PolicyClusterConfig& cfg,
                                                                  std::string_view id) override;
   Result<xml::Value> MostAvailableDatastore(const Context& ctx, std::vector<xml::Value>& datastores,
                                             std::string_view id) override;

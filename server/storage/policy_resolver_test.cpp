@@ -40,18 +40,27 @@ class FakeCluster final : public crvlib::types::ClusterComputeResourceIf {
   Result<std::vector<trelkit::object::Datastore>> Datastores(const Context&) const override {
     if (fail) return platform::errors::Failf("cluster datastores unavailable");
     std::vector<trelkit::object::Datastore> out;
-    for (const MOR& r : datastores) out.emplace_back(client, r);
+    for (const MOR& r : datastores)
+      out.emplace_back(client, r);
     return out;
   }
-  Status GetCPUInfo(const Context&, crvlib::types::CPUInfo&) const override { return platform::errors::Failf("unused"); }
-  Result<std::vector<MOR>> GetHostMoIDs(const Context&) const override { return platform::errors::Failf("unused"); }
-  Result<std::uint64_t> GetStaticCPUInfo(const Context&) const override { return platform::errors::Failf("unused"); }
-  Result<std::shared_ptr<crvlib::types::TaskIf>> Reconfigure(const Context&, const xml::Value&, bool) const override {
+  Status GetCPUInfo(const Context&, crvlib::types::CPUInfo&) const override {
+    return platform::errors::Failf("unused");
+  }
+  Result<std::vector<MOR>> GetHostMoIDs(const Context&) const override {
+    return platform::errors::Failf("unused");
+  }
+  Result<std::uint64_t> GetStaticCPUInfo(const Context&) const override {
+    return platform::errors::Failf("unused");
+  }
+  Result<std::shared_ptr<crvlib::types::TaskIf>> Reconfigure(const Context&, const xml::Value&,
+                                                             bool) const override {
     return platform::errors::Failf("unused");
   }
   std::string Name() const override { return "c1"; }
   Result<std::string> ObjectName(const Context&) const override { return std::string("c1"); }
-  Status Properties(const Context&, const MOR&, std::span<const std::string>, const mo::Destination&) const override {
+  Status Properties(const Context&, const MOR&, std::span<const std::string>,
+                    const mo::Destination&) const override {
     return platform::errors::Failf("unused");
   }
   MOR Reference() const override { return MOR{"ClusterComputeResource", "domain-c1"}; }
@@ -73,8 +82,9 @@ class PolicyResolverTest : public sim::LoggedInTest {
     cluster->client = client;
     resolver = std::make_unique<DefaultPolicyResolver>(trelx, polm);
     policy = polmsim::kDefaultProfileIds[0];
-    locerrors::SetErrMsgMap(
-        {{"en", {{"corvel.zeltor.datastore.incompatible", "No datastore is compatible with the storage policy {0}."}}}});
+    locerrors::SetErrMsgMap({{"en",
+                              {{"corvel.zeltor.datastore.incompatible",
+                                "No datastore is compatible with the storage policy {0}."}}}});
   }
   void TearDown() override {
     locerrors::SetErrMsgMap({});
@@ -93,15 +103,17 @@ class PolicyResolverTest : public sim::LoggedInTest {
     auto loc = platform::errors::As<locerrors::LocErrorPtr>(e);
     if (loc == nullptr) return "";
     auto msgs = (*loc)->GetLocMsgs();
-    return msgs.empty() ? "" : msgs.front().Id + (msgs.front().Args.empty() ? "" : " " + msgs.front().Args.front());
+    return msgs.empty()
+               ? ""
+               : msgs.front().Id + (msgs.front().Args.empty() ? "" : " " + msgs.front().Args.front());
   }
   static std::string Name(const xml::Value& ds) { return ds.FieldByName("Name")->Str(); }
 
   struct Log : logger::StdLogTest {
     void TestBody() override {}
     using StdLogTest::SetUp;
-    using StdLogTest::TearDown;
     using StdLogTest::sink_;
+    using StdLogTest::TearDown;
   } log_;
   std::shared_ptr<trelkit::Client> top;
   std::shared_ptr<crvlib::TrelxClient> trelx;
@@ -117,7 +129,8 @@ TEST_F(PolicyResolverTest, MostAvailableAccessibleDatastore) {
   const MOR mid = Datastore("mid", 200, true);
   cluster->datastores = {small, big, mid, MOR{"Datastore", "datastore-elsewhere"}};
 
-  auto compatible = test::Must(resolver->DatastoresBackingStoragePolicy(Context::Background(), {cluster}, policy));
+  auto compatible =
+      test::Must(resolver->DatastoresBackingStoragePolicy(Context::Background(), {cluster}, policy));
   ASSERT_EQ(compatible.size(), 3u);  // the one the policy service does not know is not compatible
   auto got = resolver->DatastoreFromPolicyID(Context::Background(), {cluster}, policy);
   ASSERT_TRUE(got.has_value()) << got.error().Message();
@@ -152,7 +165,8 @@ TEST_F(PolicyResolverTest, NothingUsable) {
   auto incompatible = resolver->DatastoresBackingStoragePolicy(Context::Background(), {cluster}, policy);
   ASSERT_FALSE(incompatible.has_value());
   EXPECT_EQ(Id(incompatible.error()), "corvel.zeltor.datastore.incompatible " + policy);
-  EXPECT_NE(log_.sink_->Text().find("No datastores compatible with given storage policy " + policy), std::string::npos);
+  EXPECT_NE(log_.sink_->Text().find("No datastores compatible with given storage policy " + policy),
+            std::string::npos);
 }
 
 TEST_F(PolicyResolverTest, Failures) {
@@ -162,8 +176,9 @@ TEST_F(PolicyResolverTest, Failures) {
   ASSERT_FALSE(listing.has_value());
   EXPECT_TRUE(listing.error().Message().starts_with("API call to Brannix Corvel Server (corveld) failed."))
       << listing.error().Message();
-  EXPECT_NE(log_.sink_->Text().find("Failed to get list of cluster datastores. Err cluster datastores unavailable"),
-            std::string::npos);
+  EXPECT_NE(
+      log_.sink_->Text().find("Failed to get list of cluster datastores. Err cluster datastores unavailable"),
+      std::string::npos);
 
   // The policy service fails: an API error naming it, without a line of this step.
   cluster->fail = false;

@@ -15,7 +15,8 @@ namespace {
 // text as far as it got (the input itself when nothing came out).
 icu::UnicodeString normalize(const icu::UnicodeString& s, bool nfc) {
   UErrorCode ec = U_ZERO_ERROR;
-  const icu::Normalizer2* n = nfc ? icu::Normalizer2::getNFCInstance(ec) : icu::Normalizer2::getNFDInstance(ec);
+  const icu::Normalizer2* n =
+      nfc ? icu::Normalizer2::getNFCInstance(ec) : icu::Normalizer2::getNFDInstance(ec);
   if (U_FAILURE(ec) || n == nullptr) return s;
   ec = U_ZERO_ERROR;
   icu::UnicodeString out = n->normalize(s, ec);
@@ -23,7 +24,9 @@ icu::UnicodeString normalize(const icu::UnicodeString& s, bool nfc) {
   return out;
 }
 
-bool allowed(UChar32 c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.'; }
+bool allowed(UChar32 c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.';
+}
 
 }  // namespace
 
@@ -49,11 +52,13 @@ Result<std::string> GetStoragePolicyName(const Context& ctx, std::string_view id
   return name;
 }
 
-bool isMn(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK; }
+bool isMn(char32_t c) {
+  return u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK;
+}
 
 std::string ConvertStoragePolicyName(std::string_view name) {
-  icu::UnicodeString decomposed =
-      normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size()))), false);
+  icu::UnicodeString decomposed = normalize(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size()))), false);
   icu::UnicodeString kept;
   for (int32_t i = 0; i < decomposed.length();) {
     UChar32 c = decomposed.char32At(i);

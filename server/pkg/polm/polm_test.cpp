@@ -19,13 +19,15 @@ TEST(ConvertStoragePolicyName, Table) {
   } cases[] = {
       {"Gold Policy", "gold-policy"},
       {"Fast  Tier", "fast-tier"},
-      {"\xC3\x89t\xC3\xA9", "ete"},  // "Été": accents go before lower-casing
+      {"\xC3\x89t\xC3\xA9", "ete"},   // "Été": accents go before lower-casing
       {"E\xCC\x81t\xC3\xA9", "ete"},  // the same with a combining accent
       {"-fast-", "0-fast-0"},
       {".hidden", "0.hidden"},
       {"a__b", "a-b"},
       {"A.B", "a.b"},
-      {"Stra\xC3\x9F" "e", "stra-e"},  // "Straße": no base letter in "ß"
+      {"Stra\xC3\x9F"
+       "e",
+       "stra-e"},  // "Straße": no base letter in "ß"
       {"***", "0-0"},
       {"a - b", "a-b"},  // a run with a hyphen in it is one hyphen
       {"vSAN Default Storage Policy", "vsan-default-storage-policy"},
@@ -34,11 +36,12 @@ TEST(ConvertStoragePolicyName, Table) {
       {"", ""},
       {"\xCC\x81", ""},  // only a mark: nothing left
   };
-  for (const auto& c : cases) EXPECT_EQ(ConvertStoragePolicyName(c.name), c.want) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(ConvertStoragePolicyName(c.name), c.want) << c.name;
 }
 
 TEST(ConvertStoragePolicyName, IsMn) {
-  EXPECT_TRUE(isMn(U'\u0301'));   // combining acute accent
+  EXPECT_TRUE(isMn(U'\u0301'));  // combining acute accent
   EXPECT_FALSE(isMn(U'e'));
   EXPECT_FALSE(isMn(U'\u0903'));  // a spacing mark (Mc)
 }
@@ -74,8 +77,8 @@ class StoragePolicyNameTest : public sim::LoggedInTest {
   struct Log : ::zt::server::logger::StdLogTest {
     void TestBody() override {}
     using ::zt::server::logger::StdLogTest::SetUp;
-    using ::zt::server::logger::StdLogTest::TearDown;
     using ::zt::server::logger::StdLogTest::sink_;
+    using ::zt::server::logger::StdLogTest::TearDown;
   } log_;
   trelkit::Client top;
   decltype(getPolmClientFn) saved;
@@ -87,7 +90,8 @@ TEST_F(StoragePolicyNameTest, NameOfAnId) {
 
   auto unknown = GetStoragePolicyName(Context::Background(), "no-such-id");
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_NE(log_.sink_->Text().find("Storage policy no-such-id does not exists in Corvel. err: "), std::string::npos)
+  EXPECT_NE(log_.sink_->Text().find("Storage policy no-such-id does not exists in Corvel. err: "),
+            std::string::npos)
       << log_.sink_->Text();
 
   getPolmClientFn = [](const Context&) -> Result<std::shared_ptr<polmlib::PolmClient>> {
@@ -96,7 +100,8 @@ TEST_F(StoragePolicyNameTest, NameOfAnId) {
   auto down = GetStoragePolicyName(Context::Background(), polmsim::kDefaultProfileIds[0]);
   ASSERT_FALSE(down.has_value());
   EXPECT_EQ(down.error().Message(), "policy service down");
-  EXPECT_NE(log_.sink_->Text().find("Cannot create POLM client. Check if POLM service is running, err: policy service down"),
+  EXPECT_NE(log_.sink_->Text().find(
+                "Cannot create POLM client. Check if POLM service is running, err: policy service down"),
             std::string::npos);
 }
 
