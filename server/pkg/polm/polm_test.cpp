@@ -25,12 +25,10 @@ TEST(ConvertStoragePolicyName, Table) {
       {".hidden", "0.hidden"},
       {"a__b", "a-b"},
       {"A.B", "a.b"},
-      {"Stra\xC3\x9F"
-       "e",
-       "stra-e"},  // "Straße": no base letter in "ß"
+      {"Stra\u00DFe", "stra-e"},  // "Straße": no base letter in "ß"
       {"***", "0-0"},
       {"a - b", "a-b"},  // a run with a hyphen in it is one hyphen
-      {"vSAN Default Storage Policy", "vsan-default-storage-policy"},
+      {"Silver Default Storage Policy", "silver-default-storage-policy"},
       {"policy.", "policy.0"},
       {"\xE6\x97\xA5\xE6\x9C\xAC", "0-0"},  // letters outside ASCII without a decomposition
       {"", ""},
