@@ -25,8 +25,12 @@ namespace soap = ::zt::trelkit::trel25::soap;
 namespace gofmt = ::zt::platform::gofmt;
 
 // The profile id as "%+v" prints it, and as "%v".
-std::string plusV(const PolmProfileId& id) { return "{UniqueId:" + id.UniqueId + "}"; }
-std::string plainV(const PolmProfileId& id) { return "{" + id.UniqueId + "}"; }
+std::string plusV(const PolmProfileId& id) {
+  return "{UniqueId:" + id.UniqueId + "}";
+}
+std::string plainV(const PolmProfileId& id) {
+  return "{" + id.UniqueId + "}";
+}
 
 // The value an any-typed member holds (followed through references), or null.
 const xml::Value* heldValue(const xml::Value& v) {
@@ -50,14 +54,16 @@ std::optional<std::string> heldText(const xml::Value& v) {
 }  // namespace
 
 Result<std::vector<xml::Value>> PolmClientImpl::ListProfiles(const Context& ctx) {
-  ZT_TRY(auto ids, Client->QueryProfile(ctx, pt::PolmProfileResourceType{.ResourceType = "STORAGE"}, "REQUIREMENT"));
+  ZT_TRY(auto ids,
+         Client->QueryProfile(ctx, pt::PolmProfileResourceType{.ResourceType = "STORAGE"}, "REQUIREMENT"));
   return Client->RetrieveContent(ctx, ids);
 }
 
 Result<std::string> PolmClientImpl::FindSPOLMPolicyName(const Context& ctx, const PolmProfileId& id) {
   ZT_TRY(auto profiles, Client->RetrieveContent(ctx, {id}));
   // An answer without any profile names no policy: an error, not an empty name.
-  if (profiles.empty()) return platform::errors::Failf("{}", gofmt::Sprintf("no polm profile found with id: %q", id.UniqueId));
+  if (profiles.empty())
+    return platform::errors::Failf("{}", gofmt::Sprintf("no polm profile found with id: %q", id.UniqueId));
   ZT_TRY(pt::PolmProfile p, pt::PolmProfile::FromValue(profiles.front()));
   return p.Name;
 }
@@ -84,11 +90,13 @@ Result<bool> PolmClientImpl::ExistsSPOLMPolicyID(const Context& ctx, const PolmP
   return std::unexpected(name.error());
 }
 
-Result<std::vector<MOR>> PolmClientImpl::FilterCompatibleDatastores(const Context& ctx, const PolmProfileId& id,
+Result<std::vector<MOR>> PolmClientImpl::FilterCompatibleDatastores(const Context& ctx,
+                                                                    const PolmProfileId& id,
                                                                     const std::vector<MOR>& datastores) {
   std::vector<pt::PolmPlacementHub> hubs;
   hubs.reserve(datastores.size());
-  for (const MOR& ds : datastores) hubs.push_back(pt::PolmPlacementHub{.HubType = ds.Type, .HubId = ds.Value});
+  for (const MOR& ds : datastores)
+    hubs.push_back(pt::PolmPlacementHub{.HubType = ds.Type, .HubId = ds.Value});
   pt::PolmPlacementCapabilityProfileRequirement req{.ProfileId = id};
   ZT_TRY(auto results, Client->CheckRequirements(ctx, hubs, std::nullopt, {req.ToValue()}));
   std::vector<MOR> out;
@@ -110,7 +118,8 @@ Result<std::optional<PolmCapabilitySubProfileConstraints>> PolmClientImpl::Capab
 }
 
 Result<std::shared_ptr<PolmClient>> NewClient(const Context& ctx, const trelkit::Client& c) {
-  if (!c.Client) return platform::errors::Failf("polm: the management-server client has no management-API client");
+  if (!c.Client)
+    return platform::errors::Failf("polm: the management-server client has no management-API client");
   ZT_TRY(trelkit::polm::ClientPtr pc, trelkit::polm::NewClient(ctx, *c.Client));
   return std::shared_ptr<PolmClient>(std::make_shared<PolmClientImpl>(std::move(pc)));
 }
@@ -122,7 +131,8 @@ bool verifyDunmereDirectPropertyInstance(const Context& ctx,
   const xml::Value* held = heldValue(value);
   if (held == nullptr || held->Type() != &pdesc::PolmCapabilityDiscreteSet) {
     std::string type = held != nullptr ? std::string(held->Type()->display) : std::string("<nil>");
-    logger::CtxLog(ctx).Debugf("Property Instance Value type invalid. Got %s, expected PolmCapabilityDiscreteSet", type);
+    logger::CtxLog(ctx).Debugf(
+        "Property Instance Value type invalid. Got %s, expected PolmCapabilityDiscreteSet", type);
     return false;
   }
   auto set = pt::PolmCapabilityDiscreteSet::FromValue(*held);
@@ -139,7 +149,8 @@ bool verifyDunmereHostLocal(const std::vector<PolmCapabilityConstraintInstance>&
   return false;
 }
 
-std::optional<std::string> zonalTopologyValue(const std::vector<PolmCapabilityConstraintInstance>& constraints) {
+std::optional<std::string> zonalTopologyValue(
+    const std::vector<PolmCapabilityConstraintInstance>& constraints) {
   for (const auto& c : constraints) {
     for (const auto& p : c.PropertyInstance) {
       if (p.Id != "StorageTopologyType") return std::nullopt;
@@ -168,8 +179,8 @@ bool IsHostLocalPolicy(const Context& ctx, const PolmProfileId& id,
         continue;
       }
       if (ns == "DunmereDirect" && capId == "DunmereDirectType") {
-        log.Debugf("Policy %s capability namespace is %s and ID is %s. Setting isHostLocal to true.", plusV(id),
-                   "DunmereDirect", "DunmereDirectType");
+        log.Debugf("Policy %s capability namespace is %s and ID is %s. Setting isHostLocal to true.",
+                   plusV(id), "DunmereDirect", "DunmereDirectType");
         return true;
       }
       if (ns == "DUNMERE" && verifyDunmereHostLocal(cap.Constraint)) {
@@ -182,7 +193,8 @@ bool IsHostLocalPolicy(const Context& ctx, const PolmProfileId& id,
   return false;
 }
 
-std::optional<std::string> PolicyTopology(const Context&, const std::optional<PolmCapabilitySubProfileConstraints>& sub) {
+std::optional<std::string> PolicyTopology(const Context&,
+                                          const std::optional<PolmCapabilitySubProfileConstraints>& sub) {
   if (!sub) return std::nullopt;
   for (const auto& sp : sub->SubProfiles) {
     for (const auto& cap : sp.Capability) {

@@ -91,6 +91,7 @@ std::optional<std::string> PolicyTopology(const Context& ctx,
 bool verifyDunmereDirectPropertyInstance(const Context& ctx,
                                          const std::vector<PolmCapabilityConstraintInstance>& constraints);
 bool verifyDunmereHostLocal(const std::vector<PolmCapabilityConstraintInstance>& constraints);
-std::optional<std::string> zonalTopologyValue(const std::vector<PolmCapabilityConstraintInstance>& constraints);
+std::optional<std::string> zonalTopologyValue(
+    const std::vector<PolmCapabilityConstraintInstance>& constraints);
 
 }  // namespace zt::server::polmlib

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "server/logger/stdlog_fixture_test.h"
 #include "testing/support/support.h"
 #include "trelkit/client.h"
@@ -52,26 +50,23 @@ TEST_F(PolmLibTest, PolicyChecks) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Message(), "no polm profile found with name: \"no such policy\"");
   EXPECT_EQ(test::Must(pc->ExistsSPOLMPolicyID(Context::Background(), first.ProfileId)), true);
-  EXPECT_EQ(test::Must(pc->ExistsSPOLMPolicyID(Context::Background(), PolmProfileId{.UniqueId = "nope"})), false);
+  EXPECT_EQ(test::Must(pc->ExistsSPOLMPolicyID(Context::Background(), PolmProfileId{.UniqueId = "nope"})),
+            false);
   EXPECT_EQ(test::Must(pc->FindSPOLMPolicyName(Context::Background(), first.ProfileId)), first.Name);
   auto details = pc->ProfileDetails(Context::Background(), first.ProfileId);
   ASSERT_TRUE(details.has_value()) << details.error().Message();
   EXPECT_EQ(details->Name, first.Name);
 
-  // Compatible and incompatible datastores (the simulator answers its datastores in its own order).
-  auto sorted = [](std::vector<MOR> v) {
-    std::sort(v.begin(), v.end(), [](const MOR& a, const MOR& b) { return a.Value < b.Value; });
-    return v;
-  };
+  // Compatible and incompatible datastores, in the order of the results.
   const MOR ds1 = sim::Map().Put(sim::Datastore::New("ds1"))->Reference();
   const MOR ds2 = sim::Map().Put(sim::Datastore::New("ds2"))->Reference();
   const MOR foreign{"Datastore", "datastore-elsewhere"};
   auto ok = pc->FilterCompatibleDatastores(Context::Background(), first.ProfileId, {ds1, foreign, ds2});
   ASSERT_TRUE(ok.has_value()) << ok.error().Message();
-  EXPECT_EQ(sorted(*ok), sorted({ds1, ds2}));
+  EXPECT_EQ(*ok, (std::vector<MOR>{ds1, ds2}));
   auto none = pc->FilterCompatibleDatastores(Context::Background(), first.ProfileId, {foreign});
   ASSERT_TRUE(none.has_value());
-  EXPECT_EQ(sorted(*none), sorted({ds1, ds2}));  // the simulator answers every datastore it has
+  EXPECT_TRUE(none->empty());
 }
 
 TEST_F(PolmLibTest, TransportFailure) {
@@ -88,16 +83,19 @@ xml::Value Text(const std::string& s) {
 }
 xml::Value Set(std::vector<std::string> values) {
   pt::PolmCapabilityDiscreteSet set;
-  for (const auto& s : values) set.Values.push_back(Text(s));
+  for (const auto& s : values)
+    set.Values.push_back(Text(s));
   return t25::MakeHandle(t25::desc::AnyType, set.ToValue());
 }
 pt::PolmCapabilityPropertyInstance Prop(std::string id, xml::Value value) {
   return pt::PolmCapabilityPropertyInstance{.Id = std::move(id), .Operator = "", .Value = std::move(value)};
 }
-pt::PolmCapabilityInstance Cap(std::string ns, std::string id, std::vector<std::vector<pt::PolmCapabilityPropertyInstance>> cs) {
+pt::PolmCapabilityInstance Cap(std::string ns, std::string id,
+                               std::vector<std::vector<pt::PolmCapabilityPropertyInstance>> cs) {
   pt::PolmCapabilityInstance c;
   c.Id = pt::PolmCapabilityMetadataUniqueId{.Namespace = std::move(ns), .Id = std::move(id)};
-  for (auto& props : cs) c.Constraint.push_back(pt::PolmCapabilityConstraintInstance{.PropertyInstance = std::move(props)});
+  for (auto& props : cs)
+    c.Constraint.push_back(pt::PolmCapabilityConstraintInstance{.PropertyInstance = std::move(props)});
   return c;
 }
 std::optional<PolmCapabilitySubProfileConstraints> Sub(std::vector<pt::PolmCapabilityInstance> caps) {
@@ -120,18 +118,20 @@ TEST_F(PolicyRulesTest, HostLocal) {
   } cases[] = {
       {"no rules", std::nullopt, false},
       {"direct type, whatever its constraints", Sub({Cap("DunmereDirect", "DunmereDirectType", {})}), true},
-      {"tag rule with a one-value set", Sub({Cap(TagRuleNamespace, "DunmereDirectStorage", {{Prop("t", Set({"DunmereDirect"}))}})}),
-       true},
+      {"tag rule with a one-value set",
+       Sub({Cap(TagRuleNamespace, "DunmereDirectStorage", {{Prop("t", Set({"DunmereDirect"}))}})}), true},
       {"tag rule with two values",
-       Sub({Cap(TagRuleNamespace, "DunmereDirectStorage", {{Prop("t", Set({"DunmereDirect", "Other"}))}})}), false},
-      {"tag rule with a text value", Sub({Cap(TagRuleNamespace, "DunmereDirectStorage", {{Prop("t", Text("DunmereDirect"))}})}),
+       Sub({Cap(TagRuleNamespace, "DunmereDirectStorage", {{Prop("t", Set({"DunmereDirect", "Other"}))}})}),
        false},
-      {"locality HostLocal", Sub({Cap("DUNMERE", "x", {{Prop("stripes", Text("1")), Prop("locality", Text("HostLocal"))}})}),
-       true},
+      {"tag rule with a text value",
+       Sub({Cap(TagRuleNamespace, "DunmereDirectStorage", {{Prop("t", Text("DunmereDirect"))}})}), false},
+      {"locality HostLocal",
+       Sub({Cap("DUNMERE", "x", {{Prop("stripes", Text("1")), Prop("locality", Text("HostLocal"))}})}), true},
       {"locality hostlocal", Sub({Cap("DUNMERE", "x", {{Prop("locality", Text("hostlocal"))}})}), false},
       {"other namespace", Sub({Cap("dunmere", "x", {{Prop("locality", Text("HostLocal"))}})}), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsHostLocalPolicy(Context::Background(), id, c.sub), c.want) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(IsHostLocalPolicy(Context::Background(), id, c.sub), c.want) << c.what;
   const std::string text = sink_->Text();
   EXPECT_NE(text.find("Verifying hostlocal policy for policy: {UniqueId:p-1}"), std::string::npos) << text;
   EXPECT_NE(text.find("Property Instance Value type invalid. Got string, expected PolmCapabilityDiscreteSet"),
@@ -150,18 +150,21 @@ TEST_F(PolicyRulesTest, Topology) {
       {"zonal", Sub({Cap(ns, "StorageTopology", {{Prop("StorageTopologyType", Text("Zonal"))}})}), "Zonal"},
       {"cross-zonal", Sub({Cap(ns, "StorageTopology", {{Prop("StorageTopologyType", Text("CrossZonal"))}})}),
        "CrossZonal"},
-      {"lower case", Sub({Cap(ns, "StorageTopology", {{Prop("StorageTopologyType", Text("zonal"))}})}), std::nullopt},
+      {"lower case", Sub({Cap(ns, "StorageTopology", {{Prop("StorageTopologyType", Text("zonal"))}})}),
+       std::nullopt},
       {"another property first",
-       Sub({Cap(ns, "StorageTopology", {{Prop("Other", Text("x")), Prop("StorageTopologyType", Text("Zonal"))}})}),
+       Sub({Cap(ns, "StorageTopology",
+                {{Prop("Other", Text("x")), Prop("StorageTopologyType", Text("Zonal"))}})}),
        std::nullopt},
       {"a later capability supplies it",
        Sub({Cap(ns, "StorageTopology", {{Prop("Other", Text("x"))}}),
             Cap(ns, "StorageTopology", {{Prop("StorageTopologyType", Text("CrossZonal"))}})}),
        "CrossZonal"},
-      {"a value that is not text", Sub({Cap(ns, "StorageTopology", {{Prop("StorageTopologyType", Set({"Zonal"}))}})}),
-       std::nullopt},
+      {"a value that is not text",
+       Sub({Cap(ns, "StorageTopology", {{Prop("StorageTopologyType", Set({"Zonal"}))}})}), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(PolicyTopology(Context::Background(), c.sub), c.want) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(PolicyTopology(Context::Background(), c.sub), c.want) << c.what;
 }
 
 }  // namespace

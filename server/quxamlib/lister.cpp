@@ -17,11 +17,15 @@ namespace t25 = ::zt::trelkit::trel25::types;
 namespace soap = ::zt::trelkit::trel25::soap;
 
 // Only the SOAP fault ManagedObjectNotFound counts as gone here (not the localized not-found).
-bool gone(const Error& err) { return soap::IsFault(err, t25::desc::ManagedObjectNotFound); }
+bool gone(const Error& err) {
+  return soap::IsFault(err, t25::desc::ManagedObjectNotFound);
+}
 
 }  // namespace
 
-bool Agent::IsAgentVMProvisioned() const { return RuntimeInfo.VmHook && RuntimeInfo.VmHook->VmState == "provisioned"; }
+bool Agent::IsAgentVMProvisioned() const {
+  return RuntimeInfo.VmHook && RuntimeInfo.VmHook->VmState == "provisioned";
+}
 
 Result<std::vector<std::shared_ptr<Agent>>> AgentLister::List(const Context& ctx) const {
   auto log = logger::CtxLog(ctx);
@@ -48,7 +52,8 @@ Result<std::vector<std::shared_ptr<Agent>>> AgentLister::List(const Context& ctx
     }
     std::optional<qt::AgencyComputeResourceScope> crs;
     if (t25::IsInFamily(*scope, qdesc::AgencyComputeResourceScope)) {
-      if (auto s = qt::AgencyComputeResourceScope::FromValue(*scope); s && !s->ComputeResource.empty()) crs = *s;
+      if (auto s = qt::AgencyComputeResourceScope::FromValue(*scope); s && !s->ComputeResource.empty())
+        crs = *s;
     }
     if (!crs) {
       log.Debugf("QUXAM Agency '%s' scope is not a compute resource", base->AgencyName);
@@ -88,16 +93,18 @@ rellumlib::rellum::std_::LocalizableMessage GetQUXAMIssueLocMsg(const Context& c
   };
   static const Row rows[] = {
       {&qdesc::ClusterAgentVmSuspended, "corvel.zeltor.quxam.issue.clusterVmSuspended", "Vm"},
-      {&qdesc::ClusterAgentOvfInvalidProperty, "corvel.zeltor.quxam.issue.clusterAgentOvfInvalidProperty", "Agent"},
-      {&qdesc::ClusterAgentInsufficientClusterResources, "corvel.zeltor.quxam.issue.clusterInsufficientClusterResources",
-       "Vm"},
-      {&qdesc::ClusterAgentMissingClusterVmNetwork, "corvel.zeltor.quxam.issue.clusterMissingClusterVmNetwork", "Agent"},
+      {&qdesc::ClusterAgentOvfInvalidProperty, "corvel.zeltor.quxam.issue.clusterAgentOvfInvalidProperty",
+       "Agent"},
+      {&qdesc::ClusterAgentInsufficientClusterResources,
+       "corvel.zeltor.quxam.issue.clusterInsufficientClusterResources", "Vm"},
+      {&qdesc::ClusterAgentMissingClusterVmNetwork,
+       "corvel.zeltor.quxam.issue.clusterMissingClusterVmNetwork", "Agent"},
       {&qdesc::ClusterAgentVmNotRemoved, "corvel.zeltor.quxam.issue.clusterVmNotRemoved", "Vm"},
-      {&qdesc::ClusterAgentMissingClusterVmDatastore, "corvel.zeltor.quxam.issue.clusterMissingClusterVmDatastore",
-       "Agent"},
+      {&qdesc::ClusterAgentMissingClusterVmDatastore,
+       "corvel.zeltor.quxam.issue.clusterMissingClusterVmDatastore", "Agent"},
       {&qdesc::ClusterAgentVmNotDeployed, "corvel.zeltor.quxam.issue.clusterVmNotDeployed", "Agent"},
-      {&qdesc::ClusterAgentInsufficientClusterSpace, "corvel.zeltor.quxam.issue.clusterInsufficientClusterSpace",
-       "Agent"},
+      {&qdesc::ClusterAgentInsufficientClusterSpace,
+       "corvel.zeltor.quxam.issue.clusterInsufficientClusterSpace", "Agent"},
       {&qdesc::ClusterAgentVmPoweredOff, "corvel.zeltor.quxam.issue.clusterVmPoweredOff", "Vm"},
   };
   auto catalog = locerrors::ErrMsgMap();

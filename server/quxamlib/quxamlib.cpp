@@ -35,7 +35,8 @@ const xml::Value* returnval(const std::optional<xml::Value>& res) {
 std::vector<MOR> refs(const std::optional<xml::Value>& res) {
   std::vector<MOR> out;
   if (const xml::Value* rv = returnval(res)) {
-    for (const xml::Value& v : rv->Items()) out.push_back(MOR::ReadSlots(v));
+    for (const xml::Value& v : rv->Items())
+      out.push_back(MOR::ReadSlots(v));
   }
   return out;
 }
@@ -66,7 +67,9 @@ std::string gofmtRef(const MOR& r) {
   return platform::gofmt::Sprintf("types.ManagedObjectReference{Type:%q, Value:%q}", r.Type, r.Value);
 }
 
-bool isManagedObjectNotFound(const Error& err) { return soap::IsFault(err, t25::desc::ManagedObjectNotFound); }
+bool isManagedObjectNotFound(const Error& err) {
+  return soap::IsFault(err, t25::desc::ManagedObjectNotFound);
+}
 
 // The agency-name test of the lookups.
 bool nameMatches(std::string_view agencyName, std::string_view want, bool prefixMatch) {
@@ -87,7 +90,9 @@ std::optional<std::vector<MOR>> computeResources(const xml::Value& scope, bool* 
 
 }  // namespace
 
-MOR QuarnManagerMoRef() { return MOR{.Type = "QuarnAgentManager", .Value = "QuarnAgentManager"}; }
+MOR QuarnManagerMoRef() {
+  return MOR{.Type = "QuarnAgentManager", .Value = "QuarnAgentManager"};
+}
 
 bool IsNotFoundError(const Error& err) {
   if (isManagedObjectNotFound(err)) return true;
@@ -154,10 +159,12 @@ Status QuxamClientImpl::MarkAgentAsAvailable(const Context& ctx, const MOR& agen
   return {};
 }
 
-Status QuxamClientImpl::ResolveIssues(const Context& ctx, const MOR& agent, const std::vector<std::int32_t>& keys) {
+Status QuxamClientImpl::ResolveIssues(const Context& ctx, const MOR& agent,
+                                      const std::vector<std::int32_t>& keys) {
   xml::Value req = request(qdesc::Resolve, agent);
   xml::Value& list = *req.FieldByName("IssueKey");
-  for (std::int32_t k : keys) list.AppendZero().SetInt(k);
+  for (std::int32_t k : keys)
+    list.AppendZero().SetInt(k);
   ZT_TRY(auto res, methods::Resolve(ctx, *this, req));
   (void)res;
   return {};
@@ -252,7 +259,8 @@ Result<std::vector<MOR>> QuxamClientImpl::FindQuxamAgencyByName(const Context& c
   return find(ctx, nullptr, name, prefixMatch);
 }
 
-QuxamClient::Destroyed QuxamClientImpl::DestroyQuxamAgenciesByRef(const Context& ctx, const std::vector<MOR>& refs) {
+QuxamClient::Destroyed QuxamClientImpl::DestroyQuxamAgenciesByRef(const Context& ctx,
+                                                                  const std::vector<MOR>& refs) {
   Destroyed out;
   out.Refs.reserve(refs.size());
   for (const MOR& ref : refs) {
@@ -279,6 +287,8 @@ std::shared_ptr<QuxamClient> NewClient(const trelkit::trel25::soap::Client& soap
   return std::make_shared<QuxamClientImpl>(sc ? *sc : nullptr);
 }
 
-std::shared_ptr<QuxamClient> NewClient(const trelkit::Client& c) { return NewClient(*c.Client->Client); }
+std::shared_ptr<QuxamClient> NewClient(const trelkit::Client& c) {
+  return NewClient(*c.Client->Client);
+}
 
 }  // namespace zt::server::quxamlib

@@ -57,7 +57,8 @@ class QuxamClient {
   virtual Result<QuxamObjectRuntimeInfo> AgencyQueryRuntime(const Context& ctx, const MOR& agency) = 0;
   virtual Result<AgentRuntimeInfo> AgentQueryRuntime(const Context& ctx, const MOR& agent) = 0;
   // config: an AgencyConfigInfoEx record (any record of the AgencyConfigInfo family).
-  virtual Result<MOR> CreateAgency(const Context& ctx, const xml::Value& config, std::string_view initialGoalState) = 0;
+  virtual Result<MOR> CreateAgency(const Context& ctx, const xml::Value& config,
+                                   std::string_view initialGoalState) = 0;
   virtual Status DestroyAgency(const Context& ctx, const MOR& agency) = 0;
   // The references whose destruction was started, and the first error that is not a not-found
   // one: both can be set at once.
@@ -65,7 +66,8 @@ class QuxamClient {
     std::vector<MOR> Refs;
     std::optional<Error> Err;
   };
-  virtual Destroyed DestroyQuxamAgenciesByName(const Context& ctx, const MOR& cluster, std::string_view name) = 0;
+  virtual Destroyed DestroyQuxamAgenciesByName(const Context& ctx, const MOR& cluster,
+                                               std::string_view name) = 0;
   virtual Destroyed DestroyQuxamAgenciesByRef(const Context& ctx, const std::vector<MOR>& refs) = 0;
   virtual Result<std::vector<MOR>> FindQuxamAgencyByCluster(const Context& ctx, const MOR& cluster,
                                                             std::string_view name, bool prefixMatch) = 0;
@@ -80,7 +82,8 @@ class QuxamClient {
   virtual Result<AgentInfo> GetAgentInfo(const Context& ctx, const MOR& agency) = 0;
   virtual Result<std::vector<MOR>> GetAgents(const Context& ctx, const MOR& agency) = 0;
   virtual Status MarkAgentAsAvailable(const Context& ctx, const MOR& agent) = 0;
-  virtual Status ResolveIssues(const Context& ctx, const MOR& agent, const std::vector<std::int32_t>& issueKeys) = 0;
+  virtual Status ResolveIssues(const Context& ctx, const MOR& agent,
+                               const std::vector<std::int32_t>& issueKeys) = 0;
   virtual Status UpdateAgency(const Context& ctx, const MOR& agency, const xml::Value& config) = 0;
 };
 
@@ -93,18 +96,22 @@ class QuxamClientImpl final : public QuxamClient, public trelkit::trel25::soap::
   Result<xml::Value> AgencyQueryConfig(const Context& ctx, const MOR& agency) override;
   Result<QuxamObjectRuntimeInfo> AgencyQueryRuntime(const Context& ctx, const MOR& agency) override;
   Result<AgentRuntimeInfo> AgentQueryRuntime(const Context& ctx, const MOR& agent) override;
-  Result<MOR> CreateAgency(const Context& ctx, const xml::Value& config, std::string_view initialGoalState) override;
+  Result<MOR> CreateAgency(const Context& ctx, const xml::Value& config,
+                           std::string_view initialGoalState) override;
   Status DestroyAgency(const Context& ctx, const MOR& agency) override;
-  Destroyed DestroyQuxamAgenciesByName(const Context& ctx, const MOR& cluster, std::string_view name) override;
+  Destroyed DestroyQuxamAgenciesByName(const Context& ctx, const MOR& cluster,
+                                       std::string_view name) override;
   Destroyed DestroyQuxamAgenciesByRef(const Context& ctx, const std::vector<MOR>& refs) override;
-  Result<std::vector<MOR>> FindQuxamAgencyByCluster(const Context& ctx, const MOR& cluster, std::string_view name,
-                                                    bool prefixMatch) override;
-  Result<std::vector<MOR>> FindQuxamAgencyByName(const Context& ctx, std::string_view name, bool prefixMatch) override;
+  Result<std::vector<MOR>> FindQuxamAgencyByCluster(const Context& ctx, const MOR& cluster,
+                                                    std::string_view name, bool prefixMatch) override;
+  Result<std::vector<MOR>> FindQuxamAgencyByName(const Context& ctx, std::string_view name,
+                                                 bool prefixMatch) override;
   Result<std::vector<MOR>> GetAgencies(const Context& ctx) override;
   Result<AgentInfo> GetAgentInfo(const Context& ctx, const MOR& agency) override;
   Result<std::vector<MOR>> GetAgents(const Context& ctx, const MOR& agency) override;
   Status MarkAgentAsAvailable(const Context& ctx, const MOR& agent) override;
-  Status ResolveIssues(const Context& ctx, const MOR& agent, const std::vector<std::int32_t>& issueKeys) override;
+  Status ResolveIssues(const Context& ctx, const MOR& agent,
+                       const std::vector<std::int32_t>& issueKeys) override;
   Status UpdateAgency(const Context& ctx, const MOR& agency, const xml::Value& config) override;
 
   // The agent manager endpoint's service client.
@@ -112,7 +119,8 @@ class QuxamClientImpl final : public QuxamClient, public trelkit::trel25::soap::
   MOR QuarnManagerMoRef = quxamlib::QuarnManagerMoRef();
 
  private:
-  Result<std::vector<MOR>> find(const Context& ctx, const MOR* cluster, std::string_view name, bool prefixMatch);
+  Result<std::vector<MOR>> find(const Context& ctx, const MOR* cluster, std::string_view name,
+                                bool prefixMatch);
 };
 
 // A client over the management-server connection of c (its innermost SOAP client). No network call.

@@ -48,12 +48,16 @@ class QuxamEnvelopeTest : public trelkit::trel25::testpeer::PeerFixture {
 };
 
 TEST_F(QuxamEnvelopeTest, QueryAgencyAndCreateAgency) {
-  peer_->Expect(peer::Call("QueryAgency", peer::SoapReply(
-      "<QueryAgencyResponse xmlns=\"urn:quxam\"><returnval type=\"Agency\">agency-1</returnval>"
-      "<returnval type=\"Agency\">agency-2</returnval></QueryAgencyResponse>")));
-  peer_->Expect(peer::Call("CreateAgency", peer::SoapReply(
-      "<CreateAgencyResponse xmlns=\"urn:quxam\"><returnval type=\"Agency\">agency-3</returnval>"
-      "</CreateAgencyResponse>")));
+  peer_->Expect(peer::Call(
+      "QueryAgency",
+      peer::SoapReply(
+          "<QueryAgencyResponse xmlns=\"urn:quxam\"><returnval type=\"Agency\">agency-1</returnval>"
+          "<returnval type=\"Agency\">agency-2</returnval></QueryAgencyResponse>")));
+  peer_->Expect(peer::Call(
+      "CreateAgency",
+      peer::SoapReply(
+          "<CreateAgencyResponse xmlns=\"urn:quxam\"><returnval type=\"Agency\">agency-3</returnval>"
+          "</CreateAgencyResponse>")));
   QuxamClientImpl c(client_);
   auto agencies = c.GetAgencies(Context::Background());
   ASSERT_TRUE(agencies.has_value()) << agencies.error().Message();
@@ -69,16 +73,18 @@ TEST_F(QuxamEnvelopeTest, QueryAgencyAndCreateAgency) {
   auto query = test::Must(peer_->WaitRequest(0, 5s));
   EXPECT_EQ(query.path, "/quxam/sdk");
   EXPECT_EQ(query.SoapAction(), "urn:quxam/");
-  EXPECT_EQ(query.body, Envelope("<QueryAgency xmlns=\"urn:quxam\">"
-                                 "<_this type=\"QuarnAgentManager\">QuarnAgentManager</_this></QueryAgency>"));
+  EXPECT_EQ(query.body,
+            Envelope("<QueryAgency xmlns=\"urn:quxam\">"
+                     "<_this type=\"QuarnAgentManager\">QuarnAgentManager</_this></QueryAgency>"));
   auto create = test::Must(peer_->WaitRequest(1, 5s));
-  EXPECT_EQ(create.body,
-            Envelope("<CreateAgency xmlns=\"urn:quxam\">"
-                     "<_this type=\"QuarnAgentManager\">QuarnAgentManager</_this>"
-                     "<agencyConfigInfo xmlns:XMLSchema-instance=\"http://www.w3.org/2001/XMLSchema-instance\" "
-                     "XMLSchema-instance:type=\"AgencyConfigInfoEx\">"
-                     "<agencyName>brannix-zqsv-apiserver</agencyName><systemId>sys-1</systemId></agencyConfigInfo>"
-                     "<initialGoalState>enabled</initialGoalState></CreateAgency>"));
+  EXPECT_EQ(
+      create.body,
+      Envelope("<CreateAgency xmlns=\"urn:quxam\">"
+               "<_this type=\"QuarnAgentManager\">QuarnAgentManager</_this>"
+               "<agencyConfigInfo xmlns:XMLSchema-instance=\"http://www.w3.org/2001/XMLSchema-instance\" "
+               "XMLSchema-instance:type=\"AgencyConfigInfoEx\">"
+               "<agencyName>brannix-zqsv-apiserver</agencyName><systemId>sys-1</systemId></agencyConfigInfo>"
+               "<initialGoalState>enabled</initialGoalState></CreateAgency>"));
 }
 
 // ---- against the fake ----
@@ -100,8 +106,8 @@ class QuxamFakeTest : public sim::LoggedInTest {
   struct Log : logger::StdLogTest {
     void TestBody() override {}
     using StdLogTest::SetUp;
-    using StdLogTest::TearDown;
     using StdLogTest::sink_;
+    using StdLogTest::TearDown;
   } log_;
   std::shared_ptr<QuxamClientImpl> qc;
 
@@ -118,12 +124,8 @@ TEST_F(QuxamFakeTest, FindByNameTable) {
     bool prefix;
     std::vector<MOR> want;
   } cases[] = {
-      {"ab", true, {ab, abc}},
-      {"ab", false, {ab}},
-      {"", false, {ab, abc, xab, Ab}},
-      {"", true, {ab, abc, xab, Ab}},
-      {"Ab", true, {Ab}},
-      {"abcd", true, {}},
+      {"ab", true, {ab, abc}},        {"ab", false, {ab}}, {"", false, {ab, abc, xab, Ab}},
+      {"", true, {ab, abc, xab, Ab}}, {"Ab", true, {Ab}},  {"abcd", true, {}},
   };
   for (const auto& c : cases) {
     auto got = qc->FindQuxamAgencyByName(Context::Background(), c.name, c.prefix);
@@ -161,7 +163,8 @@ TEST_F(QuxamFakeTest, FindByCluster) {
   fake::FailWithStatus("QueryConfig", twice, 503);
   auto failed = qc->FindQuxamAgencyByCluster(Context::Background(), kCluster, "", false);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(Text(failed.error()).starts_with("API call to Brannix Quarn Agent Manager (quxam) failed. Details '"))
+  EXPECT_TRUE(
+      Text(failed.error()).starts_with("API call to Brannix Quarn Agent Manager (quxam) failed. Details '"))
       << Text(failed.error());
   auto loc = platform::errors::As<locerrors::LocErrorPtr>(failed.error());
   ASSERT_NE(loc, nullptr);
@@ -227,7 +230,8 @@ TEST_F(QuxamFakeTest, SimpleOperationsAndAgentInfo) {
   EXPECT_TRUE(qc->MarkAgentAsAvailable(Context::Background(), first).has_value());
   EXPECT_TRUE(qc->ResolveIssues(Context::Background(), first, {3, 7}).has_value());
 
-  auto created = test::Must(qc->CreateAgency(Context::Background(), xml::Value::Zero(qdesc::AgencyConfigInfo), "enabled"));
+  auto created = test::Must(
+      qc->CreateAgency(Context::Background(), xml::Value::Zero(qdesc::AgencyConfigInfo), "enabled"));
   ASSERT_EQ(fake::CreatedAgencies().size(), 1u);
   EXPECT_EQ(fake::CreatedAgencies()[0].Agency, created);
   EXPECT_EQ(fake::CreatedAgencies()[0].InitialGoalState, "enabled");
@@ -245,8 +249,10 @@ TEST_F(QuxamFakeTest, SimpleOperationsAndAgentInfo) {
   EXPECT_TRUE(IsNotFoundError(gone.error()));
   auto wrapped = qc->GetAgentInfo(Context::Background(), agency);
   ASSERT_FALSE(wrapped.has_value());
-  EXPECT_TRUE(wrapped.error().Message().starts_with("API call to Brannix Quarn Agent Manager (quxam) failed."));
-  EXPECT_NE(log_.sink_->Text().find("Failed to get agents for agency Agency:" + agency.Value), std::string::npos);
+  EXPECT_TRUE(
+      wrapped.error().Message().starts_with("API call to Brannix Quarn Agent Manager (quxam) failed."));
+  EXPECT_NE(log_.sink_->Text().find("Failed to get agents for agency Agency:" + agency.Value),
+            std::string::npos);
 }
 
 TEST_F(QuxamFakeTest, AgentLister) {
@@ -293,24 +299,26 @@ TEST(QuxamIssues, Messages) {
     const char* arg;  // "" for none
   } cases[] = {
       {&qdesc::ClusterAgentVmSuspended, "corvel.zeltor.quxam.issue.clusterVmSuspended", "vm-7"},
-      {&qdesc::ClusterAgentOvfInvalidProperty, "corvel.zeltor.quxam.issue.clusterAgentOvfInvalidProperty", "agent-3"},
+      {&qdesc::ClusterAgentOvfInvalidProperty, "corvel.zeltor.quxam.issue.clusterAgentOvfInvalidProperty",
+       "agent-3"},
       {&qdesc::ClusterAgentInsufficientClusterResources,
        "corvel.zeltor.quxam.issue.clusterInsufficientClusterResources", "vm-7"},
-      {&qdesc::ClusterAgentMissingClusterVmNetwork, "corvel.zeltor.quxam.issue.clusterMissingClusterVmNetwork",
-       "agent-3"},
+      {&qdesc::ClusterAgentMissingClusterVmNetwork,
+       "corvel.zeltor.quxam.issue.clusterMissingClusterVmNetwork", "agent-3"},
       {&qdesc::ClusterAgentVmNotRemoved, "corvel.zeltor.quxam.issue.clusterVmNotRemoved", "vm-7"},
-      {&qdesc::ClusterAgentMissingClusterVmDatastore, "corvel.zeltor.quxam.issue.clusterMissingClusterVmDatastore",
-       "agent-3"},
+      {&qdesc::ClusterAgentMissingClusterVmDatastore,
+       "corvel.zeltor.quxam.issue.clusterMissingClusterVmDatastore", "agent-3"},
       {&qdesc::ClusterAgentVmNotDeployed, "corvel.zeltor.quxam.issue.clusterVmNotDeployed", "agent-3"},
-      {&qdesc::ClusterAgentInsufficientClusterSpace, "corvel.zeltor.quxam.issue.clusterInsufficientClusterSpace",
-       "agent-3"},
+      {&qdesc::ClusterAgentInsufficientClusterSpace,
+       "corvel.zeltor.quxam.issue.clusterInsufficientClusterSpace", "agent-3"},
       {&qdesc::ClusterAgentVmPoweredOff, "corvel.zeltor.quxam.issue.clusterVmPoweredOff", "vm-7"},
       {&qdesc::ClusterAgentVmPoweredOn, "corvel.zeltor.quxam.general", ""},
       {&qdesc::ClusterAgentInvalidConfig, "corvel.zeltor.quxam.general", ""},
       {&qdesc::AgencyIssue, "corvel.zeltor.quxam.general", ""},
   };
   locerrors::MsgCatalog::mapped_type texts;
-  for (const auto& c : cases) texts[c.id] = *c.arg == '\0' ? "general issue" : "issue on {0}";
+  for (const auto& c : cases)
+    texts[c.id] = *c.arg == '\0' ? "general issue" : "issue on {0}";
   locerrors::SetErrMsgMap(locerrors::MsgCatalog{{"en", texts}});
   for (const auto& c : cases) {
     xml::Value issue = xml::Value::Zero(*c.kind);
@@ -327,6 +335,15 @@ TEST(QuxamIssues, Messages) {
   EXPECT_EQ(GetQUXAMIssueLocMsg(Context::Background(), nullptr).Id, "corvel.zeltor.quxam.general");
   EXPECT_EQ(GetQUXAMIssueLocMsg(Context::Background(), nullptr).DefaultMessage, "general issue");
   locerrors::SetErrMsgMap({});
+}
+
+TEST(QuxamErrors, NotFoundKinds) {
+  // The service's localized not-found error counts as gone for the agency lookups; other errors do not.
+  EXPECT_TRUE(IsNotFoundError(
+      locerrors::ToError(locerrors::NewResourceNotFoundError(Context::Background(), "agency", "a-1"))));
+  EXPECT_FALSE(
+      IsNotFoundError(locerrors::ToError(locerrors::NewSystemError(Context::Background(), std::nullopt))));
+  EXPECT_FALSE(IsNotFoundError(platform::errors::New("connection refused")));
 }
 
 }  // namespace

@@ -79,8 +79,8 @@ class ConfigSystem : public sim::Object {
     if (!e) {
       xml::Value nf = sim::NewFault(tdesc::ManagedObjectNotFound);
       sim::SetRefField(nf, "Obj", cluster);
-      return sim::FaultBody(dmdesc::DunmereClusterGetConfigBody, "managed object not found: " + cluster.String(),
-                            std::move(nf));
+      return sim::FaultBody(dmdesc::DunmereClusterGetConfigBody,
+                            "managed object not found: " + cluster.String(), std::move(nf));
     }
     if (const Fail* f = std::get_if<Fail>(&*e)) {
       return sim::FaultBody(dmdesc::DunmereClusterGetConfigBody, f->text, sim::NewFault(tdesc::SystemError));

@@ -31,19 +31,27 @@ constexpr xml::FieldDescription kSelfOnly[] = {
 };
 }  // namespace
 
-const xml::TypeDescription ManagerObj{.kind = xml::Kind::kStruct, .name = "QuarnAgentManager",
-                                      .display = "quxamfake.QuarnAgentManager", .fields = kSelfOnly,
+const xml::TypeDescription ManagerObj{.kind = xml::Kind::kStruct,
+                                      .name = "QuarnAgentManager",
+                                      .display = "quxamfake.QuarnAgentManager",
+                                      .fields = kSelfOnly,
                                       .pointer = &ManagerObjPtr};
-const xml::TypeDescription ManagerObjPtr{.kind = xml::Kind::kPtr, .name = "", .display = "*quxamfake.QuarnAgentManager",
-                                         .elem = &ManagerObj};
-const xml::TypeDescription AgencyObj{.kind = xml::Kind::kStruct, .name = "Agency", .display = "quxamfake.Agency",
-                                     .fields = kSelfOnly, .pointer = &AgencyObjPtr};
-const xml::TypeDescription AgencyObjPtr{.kind = xml::Kind::kPtr, .name = "", .display = "*quxamfake.Agency",
-                                        .elem = &AgencyObj};
-const xml::TypeDescription AgentObj{.kind = xml::Kind::kStruct, .name = "Agent", .display = "quxamfake.Agent",
-                                    .fields = kSelfOnly, .pointer = &AgentObjPtr};
-const xml::TypeDescription AgentObjPtr{.kind = xml::Kind::kPtr, .name = "", .display = "*quxamfake.Agent",
-                                       .elem = &AgentObj};
+const xml::TypeDescription ManagerObjPtr{
+    .kind = xml::Kind::kPtr, .name = "", .display = "*quxamfake.QuarnAgentManager", .elem = &ManagerObj};
+const xml::TypeDescription AgencyObj{.kind = xml::Kind::kStruct,
+                                     .name = "Agency",
+                                     .display = "quxamfake.Agency",
+                                     .fields = kSelfOnly,
+                                     .pointer = &AgencyObjPtr};
+const xml::TypeDescription AgencyObjPtr{
+    .kind = xml::Kind::kPtr, .name = "", .display = "*quxamfake.Agency", .elem = &AgencyObj};
+const xml::TypeDescription AgentObj{.kind = xml::Kind::kStruct,
+                                    .name = "Agent",
+                                    .display = "quxamfake.Agent",
+                                    .fields = kSelfOnly,
+                                    .pointer = &AgentObjPtr};
+const xml::TypeDescription AgentObjPtr{
+    .kind = xml::Kind::kPtr, .name = "", .display = "*quxamfake.Agent", .elem = &AgentObj};
 
 namespace {
 
@@ -85,11 +93,13 @@ MOR newRef(State& s, const char* type, const char* prefix) {
 MOR addAgencyLocked(State& s, xml::Value config) {
   MOR ref = newRef(s, "Agency", "agency-");
   s.list.push_back(ref);
-  s.agencies[ref.Value] = AgencyState{.config = std::move(config)};
+  s.agencies[ref.Value] = AgencyState{.config = std::move(config), .agents = {}, .gone = false};
   return ref;
 }
 
-MOR thisOf(const xml::Value& req) { return MOR::ReadSlots(*req.FieldByName("This")); }
+MOR thisOf(const xml::Value& req) {
+  return MOR::ReadSlots(*req.FieldByName("This"));
+}
 
 xml::Value systemError(const std::string& text) {
   xml::Value f = sim::NewFault(tdesc::SystemError);
@@ -145,7 +155,8 @@ class Manager : public sim::Object {
     xml::Value res = xml::Value::Zero(qmdesc::QueryAgencyResponse);
     State& s = state();
     std::lock_guard lk(s.mu);
-    for (const MOR& a : s.list) a.WriteSlots(res.FieldByName("Returnval")->AppendZero());
+    for (const MOR& a : s.list)
+      a.WriteSlots(res.FieldByName("Returnval")->AppendZero());
     return sim::ResponseBody(qmdesc::QueryAgencyBody, std::move(res));
   }
 
@@ -204,7 +215,8 @@ class AgencyKind : public sim::Object {
     xml::Value res = xml::Value::Zero(qmdesc::QueryAgentResponse);
     State& s = state();
     std::lock_guard lk(s.mu);
-    for (const MOR& a : s.agencies.at(thisOf(req).Value).agents) a.WriteSlots(res.FieldByName("Returnval")->AppendZero());
+    for (const MOR& a : s.agencies.at(thisOf(req).Value).agents)
+      a.WriteSlots(res.FieldByName("Returnval")->AppendZero());
     return sim::ResponseBody(qmdesc::QueryAgentBody, std::move(res));
   }
 
@@ -275,13 +287,16 @@ void Init() {
       r->Handler = [agencyKind, agentKind](sim::Context&, const sim::Method& m) -> sim::Registry::HookResult {
         State& s = state();
         std::lock_guard lk(s.mu);
-        if (auto f = s.failures.find({m.Name, m.This.Value}); f != s.failures.end() && f->second.status == 0) {
+        if (auto f = s.failures.find({m.Name, m.This.Value});
+            f != s.failures.end() && f->second.status == 0) {
           return {.Target = nullptr, .Fault = systemError(f->second.fault)};
         }
-        if (auto a = s.agencies.find(m.This.Value); m.This.Type == "Agency" && a != s.agencies.end() && !a->second.gone) {
+        if (auto a = s.agencies.find(m.This.Value);
+            m.This.Type == "Agency" && a != s.agencies.end() && !a->second.gone) {
           return {.Target = agencyKind, .Fault = std::nullopt};
         }
-        if (auto a = s.agents.find(m.This.Value); m.This.Type == "Agent" && a != s.agents.end() && !a->second.gone) {
+        if (auto a = s.agents.find(m.This.Value);
+            m.This.Type == "Agent" && a != s.agents.end() && !a->second.gone) {
           return {.Target = agentKind, .Fault = std::nullopt};
         }
         return {};
@@ -326,7 +341,8 @@ MOR AddAgency(const std::string& name, std::optional<std::vector<MOR>> computeRe
   cfg.FieldByName("AgencyName")->SetStr(name);
   if (computeResources) {
     xml::Value scope = xml::Value::Zero(qdesc::AgencyComputeResourceScope);
-    for (const MOR& r : *computeResources) r.WriteSlots(scope.FieldByName("ComputeResource")->AppendZero());
+    for (const MOR& r : *computeResources)
+      r.WriteSlots(scope.FieldByName("ComputeResource")->AppendZero());
     xml::Value& slot = *cfg.FieldByName("Scope");
     slot = t25::MakeHandle(*slot.Type(), std::move(scope));
   }
@@ -337,7 +353,7 @@ MOR AddAgent(const MOR& agency, xml::Value runtimeInfo) {
   State& s = state();
   std::lock_guard lk(s.mu);
   MOR ref = newRef(s, "Agent", "agent-");
-  s.agents[ref.Value] = AgentState{.runtime = std::move(runtimeInfo)};
+  s.agents[ref.Value] = AgentState{.runtime = std::move(runtimeInfo), .gone = false};
   s.agencies.at(agency.Value).agents.push_back(ref);
   return ref;
 }
@@ -345,7 +361,8 @@ MOR AddAgent(const MOR& agency, xml::Value runtimeInfo) {
 void Vanish(const MOR& ref) {
   State& s = state();
   std::lock_guard lk(s.mu);
-  if (auto a = s.agencies.find(ref.Value); ref.Type == "Agency" && a != s.agencies.end()) a->second.gone = true;
+  if (auto a = s.agencies.find(ref.Value); ref.Type == "Agency" && a != s.agencies.end())
+    a->second.gone = true;
   if (auto a = s.agents.find(ref.Value); ref.Type == "Agent" && a != s.agents.end()) a->second.gone = true;
 }
 

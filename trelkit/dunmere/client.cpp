@@ -30,7 +30,9 @@ MOR DunmerePerformanceManagerInstance() {
 MOR DunmereQueryObjectIdentitiesInstance() {
   return MOR{.Type = "DunmereObjectSystem", .Value = "dunmere-cluster-object-system"};
 }
-MOR DunmerePropertyCollectorInstance() { return MOR{.Type = "PropertyCollector", .Value = "dunmere-property-collector"}; }
+MOR DunmerePropertyCollectorInstance() {
+  return MOR{.Type = "PropertyCollector", .Value = "dunmere-property-collector"};
+}
 
 Status Client::RoundTrip(const Context& ctx, const xml::Value& req, xml::Value& res) {
   if (!RoundTripper) return platform::errors::Failf("dunmere: the client has no round tripper");
@@ -38,7 +40,7 @@ Status Client::RoundTrip(const Context& ctx, const xml::Value& req, xml::Value& 
 }
 
 Result<std::shared_ptr<types::DunmereConfigInfoEx>> Client::DunmereClusterGetConfig(const Context& ctx,
-                                                                                     const MOR& cluster) {
+                                                                                    const MOR& cluster) {
   types::DunmereClusterGetConfig req{.This = DunmereCrvClusterConfigSystemInstance(), .Cluster = cluster};
   ZT_TRY(std::optional<xml::Value> res, methods::DunmereClusterGetConfig(ctx, *this, req.ToValue()));
   const xml::Value* rv = returnval(res);
@@ -47,7 +49,8 @@ Result<std::shared_ptr<types::DunmereConfigInfoEx>> Client::DunmereClusterGetCon
   return std::make_shared<types::DunmereConfigInfoEx>(std::move(cfg));
 }
 
-Result<object::Task> Client::DunmereClusterReconfig(const Context& ctx, const MOR& cluster, const xml::Value& spec) {
+Result<object::Task> Client::DunmereClusterReconfig(const Context& ctx, const MOR& cluster,
+                                                    const xml::Value& spec) {
   xml::Value req = xml::Value::Zero(ddesc::DunmereClusterReconfig);
   MOR(DunmereCrvClusterConfigSystemInstance()).WriteSlots(*req.FieldByName("This"));
   MOR(cluster).WriteSlots(*req.FieldByName("Cluster"));
@@ -58,11 +61,13 @@ Result<object::Task> Client::DunmereClusterReconfig(const Context& ctx, const MO
   return object::NewTask(Trel25Client, std::move(task));
 }
 
-Result<std::vector<xml::Value>> Client::DunmerePerfQueryPerf(const Context& ctx, const std::optional<MOR>& cluster,
+Result<std::vector<xml::Value>> Client::DunmerePerfQueryPerf(const Context& ctx,
+                                                             const std::optional<MOR>& cluster,
                                                              const std::vector<xml::Value>& specs) {
   xml::Value req = xml::Value::Zero(ddesc::DunmerePerfQueryPerf);
   MOR(DunmerePerformanceManagerInstance()).WriteSlots(*req.FieldByName("This"));
-  for (const xml::Value& s : specs) req.FieldByName("QuerySpecs")->MutableItems().push_back(s);
+  for (const xml::Value& s : specs)
+    req.FieldByName("QuerySpecs")->MutableItems().push_back(s);
   if (cluster) {
     xml::Value& c = *req.FieldByName("Cluster");
     c = xml::Value::NewPtr(*c.Type());
@@ -74,7 +79,8 @@ Result<std::vector<xml::Value>> Client::DunmerePerfQueryPerf(const Context& ctx,
   return rv->Items();
 }
 
-Result<std::optional<xml::Value>> Client::DunmereQueryObjectIdentities(const Context& ctx, const MOR& cluster) {
+Result<std::optional<xml::Value>> Client::DunmereQueryObjectIdentities(const Context& ctx,
+                                                                       const MOR& cluster) {
   xml::Value req = xml::Value::Zero(ddesc::DunmereQueryObjectIdentities);
   MOR(DunmereQueryObjectIdentitiesInstance()).WriteSlots(*req.FieldByName("This"));
   xml::Value& c = *req.FieldByName("Cluster");

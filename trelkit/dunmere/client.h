@@ -55,7 +55,8 @@ class Client : public trel25::soap::RoundTripper {
   Status RoundTrip(const Context& ctx, const xml::Value& req, xml::Value& res) override;
 
   // The cluster's configuration; null when the answer holds no configuration.
-  Result<std::shared_ptr<types::DunmereConfigInfoEx>> DunmereClusterGetConfig(const Context& ctx, const MOR& cluster);
+  Result<std::shared_ptr<types::DunmereConfigInfoEx>> DunmereClusterGetConfig(const Context& ctx,
+                                                                              const MOR& cluster);
   // spec: a TrelxDunmereReconfigSpec record. The task that the reconfiguration runs in.
   Result<object::Task> DunmereClusterReconfig(const Context& ctx, const MOR& cluster, const xml::Value& spec);
   // specs: DunmerePerfQuerySpec records. DunmerePerfEntityMetricCSV records.

@@ -34,10 +34,11 @@ class DunmereClientTest : public trel25::testpeer::PeerFixture {
 };
 
 TEST_F(DunmereClientTest, ClusterGetConfigRequestAndAnswer) {
-  peer_->Expect(peer::Call("DunmereClusterGetConfig", peer::SoapReply(
-      "<DunmereClusterGetConfigResponse xmlns=\"urn:dunmere\"><returnval>"
-      "<enabled>true</enabled><fileServiceConfig><enabled>true</enabled><fsvmCPU>2</fsvmCPU>"
-      "</fileServiceConfig></returnval></DunmereClusterGetConfigResponse>")));
+  peer_->Expect(peer::Call(
+      "DunmereClusterGetConfig",
+      peer::SoapReply("<DunmereClusterGetConfigResponse xmlns=\"urn:dunmere\"><returnval>"
+                      "<enabled>true</enabled><fileServiceConfig><enabled>true</enabled><fsvmCPU>2</fsvmCPU>"
+                      "</fileServiceConfig></returnval></DunmereClusterGetConfigResponse>")));
   auto got = dc_.DunmereClusterGetConfig(Context::Background(), MOR{"ClusterComputeResource", "domain-c8"});
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   ASSERT_NE(*got, nullptr);
@@ -82,12 +83,65 @@ TEST_F(DunmereClientTest, HostGetConfig) {
   EXPECT_EQ(none.error().Message(), "host Dunmere config not found");
 
   auto sent = test::Must(peer_->WaitRequest(0, 5s));
-  EXPECT_NE(sent.body.find("<_this type=\"PropertyCollector\">dunmere-property-collector</_this>"), std::string::npos)
+  EXPECT_NE(sent.body.find("<_this type=\"PropertyCollector\">dunmere-property-collector</_this>"),
+            std::string::npos)
       << sent.body;
   EXPECT_NE(sent.body.find("<propSet><type>HostDunmereSystem</type><pathSet>config</pathSet></propSet>"
                            "<objectSet><obj type=\"HostDunmereSystem\">dunmeresystem-1</obj></objectSet>"),
             std::string::npos)
       << sent.body;
+}
+
+TEST_F(DunmereClientTest, PerformanceObjectsAndReconfiguration) {
+  peer_->Expect(peer::Call(
+      "DunmerePerfQueryPerf",
+      peer::SoapReply(
+          "<DunmerePerfQueryPerfResponse "
+          "xmlns=\"urn:dunmere\"><returnval><entityRefId>cluster-domclient:c8</entityRefId>"
+          "<sampleInfo>2026-12-17 10:00:00</sampleInfo></returnval></DunmerePerfQueryPerfResponse>")));
+  peer_->Expect(peer::Call("DunmereQueryObjectIdentities",
+                           peer::SoapReply("<DunmereQueryObjectIdentitiesResponse xmlns=\"urn:dunmere\"/>")));
+  peer_->Expect(peer::Call(
+      "DunmereClusterReconfig",
+      peer::SoapReply(
+          "<DunmereClusterReconfigResponse xmlns=\"urn:dunmere\"><returnval type=\"Task\">task-7</returnval>"
+          "</DunmereClusterReconfigResponse>")));
+  const MOR cluster{"ClusterComputeResource", "domain-c8"};
+
+  xml::Value spec = xml::Value::Zero(ddesc::DunmerePerfQuerySpec);
+  spec.FieldByName("EntityRefId")->SetStr("cluster-domclient:c8");
+  auto series = test::Must(dc_.DunmerePerfQueryPerf(Context::Background(), cluster, {spec}));
+  ASSERT_EQ(series.size(), 1u);
+  EXPECT_EQ(series[0].FieldByName("SampleInfo")->Str(), "2026-12-17 10:00:00");
+
+  // No identities in the answer: none.
+  EXPECT_FALSE(test::Must(dc_.DunmereQueryObjectIdentities(Context::Background(), cluster)).has_value());
+
+  auto task = test::Must(dc_.DunmereClusterReconfig(Context::Background(), cluster,
+                                                    xml::Value::Zero(ddesc::TrelxDunmereReconfigSpec)));
+  EXPECT_EQ(task.Reference(), (MOR{"Task", "task-7"}));
+
+  auto perf = test::Must(peer_->WaitRequest(0, 5s));
+  EXPECT_NE(
+      perf.body.find("<DunmerePerfQueryPerf xmlns=\"urn:dunmere\">"
+                     "<_this type=\"DunmerePerformanceManager\">dunmere-performance-manager</_this>"
+                     "<querySpecs><entityRefId>cluster-domclient:c8</entityRefId></querySpecs>"
+                     "<cluster type=\"ClusterComputeResource\">domain-c8</cluster></DunmerePerfQueryPerf>"),
+      std::string::npos)
+      << perf.body;
+  auto objects = test::Must(peer_->WaitRequest(1, 5s));
+  EXPECT_NE(objects.body.find("<DunmereQueryObjectIdentities xmlns=\"urn:dunmere\">"
+                              "<_this type=\"DunmereObjectSystem\">dunmere-cluster-object-system</_this>"
+                              "<cluster type=\"ClusterComputeResource\">domain-c8</cluster>"
+                              "</DunmereQueryObjectIdentities>"),
+            std::string::npos)
+      << objects.body;
+  auto reconfig = test::Must(peer_->WaitRequest(2, 5s));
+  EXPECT_NE(
+      reconfig.body.find("<_this type=\"DunmereCrvClusterConfigSystem\">dunmere-cluster-config-system</_this>"
+                         "<cluster type=\"ClusterComputeResource\">domain-c8</cluster><dunmereReconfigSpec>"),
+      std::string::npos)
+      << reconfig.body;
 }
 
 }  // namespace

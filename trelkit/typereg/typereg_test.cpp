@@ -33,7 +33,7 @@ TEST(TypeRegistryTest, EntersEveryPackageOnceThenSeals) {
     }
   }
   EXPECT_EQ(Packages().front().path, "trelkit/trel25/types");
-  EXPECT_EQ(paths.size(), 10u);
+  EXPECT_EQ(paths.size(), 11u);
   EXPECT_GT(keys, 7000u);
   // The mirror records have their registry apart from the SOAP types.
   EXPECT_EQ(trel25::mo::Lookup("HostSystem")->name, "HostSystem");

@@ -26,7 +26,8 @@ class healthClient final : public DunmereHealthClientIf {
 
 Result<bool> DunmereClientImpl::IsFileServiceEnabled(const Context& ctx, std::string_view clusterID) {
   auto log = logger::CtxLog(ctx);
-  auto cfg = Client->DunmereClusterGetConfig(ctx, MOR{.Type = "ClusterComputeResource", .Value = std::string(clusterID)});
+  auto cfg = Client->DunmereClusterGetConfig(
+      ctx, MOR{.Type = "ClusterComputeResource", .Value = std::string(clusterID)});
   if (!cfg) {
     log.Errorf("Failed to get dunmere cluster config for cluster %q. Err: %v", clusterID, cfg.error());
     return std::unexpected(cfg.error());
@@ -45,7 +46,8 @@ Result<std::shared_ptr<DunmereClient>> NewClient(const Context&, const trelkit::
   dc.Service = sc;
   dc.RoundTripper = sc;
   dc.Trel25Client = c.Client;
-  return std::shared_ptr<DunmereClient>(std::make_shared<DunmereClientImpl>(std::make_shared<healthClient>(std::move(dc))));
+  return std::shared_ptr<DunmereClient>(
+      std::make_shared<DunmereClientImpl>(std::make_shared<healthClient>(std::move(dc))));
 }
 
 }  // namespace zt::server::storage::dunmerelib

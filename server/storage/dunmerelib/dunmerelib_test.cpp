@@ -34,8 +34,8 @@ class DunmereLibTest : public sim::LoggedInTest {
   struct Log : logger::StdLogTest {
     void TestBody() override {}
     using StdLogTest::SetUp;
-    using StdLogTest::TearDown;
     using StdLogTest::sink_;
+    using StdLogTest::TearDown;
   } log_;
   trelkit::Client top;
 };
@@ -66,16 +66,19 @@ TEST_F(DunmereLibTest, FileServiceEnabled) {
     }
   }
   const std::string text = log_.sink_->Text();
-  EXPECT_NE(text.find("Failed to get dunmere cluster config for cluster \"domain-c11\". Err: "), std::string::npos)
+  EXPECT_NE(text.find("Failed to get dunmere cluster config for cluster \"domain-c11\". Err: "),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("the health service is down"), std::string::npos) << text;
-  EXPECT_NE(text.find("Failed to get dunmere cluster config for cluster \"domain-c404\". Err: "), std::string::npos)
+  EXPECT_NE(text.find("Failed to get dunmere cluster config for cluster \"domain-c404\". Err: "),
+            std::string::npos)
       << text;
 }
 
 TEST_F(DunmereLibTest, NewClientMakesNoCall) {
   // A connection to a port where nothing listens: the client is made, the question fails.
-  auto soap = trelkit::trel25::soap::NewClient(test::Must(platform::url::Parse("https://127.0.0.1:1/sdk")), true);
+  auto soap =
+      trelkit::trel25::soap::NewClient(test::Must(platform::url::Parse("https://127.0.0.1:1/sdk")), true);
   auto api = std::make_shared<trelkit::trel25::Client>();
   api->Client = soap;
   api->RoundTripper = soap;

@@ -91,7 +91,8 @@ TEST_F(DunmereTest, KeysByKind) {
       {"trelkit/dunmere/types/schema/records_i_z.trel", 166},
   };
   std::map<std::string_view, std::size_t> got;
-  for (const t25::Registration& r : Registrations()) ++got[r.file];
+  for (const t25::Registration& r : Registrations())
+    ++got[r.file];
   EXPECT_EQ(got, files);
 }
 
@@ -105,7 +106,8 @@ TEST_F(DunmereTest, Lookups) {
       {"DunmereConfigInfoEx", &desc::DunmereConfigInfoEx, nullptr},
       // The abstract base is the management API's record of that name, registered bare only.
       {"dunmere:DunmereClusterConfigInfo", nullptr, nullptr},
-      {"DunmereClusterConfigInfo", &t25::desc::DunmereClusterConfigInfo, &t25::desc::DunmereClusterConfigInfo},
+      {"DunmereClusterConfigInfo", &t25::desc::DunmereClusterConfigInfo,
+       &t25::desc::DunmereClusterConfigInfo},
       // No family has a key.
       {"dunmere:BaseDunmereDatastoreConfig", nullptr, nullptr},
       {"BaseDunmereDatastoreConfig", nullptr, nullptr},
@@ -162,7 +164,8 @@ TEST_F(DunmereTest, Families) {
 TEST_F(DunmereTest, WireForms) {
   // Required members are written at zero, "~" members are not, an optional false is.
   DunmereFileServiceConfig fs;
-  EXPECT_EQ(records::Xml(fs.ToValue()), "<DunmereFileServiceConfig><enabled>false</enabled></DunmereFileServiceConfig>");
+  EXPECT_EQ(records::Xml(fs.ToValue()),
+            "<DunmereFileServiceConfig><enabled>false</enabled></DunmereFileServiceConfig>");
   fs.Enabled = true;
   fs.FileServerMemoryMB = 4096;
   EXPECT_EQ(records::Xml(fs.ToValue()),
@@ -178,21 +181,24 @@ TEST_F(DunmereTest, WireForms) {
 
   // Each entry of a family list carries its record's name.
   auto group = records::Decode(desc::DunmereClusterHealthGroup,
-                               "<x " + records::kXsiDecl + "><groupId>g</groupId><groupName>n</groupName>"
-                               "<groupHealth>green</groupHealth><groupDetails " +
+                               "<x " + records::kXsiDecl +
+                                   "><groupId>g</groupId><groupName>n</groupName>"
+                                   "<groupHealth>green</groupHealth><groupDetails " +
                                    records::TypeAttr("DunmereClusterHealthResultTable") +
                                    "><label>t</label></groupDetails></x>",
                                HealthLookup);
   ASSERT_TRUE(group.has_value()) << group.error().Message();
   const std::string groupXml = records::Xml(*group);
-  EXPECT_NE(groupXml.find(records::TypeAttr("DunmereClusterHealthResultTable")), std::string::npos) << groupXml;
+  EXPECT_NE(groupXml.find(records::TypeAttr("DunmereClusterHealthResultTable")), std::string::npos)
+      << groupXml;
 
   // A reply without fileServiceConfig leaves it absent; datastoreConfig holds the named record.
-  auto cfg = records::Decode(desc::DunmereConfigInfoEx,
-                             "<x " + records::kXsiDecl + "><enabled>true</enabled><datastoreConfig " +
-                                 records::TypeAttr("DunmereAdvancedDatastoreConfig") +
-                                 "><remoteDatastores type=\"Datastore\">ds-1</remoteDatastores></datastoreConfig></x>",
-                             HealthLookup);
+  auto cfg = records::Decode(
+      desc::DunmereConfigInfoEx,
+      "<x " + records::kXsiDecl + "><enabled>true</enabled><datastoreConfig " +
+          records::TypeAttr("DunmereAdvancedDatastoreConfig") +
+          "><remoteDatastores type=\"Datastore\">ds-1</remoteDatastores></datastoreConfig></x>",
+      HealthLookup);
   ASSERT_TRUE(cfg.has_value()) << cfg.error().Message();
   auto typed = DunmereConfigInfoEx::FromValue(*cfg);
   ASSERT_TRUE(typed.has_value()) << typed.error().Message();

@@ -1,6 +1,5 @@
 #include "trelkit/polm/simulator/simulator.h"
 
-#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -336,8 +335,9 @@ class PolmPlacementSolver : public Object {
     }();
     return ops;
   }
-  // Every datastore of the management server's registry is compatible, whatever was asked; a hub
-  // asked for that names no datastore of the registry follows with an error (incompatible).
+  // Without hubs to search, every datastore of the management server's registry is compatible;
+  // with hubs, each hub in order: compatible when it is a datastore of the registry, else
+  // incompatible (a result with an error).
   xml::Value PolmCheckRequirements(Context&, const xml::Value& req) {
     xml::Value res = xml::Value::Zero(pmdesc::PolmCheckRequirementsResponse);
     xml::Value& out = *res.FieldByName("Returnval");
@@ -354,17 +354,18 @@ class PolmPlacementSolver : public Object {
       }
       sim::AssignValue(out.AppendZero(), r);
     };
-    std::vector<MOR> known;
-    for (const sim::ObjectPtr& ds : sim::Map().AllReference("Datastore")) {
-      MOR ref = ds->Reference();
-      known.push_back(ref);
-      result(ref.Type, ref.Value, true);
+    const auto& asked = Field(req, "HubsToSearch")->Items();
+    if (asked.empty()) {
+      for (const sim::ObjectPtr& ds : sim::Map().AllReference("Datastore")) {
+        MOR ref = ds->Reference();
+        result(ref.Type, ref.Value, true);
+      }
     }
-    for (const xml::Value& item : Field(req, "HubsToSearch")->Items()) {
+    for (const xml::Value& item : asked) {
       const xml::Value* hub = sim::Held(item);
       if (hub == nullptr) hub = &item;
       MOR ref{Text(*hub, "HubType"), Text(*hub, "HubId")};
-      if (std::find(known.begin(), known.end(), ref) == known.end()) result(ref.Type, ref.Value, false);
+      result(ref.Type, ref.Value, ref.Type == "Datastore" && sim::Map().Get(ref) != nullptr);
     }
     return sim::ResponseBody(pmdesc::PolmCheckRequirementsBody, std::move(res));
   }

@@ -1,8 +1,9 @@
 // The storage-policy endpoint of the simulated management server ("/polm"): its service instance,
 // profile manager and placement solver in a registry of their own, over one process-wide list of
-// storage profiles that starts with four default profiles. Every simulated datastore is compatible
-// with any placement requirement; a hub asked for that names no simulated datastore is answered
-// as incompatible (a result with an error).
+// storage profiles that starts with four default profiles. A placement check finds every simulated
+// datastore compatible with any requirement: without hubs to search it answers all of them; with
+// hubs it answers each hub, as incompatible (a result with an error) when it is no simulated
+// datastore.
 //
 // Init registers the endpoint with the simulator (once): a service started with RegisterEndpoints
 // serves it, unless it simulates a single host.
