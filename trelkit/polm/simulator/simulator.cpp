@@ -1,6 +1,8 @@
 #include "trelkit/polm/simulator/simulator.h"
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -86,6 +88,23 @@ struct ProfileList {
 ProfileList& profiles() {
   static ProfileList p;
   return p;
+}
+
+// The placement rules of tests: profile unique id to the datastores (reference values) it fits.
+struct PlacementRules {
+  platform::sync::Mutex mu{"polm.simulator.placement"};
+  std::map<std::string, std::vector<std::string>> rules;
+};
+
+PlacementRules& placement() {
+  static PlacementRules r;
+  return r;
+}
+
+std::map<std::string, std::vector<std::string>> placementRules() {
+  PlacementRules& r = placement();
+  std::lock_guard lk(r.mu);
+  return r.rules;
 }
 
 xml::Value profileId(std::string id) {
@@ -334,16 +353,53 @@ class PolmPlacementSolver : public Object {
     }();
     return ops;
   }
-  // Every datastore of the management server's registry is compatible, whatever was asked.
-  xml::Value PolmCheckRequirements(Context&, const xml::Value&) {
+  // The asked datastores that the management server's registry holds (every one of them when
+  // none is asked), each compatible unless a profile of the requirements is restricted to other
+  // datastores (a result with an error). A requirement naming an unknown profile is refused.
+  xml::Value PolmCheckRequirements(Context&, const xml::Value& req) {
+    std::vector<std::string> asked;
+    {
+      ProfileList& pl = profiles();
+      std::lock_guard lk(pl.mu);
+      for (const xml::Value& item : Field(req, "PlacementSubjectRequirement")->Items()) {
+        const xml::Value* r = sim::Held(item);
+        if (r == nullptr || r->Type() == nullptr || r->Type()->name != "PolmPlacementCapabilityProfileRequirement") continue;
+        std::string id = sim::textAt(*r, {"ProfileId", "UniqueId"});
+        bool known = false;
+        for (const xml::Value& p : pl.list) known = known || uniqueId(p) == id;
+        if (!known) {
+          return sim::FaultBody(pmdesc::PolmCheckRequirementsBody, "", sim::NewInvalidArgument("profileId"));
+        }
+        asked.push_back(std::move(id));
+      }
+    }
+    std::vector<MOR> hubs;
+    const auto& wanted = Field(req, "HubsToSearch")->Items();
+    if (wanted.empty()) {
+      for (const sim::ObjectPtr& ds : sim::Map().AllReference("Datastore")) hubs.push_back(ds->Reference());
+    }
+    for (const xml::Value& item : wanted) {
+      const xml::Value* h = sim::Held(item);
+      if (h == nullptr) continue;
+      MOR ref{Text(*h, "HubType"), Text(*h, "HubId")};
+      if (ref.Type == "Datastore" && sim::Map().Get(ref)) hubs.push_back(ref);
+    }
+    const std::map<std::string, std::vector<std::string>> rules = placementRules();
     xml::Value res = xml::Value::Zero(pmdesc::PolmCheckRequirementsResponse);
     xml::Value& out = *res.FieldByName("Returnval");
-    for (const sim::ObjectPtr& ds : sim::Map().AllReference("Datastore")) {
-      MOR ref = ds->Reference();
+    for (const MOR& ref : hubs) {
       xml::Value r = xml::Value::Zero(pdesc::PolmPlacementCompatibilityResult);
       xml::Value& hub = *r.FieldByName("Hub");
       hub.FieldByName("HubType")->SetStr(ref.Type);
       hub.FieldByName("HubId")->SetStr(ref.Value);
+      for (const std::string& id : asked) {
+        auto it = rules.find(id);
+        if (it == rules.end() || std::find(it->second.begin(), it->second.end(), ref.Value) != it->second.end()) continue;
+        xml::Value fault = xml::Value::Zero(tdesc::LocalizedMethodFault);
+        sim::AssignValue(*fault.FieldByName("Fault"), sim::NewFault(tdesc::NotFound));
+        fault.FieldByName("LocalizedMessage")->SetStr("Datastore does not match the storage policy " + id);
+        sim::AssignValue(r.FieldByName("Error")->AppendZero(), std::move(fault));
+      }
       sim::AssignValue(out.AppendZero(), r);
     }
     return sim::ResponseBody(pmdesc::PolmCheckRequirementsBody, std::move(res));
@@ -372,9 +428,20 @@ std::vector<xml::Value> Profiles() {
 
 void ResetProfiles() {
   std::vector<xml::Value> d = defaultProfiles();
-  ProfileList& pl = profiles();
-  std::lock_guard lk(pl.mu);
-  pl.list = std::move(d);
+  {
+    ProfileList& pl = profiles();
+    std::lock_guard lk(pl.mu);
+    pl.list = std::move(d);
+  }
+  PlacementRules& r = placement();
+  std::lock_guard lk(r.mu);
+  r.rules.clear();
+}
+
+void RestrictPlacement(const std::string& profileId, std::vector<std::string> datastores) {
+  PlacementRules& r = placement();
+  std::lock_guard lk(r.mu);
+  r.rules[profileId] = std::move(datastores);
 }
 
 Result<std::string> AddProfile(const std::string& name, const std::string& description, const std::string& category,
