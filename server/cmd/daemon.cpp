@@ -14,19 +14,26 @@
 #include "server/constant/paths.h"
 #include "server/crvlib/client.h"
 #include "server/crvlib/helper/pnid.h"
+#include "server/crvlib/lattix_managers/lattix_managers.h"
 #include "server/crvlib/session_client.h"
 #include "server/crypto/secret.h"
 #include "server/database/database.h"
+#include "server/event/event.h"
 #include "server/debug/pprof.h"
 #include "server/locerrors/locerrors.h"
 #include "server/logger/hooks/hooks.h"
 #include "server/metrics/metrics.h"
 #include "server/notifications/notifications.h"
+#include "server/pkg/crvhelper/crvhelper.h"
 #include "server/pkg/locerror/catalog.h"
 #include "server/pkg/opid/opid.h"
 #include "server/rellum/logger/logger.h"
 #include "server/stats/stats.h"
 #include "server/stats/telemetry.h"
+#include "server/crvlib/types/wrappers.h"
+#include "trelkit/trel25/types/desc.h"
+#include "trelkit/trel25/types/typed.h"
+#include "trelkit/trel25/xml/typeinfo.h"
 
 namespace zt::server::cmd {
 
@@ -55,6 +62,38 @@ class DebugListenerHandle final : public Stoppable {
 
  private:
   std::unique_ptr<debug::DebugListener> l_;
+};
+
+// The persistent client's event manager as the event publisher posts through it.
+class PublisherEventManager final : public event::EventManagerIf {
+ public:
+  explicit PublisherEventManager(std::shared_ptr<crvlib::types::EventManagerIf> m) : m_(std::move(m)) {}
+  Status PostEvent(const Context& ctx, std::string_view object_id, std::string_view object_type,
+                   std::string_view event_type_id, std::string_view message, std::string_view severity,
+                   const std::vector<event::KeyAnyValue>& args) override {
+    std::vector<trelkit::trel25::xml::Value> records;
+    for (const event::KeyAnyValue& a : args) {
+      trelkit::trel25::xml::Value r = trelkit::trel25::xml::Value::Zero(trelkit::trel25::types::desc::KeyAnyValue);
+      r.FieldByName("Key")->SetStr(a.Key);
+      r.FieldByName("Value")->SetElem(trelkit::trel25::xml::Value::OfStr(trelkit::trel25::xml::stringType, a.Value));
+      records.push_back(std::move(r));
+    }
+    return m_->PostEvent(ctx, std::string(object_id), std::string(object_type), std::string(event_type_id),
+                         std::string(message), std::string(severity), records);
+  }
+
+ private:
+  std::shared_ptr<crvlib::types::EventManagerIf> m_;
+};
+
+// Keeps the extension monitor (and with it the cache's watcher) alive.
+class ExtensionMonitorHandle final : public Stoppable {
+ public:
+  explicit ExtensionMonitorHandle(std::shared_ptr<pkg::crvhelper::ExtensionMonitor> m) : m_(std::move(m)) {}
+  void Stop() override { m_->Stop(); }
+
+ private:
+  std::shared_ptr<pkg::crvhelper::ExtensionMonitor> m_;
 };
 
 }  // namespace
@@ -160,6 +199,43 @@ void Components::StopNotifications() {
   notifications::Shutdown();
 }
 
+void Components::InitEventPublisher() {
+  crvlib::types::TrelxClientPtr c = crvlib::PersistentCRVClient();
+  std::shared_ptr<crvlib::types::EventManagerIf> m = c ? c->GetEventManager() : nullptr;
+  if (!m) {
+    logger::StdLog().Warningf("No event manager of the management server; events are not posted");
+    return;
+  }
+  event::Initialize(std::make_shared<PublisherEventManager>(std::move(m)));
+}
+
+void Components::StopEventPublisher() {
+  event::Default().Stop();
+}
+
+std::unique_ptr<Stoppable> Components::InitLattixExtensionMonitor(const Context& ctx) {
+  const Logger& log = logger::StdLog();
+  crvlib::types::TrelxClientPtr c = crvlib::PersistentCRVClient();
+  if (!c) {
+    log.Warningf("No persistent management-server client; the LATTIX extension monitor is not started");
+    return nullptr;
+  }
+  auto* tc = dynamic_cast<crvlib::TrelxClient*>(c.get());
+  if (tc == nullptr) {
+    log.Fatalf("Unable to get appropriate persistent CRV client - does not implement trelkit client. Cannot "
+               "instantiate extension monitor. Client: %+v",
+               std::string(typeid(*c).name()));
+  }
+  auto monitor = pkg::crvhelper::NewExtensionMonitor(ctx, tc->Client());
+  auto em = tc->GetExtensionManager();
+  if (!em) log.Fatalf("Error getting extension manager: %v", em.error());
+  // On failure the start-up order's fatal line holds (the cache's own text would go on without it).
+  if (auto m = crvlib::lattix_managers::InitializeLattixExtensionMonitor(ctx, monitor, *em); !m) {
+    log.Fatalf("Unable to initialize LATTIX extension monitor: %v", m.error());
+  }
+  return std::make_unique<ExtensionMonitorHandle>(std::move(monitor));
+}
+
 platform::http::server::Mux Components::BuildRouter() {
   return cmd::BuildRouter();
 }
@@ -169,6 +245,7 @@ platform::http::server::Mux Components::BuildRouter() {
 Daemon::Daemon(Components& components, ShutdownTimes times) : components_(components), times_(times) {}
 
 Daemon::~Daemon() {
+  extension_monitor_.reset();
   if (forwarder_) forwarder_->Cancel();
   forwarder_.reset();
   tasks_.reset();
@@ -204,9 +281,11 @@ int Daemon::Run(const std::string& program, const std::vector<std::string>& args
   // The entry point's task group, whose context is closed when the shutdown begins.
   tasks_ = std::make_unique<task::TaskGroup>(Context::Background());
   components_.InitNotifications();
+  components_.InitEventPublisher();
   // The Prometheus metrics come right after the event publisher's Initialize.
   components_.InitMetrics(startup_ctx_);
   components_.InitDb(startup_ctx_);
+  extension_monitor_ = components_.InitLattixExtensionMonitor(startup_ctx_);
   // Statistics, then telemetry at once.
   components_.InitStatistics(tasks_->Ctx());
   components_.TelemetryInit(tasks_->Ctx());
@@ -297,6 +376,7 @@ int Daemon::Shutdown(int exit_code) {
   components_.StopStatistics();
   components_.CloseDb();
   components_.StopNotifications();
+  components_.StopEventPublisher();
   log.Infof("Exiting the process");
 
   cancel_shutdown();

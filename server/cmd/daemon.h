@@ -60,6 +60,13 @@ class Components {
   // The change-notification task.
   virtual void InitNotifications();
   virtual void StopNotifications();
+  // The event publisher with the persistent client's event manager; without one (no persistent
+  // client was started) a warning and no publisher. The stop ends its task before the exit.
+  virtual void InitEventPublisher();
+  virtual void StopEventPublisher();
+  // The network-manager extension monitor and the endpoint cache it feeds; fatal on failure.
+  // Without a persistent client, a warning and nothing. The handle keeps the monitor watching.
+  virtual std::unique_ptr<Stoppable> InitLattixExtensionMonitor(const Context& ctx);
   virtual Logger NewLogger(const std::string& path, const std::string& module, const std::string& level,
                            int max_size_mb, int max_backups, int max_age_days);
   // The debug listener on 127.0.0.1 (only with enable_debug).
@@ -140,6 +147,7 @@ class Daemon {
   std::optional<Logger> incident_log_;
   Context rellum_ctx_ = Context::Background();
   std::unique_ptr<Stoppable> pprof_;
+  std::unique_ptr<Stoppable> extension_monitor_;  // never stopped; ends with the daemon
   std::unique_ptr<ApiFront> front_;
 };
 

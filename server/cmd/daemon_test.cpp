@@ -10,6 +10,7 @@
 #include <csignal>
 #include <thread>
 
+#include "server/crvlib/client.h"
 #include "server/pkg/logger/memory_sink.h"
 #include "server/pkg/opid/opid.h"
 
@@ -97,6 +98,12 @@ class FakeComponents : public Components {
   void InitializeCryptography() override { calls.push_back("InitializeCryptography"); }
   void InitNotifications() override { calls.push_back("InitNotifications"); }
   void StopNotifications() override { calls.push_back("StopNotifications"); }
+  void InitEventPublisher() override { calls.push_back("InitEventPublisher"); }
+  void StopEventPublisher() override { calls.push_back("StopEventPublisher"); }
+  std::unique_ptr<Stoppable> InitLattixExtensionMonitor(const Context&) override {
+    calls.push_back("InitLattixExtensionMonitor");
+    return nullptr;
+  }
   platform::http::server::Mux BuildRouter() override {
     calls.push_back("BuildRouter");
     return {};
@@ -177,10 +184,10 @@ TEST_F(DaemonTest, StartsInOrderAndShutsDownOnSignal) {
             (std::vector<std::string>{"SubscribeSignals", "InitCorvelPNIDHelper", "InitServiceConfig c.yaml",
                                       "InitGlobalLogging m.log", "NewLogger a.log zeltor 100 365",
                                       "NewLogger i.log zeltor 100 365", "LoadMsgCatalog", "InitializeCryptography", "InitPersistentCRVClient",
-                                      "InitSessionOrientedClient", "InitNotifications", "InitMetrics",
-                                      "InitDb", "InitStatistics", "TelemetryInit", "BuildRouter",
+                                      "InitSessionOrientedClient", "InitNotifications", "InitEventPublisher", "InitMetrics",
+                                      "InitDb", "InitLattixExtensionMonitor", "InitStatistics", "TelemetryInit", "BuildRouter",
                                       "CreateServiceUpTimeMetric", "StopStatistics", "CloseDb",
-                                      "StopNotifications"}));
+                                      "StopNotifications", "StopEventPublisher"}));
 
   // Start-up lines go to the initial logger, the shutdown lines to the main log.
   std::string startup = startup_log_->Text();
@@ -244,7 +251,7 @@ TEST_F(DaemonTest, BothListenersFailingShutsDownAndReportsIt) {
       std::string::npos)
       << text;
   EXPECT_TRUE(c.main_log->WaitFor("Exiting the process", 1s));
-  EXPECT_EQ(c.calls.back(), "StopNotifications");
+  EXPECT_EQ(c.calls.back(), "StopEventPublisher");
 }
 
 TEST_F(DaemonTest, SignalsStopIt) {
@@ -278,12 +285,28 @@ TEST_F(DaemonTest, SwitchesGateTheirSteps) {
                                       "InitGlobalLogging m.log", "AttachElasticHook",
                                       "NewLogger a.log zeltor 100 365", "NewLogger i.log zeltor 100 365",
                                       "StartPprof", "LoadMsgCatalog", "InitializeCryptography", "InitPersistentCRVClient",
-                                      "InitSessionOrientedClient", "InitNotifications", "InitMetrics",
-                                      "InitDb", "InitStatistics", "TelemetryInit", "BuildRouter",
+                                      "InitSessionOrientedClient", "InitNotifications", "InitEventPublisher", "InitMetrics",
+                                      "InitDb", "InitLattixExtensionMonitor", "InitStatistics", "TelemetryInit", "BuildRouter",
                                       "CreateServiceUpTimeMetric", "StopStatistics", "CloseDb",
-                                      "StopNotifications", "pprof.Stop"}));
+                                      "StopNotifications", "StopEventPublisher", "pprof.Stop"}));
   EXPECT_TRUE(c.main_log->WaitFor(
       "No logs will be sent to Elasticsearch endpoint, since the params are invalid.", 0s));
+}
+
+// The real steps of the management server, with no persistent client (none was started).
+TEST(RealComponents, WithoutAPersistentClientTheManagementStepsWarnAndSkip) {
+  auto sink = std::make_shared<MemorySink>();
+  Logger previous =
+      logger::SetStdLogForTest(pkg::logger::NewLoggerWith({.output = sink, .level = pkg::logger::Level::kDebug}));
+  crvlib::SetPersistentCRVClientForTest(nullptr);
+  Components real;
+  real.InitEventPublisher();
+  EXPECT_EQ(real.InitLattixExtensionMonitor(Context::Background()), nullptr);
+  real.StopEventPublisher();
+  logger::SetStdLogForTest(previous);
+  EXPECT_NE(sink->Text().find("No event manager of the management server; events are not posted"), std::string::npos)
+      << sink->Text();
+  EXPECT_NE(sink->Text().find("the LATTIX extension monitor is not started"), std::string::npos) << sink->Text();
 }
 
 TEST_F(DaemonTest, CommandLineFailuresStopBeforeAnyStep) {

@@ -52,6 +52,10 @@ Publisher::~Publisher() {
 }
 
 void Publisher::Initialize(std::shared_ptr<EventManagerIf> manager) {
+  if (!manager) {
+    logger::StdLog().Warningf("No event manager given; the event publisher is not started");
+    return;
+  }
   std::lock_guard l(mu_);
   if (started_) return;
   started_ = true;

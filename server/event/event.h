@@ -84,7 +84,8 @@ class Publisher {
   Publisher(const Publisher&) = delete;
   Publisher& operator=(const Publisher&) = delete;
 
-  // The first call starts the publisher task with the event manager; later calls do nothing.
+  // The first call starts the publisher task with the event manager; later calls do nothing. No
+  // manager: a warning, and nothing starts (a later call with a manager still does).
   void Initialize(std::shared_ptr<EventManagerIf> manager);
   // Ends the publisher task (cancelling a post in flight) and waits for it. Queued events stay
   // queued. Initialize does not start it again.

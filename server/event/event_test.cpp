@@ -256,5 +256,16 @@ TEST_F(EventTest, SecondInitializeStartsNoSecondPublisher) {
   EXPECT_EQ(text.find("Event publisher started.", first + 1), std::string::npos);
 }
 
+TEST_F(EventTest, NoEventManagerStartsNothingUntilOneIsGiven) {
+  Publisher p;
+  p.Initialize(nullptr);
+  EXPECT_NE(sink_->Text().find("No event manager given; the event publisher is not started"), std::string::npos);
+  p.publishEvent(ctx_, "o1", "", "id", "m", kSeverityInfo, {});
+  EXPECT_EQ(p.Backlog(), 1u) << "queued, not posted";
+  p.Initialize(manager_);
+  EXPECT_EQ(manager_->WaitPosts(1).size(), 1u);
+  p.Stop();
+}
+
 }  // namespace
 }  // namespace zt::server::event

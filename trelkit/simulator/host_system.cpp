@@ -18,6 +18,7 @@
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/task.h"
 #include "trelkit/simulator/values.h"
+#include "trelkit-internal/trel25/methods/desc.h"
 #include "trelkit/trel25/methods/desc.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/xml/typeinfo.h"
@@ -78,6 +79,7 @@ const Operations& HostSystem::Ops() const {
     o.Add("DestroyTask", Op(&HostSystem::DestroyTask));
     o.Add("EnterMaintenanceModeTask", Op(&HostSystem::EnterMaintenanceModeTask));
     o.Add("ExitMaintenanceModeTask", Op(&HostSystem::ExitMaintenanceModeTask));
+    o.Add("AcquireLifecycleRellumTicket", Op(&HostSystem::AcquireLifecycleRellumTicket));
     return o;
   }();
   return ops;
@@ -172,6 +174,19 @@ xml::Value HostSystem::ExitMaintenanceModeTask(Context& ctx, const xml::Value&) 
   });
   return RefResponseBody(mdesc::ExitMaintenanceMode_TaskBody, mdesc::ExitMaintenanceMode_TaskResponse,
                          task->Run(ctx));
+}
+
+xml::Value HostSystem::AcquireLifecycleRellumTicket(Context&, const xml::Value&) {
+  namespace xdesc = ::zt::trelkit_internal::trel25::methods::desc;
+  xml::Value ticket = xml::Value::Zero(tdesc::HostServiceTicket);
+  Field(ticket, "Host")->SetStr(Text(Mo(), "Name"));
+  Field(ticket, "Port")->SetInt(443);
+  Field(ticket, "Service")->SetStr("rellum");
+  Field(ticket, "ServiceVersion")->SetStr("1.0");
+  Field(ticket, "SessionId")->SetStr(NewUUID());
+  xml::Value res = xml::Value::Zero(xdesc::AcquireLifecycleRellumTicketResponse);
+  AssignValue(*res.FieldByName("Returnval"), std::move(ticket));
+  return ResponseBody(xdesc::AcquireLifecycleRellumTicketBody, std::move(res));
 }
 
 // ---- creation ----

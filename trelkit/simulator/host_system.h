@@ -41,6 +41,9 @@ class HostSystem : public Object {
   xml::Value DestroyTask(Context& ctx, const xml::Value& req);
   xml::Value EnterMaintenanceModeTask(Context& ctx, const xml::Value& req);
   xml::Value ExitMaintenanceModeTask(Context& ctx, const xml::Value& req);
+  // The in-house lifecycle ticket: a host service ticket for the host's own API, with a fresh
+  // session id each time.
+  xml::Value AcquireLifecycleRellumTicket(Context& ctx, const xml::Value& req);
 };
 
 // A new host from tmpl (the default host record of the fixed host data): its own copies of the

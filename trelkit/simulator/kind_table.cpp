@@ -19,6 +19,7 @@
 #include "trelkit/simulator/host_local_account_manager.h"
 #include "trelkit/simulator/host_network_system.h"
 #include "trelkit/simulator/host_system.h"
+#include "trelkit/simulator/extension_manager.h"
 #include "trelkit/simulator/ip_pool_manager.h"
 #include "trelkit/simulator/kinds.h"
 #include "trelkit/simulator/kitbox.h"
@@ -65,6 +66,7 @@ std::span<const SimulatedKind> Kinds() {
       kind<DistributedVirtualSwitchManager>("DistributedVirtualSwitchManager"),
       kind<EnvironmentBrowser>("EnvironmentBrowser"),
       kind<EventManager>("EventManager"),
+      kind<ExtensionManager>("ExtensionManager"),
       kind<FileManager>("FileManager"),
       kind<Folder>("Folder"),
       kind<Object>("GuestOperationsManager"),

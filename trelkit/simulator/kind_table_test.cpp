@@ -25,10 +25,10 @@ TEST(KindTable, OrderNamesAndTheSwitchAlias) {
   ASSERT_TRUE(typereg::InitTypeRegistry());
   Init();
   std::span<const SimulatedKind> kinds = Kinds();
-  ASSERT_EQ(kinds.size(), 36u);
+  ASSERT_EQ(kinds.size(), 37u);
   EXPECT_EQ(kinds.front().typeName, "AuthorizationManager");
-  EXPECT_EQ(kinds[13].typeName, "GuestOperationsManager");
-  EXPECT_EQ(kinds[30].typeName, "CorvelPlinthObjectManager");
+  EXPECT_EQ(kinds[14].typeName, "GuestOperationsManager");
+  EXPECT_EQ(kinds[31].typeName, "CorvelPlinthObjectManager");
   EXPECT_EQ(kinds.back().typeName, "BrannixDistributedVirtualSwitch");
 
   std::set<std::string_view> names;

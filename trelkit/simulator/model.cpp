@@ -2,6 +2,7 @@
 
 #include "trelkit/simulator/event_manager.h"
 #include "trelkit/simulator/distributed_virtual_switch.h"
+#include "trelkit/simulator/extension_manager.h"
 #include "trelkit/simulator/ip_pool_manager.h"
 #include "trelkit/simulator/performance_manager.h"
 #include "trelkit/simulator/storage_object_manager.h"
@@ -64,6 +65,7 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   content.OvfManager = kOvfManagerRef;
   content.PerfManager = kPerformanceManagerRef;
   content.IpPoolManager = kIpPoolManagerRef;
+  content.ExtensionManager = kExtensionManagerRef;
   content.DvSwitchManager = kDVSManagerRef;
   content.PlinthObjectManager = kPlinthObjectManagerRef;
   content.StorageResourceManager = kStorageResourceManagerRef;
@@ -119,6 +121,7 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   map->Put(OvfManager::New());
   map->Put(PerformanceManager::New(opts.ApiType == "HostAgent"));
   map->Put(IpPoolManager::New());
+  map->Put(ExtensionManager::New());
   map->Put(DistributedVirtualSwitchManager::New());
   map->Put(CorvelPlinthObjectManager::New());
   map->Put(StorageResourceManager::New());

@@ -299,10 +299,23 @@ FieldRead ReadPath(const xml::Value& rec, std::string_view path) {
   const Value* cur = &rec;
   size_t start = 0;
   while (start <= path.size()) {
-    size_t dot = path.find('.', start);
+    // A keyed element (extensionList["a.b"]) keeps the dots of its key.
+    size_t from = start;
+    if (size_t open = path.find("[\"", start); open != std::string_view::npos && open < path.find('.', start)) {
+      size_t close = path.find("\"]", open + 2);
+      if (close == std::string_view::npos) return {FieldRead::kMissing, {}};
+      from = close + 2;
+    }
+    size_t dot = path.find('.', from);
     const bool last = dot == std::string_view::npos;
     std::string_view elem = path.substr(start, last ? std::string_view::npos : dot - start);
     start = last ? path.size() + 1 : dot + 1;
+    std::optional<std::string_view> key;
+    if (size_t open = elem.find("[\""); open != std::string_view::npos) {
+      if (!elem.ends_with("\"]")) return {FieldRead::kMissing, {}};
+      key = elem.substr(open + 2, elem.size() - open - 4);
+      elem = elem.substr(0, open);
+    }
 
     if (cur->IsValid() && cur->kind() == Kind::kInterface) {
       if (cur->IsNil()) continue;
@@ -315,6 +328,21 @@ FieldRead ReadPath(const xml::Value& rec, std::string_view path) {
     if (!cur->IsValid() || cur->kind() != Kind::kStruct || elem.empty()) return {FieldRead::kMissing, {}};
     const Value* m = findMember(*cur, elem);
     if (m == nullptr) return {FieldRead::kMissing, {}};
+    if (key) {
+      // The element of the list whose "key" member holds the key (extensions, options...).
+      if (m->kind() != Kind::kSlice && m->kind() != Kind::kArray) return {FieldRead::kMissing, {}};
+      const Value* found = nullptr;
+      for (const Value& item : m->Items()) {
+        const Value* rec = Held(item);
+        const Value* k = rec != nullptr && rec->kind() == Kind::kStruct ? findMember(*rec, "key") : nullptr;
+        if (k != nullptr && k->IsValid() && k->kind() == Kind::kString && k->Str() == *key) {
+          found = &item;
+          break;
+        }
+      }
+      if (found == nullptr) return {FieldRead::kEmpty, {}};
+      m = found;
+    }
     if (IsEmpty(*m)) return {FieldRead::kEmpty, {}};
     if (last) {
       Value v = PropertyValue(*m);

@@ -79,7 +79,8 @@ struct FieldRead {
 };
 
 // Reads one property path of a record (rec: a record, or a reference or interface value holding
-// one). kMissing: an element names no member; kEmpty: it ends at an empty member; kNone: an
+// one). An element name["k"] is the item of the list member whose "key" is k (kEmpty when none
+// is). kMissing: an element names no member; kEmpty: it ends at an empty member; kNone: an
 // absent reference or an empty interface value was met before the last element.
 FieldRead ReadPath(const xml::Value& rec, std::string_view path);
 

@@ -115,14 +115,23 @@ class extensionMonitor final : public ExtensionMonitor {
       log.Errorf("ExtMon failed to create PC filter; err: %v", "the server names no extension manager");
       return;
     }
+    // A stop that cuts a request short is no failure: it is logged as the stop it is.
     auto pc = trelkit::property::DefaultCollector(crvClient).Create(ctx);
     if (!pc) {
-      log.Errorf("ExtMon failed to create PC; err: %v", pc.error());
+      if (ctx.IsDone()) {
+        log.Infof("ExtMon stopped while creating PC");
+      } else {
+        log.Errorf("ExtMon failed to create PC; err: %v", pc.error());
+      }
       return;
     }
     tt::CreateFilter req{.Spec = createPropertyCollectorFilterSpec(*em, keys), .PartialUpdates = false};
     if (Status st = pc->CreateFilter(ctx, req); !st) {
-      log.Errorf("ExtMon failed to create PC filter; err: %v", st.error());
+      if (ctx.IsDone()) {
+        log.Infof("ExtMon stopped while creating PC filter");
+      } else {
+        log.Errorf("ExtMon failed to create PC filter; err: %v", st.error());
+      }
       (void)pc->Destroy(Context::Background());
       return;
     }
@@ -138,11 +147,13 @@ class extensionMonitor final : public ExtensionMonitor {
     while (true) {
       auto res = pc.WaitForUpdates(ctx, version);
       if (!res) {
-        log.Warningf("ExtMon failed calling PC WFU; err: %v", res.error());
-        if (ctx.IsDone()) {
-          if (Status st = pc.CancelWaitForUpdates(Context::Background()); !st) {
-            log.Warningf("ExtMon failed to cancel WFU; err: %v", st.error());
-          }
+        if (!ctx.IsDone()) {
+          log.Warningf("ExtMon failed calling PC WFU; err: %v", res.error());
+          return;
+        }
+        log.Infof("ExtMon stopped; PC WFU loop ends");
+        if (Status st = pc.CancelWaitForUpdates(Context::Background()); !st) {
+          log.Warningf("ExtMon failed to cancel WFU; err: %v", st.error());
         }
         return;
       }

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <deque>
 
+#include "server/logger/logger.h"
+#include "server/pkg/logger/memory_sink.h"
 #include "testing/support/support.h"
 #include "trelkit/trel25/methods/desc.h"
 #include "trelkit/trel25/types/desc.h"
@@ -221,6 +223,22 @@ TEST_F(ExtensionMonitorTest, RestartsDuringDeliveryDoNotDeadlock) {
   }
   mon->Stop();
   SUCCEED();
+}
+
+TEST_F(ExtensionMonitorTest, StoppingLogsNoErrorOrWarning) {
+  auto sink = std::make_shared<pkg::logger::MemorySink>();
+  auto previous = server::logger::SetStdLogForTest(
+      pkg::logger::NewLoggerWith({.output = sink, .level = pkg::logger::Level::kDebug}));
+  auto mon = NewExtensionMonitor(Context::Background(), client, std::chrono::milliseconds(1));
+  mon->AddExtensionChangeListener(std::string(kLattix), Listener("a"));
+  ASSERT_TRUE(fake->WaitCalls(mdesc::WaitForUpdatesExBody.display, 1));
+  mon->Stop();
+  server::logger::SetStdLogForTest(previous);
+  const std::string text = sink->Text();
+  EXPECT_NE(text.find("ExtMon stopped; PC WFU loop ends"), std::string::npos) << text;
+  EXPECT_EQ(text.find(" error "), std::string::npos) << text;
+  EXPECT_EQ(text.find(" warning "), std::string::npos) << text;
+  EXPECT_EQ(text.find("ExtMon will retry"), std::string::npos) << text;
 }
 
 TEST(ExtensionKeys, ParseAndFormat) {

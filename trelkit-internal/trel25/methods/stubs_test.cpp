@@ -45,7 +45,7 @@ using ::zt::trelkit::trel25::testpeer::Mor;
 TEST(InternalRecords, RegistryKeysAndCalls) {
   ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());
   const auto regs = xtypes::Registrations();
-  EXPECT_EQ(regs.size(), 18u);
+  EXPECT_EQ(regs.size(), 20u);
   for (const auto& r : regs) {
     SCOPED_TRACE(std::string(r.key));
     EXPECT_EQ(r.key, r.type->name);  // bare names, like the management API's own
@@ -63,6 +63,8 @@ TEST(InternalRecords, RegistryKeysAndCalls) {
     const ::zt::trelkit::trel25::xml::TypeDescription* response;
   };
   const Want wants[] = {
+      {"AcquireLifecycleRellumTicket", "AcquireLifecycleRellumTicket",
+       "AcquireLifecycleRellumTicketResponse,omitempty", &desc::AcquireLifecycleRellumTicketResponse},
       {"CreateNamespaceFolder", "CreateNamespaceFolderReq", "urn:trel25 CreateNamespaceFolderResponse,omitempty",
        &tdesc::CreateNamespaceFolderResponse},
       {"CreateNamespaceResourcePool", "CreateNamespaceResourcePoolReq",
@@ -89,7 +91,7 @@ TEST(InternalRecords, RegistryKeysAndCalls) {
     EXPECT_EQ(c.body->fields[1].tag, wants[i].response_tag);
     EXPECT_EQ(c.body->fields[1].type->elem, wants[i].response);
   }
-  EXPECT_EQ(table[4].body, &tdesc::RemoveHolvaneletConfig_TaskBody);
+  EXPECT_EQ(table[5].body, &tdesc::RemoveHolvaneletConfig_TaskBody);
 }
 
 class InternalPeerTest : public ::zt::trelkit::trel25::testpeer::PeerFixture {

@@ -1,6 +1,8 @@
 #include "trelkit/polm/simulator/simulator.h"
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -87,6 +89,23 @@ struct ProfileList {
 ProfileList& profiles() {
   static ProfileList p;
   return p;
+}
+
+// The placement rules of tests: profile unique id to the datastores (reference values) it fits.
+struct PlacementRules {
+  platform::sync::Mutex mu{"polm.simulator.placement"};
+  std::map<std::string, std::vector<std::string>> rules;
+};
+
+PlacementRules& placement() {
+  static PlacementRules r;
+  return r;
+}
+
+std::map<std::string, std::vector<std::string>> placementRules() {
+  PlacementRules& r = placement();
+  std::lock_guard lk(r.mu);
+  return r.rules;
 }
 
 xml::Value profileId(std::string id) {
@@ -335,37 +354,64 @@ class PolmPlacementSolver : public Object {
     }();
     return ops;
   }
-  // Without hubs to search, every datastore of the management server's registry is compatible;
-  // with hubs, each hub in order: compatible when it is a datastore of the registry, else
-  // incompatible (a result with an error).
+  // Every asked hub (every datastore of the management server's registry when none is asked): a hub
+  // that is no simulated datastore is incompatible, a datastore is compatible unless a profile of
+  // the requirements is restricted to other datastores (each a result with an error). A
+  // requirement naming an unknown profile is refused.
   xml::Value PolmCheckRequirements(Context&, const xml::Value& req) {
+    std::vector<std::string> asked;
+    {
+      ProfileList& pl = profiles();
+      std::lock_guard lk(pl.mu);
+      for (const xml::Value& item : Field(req, "PlacementSubjectRequirement")->Items()) {
+        const xml::Value* r = sim::Held(item);
+        if (r == nullptr || r->Type() == nullptr || r->Type()->name != "PolmPlacementCapabilityProfileRequirement") continue;
+        std::string id = sim::textAt(*r, {"ProfileId", "UniqueId"});
+        bool known = false;
+        for (const xml::Value& p : pl.list) known = known || uniqueId(p) == id;
+        if (!known) {
+          return sim::FaultBody(pmdesc::PolmCheckRequirementsBody, "", sim::NewInvalidArgument("profileId"));
+        }
+        asked.push_back(std::move(id));
+      }
+    }
+    std::vector<std::pair<MOR, bool>> hubs;  // the hub and whether it is a simulated datastore
+    const auto& wanted = Field(req, "HubsToSearch")->Items();
+    if (wanted.empty()) {
+      for (const sim::ObjectPtr& ds : sim::Map().AllReference("Datastore")) hubs.emplace_back(ds->Reference(), true);
+    }
+    for (const xml::Value& item : wanted) {
+      const xml::Value* h = sim::Held(item);
+      if (h == nullptr) h = &item;
+      MOR ref{Text(*h, "HubType"), Text(*h, "HubId")};
+      const bool known = ref.Type == "Datastore" && sim::Map().Get(ref) != nullptr;
+      hubs.emplace_back(std::move(ref), known);
+    }
+    const std::map<std::string, std::vector<std::string>> rules = placementRules();
     xml::Value res = xml::Value::Zero(pmdesc::PolmCheckRequirementsResponse);
     xml::Value& out = *res.FieldByName("Returnval");
-    auto result = [&out](const std::string& type, const std::string& id, bool compatible) {
+    for (const auto& [ref, known] : hubs) {
       xml::Value r = xml::Value::Zero(pdesc::PolmPlacementCompatibilityResult);
       xml::Value& hub = *r.FieldByName("Hub");
-      hub.FieldByName("HubType")->SetStr(type);
-      hub.FieldByName("HubId")->SetStr(id);
-      if (!compatible) {
+      hub.FieldByName("HubType")->SetStr(ref.Type);
+      hub.FieldByName("HubId")->SetStr(ref.Value);
+      if (!known) {
         xml::Value& e = r.FieldByName("Error")->AppendZero();
         e.FieldByName("LocalizedMessage")->SetStr("The datastore does not satisfy the storage policy.");
         xml::Value& f = *e.FieldByName("Fault");
         f = ::zt::trelkit::trel25::types::MakeHandle(*f.Type(), sim::NewInvalidArgument("hub"));
+        sim::AssignValue(out.AppendZero(), r);
+        continue;
+      }
+      for (const std::string& id : asked) {
+        auto it = rules.find(id);
+        if (it == rules.end() || std::find(it->second.begin(), it->second.end(), ref.Value) != it->second.end()) continue;
+        xml::Value fault = xml::Value::Zero(tdesc::LocalizedMethodFault);
+        sim::AssignValue(*fault.FieldByName("Fault"), sim::NewFault(tdesc::NotFound));
+        fault.FieldByName("LocalizedMessage")->SetStr("Datastore does not match the storage policy " + id);
+        sim::AssignValue(r.FieldByName("Error")->AppendZero(), std::move(fault));
       }
       sim::AssignValue(out.AppendZero(), r);
-    };
-    const auto& asked = Field(req, "HubsToSearch")->Items();
-    if (asked.empty()) {
-      for (const sim::ObjectPtr& ds : sim::Map().AllReference("Datastore")) {
-        MOR ref = ds->Reference();
-        result(ref.Type, ref.Value, true);
-      }
-    }
-    for (const xml::Value& item : asked) {
-      const xml::Value* hub = sim::Held(item);
-      if (hub == nullptr) hub = &item;
-      MOR ref{Text(*hub, "HubType"), Text(*hub, "HubId")};
-      result(ref.Type, ref.Value, ref.Type == "Datastore" && sim::Map().Get(ref) != nullptr);
     }
     return sim::ResponseBody(pmdesc::PolmCheckRequirementsBody, std::move(res));
   }
@@ -393,9 +439,20 @@ std::vector<xml::Value> Profiles() {
 
 void ResetProfiles() {
   std::vector<xml::Value> d = defaultProfiles();
-  ProfileList& pl = profiles();
-  std::lock_guard lk(pl.mu);
-  pl.list = std::move(d);
+  {
+    ProfileList& pl = profiles();
+    std::lock_guard lk(pl.mu);
+    pl.list = std::move(d);
+  }
+  PlacementRules& r = placement();
+  std::lock_guard lk(r.mu);
+  r.rules.clear();
+}
+
+void RestrictPlacement(const std::string& profileId, std::vector<std::string> datastores) {
+  PlacementRules& r = placement();
+  std::lock_guard lk(r.mu);
+  r.rules[profileId] = std::move(datastores);
 }
 
 Result<std::string> AddProfile(const std::string& name, const std::string& description, const std::string& category,

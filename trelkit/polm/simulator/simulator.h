@@ -1,9 +1,7 @@
 // The storage-policy endpoint of the simulated management server ("/polm"): its service instance,
 // profile manager and placement solver in a registry of their own, over one process-wide list of
-// storage profiles that starts with four default profiles. A placement check finds every simulated
-// datastore compatible with any requirement: without hubs to search it answers all of them; with
-// hubs it answers each hub, as incompatible (a result with an error) when it is no simulated
-// datastore.
+// with any placement requirement, unless a test restricts a profile (RestrictPlacement); a hub
+// asked for that names no simulated datastore is answered as incompatible (a result with an error).
 //
 // Init registers the endpoint with the simulator (once): a service started with RegisterEndpoints
 // serves it, unless it simulates a single host.
@@ -40,8 +38,12 @@ std::shared_ptr<sim::Registry> New();
 
 // The profile list's current records (copies), in list order.
 std::vector<xml::Value> Profiles();
-// Puts the list back to the four default profiles (tests and embedders that start afresh).
+// Puts the list back to the four default profiles and drops every placement restriction (tests
+// and embedders that start afresh).
 void ResetProfiles();
+// From now on the profile fits only the datastores of those reference values: a placement check
+// with it reports every other datastore with an error.
+void RestrictPlacement(const std::string& profileId, std::vector<std::string> datastores);
 
 // Appends a profile without constraints, as PolmCreate does, created by `user`, and returns its
 // new unique id. An empty name, category or resource type, or a name already in the list, is

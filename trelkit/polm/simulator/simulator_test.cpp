@@ -197,6 +197,41 @@ TEST_F(PolmTest, CheckRequirementsAnswersEveryDatastore) {
   EXPECT_EQ(check(), want);
 }
 
+TEST_F(PolmTest, CheckRequirementsOfAskedDatastoresAndRestrictedProfiles) {
+  std::string ds1 = sim::Map().Put(sim::Datastore::New("ds1"))->Reference().Value;
+  std::string ds2 = sim::Map().Put(sim::Datastore::New("ds2"))->Reference().Value;
+  sim::Map().Put(sim::Datastore::New("ds3"));
+  RestrictPlacement(kDefaultProfileIds[1], {ds2});
+  // The hubs answered, each with whether its result carries an error.
+  auto check = [&](const std::string& profile, const Strings& hubs) -> Result<std::vector<std::pair<std::string, bool>>> {
+    xml::Value req = Req(pdesc::PolmCheckRequirements, MOR{"PolmPlacementSolver", "placementSolver"});
+    for (const std::string& h : hubs) {
+      xml::Value hub = xml::Value::Zero(pdesc::PolmPlacementHub);
+      hub.FieldByName("HubType")->SetStr("Datastore");
+      hub.FieldByName("HubId")->SetStr(h);
+      sim::AssignValue(req.FieldByName("HubsToSearch")->AppendZero(), hub);
+    }
+    xml::Value r = xml::Value::Zero(pdesc::PolmPlacementCapabilityProfileRequirement);
+    r.FieldByName("ProfileId")->FieldByName("UniqueId")->SetStr(profile);
+    sim::AssignValue(req.FieldByName("PlacementSubjectRequirement")->AppendZero(), r);
+    ZT_TRY(std::optional<xml::Value> res, methods::PolmCheckRequirements(zt::Context::Background(), *polm, req));
+    std::vector<std::pair<std::string, bool>> out;
+    for (const xml::Value& item : res->FieldByName("Returnval")->Items()) {
+      const xml::Value& rec = HeldOf(item);
+      out.emplace_back(Text(sim::RecordAt(rec, "Hub"), "HubId"), !rec.FieldByName("Error")->Items().empty());
+    }
+    return out;
+  };
+  using Got = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(test::Must(check(kDefaultProfileIds[0], {ds2, ds1, "datastore-none"})), (Got{{ds2, false}, {ds1, false}}));
+  EXPECT_EQ(test::Must(check(kDefaultProfileIds[1], {ds1, ds2})), (Got{{ds1, true}, {ds2, false}}));
+  auto unknown = check("no-such-profile", {ds1});
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().Message().find("InvalidArgument"), std::string::npos) << unknown.error().Message();
+  ResetProfiles();
+  EXPECT_EQ(test::Must(check(kDefaultProfileIds[1], {ds1})), (Got{{ds1, false}})) << "restrictions reset";
+}
+
 class PolmHostAgentTest : public sim::SimTest {
  protected:
   void SetUp() override {
