@@ -221,7 +221,7 @@ class TrelxClient final : public types::TrelxClientIf, public std::enable_shared
   Result<std::vector<std::shared_ptr<types::DistributedVirtualSwitchIf>>> GetDistributedVirtualSwitchList(
       const Context& ctx, const MOR& container) override;
   std::shared_ptr<types::DistributedVirtualSwitchManagerIf> GetDistributedVirtualSwitchManager() override;
-  std::shared_ptr<trelkit::trel25::soap::Client> GetQuxamClient() override;
+  std::shared_ptr<quxamlib::QuxamClient> GetQuxamClient() override;
   std::shared_ptr<types::EventManagerIf> GetEventManager() override;
   Result<std::shared_ptr<pkg::crvhelper::types::ExtensionManagerIf>> GetExtensionManager() override;
   std::shared_ptr<types::GuestOperationsManagerIf> GetGuestOperationsManager(const MOR& vm) override;
@@ -238,7 +238,7 @@ class TrelxClient final : public types::TrelxClientIf, public std::enable_shared
   std::shared_ptr<types::ResourcePoolIf> GetNewResourcePool(const MOR& ref) override;
   std::shared_ptr<types::VirtualMachineIf> GetNewVirtualMachine(const MOR& ref) override;
   Result<std::string> GetPathForObject(const Context& ctx, const MOR& ref) override;
-  Result<std::shared_ptr<trelkit::polm::Client>> GetPolmClient(const Context& ctx) override;
+  Result<std::shared_ptr<polmlib::PolmClient>> GetPolmClient(const Context& ctx) override;
   Result<MOR> GetRootResourcePool(const Context& ctx, const std::string& clusterPath) override;
   const trelkit::trel25::types::ServiceContent& GetServiceContent() override;
   std::shared_ptr<types::TaskManagerIf> GetTaskManager(const MOR& ref) override;
@@ -249,7 +249,7 @@ class TrelxClient final : public types::TrelxClientIf, public std::enable_shared
   std::shared_ptr<trelkit::view::Manager> GetViewManager() override;
   Result<std::vector<std::shared_ptr<types::VirtualMachineIf>>> GetVirtualMachineList(const Context& ctx,
                                                                                        const MOR& folder) override;
-  Result<std::shared_ptr<trelkit::trel25::soap::Client>> GetDunmereClient(const Context& ctx) override;
+  Result<std::shared_ptr<storage::dunmerelib::DunmereClient>> GetDunmereClient(const Context& ctx) override;
   Result<bool> IsHostDisconnected(const Context& ctx, const MOR& host) override;
   Result<std::vector<MOR>> ListAllClusters(const Context& ctx) override;
   Result<std::vector<MOR>> ListClusterDatastores(const Context& ctx, const MOR& cluster) override;

@@ -5,7 +5,9 @@
 #include "platform/errors/errors.h"
 #include "trelkit-internal/trel25/methods/calls.h"
 #include "trelkit-internal/trel25/types/desc.h"
-#include "trelkit/polm/client.h"
+#include "server/polmlib/polmlib.h"
+#include "server/quxamlib/quxamlib.h"
+#include "server/storage/dunmerelib/dunmerelib.h"
 #include "trelkit/trel25/soap/client.h"
 #include "trelkit/trel25/types/typed.h"
 
@@ -15,8 +17,6 @@ namespace {
 
 constexpr std::string_view kQuxamPath = "/quxam/sdk";
 constexpr std::string_view kQuxamNamespace = "quxam";
-constexpr std::string_view kDunmerePath = "/dunmereHealth";
-constexpr std::string_view kDunmereNamespace = "dunmere";
 
 }  // namespace
 
@@ -42,17 +42,18 @@ Result<std::string> TrelxClient::GetHostAuthenticationTicket(const Context& ctx,
   return t->SessionId;
 }
 
-std::shared_ptr<trelkit::trel25::soap::Client> TrelxClient::GetQuxamClient() {
+std::shared_ptr<quxamlib::QuxamClient> TrelxClient::GetQuxamClient() {
+  // Only when the endpoint's URL can be made.
   auto c = Client()->Client->NewServiceClient(kQuxamPath, kQuxamNamespace);
-  return c ? *c : nullptr;
+  return c && *c ? quxamlib::NewClient(*Top()) : nullptr;
 }
 
-Result<std::shared_ptr<trelkit::polm::Client>> TrelxClient::GetPolmClient(const Context& ctx) {
-  return trelkit::polm::NewClient(ctx, *Client());
+Result<std::shared_ptr<polmlib::PolmClient>> TrelxClient::GetPolmClient(const Context& ctx) {
+  return polmlib::NewClient(ctx, *Top());
 }
 
-Result<std::shared_ptr<trelkit::trel25::soap::Client>> TrelxClient::GetDunmereClient(const Context&) {
-  return Client()->Client->NewServiceClient(kDunmerePath, kDunmereNamespace);
+Result<std::shared_ptr<storage::dunmerelib::DunmereClient>> TrelxClient::GetDunmereClient(const Context& ctx) {
+  return storage::dunmerelib::NewClient(ctx, *Top());
 }
 
 }  // namespace zt::server::crvlib

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "server/crvlib/client.h"
+#include "server/polmlib/polmlib.h"
+#include "server/quxamlib/quxamlib.h"
+#include "server/storage/dunmerelib/dunmerelib.h"
 #include "server/crvlib/crvlib_sim_test.h"
 #include "trelkit/client.h"
 #include "trelkit/polm/client.h"
@@ -49,15 +52,9 @@ TEST_F(SideClientsTest, HostTicketsAreFreshSessionIdsOfTheHost) {
 TEST_F(SideClientsTest, SideServiceClientsRideOnTheSession) {
   auto polm = test::Must(tc->GetPolmClient(bg));
   ASSERT_NE(polm, nullptr);
-  EXPECT_FALSE(test::Must(polm->GetProfileNameByID(bg, trelkit::polm::simulator::kDefaultProfileIds[0])).empty());
-
-  auto quxam = tc->GetQuxamClient();
-  ASSERT_NE(quxam, nullptr);
-  EXPECT_EQ(quxam->URL().path, "/quxam/sdk");
-  EXPECT_EQ(quxam->Namespace, "urn:quxam");
-  auto dunmere = test::Must(tc->GetDunmereClient(bg));
-  EXPECT_EQ(dunmere->URL().path, "/dunmereHealth");
-  EXPECT_EQ(dunmere->Namespace, "urn:dunmere");
+  EXPECT_FALSE(test::Must(polm->FindSPOLMPolicyName(bg, {.UniqueId = trelkit::polm::simulator::kDefaultProfileIds[0]})).empty());
+  EXPECT_NE(tc->GetQuxamClient(), nullptr);
+  EXPECT_NE(test::Must(tc->GetDunmereClient(bg)), nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/task/task.h"
 #include "server/logger/logger.h"
+#include "server/polmlib/polmlib.h"
 #include "trelkit/polm/client.h"
 #include "trelkit/trel25/mo/desc.h"
 #include "trelkit/trel25/mo/mo.h"
@@ -32,15 +33,9 @@ std::vector<MOR> refList(const xml::Value& rec, std::string_view field) {
 }
 
 // The datastores among dss that are compatible with the policy, in the order of the results.
-Result<std::vector<MOR>> filterCompatibleDatastores(const Context& ctx, polm::Client& pc, const std::string& policy,
-                                                    const std::vector<MOR>& dss) {
-  std::vector<trelkit::polm::PolmPlacementHub> hubs;
-  for (const MOR& ds : dss) hubs.push_back({.HubType = ds.Type, .HubId = ds.Value});
-  trelkit::polm::types::PolmPlacementCapabilityProfileRequirement req{.ProfileId = {.UniqueId = policy}};
-  ZT_TRY(auto res, pc.CheckRequirements(ctx, hubs, std::nullopt, {req.ToValue()}));
-  std::vector<MOR> out;
-  for (const auto& h : polm::CompatibleDatastores(res)) out.push_back(MOR{h.HubType, h.HubId});
-  return out;
+Result<std::vector<MOR>> filterCompatibleDatastores(const Context& ctx, polmlib::PolmClient& pc,
+                                                    const std::string& policy, const std::vector<MOR>& dss) {
+  return pc.FilterCompatibleDatastores(ctx, {.UniqueId = policy}, dss);
 }
 
 }  // namespace

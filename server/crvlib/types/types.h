@@ -74,6 +74,15 @@ class ExtensionManagerIf;
 namespace zt::trelkit::trel25::soap {
 class Client;
 }  // namespace zt::trelkit::trel25::soap
+namespace zt::server::quxamlib {
+class QuxamClient;
+}  // namespace zt::server::quxamlib
+namespace zt::server::polmlib {
+class PolmClient;
+}  // namespace zt::server::polmlib
+namespace zt::server::storage::dunmerelib {
+class DunmereClient;
+}  // namespace zt::server::storage::dunmerelib
 namespace zt::trelkit::polm {
 class Client;
 }  // namespace zt::trelkit::polm
@@ -297,9 +306,9 @@ class TrelxClientIf {
   virtual Result<std::vector<std::shared_ptr<DistributedVirtualSwitchIf>>> GetDistributedVirtualSwitchList(
       const Context& ctx, const MOR& container) = 0;
   virtual std::shared_ptr<DistributedVirtualSwitchManagerIf> GetDistributedVirtualSwitchManager() = 0;
-  // The SOAP client of the host agent manager's endpoint ("/quxam/sdk", namespace "quxam") on this
-  // session; null only when that endpoint's URL cannot be made.
-  virtual std::shared_ptr<trelkit::trel25::soap::Client> GetQuxamClient() = 0;
+  // The host agent manager's client on this session's endpoint "/quxam/sdk"; null only when that
+  // endpoint's URL cannot be made.
+  virtual std::shared_ptr<quxamlib::QuxamClient> GetQuxamClient() = 0;
   virtual std::shared_ptr<EventManagerIf> GetEventManager() = 0;
   // Fails when the server names no extension manager.
   virtual Result<std::shared_ptr<pkg::crvhelper::types::ExtensionManagerIf>> GetExtensionManager() = 0;
@@ -322,7 +331,7 @@ class TrelxClientIf {
   virtual std::shared_ptr<VirtualMachineIf> GetNewVirtualMachine(const MOR& ref) = 0;
   virtual Result<std::string> GetPathForObject(const Context& ctx, const MOR& ref) = 0;
   // A new storage policy client on this session (one request for the service's content).
-  virtual Result<std::shared_ptr<trelkit::polm::Client>> GetPolmClient(const Context& ctx) = 0;
+  virtual Result<std::shared_ptr<polmlib::PolmClient>> GetPolmClient(const Context& ctx) = 0;
   // The cluster's root resource pool ("/Resources" under the cluster's inventory path).
   virtual Result<MOR> GetRootResourcePool(const Context& ctx, const std::string& clusterPath) = 0;
   // The service content read when the client was made (the client's own record).
@@ -335,9 +344,8 @@ class TrelxClientIf {
   virtual std::shared_ptr<trelkit::view::Manager> GetViewManager() = 0;
   virtual Result<std::vector<std::shared_ptr<VirtualMachineIf>>> GetVirtualMachineList(const Context& ctx,
                                                                                         const MOR& folder) = 0;
-  // The SOAP client of the distributed-storage health endpoint ("/dunmereHealth", namespace
-  // "dunmere") on this session.
-  virtual Result<std::shared_ptr<trelkit::trel25::soap::Client>> GetDunmereClient(const Context& ctx) = 0;
+  // The distributed-storage health client on this session's endpoint "/dunmereHealth".
+  virtual Result<std::shared_ptr<storage::dunmerelib::DunmereClient>> GetDunmereClient(const Context& ctx) = 0;
   virtual Result<bool> IsHostDisconnected(const Context& ctx, const MOR& host) = 0;
   virtual Result<std::vector<MOR>> ListAllClusters(const Context& ctx) = 0;
   virtual Result<std::vector<MOR>> ListClusterDatastores(const Context& ctx, const MOR& cluster) = 0;

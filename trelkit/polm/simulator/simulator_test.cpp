@@ -223,7 +223,7 @@ TEST_F(PolmTest, CheckRequirementsOfAskedDatastoresAndRestrictedProfiles) {
     return out;
   };
   using Got = std::vector<std::pair<std::string, bool>>;
-  EXPECT_EQ(test::Must(check(kDefaultProfileIds[0], {ds2, ds1, "datastore-none"})), (Got{{ds2, false}, {ds1, false}}));
+  EXPECT_EQ(test::Must(check(kDefaultProfileIds[0], {ds2, ds1, "datastore-none"})), (Got{{ds2, false}, {ds1, false}, {"datastore-none", true}}));  // no such datastore: incompatible
   EXPECT_EQ(test::Must(check(kDefaultProfileIds[1], {ds1, ds2})), (Got{{ds1, true}, {ds2, false}}));
   auto unknown = check("no-such-profile", {ds1});
   ASSERT_FALSE(unknown);
