@@ -14,6 +14,7 @@
 #include "platform/task/task.h"
 #include "platform/timex/fake_clock.h"
 #include "server/constant/paths.h"
+#include "server/serviceconfig/serviceconfig.h"
 #include "server/database/database.h"
 #include "server/stats/kelvo.h"
 #include "server/stats/stats.h"
@@ -183,6 +184,32 @@ TEST_F(Telemetry, ScheduleAndSignal) {
   done.reset();
 }
 
+TEST_F(Telemetry, StartupEventAndDoubleRegistration) {
+  enableEventBasedTelemetry(Context::Background());
+  ASSERT_TRUE(cap_->WaitFor(1, 10s));
+  const auto req = cap_->Requests()[0];
+  EXPECT_EQ(req.raw_query, "_c=SVC.1_0_U1&_i=" + std::string(kUUID));
+  auto body = json::Parse(req.body);
+  ASSERT_TRUE(body && body->IsArray()) << req.body;
+  ASSERT_EQ(body->GetArray()->size(), 1u);
+  const json::Value& ev = (*body->GetArray())[0];
+  EXPECT_EQ(*ev.Find("@type")->GetString(), "zeltor_events");
+  EXPECT_EQ(*ev.Find("type")->GetString(), "brannix.holvane.zeltor.serviceStart.v0");
+  EXPECT_EQ(*ev.Find("source")->GetString(), "brn/provider:crv/instance:" + std::string(kUUID));
+  EXPECT_EQ(*ev.Find("specversion")->GetString(), "1.0");
+  EXPECT_EQ(ev.Find("id")->GetString()->size(), 36u);
+
+  // Without an instance id the tracer refuses its settings: no event.
+  GetCRVInstanceUUID() = [] { return std::string(); };
+  enableEventBasedTelemetry(Context::Background());
+  EXPECT_EQ(cap_->Requests().size(), 1u);
+
+  RegisterJSONCallback(kCollectorKELVO, "stats.metrics", 1, metricsJSONCallback);
+  RegisterJSONCallback(kCollectorZELTOR, "stats.metrics", 1, metricsJSONCallback);
+  EXPECT_EXIT(RegisterJSONCallback(kCollectorZELTOR, "stats.metrics", 1, metricsJSONCallback),
+              ::testing::ExitedWithCode(1), "Double-registered JSON callback for stats.metrics");
+}
+
 // ---- guest clusters ----
 
 class Kelvo : public test::pg::DatabaseTest {
@@ -285,6 +312,43 @@ TEST_F(Kelvo, NamespacesPodsAndClusters) {
   Row("kube_merrow_kubernetes_clusters", "c", "bad", "team", R"({"metadata":{"creationTimestamp":"yesterday"}})");
   EXPECT_FALSE(Collect());
   EXPECT_FALSE(KelvoJSONCallback().second);
+}
+
+TEST_F(Kelvo, InitializeRegistersTheCollectors) {
+  auto cap = test::capture::CaptureServer::Start();
+  ASSERT_TRUE(cap);
+  auto old_url = GetTelemetryBaseURL();
+  GetTelemetryBaseURL() = [&] { return (*cap)->URL() + std::string(kPath); };
+  const serviceconfig::ServiceConfig saved = serviceconfig::GetServiceConfig();
+  serviceconfig::ServiceConfig cfg = saved;
+  cfg.ZeltorFeatures.ZELTOR_GuestCluster = true;
+  serviceconfig::SetServiceConfigForTest(cfg);
+  ResetRegistryForTest();
+  ResetCallbacksForTest();
+
+  Initialize(Context::Background());
+  EXPECT_NE(Get("stats.db.update.duration", "", ""), nullptr);
+  EXPECT_TRUE(pool().QueryRow(Context::Background(), "SELECT count(*) FROM metrics"));
+  // Nothing mirrored: KELVO sends one empty array inside its payload.
+  EXPECT_TRUE(PushSTATCLOUD(kCollectorKELVO));
+  EXPECT_TRUE(PushSTATCLOUD(kCollectorZELTOR));
+  ASSERT_TRUE((*cap)->WaitFor(2, 10s));
+  const auto reqs = (*cap)->Requests();
+  EXPECT_EQ(reqs[0].body, "[[]]");
+  auto z = json::Parse(reqs[1].body);
+  ASSERT_TRUE(z && z->IsArray()) << reqs[1].body;
+  ASSERT_EQ(z->GetArray()->size(), 3u);  // memory statistics, metrics, version
+  EXPECT_EQ(*(*z->GetArray())[2].Find("@type")->GetString(), "zeltorsvc.version");
+  EXPECT_EQ(*(*z->GetArray())[2].Find("crv_uuid")->GetString(), kUUID);
+  const auto& list = *(*z->GetArray())[1].GetArray();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(*list[0].Find("@type")->GetString(), "stats.db.update.duration");
+
+  StopTickers();
+  ResetCallbacksForTest();
+  ResetRegistryForTest();
+  serviceconfig::SetServiceConfigForTest(saved);
+  GetTelemetryBaseURL() = old_url;
 }
 
 TEST_F(Kelvo, QueriesRunUnderTheDatabaseDeadline) {
