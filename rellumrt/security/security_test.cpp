@@ -2,8 +2,6 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include "platform/encoding/base64.h"
 #include "platform/json/canonical.h"
@@ -26,20 +24,8 @@ namespace json = platform::json;
 using provider::testing::FirstMessageText;
 using provider::testing::MessageIds;
 
-std::string SignRS(const std::string& key_pem, const std::string& data, const EVP_MD* md = EVP_sha256()) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())),
-                                                &BIO_free);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
-                                                          &EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EXPECT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, key.get()), 1);
-  size_t len = 0;
-  EVP_DigestSign(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  std::string sig(len, '\0');
-  EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
-                 reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  sig.resize(len);
-  return sig;
+std::string SignRS(const std::string& key_pem, const std::string& data) {
+  return test::tls::SignRSA(key_pem, data).value();
 }
 
 std::string B64(const std::string& s) {
