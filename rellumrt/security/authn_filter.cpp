@@ -136,8 +136,12 @@ std::string AuthenticationFilter::FindClosestPackage(std::string_view service_id
   auto dot = service_id.rfind('.');
   std::string_view prefix = dot == std::string_view::npos ? service_id : service_id.substr(0, dot);
   std::string best;
+  // A package holds the services below it: its name must end at a "." of the prefix (a.b holds
+  // a.b.svc and a.b.c.svc, never a.bx.svc).
   for (const auto& [pkg, _] : packages_)
-    if (prefix.starts_with(pkg) && pkg.size() > best.size()) best = pkg;
+    if (prefix.starts_with(pkg) && (prefix.size() == pkg.size() || prefix[pkg.size()] == '.') &&
+        pkg.size() > best.size())
+      best = pkg;
   return best;
 }
 

@@ -44,7 +44,8 @@ class AuthenticationFilter final : public core::APIProvider {
   // order, duplicates dropped; the anonymous scheme for a listed introspection operation without
   // any.
   std::vector<std::string> AllowedSchemes(std::string_view service_id, std::string_view operation_id) const;
-  // The longest package key that the service id without its last part begins with.
+  // The longest package key that the service id without its last part equals or begins with up to
+  // a ".".
   std::string FindClosestPackage(std::string_view service_id) const;
 
  private:

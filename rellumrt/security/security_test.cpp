@@ -318,8 +318,10 @@ TEST(AuthenticationFilter, MetadataRules) {
                {}, c.local,
                {c.File(R"({"AUTHENTICATION":{"Component":{"name":"c","packages":{"a.b":"s","a.bc":"s"}}}})")})
                .value();
-  EXPECT_EQ(f->FindClosestPackage("a.bcd.svc"), "a.bc");
-  EXPECT_EQ(f->FindClosestPackage("a.bx.svc"), "a.b");
+  EXPECT_EQ(f->FindClosestPackage("a.bc.svc"), "a.bc");
+  EXPECT_EQ(f->FindClosestPackage("a.b.c.svc"), "a.b");
+  EXPECT_EQ(f->FindClosestPackage("a.bcd.svc"), "") << "a package ends at a dot";
+  EXPECT_EQ(f->FindClosestPackage("a.bx.svc"), "");
   EXPECT_EQ(f->FindClosestPackage("z.svc"), "");
 }
 
