@@ -90,6 +90,10 @@ class FakeComponents : public Components {
   }
   void LoadMsgCatalog(const Logger&) override { calls.push_back("LoadMsgCatalog"); }
   void InitializeCryptography() override { calls.push_back("InitializeCryptography"); }
+  void RefreshKeyMap(const Context&) override { calls.push_back("RefreshKeyMap"); }
+  void InitializeAuthz(const Context&) override { calls.push_back("InitializeAuthz"); }
+  void InitializeSessionManager() override { calls.push_back("InitializeSessionManager"); }
+  void CloseSessionManager() override { calls.push_back("CloseSessionManager"); }
   void InitNotifications() override { calls.push_back("InitNotifications"); }
   void StopNotifications() override { calls.push_back("StopNotifications"); }
   platform::http::server::Mux BuildRouter() override {
@@ -172,8 +176,8 @@ TEST_F(DaemonTest, StartsInOrderAndShutsDownOnSignal) {
             (std::vector<std::string>{"SubscribeSignals", "InitCorvelPNIDHelper", "InitServiceConfig c.yaml",
                                       "InitGlobalLogging m.log", "NewLogger a.log zeltor 100 365",
                                       "NewLogger i.log zeltor 100 365", "LoadMsgCatalog", "InitializeCryptography", "InitPersistentCRVClient",
-                                      "InitSessionOrientedClient", "InitNotifications",
-                                      "InitDb", "BuildRouter", "CloseDb", "StopNotifications"}));
+                                      "InitSessionOrientedClient", "RefreshKeyMap", "InitializeAuthz", "InitializeSessionManager", "InitNotifications",
+                                      "InitDb", "BuildRouter", "CloseDb", "StopNotifications", "CloseSessionManager"}));
 
   // Start-up lines go to the initial logger, the shutdown lines to the main log.
   std::string startup = startup_log_->Text();
@@ -237,7 +241,7 @@ TEST_F(DaemonTest, BothListenersFailingShutsDownAndReportsIt) {
       std::string::npos)
       << text;
   EXPECT_TRUE(c.main_log->WaitFor("Exiting the process", 1s));
-  EXPECT_EQ(c.calls.back(), "StopNotifications");
+  EXPECT_EQ(c.calls.back(), "CloseSessionManager");
 }
 
 TEST_F(DaemonTest, SignalsStopIt) {
@@ -271,8 +275,8 @@ TEST_F(DaemonTest, SwitchesGateTheirSteps) {
                                       "InitGlobalLogging m.log", "AttachElasticHook",
                                       "NewLogger a.log zeltor 100 365", "NewLogger i.log zeltor 100 365",
                                       "StartPprof", "LoadMsgCatalog", "InitializeCryptography", "InitPersistentCRVClient",
-                                      "InitSessionOrientedClient", "InitNotifications", "InitDb",
-                                      "BuildRouter", "CloseDb", "StopNotifications", "pprof.Stop"}));
+                                      "InitSessionOrientedClient", "RefreshKeyMap", "InitializeAuthz", "InitializeSessionManager", "InitNotifications", "InitDb",
+                                      "BuildRouter", "CloseDb", "StopNotifications", "CloseSessionManager", "pprof.Stop"}));
   EXPECT_TRUE(c.main_log->WaitFor(
       "No logs will be sent to Elasticsearch endpoint, since the params are invalid.", 0s));
 }
