@@ -23,6 +23,14 @@ struct Request;
 struct Response;
 }  // namespace zt::platform::http::client
 
+namespace zt::platform::json {
+class Value;
+}  // namespace zt::platform::json
+
+namespace zt::rellumrt::security {
+class UserIdentity;
+}  // namespace zt::rellumrt::security
+
 namespace zt::rellumrt::core {
 
 class ApplicationContext {
@@ -63,6 +71,15 @@ class SecurityContext {
   // The stored value, or nullptr when the name is missing.
   virtual const std::any* Property(const std::string& name) const = 0;
   virtual void SetProperty(const std::string& name, std::any value) = 0;
+
+  // Values only the server sets: never read from a request's security context nor written into
+  // the property map, so a caller cannot forge them. The caller's identity (set by the
+  // authentication filter), the claims of its exchanged token, whether the request signature was
+  // verified, and whether the call was authorized.
+  std::shared_ptr<const security::UserIdentity> identity;
+  std::shared_ptr<const platform::json::Value> token_claims;
+  bool authenticated = false;
+  bool authorized = false;
 };
 
 class SecurityContextImpl : public SecurityContext {

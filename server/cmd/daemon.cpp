@@ -27,6 +27,9 @@
 #include "server/pkg/crvhelper/crvhelper.h"
 #include "server/pkg/locerror/catalog.h"
 #include "server/pkg/opid/opid.h"
+#include "server/rellum/auth/auth.h"
+#include "server/rellum/auth/namespace/namespace.h"
+#include "server/rellum/auth/session.h"
 #include "server/rellum/logger/logger.h"
 #include "server/stats/stats.h"
 #include "server/stats/telemetry.h"
@@ -191,6 +194,30 @@ void Components::InitSessionOrientedClient() {
   crvlib::InitSessionOrientedClient();
 }
 
+void Components::RefreshKeyMap(const Context& ctx) {
+  // Without a management server (no token signer source, as in the development runner) nothing
+  // could answer: the key map stays empty and the first token of an unknown key reads the set.
+  if (!crvlib::HOKSignerSourceSet()) {
+    logger::StdLog().Warningf("No management server to read the JWT signing keys from; they are read on first use");
+    return;
+  }
+  auto keys = rellum::auth::RefreshKeyMap(ctx);
+  if (!keys) logger::StdLog().Fatalf("Failed to read the JWT signing keys: %v", keys.error());
+  rellum::auth::SetKeyMap(std::move(*keys));
+}
+
+void Components::InitializeAuthz(const Context& ctx) {
+  rellum::auth::namespace_::InitializeAuthz(ctx);
+}
+
+void Components::InitializeSessionManager() {
+  rellum::auth::InitializeSessionManager();
+}
+
+void Components::CloseSessionManager() {
+  rellum::auth::CloseSessionManager();
+}
+
 void Components::InitNotifications() {
   notifications::Initialize();
 }
@@ -280,6 +307,10 @@ int Daemon::Run(const std::string& program, const std::vector<std::string>& args
   components_.InitSessionOrientedClient();
   // The entry point's task group, whose context is closed when the shutdown begins.
   tasks_ = std::make_unique<task::TaskGroup>(Context::Background());
+  // The signing keys of the caller's tokens, then the authorization checker and the session store.
+  components_.RefreshKeyMap(startup_ctx_);
+  components_.InitializeAuthz(startup_ctx_);
+  components_.InitializeSessionManager();
   components_.InitNotifications();
   components_.InitEventPublisher();
   // The Prometheus metrics come right after the event publisher's Initialize.
@@ -377,6 +408,7 @@ int Daemon::Shutdown(int exit_code) {
   components_.CloseDb();
   components_.StopNotifications();
   components_.StopEventPublisher();
+  components_.CloseSessionManager();
   log.Infof("Exiting the process");
 
   cancel_shutdown();

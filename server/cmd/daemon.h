@@ -57,6 +57,12 @@ class Components {
   // 2 seconds). Then the session-oriented REST client, which sends nothing.
   virtual void InitPersistentCRVClient(const Context& ctx);
   virtual void InitSessionOrientedClient();
+  // The management server's JWT signing keys: waits until they are read (start-up step 10).
+  virtual void RefreshKeyMap(const Context& ctx);
+  // The authorization checker, then the API session store (step 11); the store closes last.
+  virtual void InitializeAuthz(const Context& ctx);
+  virtual void InitializeSessionManager();
+  virtual void CloseSessionManager();
   // The change-notification task.
   virtual void InitNotifications();
   virtual void StopNotifications();

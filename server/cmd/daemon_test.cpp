@@ -96,6 +96,10 @@ class FakeComponents : public Components {
   }
   void LoadMsgCatalog(const Logger&) override { calls.push_back("LoadMsgCatalog"); }
   void InitializeCryptography() override { calls.push_back("InitializeCryptography"); }
+  void RefreshKeyMap(const Context&) override { calls.push_back("RefreshKeyMap"); }
+  void InitializeAuthz(const Context&) override { calls.push_back("InitializeAuthz"); }
+  void InitializeSessionManager() override { calls.push_back("InitializeSessionManager"); }
+  void CloseSessionManager() override { calls.push_back("CloseSessionManager"); }
   void InitNotifications() override { calls.push_back("InitNotifications"); }
   void StopNotifications() override { calls.push_back("StopNotifications"); }
   void InitEventPublisher() override { calls.push_back("InitEventPublisher"); }
@@ -184,10 +188,11 @@ TEST_F(DaemonTest, StartsInOrderAndShutsDownOnSignal) {
             (std::vector<std::string>{"SubscribeSignals", "InitCorvelPNIDHelper", "InitServiceConfig c.yaml",
                                       "InitGlobalLogging m.log", "NewLogger a.log zeltor 100 365",
                                       "NewLogger i.log zeltor 100 365", "LoadMsgCatalog", "InitializeCryptography", "InitPersistentCRVClient",
-                                      "InitSessionOrientedClient", "InitNotifications", "InitEventPublisher", "InitMetrics",
+                                      "InitSessionOrientedClient", "RefreshKeyMap", "InitializeAuthz", "InitializeSessionManager",
+                                      "InitNotifications", "InitEventPublisher", "InitMetrics",
                                       "InitDb", "InitLattixExtensionMonitor", "InitStatistics", "TelemetryInit", "BuildRouter",
                                       "CreateServiceUpTimeMetric", "StopStatistics", "CloseDb",
-                                      "StopNotifications", "StopEventPublisher"}));
+                                      "StopNotifications", "StopEventPublisher", "CloseSessionManager"}));
 
   // Start-up lines go to the initial logger, the shutdown lines to the main log.
   std::string startup = startup_log_->Text();
@@ -251,7 +256,7 @@ TEST_F(DaemonTest, BothListenersFailingShutsDownAndReportsIt) {
       std::string::npos)
       << text;
   EXPECT_TRUE(c.main_log->WaitFor("Exiting the process", 1s));
-  EXPECT_EQ(c.calls.back(), "StopEventPublisher");
+  EXPECT_EQ(c.calls.back(), "CloseSessionManager");
 }
 
 TEST_F(DaemonTest, SignalsStopIt) {
@@ -285,10 +290,11 @@ TEST_F(DaemonTest, SwitchesGateTheirSteps) {
                                       "InitGlobalLogging m.log", "AttachElasticHook",
                                       "NewLogger a.log zeltor 100 365", "NewLogger i.log zeltor 100 365",
                                       "StartPprof", "LoadMsgCatalog", "InitializeCryptography", "InitPersistentCRVClient",
-                                      "InitSessionOrientedClient", "InitNotifications", "InitEventPublisher", "InitMetrics",
+                                      "InitSessionOrientedClient", "RefreshKeyMap", "InitializeAuthz", "InitializeSessionManager",
+                                      "InitNotifications", "InitEventPublisher", "InitMetrics",
                                       "InitDb", "InitLattixExtensionMonitor", "InitStatistics", "TelemetryInit", "BuildRouter",
                                       "CreateServiceUpTimeMetric", "StopStatistics", "CloseDb",
-                                      "StopNotifications", "StopEventPublisher", "pprof.Stop"}));
+                                      "StopNotifications", "StopEventPublisher", "CloseSessionManager", "pprof.Stop"}));
   EXPECT_TRUE(c.main_log->WaitFor(
       "No logs will be sent to Elasticsearch endpoint, since the params are invalid.", 0s));
 }

@@ -65,6 +65,18 @@ std::shared_ptr<stderrors::Error> NewErrorArgs(const Context& ctx, std::string_v
   return WithMessage(stderrors::NewError(), ctx, msg_id, std::move(args));
 }
 
+std::shared_ptr<stderrors::Unauthenticated> NewUnauthenticatedArgs(const Context& ctx, std::string_view msg_id,
+                                                                   std::vector<std::string> args) {
+  return WithMessage(stderrors::NewUnauthenticated(), ctx, msg_id, std::move(args));
+}
+
+std::shared_ptr<stderrors::Unauthorized> NewUnauthorizedArgs(const Context& ctx, std::string_view msg_id,
+                                                             std::vector<std::string> args) {
+  auto record = std::make_shared<stderrors::Unauthorized>();
+  record->Messages = SingleMessage(ctx, msg_id, std::move(args));
+  return record;
+}
+
 std::shared_ptr<stderrors::NotFound> NewNotFoundArgs(const Context& ctx, std::string_view msg_id,
                                                      std::vector<std::string> args) {
   return WithMessage(stderrors::NewNotFound(), ctx, msg_id, std::move(args));

@@ -74,6 +74,12 @@ std::shared_ptr<stderrors::NotAllowedInCurrentState> NewNotAllowedInCurrentState
 std::shared_ptr<stderrors::Unsupported> NewUnsupportedArgs(const Context& ctx, std::string_view msg_id,
                                                            std::vector<std::string> args);
 
+std::shared_ptr<stderrors::Unauthenticated> NewUnauthenticatedArgs(const Context& ctx, std::string_view msg_id,
+                                                                   std::vector<std::string> args);
+// Without error_type (the standard constructors have none for it).
+std::shared_ptr<stderrors::Unauthorized> NewUnauthorizedArgs(const Context& ctx, std::string_view msg_id,
+                                                             std::vector<std::string> args);
+
 template <class... A>
 std::shared_ptr<stderrors::Error> NewError(const Context& ctx, std::string_view msg_id, const A&... args) {
   return NewErrorArgs(ctx, msg_id, {pkg::locerror::toString(args)...});

@@ -1,6 +1,10 @@
 #include "server/restapi/restapi.h"
 
+#include <re2/re2.h>
+
 #include "platform/fmt/gofmt.h"
+#include "platform/json/reader.h"
+#include "platform/strings/strings.h"
 #include "platform/http/server/mux.h"
 #include "server/constant/paths.h"
 #include "server/logger/logger.h"
@@ -18,7 +22,85 @@ void Fail(ResponseWriter& w, const std::string& text, int code) {
   srv::WriteError(w, text, code);
 }
 
+// The token of a support-bundle request body, or none when the body is not the JSON record (a
+// member matches its key exactly, or else without regard to case; other members are ignored).
+std::optional<std::string> SupportBundleToken(std::string_view body) {
+  if (body.size() > kMaxSupportBundleBody) return std::nullopt;
+  auto doc = platform::json::Parse(body, {.max_depth = 64});
+  if (!doc) return std::nullopt;
+  if (doc->IsNull()) return std::string();
+  const auto* obj = doc->GetObject();
+  if (obj == nullptr) return std::nullopt;
+  constexpr std::string_view kKey = "zeltor-support-bundle-token";
+  const platform::json::Value* token = doc->Find(kKey);
+  if (token == nullptr) {
+    for (const auto& [name, value] : *obj) {
+      if (platform::strings::EqualFold(name, kKey)) token = &value;
+    }
+  }
+  if (token == nullptr || token->IsNull()) return std::string();
+  if (const std::string* s = token->GetString()) return *s;
+  return std::nullopt;
+}
+
+const re2::RE2& SupportBundleMatcher() {
+  static const re2::RE2 matcher{std::string(kSupportBundlePattern)};
+  return matcher;
+}
+
 }  // namespace
+
+SupportBundleHandler::SupportBundleHandler(SupportBundleSources sources)
+    : sources_(std::make_shared<const SupportBundleSources>(std::move(sources))) {}
+
+void SupportBundleHandler::operator()(const Request& request, ResponseWriter& w) const {
+  std::string cluster;
+  if (!re2::RE2::FullMatch(request.path, SupportBundleMatcher(), &cluster)) {
+    Fail(w,
+         platform::gofmt::Sprintf(
+             "Request %v was routed to Support Bundle Handler, but its url path cannot be successfully parsed",
+             DescribeRequest(request)),
+         404);
+    return;
+  }
+  if (request.method != "POST") {
+    Fail(w,
+         platform::gofmt::Sprintf("Request %v was routed to Support Bundle Handler, which only supports POSTs",
+                                  DescribeRequest(request)),
+         405);
+    return;
+  }
+  std::optional<Supervisor> supervisor = sources_->find_supervisor(cluster);
+  if (!supervisor) {
+    Fail(w, platform::gofmt::Sprintf("KubeInstance by clusterMoid: %s not found in catalog", cluster), 404);
+    return;
+  }
+  std::optional<std::string> token = SupportBundleToken(request.body);
+  if (!token) {
+    Fail(w,
+         "Invalid request body. API expects a json-encoded request body containing a single field called "
+         "`zeltor-support-bundle-token`",
+         400);
+    return;
+  }
+  if (token->empty()) {
+    Fail(w, "zeltor-support-bundle-token required in request body but not specified", 401);
+    return;
+  }
+  TicketClaim claim = sources_->tickets->ClaimTicket(request.context, *token, cluster);
+  if (claim.status != 0) {
+    Fail(w, claim.text, claim.status);
+    return;
+  }
+  // The ticket serves this one download, however it ends.
+  struct DeleteAfter {
+    SupportBundleTickets& tickets;
+    const std::string& cluster;
+    ~DeleteAfter() { tickets.DeleteTicket(cluster); }
+  } delete_after{*sources_->tickets, cluster};
+  std::unique_ptr<SupportBundler> bundler = sources_->new_support_bundler();
+  bundler->GenerateSupportBundle(request.context, *supervisor, w);
+}
 
 std::string DescribeRequest(const Request& request) {
   return platform::gofmt::Sprintf("&{%s %s HTTP/%d.%d host:%s remote:%s}", request.method, request.target,

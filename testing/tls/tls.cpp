@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdlib.h>
@@ -330,6 +331,29 @@ std::string Sha1Thumbprint(std::string_view cert_pem) {
     out.push_back(kHex[md[i] & 0xf]);
   }
   return out;
+}
+
+Result<std::string> SignRSA(std::string_view key_pem, std::string_view data, std::string_view digest, bool pss) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())),
+                                                &BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
+  if (!key) return errors::Failf("SignRSA: no private key");
+  const EVP_MD* md = digest == "SHA384" ? EVP_sha384() : digest == "SHA512" ? EVP_sha512() : EVP_sha256();
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_PKEY_CTX* pctx = nullptr;
+  if (EVP_DigestSignInit(ctx.get(), &pctx, md, nullptr, key.get()) != 1) return errors::Failf("SignRSA: init failed");
+  if (pss && (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) != 1 ||
+              EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST) != 1))
+    return errors::Failf("SignRSA: no PSS");
+  size_t len = 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  if (EVP_DigestSign(ctx.get(), nullptr, &len, in, data.size()) != 1) return errors::Failf("SignRSA: sign failed");
+  std::string sig(len, '\0');
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, in, data.size()) != 1)
+    return errors::Failf("SignRSA: sign failed");
+  sig.resize(len);
+  return sig;
 }
 
 }  // namespace zt::test::tls

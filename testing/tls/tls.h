@@ -70,4 +70,9 @@ Result<std::string> NewRSAKeyPKCS1(int bits = 2048);
 // `openssl x509 -fingerprint -sha1` prints. Empty when the text holds no certificate.
 std::string Sha1Thumbprint(std::string_view cert_pem);
 
+// An RSA signature by the private key (PEM) over data: PKCS#1 v1.5, or PSS with a salt as long as
+// the digest; digest "SHA256", "SHA384" or "SHA512".
+Result<std::string> SignRSA(std::string_view key_pem, std::string_view data, std::string_view digest = "SHA256",
+                            bool pss = false);
+
 }  // namespace zt::test::tls

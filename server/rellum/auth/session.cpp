@@ -1,0 +1,193 @@
+#include "server/rellum/auth/session.h"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include "platform/timex/rfc3339.h"
+#include "server/logger/logger.h"
+#include "server/serviceconfig/serviceconfig.h"
+
+namespace zt::server::rellum::auth {
+
+namespace {
+
+bool later(const auto& a, const auto& b) { return a.Expiration > b.Expiration; }  // heap order: earliest on top
+
+std::string timeText(WallTime t) {
+  return platform::timex::FormatRFC3339(std::chrono::time_point_cast<platform::timex::SysTime::duration>(t));
+}
+
+platform::sync::Mutex& managerLock() {
+  static platform::sync::Mutex mu{"auth.sessionManager"};
+  return mu;
+}
+std::shared_ptr<SessionManager>& managerSlot() {
+  static std::shared_ptr<SessionManager> m;
+  return m;
+}
+
+}  // namespace
+
+bool Session::IsValid() const { return std::chrono::system_clock::now() < Expiration; }
+
+SessionManager::SessionManager(unsigned int maxSessions) : maxSessions_(maxSessions) {
+  task_ = std::jthread([this](std::stop_token st) { run(st); });
+}
+
+SessionManager::~SessionManager() { Close(); }
+
+void SessionManager::Close() {
+  if (!task_.joinable()) return;
+  task_.request_stop();
+  {
+    std::unique_lock lock(mu_);
+    cv_.notify_all();
+  }
+  task_.join();
+}
+
+std::string SessionManager::displayName(const rellumrt::security::UserIdentity& id) const {
+  return id.Domain() ? id.UserName() + "@" + *id.Domain() : id.UserName();
+}
+
+Result<SessionID> SessionManager::Create(const Context& ctx, const SessionID& id,
+                                         const rellumrt::security::UserIdentity& identity, WallTime expiration) {
+  auto log = logger::CtxLog(ctx);
+  std::unique_lock lock(mu_);
+  // A full store still lets a stored id be replaced: that does not grow it.
+  if (sessions_.size() >= maxSessions_ && !sessions_.contains(id)) {
+    log.Warningf("Reached max number of sessions (%d)", maxSessions_);
+    return std::unexpected(platform::errors::New(std::string(kErrTooManySessions), ErrTooManySessions{}));
+  }
+  auto now = std::chrono::system_clock::now();
+  sessions_[id] = Session{identity, now, now, expiration};
+  log.Infof("Created session for %s, valid till %v, available sessions left: %d", displayName(identity),
+            timeText(expiration), static_cast<long long>(maxSessions_) - static_cast<long long>(sessions_.size()));
+  queue_.push_back(Item{id, expiration});
+  std::push_heap(queue_.begin(), queue_.end(), later<Item, Item>);
+  resetCleanupTimer();
+  return id;
+}
+
+std::optional<Session> SessionManager::Get(const Context& ctx, const SessionID& id) {
+  auto log = logger::CtxLog(ctx);
+  std::unique_lock lock(mu_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) {
+    log.Infof("Session not found");
+    return std::nullopt;
+  }
+  it->second.LastAccessAt = std::chrono::system_clock::now();
+  log.Infof("Got session for %s", displayName(it->second.Identity));
+  return it->second.Copy();
+}
+
+void SessionManager::Cancel(const Context& ctx, const SessionID& id) {
+  auto log = logger::CtxLog(ctx);
+  std::unique_lock lock(mu_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) {
+    log.Debugf("Cancel: session not found");
+    return;
+  }
+  log.Infof("Deleting session for %s expiring at %s", displayName(it->second.Identity),
+            timeText(it->second.Expiration));
+  sessions_.erase(it);
+  log.Infof("Sessions available: %d", static_cast<long long>(maxSessions_) - static_cast<long long>(sessions_.size()));
+}
+
+std::size_t SessionManager::Len() const {
+  std::shared_lock lock(mu_);
+  return sessions_.size();
+}
+
+std::size_t SessionManager::QueueLen() const {
+  std::shared_lock lock(mu_);
+  return queue_.size();
+}
+
+bool SessionManager::CleanupArmed() const {
+  std::shared_lock lock(mu_);
+  return cleanup_.has_value();
+}
+
+void SessionManager::resetCleanupTimer() {
+  if (queue_.empty()) return;
+  auto delay = queue_.front().Expiration - std::chrono::system_clock::now();
+  logger::StdLog().Infof("Scheduling session cleanup in %s",
+                         std::chrono::duration_cast<std::chrono::nanoseconds>(delay));
+  cleanup_ = queue_.front().Expiration;
+  cv_.notify_all();
+}
+
+void SessionManager::purgeExpired() {
+  auto log = logger::StdLog();
+  log.Debugf("Removing expired sessions");
+  // The caller holds mu_.
+  auto now = std::chrono::system_clock::now();
+  while (true) {
+    if (queue_.empty()) {
+      cleanup_.reset();
+      return;
+    }
+    const Item& item = queue_.front();
+    if (!(item.Expiration < now)) {
+      resetCleanupTimer();
+      return;
+    }
+    // Only the session's own stored expiry removes it: an item of an earlier Create of the same id
+    // (since replaced with a later expiry) leaves the stored session alone.
+    auto it = sessions_.find(item.ID);
+    if (it == sessions_.end()) {
+      log.Infof("Session expired at %s already deleted", timeText(item.Expiration));
+    } else if (it->second.Expiration < now) {
+      log.Infof("Deleting session for %s expired at %s", displayName(it->second.Identity), timeText(item.Expiration));
+      sessions_.erase(it);
+      log.Infof("Sessions available: %d",
+                static_cast<long long>(maxSessions_) - static_cast<long long>(sessions_.size()));
+    }
+    std::pop_heap(queue_.begin(), queue_.end(), later<Item, Item>);
+    queue_.pop_back();
+  }
+}
+
+void SessionManager::run(std::stop_token st) {
+  std::unique_lock lock(mu_);
+  while (!st.stop_requested()) {
+    if (!cleanup_) {
+      cv_.wait(lock, st, [&] { return cleanup_.has_value(); });
+      continue;
+    }
+    WallTime due = *cleanup_;
+    if (std::chrono::system_clock::now() <= due) {
+      cv_.wait_until(lock, st, due, [&] { return !cleanup_ || *cleanup_ != due; });
+      continue;
+    }
+    purgeExpired();
+  }
+}
+
+void InitializeSessionManager() {
+  unsigned int max = serviceconfig::GetServiceConfig().Authentication.MaxNumberOfSessions;
+  auto m = std::make_shared<SessionManager>(max);
+  std::lock_guard lock(managerLock());
+  managerSlot() = std::move(m);
+}
+
+std::shared_ptr<SessionManager> GetSessionManager() {
+  std::lock_guard lock(managerLock());
+  return managerSlot();
+}
+
+void CloseSessionManager() {
+  auto m = GetSessionManager();
+  if (m) m->Close();
+}
+
+void SetSessionManagerForTest(std::shared_ptr<SessionManager> m) {
+  std::lock_guard lock(managerLock());
+  managerSlot() = std::move(m);
+}
+
+}  // namespace zt::server::rellum::auth
