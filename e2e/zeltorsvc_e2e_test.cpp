@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 
 #include "platform/http/client/client.h"
 #include "platform/pg/pg.h"
+#include "testing/peers/peers.h"
 #include "testing/pg/harness.h"
 #include "testing/support/support.h"
 
@@ -104,7 +106,21 @@ class Daemon : public ::testing::Test {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
+    peers_.reset();
     if (!HasFailure()) fs::remove_all(root_);
+  }
+
+  // Every local peer on one address, with their stub tools, CA bundle and storage account under the
+  // root; the daemon's PNID and reverse-proxy port name that address.
+  void StartPeers() {
+    auto p = zt::test::peers::Peers::Start({.root = root_.string()});
+    ASSERT_TRUE(p) << p.error().Message();
+    peers_ = std::move(*p);
+    const auto& s = peers_->State();
+    WriteFile(root_ / "etc/brannix/systemname_info.json", "{\"PNID\":\"" + s.host + "\"}");
+    WriteFile(root_ / "etc/brannix/zeltor/zeltorsvc.yaml", "logging:\n  level: debug\nrevproxyd_port: " +
+                                                               std::to_string(s.port) +
+                                                               "\nclusterconfig:\n  minmasters: 1\n");
   }
 
   std::vector<std::string> StandardArgs() const {
@@ -174,10 +190,12 @@ class Daemon : public ::testing::Test {
   fs::path root_;
   int port_ = FreePort();
   pid_t pid_ = -1;
+  std::unique_ptr<zt::test::peers::Peers> peers_;
 };
 
 TEST_F(Daemon, StartsAndShutsDownInOrderOnSigterm) {
   EnsureServiceDatabase();
+  StartPeers();
   Start(StandardArgs());
   ASSERT_TRUE(WaitForText(root_ / "out/stderr", "Initializing Zeltor Service. pid=")) << Stderr();
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
@@ -214,6 +232,7 @@ TEST_F(Daemon, StartsAndShutsDownInOrderOnSigterm) {
 
 TEST_F(Daemon, ServesHealthBundleAndFileTrees) {
   EnsureServiceDatabase();
+  StartPeers();
   WriteFile(root_ / "storage/core/brannix-zeltor/zeltoragent/cpvm.ovf", "<ovf/>");
   WriteFile(root_ / "storage/core/brannix-zeltor/zeltoragent/notes.txt", "no");
   WriteFile(root_ / "storage/core/brannix-zeltor/holvanelet/a/b.json", "{}");
@@ -257,12 +276,67 @@ TEST_F(Daemon, ServesHealthBundleAndFileTrees) {
 
 TEST_F(Daemon, SigintBehavesAsSigterm) {
   EnsureServiceDatabase();
+  StartPeers();
   Start(StandardArgs());
   ASSERT_TRUE(WaitForText(root_ / "out/stderr", "Initializing Zeltor Service."));
   ASSERT_EQ(::kill(pid_, SIGINT), 0);
   ASSERT_EQ(WaitExit(), 0) << Stderr();
   EXPECT_NE(Stderr().find("Caught signal: interrupt"), std::string::npos);
   EXPECT_TRUE(WaitForText(MainLog(), "Exiting the process", 1s));
+}
+
+// The persistent client logs in to the simulator with a holder-of-key token of the token service
+// (the simulator checks it against the token service's CA), the storage account is rotated into a
+// new owner-only file, and no password reaches a log.
+TEST_F(Daemon, LogsInToTheSimulatorWithATokenOfTheTokenService) {
+  EnsureServiceDatabase();
+  StartPeers();
+  const auto& s = peers_->State();
+  const fs::path account = s.storage_account_file;
+  const std::string firstPassword = peers_->Accounts().Password(s.storage_account).value_or("");
+  ASSERT_FALSE(firstPassword.empty());
+  struct stat before{};
+  ASSERT_EQ(::stat(account.c_str(), &before), 0);
+
+  Start(StandardArgs());
+  const std::string port = std::to_string(port_);
+  ASSERT_TRUE(WaitForText(root_ / "out/stderr", "Listening for requests on address 127.0.0.1:" + port + "...", 60s))
+      << Stderr() << ReadFile(MainLog());
+
+  // The listeners start only after the persistent client has logged in; its token came from the
+  // token service for the extension's solution user.
+  bool issued = false;
+  for (const auto& r : peers_->STS().Requests()) issued = issued || r.subject == "corveld-extension@zeltor.test";
+  EXPECT_TRUE(issued);
+  const std::string log = ReadFile(MainLog());
+  EXPECT_NE(log.find("Using trelx.version hash: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Failed to login to crv"), std::string::npos) << log;
+  auto logins = peers_->SignedLogins();
+  EXPECT_NE(std::find(logins.begin(), logins.end(), "corveld-extension@zeltor.test"), logins.end())
+      << "the REST session of the rotation is signed by the solution user";
+
+  // The storage account: rotated at start, the new password in a new 0600 file.
+  const std::string newPassword = peers_->Accounts().Password(s.storage_account).value_or("");
+  EXPECT_NE(newPassword, firstPassword);
+  std::string text = ReadFile(account);
+  EXPECT_EQ(text.substr(0, text.find('\n')), s.storage_account);
+  EXPECT_NE(text.find("\n" + newPassword + "\n"), std::string::npos);
+  struct stat after{};
+  ASSERT_EQ(::stat(account.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "written to a new file and renamed into place";
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  ASSERT_EQ(WaitExit(), 0) << Stderr();
+  EXPECT_TRUE(WaitForText(MainLog(), "Exiting the process", 1s));
+  for (const fs::path& f : {MainLog(), root_ / "out/stderr", root_ / "out/stdout", root_ / "var/log/zeltor/audit.log",
+                            root_ / "var/log/zeltor/incident.log"}) {
+    const std::string t = ReadFile(f);
+    EXPECT_EQ(t.find(firstPassword), std::string::npos) << f;
+    EXPECT_EQ(t.find(newPassword), std::string::npos) << f;
+    EXPECT_EQ(t.find(s.password), std::string::npos) << f;
+    EXPECT_EQ(t.find("PRIVATE KEY"), std::string::npos) << f;
+  }
 }
 
 TEST_F(Daemon, CommandLineTexts) {

@@ -558,8 +558,8 @@ struct Peers::Impl {
     std::error_code ec;
     fs::create_directories(opts.root, ec);
     // The CA bundle: the one address's certificate authority.
-    ZT_CHECK(writeFile(kCABundlePath, rest->CAPem(), 0644));
-    state.ca_file = path(kCABundlePath);
+    ZT_CHECK(writeFile(server::constant::kCABundleFile, rest->CAPem(), 0644));
+    state.ca_file = path(server::constant::kCABundleFile);
     // The authentication framework tool names the lookup service on the one address.
     ZT_CHECK(stubtools::Install(opts.root, kAuthfwdCLI,
                                 {{"answers",

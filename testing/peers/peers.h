@@ -20,7 +20,8 @@
 //     through "/sdk", "/polm", "/folder", "/guestFile", "/xferlink" and "/about" by proxy.
 // Under the private root it writes the stub tools (authfwd-cli naming the lookup service,
 // keyhold-cli holding the solution users "corveld-extension" and "zeltor", certmint signing with
-// a CA of this run), the storage service account file and the CA bundle. Every key, password and
+// a CA of this run), the storage service account file and the CA bundle (the system's bundle of
+// the path table, holding the one address's CA). Every key, password and
 // session is fresh at each start; nothing is built in. Everything binds loopback only.
 #pragma once
 
@@ -42,8 +43,6 @@
 
 namespace zt::test::peers {
 
-// Where the CA bundle of the peers' certificate authorities lies below the root.
-inline constexpr std::string_view kCABundlePath = "/etc/brannix/zeltor/peers-ca.pem";
 // The storage service account the peers know.
 inline constexpr std::string_view kStorageAccount = "storage-svc-zeltor";
 // The simulator's paths that the one address forwards to it.
