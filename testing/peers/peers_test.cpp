@@ -27,6 +27,7 @@
 #include "server/ssolib/serviceaccount.h"
 #include "testing/soappeer/soappeer.h"
 #include "testing/support/support.h"
+#include "trelkit/lookup/client.h"
 #include "trelkit/trel25/soap/client.h"
 #include "trelkit/typereg/typereg.h"
 
@@ -155,6 +156,30 @@ TEST_F(PeersTest, SingleSignOnLibraryOnTheOneAddress) {
   (void)Must(ssolib::GetIdentitySources(ctx_));
   calls = peers_->AdminCalls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "Login"), 1) << "the session was kept";
+}
+
+// The lookup client: the registrations the filter names, with the one address's certificate as
+// their SslTrust; nothing for another product.
+TEST_F(PeersTest, LookupServiceRegistrations) {
+  const PeersState& s = peers_->State();
+  auto api = Must(ssolib::getTrelxClient(ctx_));
+  auto lc = Must(trelkit::lookup::NewClient(ctx_, *api));
+  namespace lt = trelkit::lookup::types;
+  auto filter = [](std::string product, std::string protocol, std::string type) {
+    return lt::LookupServiceRegistrationFilter{
+        .ServiceType = lt::LookupServiceRegistrationServiceType{std::move(product), "cs.identity"},
+        .EndpointType = lt::LookupServiceRegistrationEndpointType{std::move(protocol), std::move(type)}};
+  };
+  auto sts = Must(lc->List(ctx_, filter("example.brannix.omnex", "wsTrust", "example.brannix.omnex.cs.identity.sso")));
+  ASSERT_EQ(sts.size(), 1u);
+  ASSERT_EQ(sts[0].ServiceEndpoints.size(), 1u);
+  EXPECT_EQ(sts[0].ServiceEndpoints[0].Url, s.sts_url);
+  EXPECT_EQ(trelkit::lookup::EndpointThumbprint(sts[0].ServiceEndpoints[0]), peers_->REST().Thumbprint());
+  auto admin = Must(lc->List(ctx_, filter("example.brannix.omnex", "trelwire", "example.brannix.omnex.cs.identity.admin")));
+  ASSERT_EQ(admin.size(), 1u);
+  EXPECT_EQ(admin[0].ServiceEndpoints.at(0).Url, s.url + "/sso-adminserver/sdk/zeltor.test");
+  EXPECT_EQ(Must(lc->List(ctx_, std::nullopt)).size(), 2u);
+  EXPECT_TRUE(Must(lc->List(ctx_, filter("example.brannix.omnex", "rest", "other"))).empty());
 }
 
 TEST_F(PeersTest, AdministrationLoginOnlyForASignedHolderOfKeyRequest) {
