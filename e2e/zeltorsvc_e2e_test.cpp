@@ -308,6 +308,22 @@ TEST_F(Daemon, LogsInToTheSimulatorWithATokenOfTheTokenService) {
   bool issued = false;
   for (const auto& r : peers_->STS().Requests()) issued = issued || r.subject == "corveld-extension@zeltor.test";
   EXPECT_TRUE(issued);
+  // One token login reached the simulator through the one address, signed as the token service
+  // vouches (the check the simulator made itself), and none was refused.
+  int logins_by_token = 0;
+  auto verifier = zt::platform::xmldsig::Verifier::New(peers_->TokenServiceCAPem());
+  ASSERT_TRUE(verifier);
+  for (const auto& call : peers_->REST().CallsTo("POST", "/sdk")) {
+    if (call.body.find(":LoginByToken>") == std::string::npos && call.body.find("<LoginByToken") == std::string::npos)
+      continue;
+    logins_by_token++;
+    auto a = verifier->VerifyRequest(call.body);
+    ASSERT_TRUE(a) << a.error().Message();
+    EXPECT_EQ(a->subject, "corveld-extension@zeltor.test");
+    EXPECT_TRUE(a->holder_of_key);
+  }
+  EXPECT_EQ(logins_by_token, 1);
+  EXPECT_EQ(ReadFile(root_ / "var/run/peers/crvsim.log").find("LoginByToken refused"), std::string::npos);
   const std::string log = ReadFile(MainLog());
   EXPECT_NE(log.find("Using trelx.version hash: "), std::string::npos) << log;
   EXPECT_EQ(log.find("Failed to login to crv"), std::string::npos) << log;
