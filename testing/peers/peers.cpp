@@ -312,7 +312,7 @@ struct Peers::Impl {
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
       crvsim = -1;
-      return Failf("peers: starting %s: %s", bin, std::strerror(rc));
+      return Failf("peers: starting {}: {}", bin, std::strerror(rc));
     }
     // It writes its state file once it serves (after the model is built).
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
@@ -330,7 +330,7 @@ struct Peers::Impl {
       if (::waitpid(crvsim, &st, WNOHANG) == crvsim) {
         crvsim = -1;
         std::string out = platform::file::ReadFile(log).value_or("");
-        return Failf("peers: crvsim ended before serving: %s", out);
+        return Failf("peers: crvsim ended before serving: {}", out);
       }
       if (std::chrono::steady_clock::now() > deadline) return Failf("peers: crvsim did not start in time");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

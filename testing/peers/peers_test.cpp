@@ -121,9 +121,16 @@ TEST_F(PeersTest, StateFileAndPrivateRoot) {
   EXPECT_EQ(lines[0], kStorageAccount);
   EXPECT_EQ(std::string(lines[1]), peers_->Accounts().Password(std::string(kStorageAccount)).value_or(""));
 
-  // A second start has other credentials: nothing is built in.
+  // A second start has other credentials: nothing is built in. It builds the simulator's model
+  // before serving; a model that does not build fails the start with the simulator's message.
   TempDir other;
-  auto second = Must(Peers::Start({.root = other.path().string()}));
+  const std::string model = Must(other.Write("model.json", R"({"datacenters": [{"name": "DC9", "hosts": 1}]})"));
+  auto second = Must(Peers::Start({.root = other.path().string(), .model = model}));
+  TempDir third;
+  auto bad = Peers::Start({.root = third.path().string(), .model = Must(third.Write("bad.json", R"({"x": 1})"))});
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().Message().find("crvsim ended before serving"), std::string::npos) << bad.error().Message();
+  EXPECT_NE(bad.error().Message().find("-model"), std::string::npos) << bad.error().Message();
   EXPECT_NE(second->State().password, s.password);
   EXPECT_NE(second->State().port, s.port);
   EXPECT_NE(second->State().simulator_password, s.simulator_password);
