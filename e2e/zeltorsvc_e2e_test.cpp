@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "platform/http/client/client.h"
 #include "platform/pg/pg.h"
 #include "testing/capture/capture.h"
+#include "testing/peers/peers.h"
 #include "testing/pg/harness.h"
 #include "testing/support/support.h"
 
@@ -105,7 +107,21 @@ class Daemon : public ::testing::Test {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
+    peers_.reset();
     if (!HasFailure()) fs::remove_all(root_);
+  }
+
+  // Every local peer on one address, with their stub tools, CA bundle and storage account under the
+  // root; the daemon's PNID and reverse-proxy port name that address.
+  void StartPeers() {
+    auto p = zt::test::peers::Peers::Start({.root = root_.string()});
+    ASSERT_TRUE(p) << p.error().Message();
+    peers_ = std::move(*p);
+    const auto& s = peers_->State();
+    WriteFile(root_ / "etc/brannix/systemname_info.json", "{\"PNID\":\"" + s.host + "\"}");
+    WriteFile(root_ / "etc/brannix/zeltor/zeltorsvc.yaml", "logging:\n  level: debug\nrevproxyd_port: " +
+                                                               std::to_string(s.port) +
+                                                               "\nclusterconfig:\n  minmasters: 1\n");
   }
 
   std::vector<std::string> StandardArgs() const {
@@ -177,10 +193,12 @@ class Daemon : public ::testing::Test {
   std::vector<std::string> extra_env_;  // NAME=value entries added to the daemon's environment
   int port_ = FreePort();
   pid_t pid_ = -1;
+  std::unique_ptr<zt::test::peers::Peers> peers_;
 };
 
 TEST_F(Daemon, StartsAndShutsDownInOrderOnSigterm) {
   EnsureServiceDatabase();
+  StartPeers();
   Start(StandardArgs());
   ASSERT_TRUE(WaitForText(root_ / "out/stderr", "Initializing Zeltor Service. pid=")) << Stderr();
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
@@ -217,6 +235,7 @@ TEST_F(Daemon, StartsAndShutsDownInOrderOnSigterm) {
 
 TEST_F(Daemon, ServesHealthBundleAndFileTrees) {
   EnsureServiceDatabase();
+  StartPeers();
   WriteFile(root_ / "storage/core/brannix-zeltor/zeltoragent/cpvm.ovf", "<ovf/>");
   WriteFile(root_ / "storage/core/brannix-zeltor/zeltoragent/notes.txt", "no");
   WriteFile(root_ / "storage/core/brannix-zeltor/holvanelet/a/b.json", "{}");
@@ -260,6 +279,7 @@ TEST_F(Daemon, ServesHealthBundleAndFileTrees) {
 
 TEST_F(Daemon, SigintBehavesAsSigterm) {
   EnsureServiceDatabase();
+  StartPeers();
   Start(StandardArgs());
   ASSERT_TRUE(WaitForText(root_ / "out/stderr", "Initializing Zeltor Service."));
   ASSERT_EQ(::kill(pid_, SIGINT), 0);
@@ -275,19 +295,22 @@ TEST_F(Daemon, PushesTelemetryOnSigusr1) {
   const std::string url = (*cap)->URL() + "/analytics/telemetry/ph/api/hyper/send";
   extra_env_.push_back("ZELTORSVC_TELEMETRY_URL=" + url);
   fs::create_directories(root_ / "var/log/brannix/zeltor");
+  StartPeers();
   Start(StandardArgs());
   // Signals are blocked once the banner is out; a SIGUSR1 before the push loop waits for it.
   ASSERT_TRUE(WaitForText(root_ / "out/stderr", "Initializing Zeltor Service.")) << Stderr();
   ASSERT_EQ(::kill(pid_, SIGUSR1), 0);
   ASSERT_TRUE((*cap)->WaitFor(2, 30s)) << Stderr();
   const auto reqs = (*cap)->Requests();
-  // Both collectors, ZELTOR first; no management server here, so the instance id is empty.
-  EXPECT_EQ(reqs[0].target, "/analytics/telemetry/ph/api/hyper/send?_c=SVC.1_0_U1&_i=");
+  // Both collectors, ZELTOR first, each under the management server's instance id.
+  const std::string zeltor_target = "/analytics/telemetry/ph/api/hyper/send?_c=SVC.1_0_U1&_i=";
+  EXPECT_EQ(reqs[0].target.rfind(zeltor_target, 0), 0u) << reqs[0].target;
+  EXPECT_GT(reqs[0].target.size(), zeltor_target.size()) << reqs[0].target;
   EXPECT_EQ(reqs[0].content_type, "application/json");
   EXPECT_NE(reqs[0].body.find(R"({"@type":"zeltorsvc.version",)"), std::string::npos) << reqs[0].body;
   EXPECT_NE(reqs[0].body.find(R"("@type":"stats.db.update.duration")"), std::string::npos) << reqs[0].body;
   EXPECT_NE(reqs[0].body.find(R"({"@type":"memory.glibc.memstats",)"), std::string::npos) << reqs[0].body;
-  EXPECT_EQ(reqs[1].target, "/analytics/telemetry/ph/api/hyper/send?_c=holvane.gcm.1_0_0&_i=");
+  EXPECT_EQ(reqs[1].target.rfind("/analytics/telemetry/ph/api/hyper/send?_c=holvane.gcm.1_0_0&_i=", 0), 0u) << reqs[1].target;
   EXPECT_EQ(reqs[1].body, "[]");
   const fs::path copy = root_ / "var/log/brannix/zeltor/zeltor-telemetry";
   EXPECT_EQ(ReadFile(copy), reqs[0].body);
@@ -298,6 +321,76 @@ TEST_F(Daemon, PushesTelemetryOnSigusr1) {
   ASSERT_TRUE((*cap)->WaitFor(4, 30s));
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
   ASSERT_EQ(WaitExit(), 0) << Stderr();
+}
+
+// The persistent client logs in to the simulator with a holder-of-key token of the token service
+// (the simulator checks it against the token service's CA), the storage account is rotated into a
+// new owner-only file, and no password reaches a log.
+TEST_F(Daemon, LogsInToTheSimulatorWithATokenOfTheTokenService) {
+  EnsureServiceDatabase();
+  StartPeers();
+  const auto& s = peers_->State();
+  const fs::path account = s.storage_account_file;
+  const std::string firstPassword = peers_->Accounts().Password(s.storage_account).value_or("");
+  ASSERT_FALSE(firstPassword.empty());
+  struct stat before{};
+  ASSERT_EQ(::stat(account.c_str(), &before), 0);
+
+  Start(StandardArgs());
+  const std::string port = std::to_string(port_);
+  ASSERT_TRUE(WaitForText(root_ / "out/stderr", "Listening for requests on address 127.0.0.1:" + port + "...", 60s))
+      << Stderr() << ReadFile(MainLog());
+
+  // The listeners start only after the persistent client has logged in; its token came from the
+  // token service for the extension's solution user.
+  bool issued = false;
+  for (const auto& r : peers_->STS().Requests()) issued = issued || r.subject == "corveld-extension@zeltor.test";
+  EXPECT_TRUE(issued);
+  // One token login reached the simulator through the one address, signed as the token service
+  // vouches (the check the simulator made itself), and none was refused.
+  int logins_by_token = 0;
+  auto verifier = zt::platform::xmldsig::Verifier::New(peers_->TokenServiceCAPem());
+  ASSERT_TRUE(verifier);
+  for (const auto& call : peers_->REST().CallsTo("POST", "/sdk")) {
+    if (call.body.find(":LoginByToken>") == std::string::npos && call.body.find("<LoginByToken") == std::string::npos)
+      continue;
+    logins_by_token++;
+    auto a = verifier->VerifyRequest(call.body);
+    ASSERT_TRUE(a) << a.error().Message();
+    EXPECT_EQ(a->subject, "corveld-extension@zeltor.test");
+    EXPECT_TRUE(a->holder_of_key);
+  }
+  EXPECT_EQ(logins_by_token, 1);
+  EXPECT_EQ(ReadFile(root_ / "var/run/peers/crvsim.log").find("LoginByToken refused"), std::string::npos);
+  const std::string log = ReadFile(MainLog());
+  EXPECT_NE(log.find("Using trelx.version hash: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Failed to login to crv"), std::string::npos) << log;
+  auto logins = peers_->SignedLogins();
+  EXPECT_NE(std::find(logins.begin(), logins.end(), "corveld-extension@zeltor.test"), logins.end())
+      << "the REST session of the rotation is signed by the solution user";
+
+  // The storage account: rotated at start, the new password in a new 0600 file.
+  const std::string newPassword = peers_->Accounts().Password(s.storage_account).value_or("");
+  EXPECT_NE(newPassword, firstPassword);
+  std::string text = ReadFile(account);
+  EXPECT_EQ(text.substr(0, text.find('\n')), s.storage_account);
+  EXPECT_NE(text.find("\n" + newPassword + "\n"), std::string::npos);
+  struct stat after{};
+  ASSERT_EQ(::stat(account.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "written to a new file and renamed into place";
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  ASSERT_EQ(WaitExit(), 0) << Stderr();
+  EXPECT_TRUE(WaitForText(MainLog(), "Exiting the process", 1s));
+  for (const fs::path& f : {MainLog(), root_ / "out/stderr", root_ / "out/stdout", root_ / "var/log/zeltor/audit.log",
+                            root_ / "var/log/zeltor/incident.log"}) {
+    const std::string t = ReadFile(f);
+    EXPECT_EQ(t.find(firstPassword), std::string::npos) << f;
+    EXPECT_EQ(t.find(newPassword), std::string::npos) << f;
+    EXPECT_EQ(t.find(s.password), std::string::npos) << f;
+    EXPECT_EQ(t.find("PRIVATE KEY"), std::string::npos) << f;
+  }
 }
 
 TEST_F(Daemon, CommandLineTexts) {

@@ -52,22 +52,43 @@ sol=$root/storage/lifecycle/brannix-zeltor/holvanelet/holvane-zeltor-solution.js
 # The message catalog archive, as the build made it.
 cp "$ZT_ROOT/build/zeltorsvcResourceBundle.zip" "$root/etc/brannix/zeltor/zeltorsvcResourceBundle.zip"
 mkdir -p "$root"/storage/core/brannix-zeltor/zeltoragent "$root"/storage/core/brannix-zeltor/holvanelet
-info=$root/etc/brannix/systemname_info.json
-[ -f "$info" ] || echo '{"PNID":"localhost"}' >"$info"
+
 
 # The daemon's own PostgreSQL, kept under the root between runs.
 pgdata=$root/pgdata
-cleanup() { zt_pg_stop "$pgdata"; }
+peers_pid=
+cleanup() { [ -z "$peers_pid" ] || { kill "$peers_pid" 2>/dev/null; wait "$peers_pid"; }; zt_pg_stop "$pgdata"; }
 trap cleanup EXIT
 zt_pg_start "$pgdata"
 if ! psql -qtA -d postgres -c "select 1 from pg_roles where rolname='zeltoruser'" | grep -q 1; then
   psql -q -d postgres -c "create role zeltoruser login" -c 'create database "CRVDB" owner zeltoruser'
 fi
 
+# The local peers (token service, lookup, single sign-on administration, the management server's
+# REST services and the simulator) on one loopback address, as the appliance's reverse proxy serves
+# them; the daemon's PNID and reverse-proxy port name that address. Their stub tools, CA bundle
+# and storage account go under the root; keys and passwords are new at every start.
+peers_port=${ZT_PEERS_PORT:-8443}
+peers_state=$root/var/run/peers.json
+mkdir -p "$root/var/run"
+rm -f "$peers_state"
+"$ZT_ROOT/build/testing/peers/zt-peers" -root "$root" -state-file "$peers_state" -listen "127.0.0.8:$peers_port" \
+  ${ZT_MODEL:+-model "$ZT_MODEL"} 2>"$root/var/log/zeltor/peers.log" &
+peers_pid=$!
+for _ in $(seq 600); do [ -s "$peers_state" ] && break; kill -0 "$peers_pid" 2>/dev/null || break; sleep 0.1; done
+[ -s "$peers_state" ] || { cat "$root/var/log/zeltor/peers.log" >&2; zt_log "the local peers did not start"; exit 1; }
+echo '{"PNID":"127.0.0.8"}' >"$root/etc/brannix/systemname_info.json"
+if grep -q '^revproxyd_port:' "$cfg"; then
+  sed -i "s/^revproxyd_port:.*/revproxyd_port: $peers_port/" "$cfg"
+else
+  echo "revproxyd_port: $peers_port" >>"$cfg"
+fi
+
 logs=$root/var/log/zeltor
 zt_log "starting zeltorsvc (root $root, port $port)"
 zt_log "main log: $logs/zeltorsvc.log; audit: $logs/zeltorsvc-audit.log; incident: $logs/zeltorsvc-incident.log"
 zt_log "API front: http://127.0.0.1:$port/zeltor/health (and [::1]:$port)"
+zt_log "local peers: https://127.0.0.8:$peers_port (state and this run's credentials in $peers_state)"
 zt_log "stop with Ctrl-C"
 set +e
 ZELTORSVC_ROOT=$root "$ZT_ROOT/build/server/cmd/zeltorsvc" \

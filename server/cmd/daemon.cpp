@@ -17,8 +17,14 @@
 #include "server/crvlib/lattix_managers/lattix_managers.h"
 #include "server/crvlib/session_client.h"
 #include "server/crypto/secret.h"
+#include "platform/file/file.h"
 #include "server/database/database.h"
 #include "server/event/event.h"
+#include "server/pkg/gcauth/gcauth.h"
+#include "server/pkg/ssolib/keys.h"
+#include "server/pkg/ssolib/sso.h"
+#include "server/ssolib/serviceaccount.h"
+#include "trelkit/trel25/soap/client.h"
 #include "server/debug/pprof.h"
 #include "server/locerrors/locerrors.h"
 #include "server/logger/hooks/hooks.h"
@@ -179,18 +185,35 @@ void Components::InitializeCryptography() {
   crypto::InitializeCryptography();
 }
 
-void Components::InitPersistentCRVClient(const Context& ctx) {
-  // Until the token service's signer is registered as the source of the solution user's tokens no
-  // login can succeed, and the start-up would retry for ever.
-  if (!crvlib::HOKSignerSourceSet()) {
-    logger::StdLog().Warningf("No token signer source for %s; the persistent management-server client is not started",
-                              std::string(crvlib::kSolutionUser));
-    return;
+std::string Components::PNID() {
+  return crvlib::helper::GetCrvPNID();
+}
+
+void Components::InitializeSSO(const Context& ctx, const std::string& pnid, int port) {
+  const std::string bundle = constant::AppliancePath(constant::kCABundleFile);
+  if (auto pem = platform::file::ReadFile(bundle); pem && !pem->empty()) {
+    trelkit::trel25::soap::DefaultRootCAs().Set({std::move(*pem)});
+    pkg::ssolib::sideServiceRootCAs().Set(bundle);
+    auto tls = pkg::ssolib::oidcTLSOptions().Get();
+    tls.ca_files.push_back(bundle);
+    pkg::ssolib::oidcTLSOptions().Set(std::move(tls));
   }
+  pkg::ssolib::Initialize(ctx, pnid, port);
+}
+
+void Components::InitPersistentCRVClient(const Context& ctx) {
+  crvlib::SetHOKSignerSource([](const Context& c, const std::string& store, const std::string& alias,
+                                bool force) -> Result<std::shared_ptr<trelkit::trel25::soap::Signer>> {
+    ZT_TRY(trelkit::sts::SignerPtr s, pkg::ssolib::GetHOKSigner(c, store, alias, force));
+    return std::shared_ptr<trelkit::trel25::soap::Signer>(std::move(s));
+  });
   crvlib::InitPersistentCRVClient(ctx);
 }
 
 void Components::InitSessionOrientedClient() {
+  crvlib::SetSolutionSignerSource([](const Context& c, const std::string& user) {
+    return pkg::ssolib::RESTSignerGetter(pkg::ssolib::FuncGetSolutionSigner(user))(c);
+  });
   crvlib::InitSessionOrientedClient();
 }
 
@@ -216,6 +239,24 @@ void Components::InitializeSessionManager() {
 
 void Components::CloseSessionManager() {
   rellum::auth::CloseSessionManager();
+}
+
+void Components::StartStorageServiceAccount(const Context& ctx) {
+  auto account = ssolib::LoadStorageServiceAccount(ctx);
+  (void)account->RotatePassword(ctx);
+  account->StartTimer();
+}
+
+void Components::StopStorageServiceAccount() {
+  if (auto account = ssolib::StorageServiceAccount()) account->StopTimer();
+}
+
+void Components::InitGCAuth(const std::string& pnid, int port) {
+  pkg::gcauth::Initialize(pnid, port);
+}
+
+void Components::StopManagementClients() {
+  crvlib::StopPersistentCRVClient();
 }
 
 void Components::InitNotifications() {
@@ -273,6 +314,7 @@ Daemon::Daemon(Components& components, ShutdownTimes times) : components_(compon
 
 Daemon::~Daemon() {
   extension_monitor_.reset();
+  if (account_started_) components_.StopStorageServiceAccount();
   if (forwarder_) forwarder_->Cancel();
   forwarder_.reset();
   tasks_.reset();
@@ -301,10 +343,15 @@ int Daemon::Run(const std::string& program, const std::vector<std::string>& args
   LogBanner(cl);
   components_.LoadMsgCatalog(startup_log_);
   components_.InitializeCryptography();
+  const std::string pnid = components_.PNID();
+  components_.InitializeSSO(startup_ctx_, pnid, cfg.CRVPort);
   // The management server: the persistent client logs in (retrying until it has), then the
   // session-oriented REST client.
   components_.InitPersistentCRVClient(startup_ctx_);
   components_.InitSessionOrientedClient();
+  components_.StartStorageServiceAccount(startup_ctx_);
+  account_started_ = true;
+  components_.InitGCAuth(pnid, cfg.CRVPort);
   // The entry point's task group, whose context is closed when the shutdown begins.
   tasks_ = std::make_unique<task::TaskGroup>(Context::Background());
   // The signing keys of the caller's tokens, then the authorization checker and the session store.
@@ -408,10 +455,13 @@ int Daemon::Shutdown(int exit_code) {
   components_.CloseDb();
   components_.StopNotifications();
   components_.StopEventPublisher();
+  components_.StopManagementClients();
   components_.CloseSessionManager();
   log.Infof("Exiting the process");
 
   cancel_shutdown();
+  if (account_started_) components_.StopStorageServiceAccount();
+  account_started_ = false;
   if (pprof_) pprof_->Stop();
   logger::End(trace_main_);
   return exit_code;

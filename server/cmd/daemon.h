@@ -53,10 +53,26 @@ class Components {
   virtual void LoadMsgCatalog(const Logger& startup_log);
   // The service secret (loaded, or made on the first start); fatal on failure.
   virtual void InitializeCryptography();
-  // The persistent management-server client: blocks until it has logged in (a new attempt every
-  // 2 seconds). Then the session-oriented REST client, which sends nothing.
+  // The appliance's CA bundle as the default roots of the management server's clients, then the
+  // single sign-on library for the PNID and the reverse proxy's port (fatal without the system
+  // domain).
+  virtual void InitializeSSO(const Context& ctx, const std::string& pnid, int port);
+  // The persistent management-server client, its logins signed by the single sign-on library's
+  // holder-of-key signers: blocks until it has logged in (a new attempt every 2 seconds). Then the
+  // session-oriented REST client with the solution user's signers, which sends nothing.
   virtual void InitPersistentCRVClient(const Context& ctx);
   virtual void InitSessionOrientedClient();
+  // The storage service account: loaded (fatal on failure), rotated once (its error ignored), its
+  // rotation timer started. Stop ends the timer.
+  virtual void StartStorageServiceAccount(const Context& ctx);
+  virtual void StopStorageServiceAccount();
+  // The guest clusters' authentication configuration (fatal on failure).
+  virtual void InitGCAuth(const std::string& pnid, int port);
+  // At shutdown: the event publisher and the persistent client's keep-alive end before the process
+  // does.
+  virtual void StopManagementClients();
+  // The management server's primary network name.
+  virtual std::string PNID();
   // The management server's JWT signing keys: waits until they are read (start-up step 10).
   virtual void RefreshKeyMap(const Context& ctx);
   // The authorization checker, then the API session store (step 11); the store closes last.
@@ -155,6 +171,7 @@ class Daemon {
   std::unique_ptr<Stoppable> pprof_;
   std::unique_ptr<Stoppable> extension_monitor_;  // never stopped; ends with the daemon
   std::unique_ptr<ApiFront> front_;
+  bool account_started_ = false;
 };
 
 }  // namespace zt::server::cmd

@@ -58,6 +58,16 @@ class FakeComponents : public Components {
     return std::make_unique<FakeSignals>(signals);
   }
   void InitCorvelPNIDHelper() override { calls.push_back("InitCorvelPNIDHelper"); }
+  std::string PNID() override { return "crv.zeltor.test"; }
+  void InitializeSSO(const Context&, const std::string& pnid, int port) override {
+    calls.push_back("InitializeSSO " + pnid + " " + std::to_string(port));
+  }
+  void StartStorageServiceAccount(const Context&) override { calls.push_back("StartStorageServiceAccount"); }
+  void StopStorageServiceAccount() override { calls.push_back("StopStorageServiceAccount"); }
+  void InitGCAuth(const std::string& pnid, int port) override {
+    calls.push_back("InitGCAuth " + pnid + " " + std::to_string(port));
+  }
+  void StopManagementClients() override { calls.push_back("StopManagementClients"); }
   void InitPersistentCRVClient(const Context&) override { calls.push_back("InitPersistentCRVClient"); }
   void InitSessionOrientedClient() override { calls.push_back("InitSessionOrientedClient"); }
   void InitServiceConfig(const std::string& configfile) override {
@@ -187,12 +197,15 @@ TEST_F(DaemonTest, StartsInOrderAndShutsDownOnSignal) {
   EXPECT_EQ(c.calls,
             (std::vector<std::string>{"SubscribeSignals", "InitCorvelPNIDHelper", "InitServiceConfig c.yaml",
                                       "InitGlobalLogging m.log", "NewLogger a.log zeltor 100 365",
-                                      "NewLogger i.log zeltor 100 365", "LoadMsgCatalog", "InitializeCryptography", "InitPersistentCRVClient",
-                                      "InitSessionOrientedClient", "RefreshKeyMap", "InitializeAuthz", "InitializeSessionManager",
+                                      "NewLogger i.log zeltor 100 365", "LoadMsgCatalog", "InitializeCryptography",
+                                      "InitializeSSO crv.zeltor.test 443", "InitPersistentCRVClient",
+                                      "InitSessionOrientedClient", "StartStorageServiceAccount",
+                                      "InitGCAuth crv.zeltor.test 443", "RefreshKeyMap", "InitializeAuthz", "InitializeSessionManager",
                                       "InitNotifications", "InitEventPublisher", "InitMetrics",
                                       "InitDb", "InitLattixExtensionMonitor", "InitStatistics", "TelemetryInit", "BuildRouter",
-                                      "CreateServiceUpTimeMetric", "StopStatistics", "CloseDb",
-                                      "StopNotifications", "StopEventPublisher", "CloseSessionManager"}));
+                                      "CreateServiceUpTimeMetric", "StopStatistics", "CloseDb", "StopNotifications",
+                                      "StopEventPublisher", "StopManagementClients", "CloseSessionManager",
+                                      "StopStorageServiceAccount"}));
 
   // Start-up lines go to the initial logger, the shutdown lines to the main log.
   std::string startup = startup_log_->Text();
@@ -256,7 +269,7 @@ TEST_F(DaemonTest, BothListenersFailingShutsDownAndReportsIt) {
       std::string::npos)
       << text;
   EXPECT_TRUE(c.main_log->WaitFor("Exiting the process", 1s));
-  EXPECT_EQ(c.calls.back(), "CloseSessionManager");
+  EXPECT_EQ(c.calls.back(), "StopStorageServiceAccount") << "the account's timer stops last";
 }
 
 TEST_F(DaemonTest, SignalsStopIt) {
@@ -289,12 +302,15 @@ TEST_F(DaemonTest, SwitchesGateTheirSteps) {
             (std::vector<std::string>{"SubscribeSignals", "InitCorvelPNIDHelper", "InitServiceConfig c.yaml",
                                       "InitGlobalLogging m.log", "AttachElasticHook",
                                       "NewLogger a.log zeltor 100 365", "NewLogger i.log zeltor 100 365",
-                                      "StartPprof", "LoadMsgCatalog", "InitializeCryptography", "InitPersistentCRVClient",
-                                      "InitSessionOrientedClient", "RefreshKeyMap", "InitializeAuthz", "InitializeSessionManager",
+                                      "StartPprof", "LoadMsgCatalog", "InitializeCryptography",
+                                      "InitializeSSO crv.zeltor.test 443", "InitPersistentCRVClient",
+                                      "InitSessionOrientedClient", "StartStorageServiceAccount",
+                                      "InitGCAuth crv.zeltor.test 443", "RefreshKeyMap", "InitializeAuthz", "InitializeSessionManager",
                                       "InitNotifications", "InitEventPublisher", "InitMetrics",
                                       "InitDb", "InitLattixExtensionMonitor", "InitStatistics", "TelemetryInit", "BuildRouter",
-                                      "CreateServiceUpTimeMetric", "StopStatistics", "CloseDb",
-                                      "StopNotifications", "StopEventPublisher", "CloseSessionManager", "pprof.Stop"}));
+                                      "CreateServiceUpTimeMetric", "StopStatistics", "CloseDb", "StopNotifications",
+                                      "StopEventPublisher", "StopManagementClients", "CloseSessionManager",
+                                      "StopStorageServiceAccount", "pprof.Stop"}));
   EXPECT_TRUE(c.main_log->WaitFor(
       "No logs will be sent to Elasticsearch endpoint, since the params are invalid.", 0s));
 }
@@ -330,6 +346,7 @@ TEST_F(DaemonTest, FatalStepRunsNothingFurther) {
   Daemon d(c);
   EXPECT_THROW(d.Run("zeltorsvc", Args()), FakeExit);
   EXPECT_EQ(c.calls.back(), "InitDb");
+  EXPECT_EQ(std::count(c.calls.begin(), c.calls.end(), "StopManagementClients"), 0);
   EXPECT_FALSE(c.main_log->WaitFor("Initiating shutdown...", 0s));
 }
 

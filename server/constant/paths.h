@@ -36,6 +36,9 @@ inline constexpr std::string_view kStsTrustedCertsFile = "/var/brannix/zeltor/ce
 inline constexpr std::string_view kGuestPkgTool = "/usr/lib/brannix-corx/imgprep/linux/bin64/guestpkg";
 inline constexpr std::string_view kGuestPkgLibDir = "/usr/lib/brannix-corx/imgprep/linux/bin64/";
 inline constexpr std::string_view kCorxLibDir = "/usr/lib/brannix-corx/";
+// The system's bundle of trusted certificate authorities, which holds the appliance's own; the
+// management server's clients trust it (under a private root: the local peers' CA).
+inline constexpr std::string_view kCABundleFile = "/etc/ssl/certs/ca-certificates.crt";
 // The storage service account (user name, password, last change), made by the first-boot setup
 // and rewritten after every password rotation (0600).
 inline constexpr std::string_view kStorageUserFile = "/etc/brannix/zeltor/.storageUser";

@@ -275,6 +275,15 @@ TrelxClient::~TrelxClient() {
   if (keepalive_) keepalive_->Stop();
 }
 
+void TrelxClient::StopKeepAlive() {
+  if (keepalive_) keepalive_->Stop();
+}
+
+void StopPersistentCRVClient() {
+  types::TrelxClientPtr c = std::exchange(persistent(), nullptr);
+  if (auto* t = dynamic_cast<TrelxClient*>(c.get())) t->StopKeepAlive();
+}
+
 void InitPersistentCRVClient(const Context& ctx, const PersistentClientOptions& opts) {
   pkg::logger::Logger log = internal::CtxLog(ctx);
   while (true) {

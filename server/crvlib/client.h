@@ -162,6 +162,9 @@ void InitPersistentCRVClient(const Context& ctx, const PersistentClientOptions& 
 
 // The persistent client (null before InitPersistentCRVClient).
 types::TrelxClientPtr PersistentCRVClient();
+// At shutdown, once nothing uses it any more: stops its keep-alive probe (waiting for one in
+// flight) and lets the client go now rather than among the statics at exit.
+void StopPersistentCRVClient();
 // Tests only.
 void SetPersistentCRVClientForTest(types::TrelxClientPtr c);
 
@@ -185,6 +188,8 @@ class TrelxClient final : public types::TrelxClientIf, public std::enable_shared
   const trelkit::trel25::ClientPtr& Client() const { return cl_->Client; }
   // The re-login round tripper of the chain (null without keep-alive).
   const std::shared_ptr<retryLogin>& ReLogin() const { return relogin_; }
+  // Ends the keep-alive probe (waiting for one in flight); requests still work without it.
+  void StopKeepAlive();
 
   // ---- TrelxClientIf ----
   Status ApplyValuesToResourcePool(const Context& ctx, const MOR& pool, std::optional<std::int64_t> cpuLimit,

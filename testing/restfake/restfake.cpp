@@ -213,6 +213,7 @@ struct Server::Impl {
   std::vector<Call> calls;
   std::map<std::string, SessionInfo> sessions;
   std::vector<std::shared_ptr<Service>> services;
+  std::vector<std::pair<std::string, http::server::Handler>> mounts;
 
   std::optional<SessionInfo> session(const HTTPRequest& r) {
     auto id = r.headers.Get(kSessionHeader);
@@ -284,6 +285,18 @@ struct Server::Impl {
       }
     }
     if (failed) return send(w, *failed);
+    http::server::Handler mounted;
+    {
+      std::lock_guard l(mu);
+      std::size_t best = 0;
+      for (const auto& [prefix, h] : mounts) {
+        if ((path == prefix || path.starts_with(prefix + "/")) && prefix.size() >= best) {
+          best = prefix.size();
+          mounted = h;
+        }
+      }
+    }
+    if (mounted) return mounted(r, w);
 
     Exchange x{r, {}, session(r)};
     if (path == kSessionPath) return send(w, sessions_(r, x));
@@ -346,6 +359,10 @@ const std::string& Server::CAPem() const {
   return impl_->http->CAPem();
 }
 
+const std::string& Server::CertificatePem() const {
+  return impl_->http->CertificatePem();
+}
+
 const std::string& Server::Thumbprint() const {
   return impl_->http->Thumbprint();
 }
@@ -354,6 +371,11 @@ void Server::Handle(Route route, Handler handler) {
   Pattern p = Pattern::Parse(route.pattern);
   std::lock_guard l(impl_->mu);
   impl_->routes.push_back(Entry{std::move(route), std::move(p), std::move(handler)});
+}
+
+void Server::Mount(std::string prefix, http::server::Handler handler) {
+  std::lock_guard l(impl_->mu);
+  impl_->mounts.emplace_back(std::move(prefix), std::move(handler));
 }
 
 void Server::Install(std::shared_ptr<Service> service) {

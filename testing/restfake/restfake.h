@@ -127,9 +127,15 @@ class Server {
   std::string URL() const;
   const std::string& CAPem() const;
   const std::string& Thumbprint() const;
+  // The server's own certificate (PEM).
+  const std::string& CertificatePem() const;
 
   void Handle(Route route, Handler handler);
   void Install(std::shared_ptr<Service> service);
+  // Serves every request whose decoded path is prefix or lies below it ("/sdk": "/sdk", "/sdk/x")
+  // with a plain HTTP handler (SOAP endpoints, a proxy), before routes and sessions; the longest
+  // prefix wins. Requests are recorded and failures apply as for routes.
+  void Mount(std::string prefix, platform::http::server::Handler handler);
 
   // Answers every request of method ("" for any) and exactly this decoded path with reply, for the
   // next times requests (negative: until Clear), before sessions are checked.

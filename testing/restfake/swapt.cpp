@@ -39,6 +39,11 @@ void TokenExchange::AcceptToken(std::string saml) {
   accepted_.insert(std::move(saml));
 }
 
+void TokenExchange::AcceptIf(std::function<bool(const std::string& saml)> check) {
+  std::lock_guard l(mu_);
+  check_ = std::move(check);
+}
+
 void TokenExchange::SetAnswer(AnswerFn fn) {
   std::lock_guard l(mu_);
   answer_ = std::move(fn);
@@ -65,12 +70,16 @@ void TokenExchange::Register(Server& s) {
                 .subject_token = std::string(saml->begin(), saml->end()),
                 .session_user = x.session ? x.session->user : ""};
     AnswerFn answer;
+    std::function<bool(const std::string&)> check;
+    bool accepted = false;
     {
       std::lock_guard l(mu_);
       exchanges_.push_back(e);
-      if (!accepted_.contains(e.subject_token)) return Error(500, "{\"error\":\"invalid_grant\"}");
+      accepted = accepted_.contains(e.subject_token);
+      check = check_;
       answer = answer_;
     }
+    if (!accepted && !(check && check(e.subject_token))) return Error(500, "{\"error\":\"invalid_grant\"}");
     if (answer) return Value(answer(e));
     json::Value claims;
     claims.Set("aud", e.audience);

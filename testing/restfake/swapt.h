@@ -33,6 +33,8 @@ class TokenExchange : public Service {
   void Register(Server& s) override;
   // A SAML token (XML text) the service exchanges.
   void AcceptToken(std::string saml);
+  // Besides the accepted tokens, every token check answers true for (a signature check).
+  void AcceptIf(std::function<bool(const std::string& saml)> check);
   // The "value" of the answers from now on (null: the default).
   void SetAnswer(AnswerFn fn);
   std::vector<Exchanged> Exchanges() const;
@@ -40,6 +42,7 @@ class TokenExchange : public Service {
  private:
   mutable platform::sync::Mutex mu_{"restfake.TokenExchange"};
   std::set<std::string> accepted_;
+  std::function<bool(const std::string&)> check_;
   AnswerFn answer_;
   std::vector<Exchanged> exchanges_;
 };

@@ -426,7 +426,11 @@ struct Fake::Impl {
 Result<Fake> Fake::Start(Options opts) {
   auto impl = std::make_unique<Impl>();
   impl->opts = std::move(opts);
-  ZT_TRY(impl->signing, tls::SelfSigned({.common_name = "zeltor test token service", .rsa = true}));
+  if (impl->opts.signing) {
+    impl->signing = *impl->opts.signing;
+  } else {
+    ZT_TRY(impl->signing, tls::SelfSigned({.common_name = "zeltor test token service", .rsa = true}));
+  }
   impl->signingB64 = CertBase64(impl->signing.cert_pem);
   InitXMLSec();
   Impl* raw = impl.get();

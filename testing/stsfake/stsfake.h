@@ -39,6 +39,8 @@ struct Options {
   std::string issuer = "https://127.0.0.1/sts";
   // The longest lifetime granted; a request asking for more gets this.
   std::chrono::milliseconds max_lifetime = std::chrono::hours(1);
+  // The certificate and RSA key that sign the assertions; none: a self-signed one made at start.
+  std::optional<tls::KeyPair> signing{};
 };
 
 // What the fake saw of one request.

@@ -41,6 +41,11 @@ void TLSConfig::SetInsecureSkipVerify(bool v) {
   insecure_ = v;
   gen_++;
 }
+platform::sync::Setting<std::vector<std::string>>& DefaultRootCAs() {
+  static auto* s = new platform::sync::Setting<std::vector<std::string>>("soap.DefaultRootCAs");
+  return *s;
+}
+
 std::optional<std::vector<std::string>> TLSConfig::RootCAs() const {
   std::lock_guard l(mu_);
   return roots_;
@@ -117,6 +122,8 @@ Result<hc::Client> Transport::HTTPClient(std::string_view url) const {
   if (auto roots = s_->tls->RootCAs()) {
     o.tls.system_roots = false;
     o.tls.ca_pems = *roots;
+  } else {
+    o.tls.ca_pems = DefaultRootCAs().Get();
   }
   if (auto cert = s_->tls->ClientCertificate()) {
     o.tls.client_cert_pem = cert->CertPEM;

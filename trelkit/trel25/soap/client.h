@@ -29,6 +29,7 @@
 #include "platform/http/common/headers.h"
 #include "platform/io/io.h"
 #include "platform/sync/mutex.h"
+#include "platform/sync/setting.h"
 #include "platform/url/url.h"
 #include "trelkit/trel25/debug/debug.h"
 #include "trelkit/trel25/progress/progress.h"
@@ -53,6 +54,10 @@ struct Certificate {
   std::string CertPEM;
   std::string KeyPEM;
 };
+
+// The certificate authorities (PEM) every transport trusts besides the system's roots while its
+// TLS settings name none of their own; set at start-up (the appliance's CA bundle), empty by default.
+platform::sync::Setting<std::vector<std::string>>& DefaultRootCAs();
 
 // The TLS settings of a transport. Service clients share their parent's object, so a change made
 // through one of them applies to all. Safe for concurrent use.

@@ -484,6 +484,18 @@ TEST_F(TLSTest, RootCAs) {
   MustOk(Call(*c));
 }
 
+// The process-wide default authorities serve every client without roots of its own; a client's
+// own roots replace them.
+TEST_F(TLSTest, DefaultRootCAsWithoutRootsOfItsOwn) {
+  auto p = StartPeer(Loopback());
+  EXPECT_FALSE(Call(*NewClient(MustURL(p.URL("/sdk")), false)));
+  auto undo = DefaultRootCAs().Override({CA().CertPem()});
+  MustOk(Call(*NewClient(MustURL(p.URL("/sdk")), false)));
+  ClientPtr own = NewClient(MustURL(p.URL("/sdk")), false);
+  MustOk(own->SetRootCAs(Must(dir_.Write("other.pem", Must(tls::TestCA::Create("other")).CertPem()))));
+  EXPECT_FALSE(Call(*own));
+}
+
 TEST_F(TLSTest, InsecureClientChecksNothing) {
   auto p = StartPeer(Must(tls::SelfSigned({.dns_names = {"elsewhere.example"}})));
   MustOk(Call(*NewClient(MustURL(p.URL("/sdk")), true)));

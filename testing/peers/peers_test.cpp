@@ -1,0 +1,324 @@
+// The peers on one address against the service's own clients: the single sign-on library (lookup,
+// token service, administration with its signed login), the signed REST session login, service
+// accounts with the storage account file, the token exchange with the published key set, and the
+// simulator behind the proxy.
+#include "testing/peers/peers.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/encoding/base64.h"
+#include "platform/file/file.h"
+#include "platform/http/client/client.h"
+#include "platform/strings/strings.h"
+#include "server/constant/paths.h"
+#include "server/logger/stdlog_fixture_test.h"
+#include "server/pkg/crvsam/crvsam.h"
+#include "server/pkg/ssolib/keys.h"
+#include "server/pkg/ssolib/sso.h"
+#include "server/pkg/swapt/swapt.h"
+#include "server/ssolib/serviceaccount.h"
+#include "testing/soappeer/soappeer.h"
+#include "testing/support/support.h"
+#include "trelkit/lookup/client.h"
+#include "trelkit/trel25/soap/client.h"
+#include "trelkit/typereg/typereg.h"
+
+namespace zt::test::peers {
+namespace {
+
+namespace ssolib = ::zt::server::pkg::ssolib;
+namespace svc = ::zt::server::ssolib;
+namespace constant = ::zt::server::constant;
+namespace hc = ::zt::platform::http::client;
+namespace soap = ::zt::trelkit::trel25::soap;
+
+class PeersTest : public server::logger::StdLogTest {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());
+    root_ = new TempDir();
+    peers_ = Must(Peers::Start({.root = root_->path().string()})).release();
+  }
+  static void TearDownTestSuite() {
+    delete peers_;
+    delete root_;
+  }
+
+  void SetUp() override {
+    StdLogTest::SetUp();
+    constant::SetPathRoot(root_->path().string());
+    ssolib::ResetSsoForTest();
+    ssolib::ResetKeysForTest();
+    const PeersState& s = peers_->State();
+    cas_.emplace(ssolib::sideServiceRootCAs().Override(s.ca_file));
+    roots_.emplace(soap::DefaultRootCAs().Override({peers_->REST().CAPem()}));
+    oidc_.emplace(ssolib::oidcTLSOptions().Override(hc::TlsOptions{.system_roots = false, .ca_files = {s.ca_file}}));
+    ssolib::SetManagementEndpoint({s.host, s.port});
+  }
+  void TearDown() override {
+    oidc_.reset();
+    roots_.reset();
+    cas_.reset();
+    ssolib::ResetKeysForTest();
+    ssolib::ResetSsoForTest();
+    constant::SetPathRoot("");
+    StdLogTest::TearDown();
+  }
+
+  // A POST of a SOAP body to the one address, trusting its CA.
+  hc::Response Post(std::string_view path, std::string_view body_xml, const std::string& cookie = "") {
+    auto c = Must(hc::Client::Create({.tls = {.system_roots = false, .ca_pems = {peers_->REST().CAPem()}}}));
+    hc::Request r{.method = "POST", .url = peers_->State().url + std::string(path),
+                  .body = soappeer::Envelope(body_xml)};
+    r.headers.Set("Content-Type", std::string(soappeer::kRequestContentType));
+    if (!cookie.empty()) r.headers.Set("Cookie", cookie);
+    return Must(c.Do(Context::Background(), r));
+  }
+
+  static TempDir* root_;
+  static Peers* peers_;
+  std::optional<platform::sync::Setting<std::string>::Scoped> cas_;
+  std::optional<platform::sync::Setting<std::vector<std::string>>::Scoped> roots_;
+  std::optional<platform::sync::Setting<hc::TlsOptions>::Scoped> oidc_;
+  const Context ctx_ = Context::Background();
+};
+
+TempDir* PeersTest::root_ = nullptr;
+Peers* PeersTest::peers_ = nullptr;
+
+TEST_F(PeersTest, StateFileAndPrivateRoot) {
+  const PeersState& s = peers_->State();
+  EXPECT_EQ(s.host, "127.0.0.8");
+  EXPECT_EQ(s.url, "https://127.0.0.8:" + std::to_string(s.port));
+  EXPECT_EQ(Must(platform::file::ReadFile(s.ca_file)), peers_->REST().CAPem());
+  EXPECT_FALSE(s.password.empty());
+
+  const std::string path = root_->path().string() + "/state.json";
+  MustOk(peers_->WriteStateFile(path));
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto j = nlohmann::json::parse(Must(platform::file::ReadFile(path)));
+  EXPECT_EQ(j["url"], s.url);
+  EXPECT_EQ(j["port"], s.port);
+  EXPECT_EQ(j["password"], s.password);
+  EXPECT_FALSE(j["simulator"]["password"].get<std::string>().empty());
+
+  // The storage account file: three lines, owner only, the password the service knows.
+  ASSERT_EQ(::stat(s.storage_account_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string account = Must(platform::file::ReadFile(s.storage_account_file));
+  auto lines = platform::strings::Split(account, '\n');
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], kStorageAccount);
+  EXPECT_EQ(std::string(lines[1]), peers_->Accounts().Password(std::string(kStorageAccount)).value_or(""));
+
+  // A second start has other credentials: nothing is built in. It builds the simulator's model
+  // before serving; a model that does not build fails the start with the simulator's message.
+  TempDir other;
+  const std::string model = Must(other.Write("model.json", R"({"datacenters": [{"name": "DC9", "hosts": 1}]})"));
+  auto second = Must(Peers::Start({.root = other.path().string(), .model = model}));
+  TempDir third;
+  auto bad = Peers::Start({.root = third.path().string(), .model = Must(third.Write("bad.json", R"({"x": 1})"))});
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().Message().find("crvsim ended before serving"), std::string::npos) << bad.error().Message();
+  EXPECT_NE(bad.error().Message().find("-model"), std::string::npos) << bad.error().Message();
+  EXPECT_NE(second->State().password, s.password);
+  EXPECT_NE(second->State().port, s.port);
+  EXPECT_NE(second->State().simulator_password, s.simulator_password);
+}
+
+TEST_F(PeersTest, SingleSignOnLibraryOnTheOneAddress) {
+  const PeersState& s = peers_->State();
+  // The system domain through the lookup service and the administration service.
+  ssolib::Initialize(ctx_, s.host, s.port);
+  EXPECT_EQ(ssolib::SystemDomainName().Get(), "zeltor.test");
+  EXPECT_EQ(Must(ssolib::GetSTSURL(ctx_)), s.sts_url);
+
+  // A holder-of-key token of a solution user of the certificate store.
+  auto signer = Must(ssolib::GetHOKSigner(ctx_, ssolib::KEYHOLDStore, ssolib::KEYHOLDAlias, false));
+  MustOk(stsfake::VerifyAssertion(signer->Token, peers_->STS().SigningCertPem()));
+
+  // Queries need a session: the first answers NotAuthenticated, the library logs in with its
+  // signer and asks again.
+  auto groups = Must(ssolib::FindParentGroups(ctx_, "corveld-extension", "zeltor.test"));
+  std::vector<std::string> names;
+  for (const auto& g : groups) names.push_back(g.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"SolutionUsers", "Administrators"}));
+  auto calls = peers_->AdminCalls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Login"), 1) << ::testing::PrintToString(calls);
+
+  auto user = Must(ssolib::VerifyIfUserExists(ctx_, "zeltor@zeltor.test"));
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->Id.Name, "zeltor");
+  EXPECT_FALSE(Must(ssolib::VerifyIfUserExists(ctx_, "nobody@zeltor.test")));
+  (void)Must(ssolib::GetIdentitySources(ctx_));
+  calls = peers_->AdminCalls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Login"), 1) << "the session was kept";
+}
+
+// The lookup client: the registrations the filter names, with the one address's certificate as
+// their SslTrust; nothing for another product.
+TEST_F(PeersTest, LookupServiceRegistrations) {
+  const PeersState& s = peers_->State();
+  auto api = Must(ssolib::getTrelxClient(ctx_));
+  auto lc = Must(trelkit::lookup::NewClient(ctx_, *api));
+  namespace lt = trelkit::lookup::types;
+  auto filter = [](std::string product, std::string protocol, std::string type) {
+    return lt::LookupServiceRegistrationFilter{
+        .ServiceType = lt::LookupServiceRegistrationServiceType{std::move(product), "cs.identity"},
+        .EndpointType = lt::LookupServiceRegistrationEndpointType{std::move(protocol), std::move(type)}};
+  };
+  auto sts = Must(lc->List(ctx_, filter("example.brannix.omnex", "wsTrust", "example.brannix.omnex.cs.identity.sso")));
+  ASSERT_EQ(sts.size(), 1u);
+  ASSERT_EQ(sts[0].ServiceEndpoints.size(), 1u);
+  EXPECT_EQ(sts[0].ServiceEndpoints[0].Url, s.sts_url);
+  EXPECT_EQ(trelkit::lookup::EndpointThumbprint(sts[0].ServiceEndpoints[0]), peers_->REST().Thumbprint());
+  auto admin = Must(lc->List(ctx_, filter("example.brannix.omnex", "trelwire", "example.brannix.omnex.cs.identity.admin")));
+  ASSERT_EQ(admin.size(), 1u);
+  EXPECT_EQ(admin[0].ServiceEndpoints.at(0).Url, s.url + "/sso-adminserver/sdk/zeltor.test");
+  EXPECT_EQ(Must(lc->List(ctx_, std::nullopt)).size(), 2u);
+  EXPECT_TRUE(Must(lc->List(ctx_, filter("example.brannix.omnex", "rest", "other"))).empty());
+}
+
+TEST_F(PeersTest, AdministrationLoginOnlyForASignedHolderOfKeyRequest) {
+  const std::string admin = "/sso-adminserver/sdk/zeltor.test";
+  // No security header, and one whose assertion the token service did not sign.
+  auto bare = Post(admin, "<Login xmlns=\"urn:sso\"><_this type=\"SsoSessionManager\">sessionManager</_this></Login>");
+  EXPECT_EQ(bare.status, 500);
+  EXPECT_NE(bare.body.find("SsoFaultInvalidCredentials"), std::string::npos) << bare.body;
+  EXPECT_FALSE(bare.headers.Has("Set-Cookie"));
+
+  // A query without a session, or with a made-up one.
+  for (const std::string cookie : {"", "brannix_soap_session=\"made-up\""}) {
+    auto q = Post(admin, "<FindUser xmlns=\"urn:sso\"><_this type=\"SsoPrincipalDiscoveryService\">p</_this>"
+                         "<userId><name>zeltor</name><domain>zeltor.test</domain></userId></FindUser>", cookie);
+    EXPECT_EQ(q.status, 500);
+    EXPECT_NE(q.body.find("SsoFaultNotAuthenticated"), std::string::npos) << q.body;
+  }
+  // Another domain's endpoint does not exist.
+  EXPECT_EQ(Post("/sso-adminserver/sdk/other.test", "<GetSystemDomainName xmlns=\"urn:sso\"/>").status, 404);
+}
+
+TEST_F(PeersTest, SignedRESTLoginRotatesTheStorageAccount) {
+  const PeersState& s = peers_->State();
+  const std::string before = Must(platform::file::ReadFile(s.storage_account_file));
+  // The service-account client over the session-oriented client of the management endpoint.
+  auto rest = std::make_shared<server::pkg::crvsam::SvcAccountClient>(Must(ssolib::client()));
+  auto undo = svc::getSvcAccountClientFn().Override(
+      [rest](const Context&) -> Result<std::shared_ptr<server::pkg::crvsam::SvcAccountClientIf>> { return rest; });
+  auto acct = Must(svc::NewFileBackedServiceAccount(ctx_, s.storage_account_file));
+  const std::string old = acct->Password();
+  MustOk(acct->RotatePassword(ctx_));
+  EXPECT_NE(acct->Password(), old);
+  EXPECT_EQ(peers_->Accounts().Password(std::string(kStorageAccount)), acct->Password());
+  EXPECT_TRUE(Eventually([&] {
+    auto now = platform::file::ReadFile(s.storage_account_file);
+    return now && *now != before && now->find(acct->Password()) != std::string::npos;
+  }));
+  auto logins = peers_->SignedLogins();
+  ASSERT_FALSE(logins.empty());
+  EXPECT_EQ(logins.back(), "corveld-extension@zeltor.test");
+  EXPECT_EQ(sink_->Text().find(acct->Password()), std::string::npos);
+  acct->StopTimer();
+}
+
+// The "SIGN" header of a holder-of-key signer passes; any change to what it covers fails.
+TEST_F(PeersTest, VerifySignedLogin) {
+  auto signer = Must(ssolib::GetHOKSigner(ctx_, "zeltor", "zeltor", false));
+  auto verifier = Must(platform::xmldsig::Verifier::New(peers_->TokenServiceCAPem()));
+  const std::string url = "https://127.0.0.8:4443/rest/com/brannix/omnex/session";
+  auto sig = Must(signer->HTTPHeader("POST", url, "{}", "1700000000000:42"));
+  auto request = [&](std::string method, std::string path, std::string host, std::string body, std::string header) {
+    platform::http::server::Request r;
+    r.method = std::move(method);
+    r.path = std::move(path);
+    r.target = r.path;
+    r.host = std::move(host);
+    r.body = std::move(body);
+    if (!header.empty()) r.headers.Set("Authorization", std::move(header));
+    return r;
+  };
+  const std::string path = "/rest/com/brannix/omnex/session";
+  EXPECT_EQ(Must(VerifySignedLogin(request("POST", path, "127.0.0.8:4443", "{}", sig.Header), verifier)),
+            "zeltor@zeltor.test");
+  std::string other_nonce = sig.Header;
+  other_nonce.replace(other_nonce.find("1700000000000:42"), 16, "1700000000000:43");
+  struct Case {
+    const char* what;
+    platform::http::server::Request r;
+  };
+  for (const Case& c : {Case{"body", request("POST", path, "127.0.0.8:4443", "{ }", sig.Header)},
+                        Case{"method", request("PUT", path, "127.0.0.8:4443", "{}", sig.Header)},
+                        Case{"path", request("POST", path + "x", "127.0.0.8:4443", "{}", sig.Header)},
+                        Case{"port", request("POST", path, "127.0.0.8:4444", "{}", sig.Header)},
+                        Case{"nonce", request("POST", path, "127.0.0.8:4443", "{}", other_nonce)},
+                        Case{"no header", request("POST", path, "127.0.0.8:4443", "{}", "")},
+                        Case{"basic", request("POST", path, "127.0.0.8:4443", "{}", "Basic dTpw")}}) {
+    EXPECT_FALSE(VerifySignedLogin(c.r, verifier)) << c.what;
+  }
+  // A token of another token service.
+  auto stranger = Must(platform::xmldsig::Verifier::New(peers_->REST().CAPem()));
+  EXPECT_FALSE(VerifySignedLogin(request("POST", path, "127.0.0.8:4443", "{}", sig.Header), stranger));
+}
+
+TEST_F(PeersTest, TokenExchangeIssuesJWTsSignedByThePublishedKey) {
+  const PeersState& s = peers_->State();
+  auto zeltor = ssolib::FuncGetSolutionSigner("zeltor");
+  auto client = Must(server::pkg::swapt::NewClient(s.host, s.port, zeltor));
+  auto token = Must(zeltor(ctx_));
+  const std::string jwt = Must(client->IssueJWT(ctx_, token->Token, "brannix-swapt:rellum"));
+
+  auto parts = platform::strings::Split(jwt, '.');
+  ASSERT_EQ(parts.size(), 3u);
+  auto decode = [](std::string_view p) {
+    auto raw = Must(platform::encoding::Base64URLDecodeNoFill(p));
+    return std::string(raw.begin(), raw.end());
+  };
+  auto header = nlohmann::json::parse(decode(parts[0]));
+  auto claims = nlohmann::json::parse(decode(parts[1]));
+  EXPECT_EQ(header["alg"], "RS256");
+  EXPECT_EQ(claims["sub"], "zeltor@zeltor.test");
+  EXPECT_EQ(claims["group_names"], nlohmann::json({"SolutionUsers@zeltor.test"}));
+  EXPECT_EQ(claims["aud"], "brannix-swapt:rellum");
+  EXPECT_GT(claims["exp"].get<int64_t>(), claims["iat"].get<int64_t>());
+
+  // The key of the published set verifies it.
+  auto keys = Must(ssolib::GetPublicKeys(ctx_, Must(ssolib::GetJWKS(ctx_, s.host, s.port))));
+  auto key = keys.find(header["kid"].get<std::string>());
+  ASSERT_NE(key, keys.end());
+  const std::string input = std::string(parts[0]) + "." + std::string(parts[1]);
+  MustOk(key->second.VerifyPKCS1v15(server::crypto::Hash::kSHA256, input, decode(parts[2])));
+  EXPECT_FALSE(key->second.VerifyPKCS1v15(server::crypto::Hash::kSHA256, input + "x", decode(parts[2])));
+
+  // An assertion the token service did not sign is not exchanged.
+  auto refused = client->IssueJWT(ctx_, "<saml2:Assertion ID=\"_x\">zeltor</saml2:Assertion>", "brannix-swapt:rellum");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), server::pkg::swapt::kErrTokenNotExchanged);
+}
+
+TEST_F(PeersTest, SimulatorBehindTheOneAddress) {
+  auto c = Must(hc::Client::Create({.tls = {.system_roots = false, .ca_pems = {peers_->REST().CAPem()}}}));
+  auto versions = Must(c.Do(ctx_, {.method = "GET", .url = peers_->State().url + "/sdk/trelxServiceVersions.xml"}));
+  EXPECT_EQ(versions.status, 200);
+  EXPECT_NE(versions.body.find("<namespace>"), std::string::npos) << versions.body;
+  auto content = Post("/sdk", "<RetrieveServiceContent xmlns=\"urn:trel25\"><_this type=\"ServiceInstance\">"
+                              "ServiceInstance</_this></RetrieveServiceContent>");
+  EXPECT_EQ(content.status, 200);
+  EXPECT_NE(content.body.find("rootFolder"), std::string::npos) << content.body;
+  // A password login with a made-up password is refused by the simulator itself.
+  auto login = Post("/sdk", "<Login xmlns=\"urn:trel25\"><_this type=\"SessionManager\">SessionManager</_this>"
+                            "<userName>user</userName><password>wrong</password></Login>");
+  EXPECT_EQ(login.status, 500);
+}
+
+}  // namespace
+}  // namespace zt::test::peers
