@@ -300,25 +300,42 @@ TEST_F(Daemon, PushesTelemetryOnSigusr1) {
   // Signals are blocked once the banner is out; a SIGUSR1 before the push loop waits for it.
   ASSERT_TRUE(WaitForText(root_ / "out/stderr", "Initializing Zeltor Service.")) << Stderr();
   ASSERT_EQ(::kill(pid_, SIGUSR1), 0);
-  ASSERT_TRUE((*cap)->WaitFor(2, 30s)) << Stderr();
-  const auto reqs = (*cap)->Requests();
-  // Both collectors, ZELTOR first, each under the management server's instance id.
+  // The pushes of the two collectors; the start-up event goes to the same address on its own.
   const std::string zeltor_target = "/analytics/telemetry/ph/api/hyper/send?_c=SVC.1_0_U1&_i=";
-  EXPECT_EQ(reqs[0].target.rfind(zeltor_target, 0), 0u) << reqs[0].target;
-  EXPECT_GT(reqs[0].target.size(), zeltor_target.size()) << reqs[0].target;
-  EXPECT_EQ(reqs[0].content_type, "application/json");
-  EXPECT_NE(reqs[0].body.find(R"({"@type":"zeltorsvc.version",)"), std::string::npos) << reqs[0].body;
-  EXPECT_NE(reqs[0].body.find(R"("@type":"stats.db.update.duration")"), std::string::npos) << reqs[0].body;
-  EXPECT_NE(reqs[0].body.find(R"({"@type":"memory.glibc.memstats",)"), std::string::npos) << reqs[0].body;
-  EXPECT_EQ(reqs[1].target.rfind("/analytics/telemetry/ph/api/hyper/send?_c=holvane.gcm.1_0_0&_i=", 0), 0u) << reqs[1].target;
-  EXPECT_EQ(reqs[1].body, "[]");
+  const std::string kelvo_target = "/analytics/telemetry/ph/api/hyper/send?_c=holvane.gcm.1_0_0&_i=";
+  auto pushes = [&](const std::string& prefix) {
+    std::vector<zt::test::capture::CapturedRequest> out;
+    for (const auto& r : (*cap)->Requests()) {
+      if (r.target.rfind(prefix, 0) == 0 && r.body.find(R"("@type":"zeltor_events")") == std::string::npos) {
+        out.push_back(r);
+      }
+    }
+    return out;
+  };
+  auto waitPushes = [&](std::size_t n) {
+    for (std::size_t total = 1; total < 16; ++total) {
+      if (!(*cap)->WaitFor(total, 30s)) return false;
+      if (pushes(zeltor_target).size() >= n && pushes(kelvo_target).size() >= n) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitPushes(1)) << Stderr();
+  const auto zeltor = pushes(zeltor_target).front();
+  const auto kelvo = pushes(kelvo_target).front();
+  // Each under the management server's instance id.
+  EXPECT_GT(zeltor.target.size(), zeltor_target.size()) << zeltor.target;
+  EXPECT_EQ(zeltor.content_type, "application/json");
+  EXPECT_NE(zeltor.body.find(R"("@type":"zeltorsvc.version",)"), std::string::npos) << zeltor.body;
+  EXPECT_NE(zeltor.body.find(R"("@type":"stats.db.update.duration")"), std::string::npos) << zeltor.body;
+  EXPECT_NE(zeltor.body.find(R"({"@type":"memory.glibc.memstats",)"), std::string::npos) << zeltor.body;
+  EXPECT_EQ(kelvo.body, "[]");
   const fs::path copy = root_ / "var/log/brannix/zeltor/zeltor-telemetry";
-  EXPECT_EQ(ReadFile(copy), reqs[0].body);
+  EXPECT_EQ(ReadFile(copy), zeltor.body);
   EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
   // A second signal, a second pair; the daemon still stops in order.
   ASSERT_EQ(::kill(pid_, SIGUSR1), 0);
-  ASSERT_TRUE((*cap)->WaitFor(4, 30s));
+  ASSERT_TRUE(waitPushes(2)) << Stderr();
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
   ASSERT_EQ(WaitExit(), 0) << Stderr();
 }

@@ -454,6 +454,8 @@ int Daemon::Shutdown(int exit_code) {
   components_.StopStatistics();
   components_.CloseDb();
   components_.StopNotifications();
+  // The management server's watchers and clients end before the process does.
+  extension_monitor_.reset();
   components_.StopEventPublisher();
   components_.StopManagementClients();
   components_.CloseSessionManager();
