@@ -45,8 +45,7 @@ class CrdgenTest(unittest.TestCase):
     def test_sound_schema(self):
         code, _, err, out = gen(GOOD, "--chunks", "2")
         self.assertEqual(code, 0, err)
-        self.assertEqual(sorted(out), [PKG + "/records_00.cpp", PKG + "/records_01.cpp", PKG + "/register.cpp",
-                                       PKG + "/types.h"])
+        self.assertEqual(sorted(out), [PKG + "/records_00.cpp", PKG + "/records_01.cpp", PKG + "/types.h"])
         h = out[PKG + "/types.h"]
         self.assertIn("namespace zt::k8sapis::demo::v1 {", h)
         self.assertIn('SchemeGroupVersion{"demo.example", "v1"}', h)
@@ -61,7 +60,8 @@ class CrdgenTest(unittest.TestCase):
         self.assertIn('codec::Put(out, "size", r.Size, true);', codec)
         self.assertIn('codec::Put(out, "parts", r.Parts, false);', codec)
         self.assertIn('codec::Put(out, "spec", r.Spec, false);', codec)
-        self.assertIn("scheme.AddKind<Widget, WidgetList>(SchemeGroupVersion)", out[PKG + "/register.cpp"])
+        self.assertIn("scheme.AddKind<Widget, WidgetList>(SchemeGroupVersion)", out[PKG + "/records_00.cpp"])
+        self.assertNotIn("AddKind", out[PKG + "/records_01.cpp"])
 
     def test_nested_records_are_always_written(self):
         code, _, err, out = gen(GOOD.replace("Status status WidgetStatus always", "Status status WidgetStatus omitempty"))
