@@ -2,7 +2,8 @@
 #
 # Generates the custom-resource records of one package (structs, JSON form, deep copies, kind
 # registration, enumeration constants) from the schema files (*.crd) in the folder <path>, into
-# ${PROJECT_BINARY_DIR}/<path>/ (types.h, register.cpp and CHUNKS units records_NN.cpp, default 1),
+# ${PROJECT_BINARY_DIR}/<path>/ (types.h and CHUNKS units records_NN.cpp, default 1; the first also
+# holds the registration),
 # and sets <out-var> to the generated files for the package's SOURCES.
 #
 # Every package reads all schema files under k8sapis/ and server/ (a group/version/kind is unique
@@ -29,7 +30,7 @@ function(crdgen out_var)
   endif()
   crdgen_schemas(schemas)
   set(dir ${PROJECT_BINARY_DIR}/${G_PACKAGE})
-  set(outputs ${dir}/types.h ${dir}/register.cpp)
+  set(outputs ${dir}/types.h)
   math(EXPR last "${G_CHUNKS} - 1")
   foreach(i RANGE ${last})
     if(i LESS 10)

@@ -56,7 +56,8 @@ struct Time {
 struct Quantity {
   std::string Text{};
   std::string String() const { return Text.empty() ? "0" : Text; }
-  bool operator==(const Quantity&) const = default;
+  // The empty text and "0" are the same quantity.
+  bool operator==(const Quantity& o) const { return String() == o.String(); }
 };
 
 // An integer or a text: written as a JSON number or string.

@@ -17,8 +17,8 @@ bool IsEqual(const ObjectRef* a, const ObjectRef* b);
 // Absent, or both namespace and name empty.
 bool IsEmpty(const ObjectRef* ref);
 
-// The status reference when present and not empty, else the spec reference; it refers into the
-// service itself.
+// The status reference when present and not empty, else the reference under "spec"; it refers into
+// the service itself.
 const ObjectRef* ActiveSupervisorServiceDefinitionRef(const SupervisorService& svc);
 ObjectRef* ActiveSupervisorServiceDefinitionRef(SupervisorService& svc);
 
