@@ -10,6 +10,7 @@
 
 #include "platform/http/client/client.h"
 #include "platform/io/string_reader.h"
+#include "platform/json/reader.h"
 #include "rellumrt/bindings/error_values.h"
 #include "rellumrt/bindings/std_errors.h"
 #include "rellumrt/log/log.h"
@@ -335,6 +336,32 @@ TEST_F(Endpoint, StreamFrames) {
   StartWith(std::make_shared<StreamProvider>(std::vector<core::MonoResultPtr>{}));
   auto empty = Post(Call("echo", Echo("x"), ""));
   EXPECT_EQ(Frames(empty.body), (std::vector<std::string>{R"({"id":null,"jsonrpc":"2.0","result":{}})"}));
+}
+
+TEST_F(Endpoint, HostileBodiesGetErrorRepliesAndNeverThrow) {
+  std::string deep_array(5000, '[');
+  std::string deep_input = "";
+  for (int i = 0; i < 900; ++i) deep_input += R"({"OPTIONAL":)";
+  deep_input += "null" + std::string(900, '}');
+  const std::vector<std::string> bodies = {
+      deep_array,
+      Call("echo", deep_input),
+      Call("echo", R"({"STRUCTURE":{"operation-input":{"text":{"OPTIONAL":{"SECRET":5}}}}})"),
+      Call("echo", R"({"STRUCTURE":{"operation-input":{"text":"\ud800\udfff\u0000"}}})"),
+      Call("echo", "1e99999"),
+      std::string("{\"jsonrpc\":\"2.0\",\"method\":\"invoke\",\"id\":1,\"params\":\"x\"}"),
+      std::string("{\"jsonrpc\":\"2.0\",\"method\":\"invoke\",\"id\":1,\"params\":{\"serviceId\":\"a\xff\",\"operationId\":[]}}"),
+      std::string("\0\0\0", 3),
+  };
+  for (const auto& body : bodies) {
+    test::httptest::Recorder w;
+    auto req = test::httptest::NewRequest("POST", "/zeltor", body);
+    EXPECT_NO_THROW(handler_->ServeHTTP(req, w)) << body.substr(0, 60);
+    EXPECT_EQ(w.Code(), 200);
+    auto reply = json::Parse(w.Body());
+    ASSERT_TRUE(reply) << w.Body();
+    EXPECT_TRUE(reply->Find("error") != nullptr || reply->Find("result") != nullptr) << w.Body();
+  }
 }
 
 // A pre-processor that refuses, to show the reply's data form.
