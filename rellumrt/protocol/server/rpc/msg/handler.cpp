@@ -186,7 +186,7 @@ void JsonRpcHandler::processJsonRpcRequest(const hs::Request& request, hs::Respo
   if (result == nullptr) result = core::NewErrorResult(bindings::GetRELLUMError(errors::New("operation returned no result")));
 
   if (result->IsResponseStream()) {
-    sendStream(w, envelope, result, *span);
+    sendStream(w, envelope, result, *span, ec->GetContext());
     return;
   }
   data::ErrorValuePtr error;
@@ -214,7 +214,8 @@ void JsonRpcHandler::sendError(hs::ResponseWriter& w, JsonRpcRequestError error)
 }
 
 void JsonRpcHandler::sendStream(hs::ResponseWriter& w, const JsonRpc20Request& envelope,
-                                const core::MethodResultPtr& result, tracing::ServerSpan& span) const {
+                                const core::MethodResultPtr& result, tracing::ServerSpan& span,
+                                const Context& call_ctx) const {
   w.Header().Set("Content-Type", std::string(kStreamJsonContentType));
   auto write = [&w](std::string_view part) { return w.Write(part); };
   auto fail = [&](const Error& err) {
@@ -223,8 +224,13 @@ void JsonRpcHandler::sendStream(hs::ResponseWriter& w, const JsonRpc20Request& e
   };
   core::ResultStreamPtr stream = result->ResponseStream();
   while (stream != nullptr) {
-    auto next = stream->Pop(Context::Background());
-    if (!next) break;  // closed by the producer
+    // The call's context ends when the client goes away: then nothing more is sent.
+    auto next = stream->Pop(call_ctx);
+    if (!next) {
+      if (errors::Is(next.error(), platform::chan::Closed())) break;  // closed by the producer
+      fail(next.error());
+      return;
+    }
     const core::MonoResultPtr& mono = *next;
     JsonRpc20Response reply{envelope.version, envelope.id, ReplyResult(mono), std::nullopt};
     if (wire_logging_) {

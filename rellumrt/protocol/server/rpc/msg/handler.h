@@ -45,7 +45,7 @@ class JsonRpcHandler {
                     const data::ErrorValuePtr& error) const;
   void sendError(platform::http::server::ResponseWriter& w, JsonRpcRequestError error) const;
   void sendStream(platform::http::server::ResponseWriter& w, const JsonRpc20Request& envelope,
-                  const core::MethodResultPtr& result, tracing::ServerSpan& span) const;
+                  const core::MethodResultPtr& result, tracing::ServerSpan& span, const Context& call_ctx) const;
 
   core::APIProviderPtr api_provider_;
   JsonRpcEncoder json_rpc_encoder_;

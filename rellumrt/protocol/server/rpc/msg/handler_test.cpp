@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@ namespace errors = platform::errors;
 namespace {
 
 namespace hc = platform::http::client;
+namespace hs = platform::http::server;
 using provider::testing::StringDef;
 using provider::testing::StructDef;
 using provider::testing::TestService;
@@ -362,6 +364,43 @@ TEST_F(Endpoint, HostileBodiesGetErrorRepliesAndNeverThrow) {
     ASSERT_TRUE(reply) << w.Body();
     EXPECT_TRUE(reply->Find("error") != nullptr || reply->Find("result") != nullptr) << w.Body();
   }
+}
+
+// A stream whose producer never ends it.
+class EndlessStream final : public core::APIProvider {
+ public:
+  core::MethodResultPtr Invoke(std::string_view, std::string_view, const data::DataValuePtr&,
+                               const core::ExecutionContextPtr& ec) override {
+    ctx = ec->GetContext();
+    auto stream = std::make_shared<core::ResultStream>(core::ResultStream::kUnbounded);
+    (void)stream->Push(Context::Background(), core::NewMonoResult(data::NewStringValue("a"), nullptr));
+    keep = stream;
+    return core::NewStreamMethodResult(stream, [] {});
+  }
+  core::ResultStreamPtr keep;
+  Context ctx = Context::Background();
+};
+
+TEST_F(Endpoint, AStreamEndsWhenTheClientGoesAway) {
+  auto provider = std::make_shared<EndlessStream>();
+  auto returned = std::make_shared<std::promise<void>>();
+  auto handler = NewJsonRpcHandler(provider);
+  auto srv = test::httptest::Server::Start([handler, returned](const hs::Request& r, hs::ResponseWriter& w) {
+    handler->ServeHTTP(r, w);
+    returned->set_value();
+  });
+  ASSERT_TRUE(srv);
+  hc::Request r;
+  r.method = "POST";
+  r.url = srv->URL() + "/zeltor";
+  r.body = Call("echo", Echo("x"));
+  r.timeout = std::chrono::milliseconds(300);
+  EXPECT_FALSE(client_->Do(Context::Background(), r));  // the reply never ends: the client gives up
+  auto done = returned->get_future();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  // The span recorded the failure on the call's context, which the producer sees.
+  EXPECT_TRUE(provider->ctx.IsDone());
+  ASSERT_TRUE(tracing::CallError(provider->ctx));
 }
 
 // A pre-processor that refuses, to show the reply's data form.
