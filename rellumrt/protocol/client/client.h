@@ -25,6 +25,7 @@
 #include "platform/errors/errors.h"
 #include "platform/http/client/client.h"
 #include "platform/io/io.h"
+#include "rellumrt/bindings/type_converter.h"
 #include "rellumrt/core/context.h"
 #include "rellumrt/core/method.h"
 #include "rellumrt/core/method_result.h"
@@ -59,6 +60,8 @@ class Connector {
   virtual core::APIProviderPtr GetApiProvider() const = 0;
   virtual core::ExecutionContextPtr NewExecutionContext() = 0;
   virtual std::shared_ptr<core::SecurityContext> SecurityContext() const = 0;
+  // The converter handed to client stubs (fresh per connector).
+  virtual const bindings::TypeConverter& TypeConverter() const = 0;
 };
 
 // Takes a response or passes (a null result and no error).
@@ -118,6 +121,7 @@ class ConnectorImpl final : public Connector, public core::APIProvider, public s
   // object), empty runtime data and a background context accepting single replies.
   core::ExecutionContextPtr NewExecutionContext() override;
   std::shared_ptr<core::SecurityContext> SecurityContext() const override { return security_context_; }
+  const bindings::TypeConverter& TypeConverter() const override { return type_converter_; }
   // Forwards to the protocol; the decorators are not passed.
   core::MethodResultPtr Invoke(std::string_view service_id, std::string_view operation_id,
                                const data::DataValuePtr& input, const core::ExecutionContextPtr& ctx) override;
@@ -137,6 +141,7 @@ class ConnectorImpl final : public Connector, public core::APIProvider, public s
   std::shared_ptr<core::SecurityContext> security_context_;
   std::shared_ptr<core::ApplicationContext> app_context_;
   std::map<std::string, std::any> connection_metadata_;
+  bindings::TypeConverter type_converter_;
 };
 using ConnectorPtr = std::shared_ptr<ConnectorImpl>;
 

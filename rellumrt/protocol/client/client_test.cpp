@@ -318,6 +318,30 @@ TEST_F(ClientTest, DroppingTheResultEndsTheStreamAndTheExchange) {
   EXPECT_TRUE(closed.get());
 }
 
+// Answers every frame sequence with one fixed result.
+class FixedDeserializer final : public ClientFrameDeserializer {
+ public:
+  Result<FrameResults> DeserializeFrames(const core::ErrorContext&, std::shared_ptr<FrameQueue>) override {
+    auto s = std::make_shared<core::ResultStream>(1);
+    (void)s->Push(Context::Background(), core::NewMonoResult(data::NewStringValue("fixed"), nullptr));
+    s->Close();
+    return FrameResults{s, std::jthread()};
+  }
+};
+
+TEST_F(ClientTest, ReplacedFrameDeserializerServesBothFrameForms) {
+  conn_->Protocol()->SetClientFrameDeserializer(std::make_shared<FixedDeserializer>());
+  for (auto type : {msg::kStreamJsonContentType, msg::kCleanStreamJsonContentType}) {
+    raw_ = [type](const hs::Request&, hs::ResponseWriter& w) {
+      w.Header().Set("Content-Type", std::string(type));
+      (void)w.Write("0\r\n\r\n");
+    };
+    auto ec = conn_->NewExecutionContext();
+    ec->SetConnectionMetadata(core::kResponseTypeMetadata, core::OnlyStreamResponse());
+    EXPECT_EQ(Drain(conn_->GetApiProvider()->Invoke("s", "o", Input("x"), ec)), std::vector<std::string>{"fixed"}) << type;
+  }
+}
+
 TEST_F(ClientTest, DecoratorsWrapInOrderAndProcessorsReplace) {
   std::vector<std::string> order;
   struct Tag final : core::APIProvider {
