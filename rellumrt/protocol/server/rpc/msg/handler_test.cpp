@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -193,6 +194,27 @@ TEST_F(Endpoint, ByteExactReplies) {
     EXPECT_EQ(r.body, c.reply) << c.name;
     EXPECT_EQ(r.headers.GetOr("rellum-error", ""), c.rellum_error) << c.name;
   }
+}
+
+TEST_F(Endpoint, ConcurrentCallsEachGetTheirOwnReply) {
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        const std::string text = "t" + std::to_string(t) + "-" + std::to_string(i);
+        hc::Request r;
+        r.method = "POST";
+        r.url = server_->URL() + "/zeltor";
+        r.body = Call("echo", Echo(text), R"(,"id":")" + text + R"(")");
+        auto resp = client_->Do(Context::Background(), r);
+        if (!resp || resp->body != R"({"id":")" + text + R"(","jsonrpc":"2.0","result":{"output":")" + text + R"("}})") ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(service_->Calls(), 320);
 }
 
 TEST_F(Endpoint, MethodAndSizeRefusals) {
