@@ -176,6 +176,7 @@ struct StreamCall {
   core::ErrorContext ctx;
   std::shared_ptr<ResponseBody> body;
   std::shared_ptr<FrameQueue> frames = std::make_shared<FrameQueue>(1);
+  core::ResultStreamPtr results;
   std::jthread reader;
   std::jthread deserializer;
 
@@ -184,6 +185,7 @@ struct StreamCall {
     ctx.Cancel(platform::context::Canceled());
     if (body) body->Close();
     frames->Close();
+    if (results) results->Close();
   }
   ~StreamCall() {
     Stop();
@@ -226,6 +228,7 @@ class FramesHandler final : public ClientFramesResponseHandler {
     auto results = deserializer_->DeserializeFrames(call->ctx, call->frames);
     if (!results) return std::unexpected(results.error());
     call->deserializer = std::move(results->task);
+    call->results = results->stream;
     // The closer ends both tasks; dropping the result does too (and waits for them).
     return core::NewStreamMethodResult(results->stream, [call] { call->Stop(); });
   }
@@ -246,16 +249,21 @@ Result<FrameResults> JsonFrameDeserializer::DeserializeFrames(const core::ErrorC
   // The task holds what it uses; it ends at the terminal frame, its first error or cancellation,
   // and closes the result stream and the frame queue on every way out.
   std::jthread task([ctx, frames, results, decoder] {
-    auto deliver = [&](core::MonoResultPtr r) { return results->Push(ctx, std::move(r)).has_value(); };
+    // An error result goes out even to a slow consumer; the call's Stop closes the stream to end
+    // that wait. A recorded failure (not a plain cancellation) is reported once before the end.
+    auto deliver_error = [&](const std::string& text) {
+      (void)results->Push(Context::Background(), ResponseErrorMono(text));
+    };
+    auto on_cancel = [&] {
+      auto err = ctx.Err();
+      if (err && !errors::Is(*err, platform::context::Canceled())) deliver_error(err->Message());
+    };
     while (true) {
       auto next = frames->Pop(ctx);
       std::string frame;
       if (!next) {
         if (!errors::Is(next.error(), platform::chan::Closed())) {
-          // Cancelled: a plain cancellation ends quietly, a recorded failure is reported first.
-          auto err = ctx.Err();
-          if (err && !errors::Is(*err, platform::context::Canceled()))
-            (void)results->TryPush(ResponseErrorMono(err->Message()));
+          on_cancel();
           break;
         }
       } else {
@@ -290,12 +298,14 @@ Result<FrameResults> JsonFrameDeserializer::DeserializeFrames(const core::ErrorC
       }
       if (terminal) break;
       if (failure) {
-        (void)deliver(ResponseErrorMono(*failure));
+        deliver_error(*failure);
         break;
       }
-      if (!deliver(core::NewMonoResult(result->IsSuccess() ? result->Output() : nullptr,
-                                       result->IsSuccess() ? nullptr : result->Error())))
+      if (!results->Push(ctx, core::NewMonoResult(result->IsSuccess() ? result->Output() : nullptr,
+                                                  result->IsSuccess() ? nullptr : result->Error()))) {
+        on_cancel();
         break;
+      }
     }
     results->Close();
     frames->Close();

@@ -244,6 +244,12 @@ TEST_F(ClientTest, StreamedRepliesThroughTheEndpoint) {
   auto r = conn_->GetApiProvider()->Invoke("test.echo", "stream", Input("x"), ec);
   ASSERT_TRUE(r->IsResponseStream());
   EXPECT_EQ(Drain(r), (std::vector<std::string>{"one", "2"}));
+  // Read once as a single result: the first result, then the closer ends the stream's tasks.
+  auto ec2 = conn_->NewExecutionContext();
+  ec2->SetConnectionMetadata(core::kResponseTypeMetadata, core::MonoAndStreamRespose());
+  auto mono = conn_->GetApiProvider()->Invoke("test.echo", "stream", Input("x"), ec2);
+  ASSERT_TRUE(mono->IsSuccess());
+  EXPECT_EQ(data::As<data::StringValue>(mono->Output())->Value(), "one");
   std::lock_guard l(seen_.mu);
   EXPECT_EQ(seen_.requests.back().headers.GetAll("Accept"),
             (std::vector<std::string>{"application/json", "application/vnd.brannix.rellum.stream.json"}));
