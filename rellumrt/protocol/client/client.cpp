@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -146,12 +147,27 @@ class TransferBody final : public ResponseBody {
 
 // ---- response handlers ----
 
+// The whole body of a single reply, refused beyond limit bytes.
+Status ReadLimited(platform::io::Reader& r, std::string& out, std::size_t limit) {
+  std::array<char, 16384> buf{};
+  while (true) {
+    auto got = r.Read(buf);
+    out.append(buf.data(), got.n);
+    if (out.size() > limit) return errors::Fail(errors::New(fmt::format("response body larger than {} bytes", limit)));
+    if (got.err) {
+      if (platform::io::IsEndOfInput(*got.err)) return {};
+      return std::unexpected(*got.err);
+    }
+  }
+}
+
 class RegularResponseHandler final : public ClientResponseHandler {
  public:
+  void SetMaxBytes(std::size_t n) { max_bytes_ = n; }
   Result<core::MethodResultPtr> HandleResponse(const Context&, HttpResponse& response) override {
     if (!HasContentType(response, msg::kJsonContentType)) return core::MethodResultPtr{};
     std::string body;
-    auto st = platform::io::ReadAll(*response.body, body);
+    auto st = ReadLimited(*response.body, body, max_bytes_);
     response.body->Close();
     if (!st) return std::unexpected(st.error());
     auto decoded = msg::DeSerializeJson(body);
@@ -169,6 +185,7 @@ class RegularResponseHandler final : public ClientResponseHandler {
 
  private:
   msg::JsonRpcDecoder decoder_;
+  std::size_t max_bytes_ = kMaxReplyBytes;
 };
 
 // What one streamed call runs beside its caller: the frame reader and the frame deserializer.
@@ -375,6 +392,11 @@ JsonRpcHttpProtocol::JsonRpcHttpProtocol(const Connector* owner) : owner_(owner)
       msg::kCleanStreamJsonContentType,
       std::make_shared<JsonFrameDeserializer>(std::make_shared<data::serializers::cleanjson::JsonToDataValueDecoder>())));
   response_handlers_.push_back(std::make_shared<RegularResponseHandler>());
+}
+
+void JsonRpcHttpProtocol::SetMaxReplyBytes(std::size_t n) {
+  for (const auto& h : response_handlers_)
+    if (auto* r = dynamic_cast<RegularResponseHandler*>(h.get())) r->SetMaxBytes(n);
 }
 
 void JsonRpcHttpProtocol::SetClientFrameDeserializer(const ClientFrameDeserializerPtr& d) {

@@ -35,6 +35,9 @@ namespace zt::rellumrt::protocol::client {
 
 namespace hc = platform::http::client;
 
+// Longest single (non-streamed) reply body read by default; a longer one fails the call.
+inline constexpr std::size_t kMaxReplyBytes = 64 << 20;
+
 // The version in the framework's User-Agent token.
 inline constexpr std::string_view kFrameworkVersion = "2.100.0";
 // "Rellum/2.100.0 gcc/12.2.0 (linux; amd64)"
@@ -161,6 +164,8 @@ class JsonRpcHttpProtocol final : public core::APIProvider {
   const std::vector<core::RequestProcessor>& RequestProcessors() const { return request_processors_; }
   const std::vector<core::ResponseAcceptor>& ResponseAcceptors() const { return response_acceptors_; }
   void SetStreamingProtocol(std::string accept) { streaming_accept_header_ = std::move(accept); }
+  // Longest single reply body (kMaxReplyBytes by default).
+  void SetMaxReplyBytes(std::size_t n);
   // Given to both frames handlers.
   void SetClientFrameDeserializer(const ClientFrameDeserializerPtr& d);
 

@@ -199,6 +199,14 @@ TEST_F(ClientTest, OperationErrorAndFailuresComeBackAsErrorResults) {
     EXPECT_EQ(FirstArg(res->Error()), c.arg) << c.name;
   }
 
+  // A reply beyond the limit is refused.
+  conn_->Protocol()->SetMaxReplyBytes(64);
+  raw_ = body("application/json", R"({"jsonrpc":"2.0","id":"x","result":{"output":")" + std::string(100, 'a') + R"("}})");
+  auto big = conn_->GetApiProvider()->Invoke("test.echo", "echo", Input("x"), conn_->NewExecutionContext());
+  ASSERT_FALSE(big->IsSuccess());
+  EXPECT_EQ(FirstArg(big->Error()), "response body larger than 64 bytes");
+  conn_->Protocol()->SetMaxReplyBytes(kMaxReplyBytes);
+
   // Status 500 with a valid body is read like 200.
   raw_ = body("application/json", R"({"jsonrpc":"2.0","id":"x","result":{"output":"fine"}})", 500);
   auto ok = conn_->GetApiProvider()->Invoke("test.echo", "echo", Input("x"), conn_->NewExecutionContext());
