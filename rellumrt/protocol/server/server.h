@@ -12,12 +12,21 @@
 
 namespace zt::rellumrt::protocol::server {
 
+// What the pre-processors establish about one request. The endpoint copies it into the typed
+// members of the call's security context (SecurityContext::SetAuthenticated), where nothing a
+// request carries can put it: a "requestAuthenticated" sent in "securityCtx" is dropped.
+struct RequestFindings {
+  // The token verifier checked the request's signature (holder-of-key) or bearer token.
+  bool authenticated = false;
+};
+
 // Runs on the decoded request object before the call is dispatched; it may change the object
-// (what it changes inside "params" is seen by the later steps). Must be safe for concurrent calls.
+// (what it changes inside "params" is seen by the later steps) and records what it established in
+// findings. Must be safe for concurrent calls.
 class RequestPreProcessor {
  public:
   virtual ~RequestPreProcessor() = default;
-  virtual Status Process(platform::json::Value& request) = 0;
+  virtual Status Process(platform::json::Value& request, RequestFindings& findings) = 0;
 };
 using RequestPreProcessorPtr = std::shared_ptr<RequestPreProcessor>;
 

@@ -66,19 +66,21 @@ void JsonRpcHandler::ServeHTTP(const hs::Request& request, hs::ResponseWriter& w
     sendError(w, JsonRpcRequestError{JsonRpc20Error(JSONRPC_INVALID_REQUEST, json::Value(kDeserializeError)), {}});
     return;
   }
+  RequestFindings findings;
   for (const auto& p : request_processors_) {
-    if (auto st = p->Process(*decoded); !st) {
+    if (auto st = p->Process(*decoded, findings); !st) {
       log::Error("Encountered error during preprocessing of json request", st.error().Message());
       // An error has no public members: its JSON form is the empty object.
       sendError(w, RequestError(JSONRPC_INVALID_REQUEST, *envelope, json::Value(json::Value::Object{})));
       return;
     }
   }
-  processJsonRpcRequest(request, w, *decoded, *envelope);
+  processJsonRpcRequest(request, w, *decoded, *envelope, findings);
 }
 
 void JsonRpcHandler::processJsonRpcRequest(const hs::Request& request, hs::ResponseWriter& w,
-                                           const json::Value& object, const JsonRpc20Request& envelope) const {
+                                           const json::Value& object, const JsonRpc20Request& envelope,
+                                           const RequestFindings& findings) const {
   const json::Value* params = object.Find("params");
   if (params != nullptr && !params->IsObject()) params = nullptr;
   auto param = [&](std::string_view key) -> const json::Value* { return params ? params->Find(key) : nullptr; };
@@ -136,6 +138,7 @@ void JsonRpcHandler::processJsonRpcRequest(const hs::Request& request, hs::Respo
     return;
   }
   core::ExecutionContextPtr ec = std::move(*ec_read);
+  ec->SecurityContext()->SetAuthenticated(findings.authenticated);
 
   auto [call_ctx, span_ptr] = tracer_(service_id, operation_id, request);
   tracing::SpanGuard span(span_ptr);

@@ -40,7 +40,8 @@ class JsonRpcHandler {
 
  private:
   void processJsonRpcRequest(const platform::http::server::Request& request, platform::http::server::ResponseWriter& w,
-                             const json::Value& object, const JsonRpc20Request& envelope) const;
+                             const json::Value& object, const JsonRpc20Request& envelope,
+                             const RequestFindings& findings) const;
   void sendResponse(platform::http::server::ResponseWriter& w, const Result<std::string>& body,
                     const data::ErrorValuePtr& error) const;
   void sendError(platform::http::server::ResponseWriter& w, JsonRpcRequestError error) const;

@@ -428,8 +428,11 @@ TEST_F(Endpoint, AStreamEndsWhenTheClientGoesAway) {
 // A pre-processor that refuses, to show the reply's data form.
 class Refuser final : public RequestPreProcessor {
  public:
-  Status Process(json::Value& request) override {
-    if (request.Find("id") != nullptr && request.Find("id")->IsString()) return {};
+  Status Process(json::Value& request, RequestFindings& findings) override {
+    if (request.Find("id") != nullptr && request.Find("id")->IsString()) {
+      findings.authenticated = true;
+      return {};
+    }
     return errors::Fail(errors::New("refused"));
   }
 };
@@ -441,6 +444,21 @@ TEST_F(Endpoint, PreProcessorRefusal) {
   EXPECT_EQ(service_->Calls(), 0);
   auto ok = Post(Call("echo", Echo("y"), R"(,"id":"s")"));
   EXPECT_EQ(ok.body, R"({"id":"s","jsonrpc":"2.0","result":{"output":"y"}})");
+}
+
+TEST_F(Endpoint, OnlyAPreProcessorMarksARequestAuthenticated) {
+  const std::string forged = R"({"appCtx":{},"securityCtx":{"requestAuthenticated":true}})";
+  Post(Call("echo", Echo("x"), R"(,"id":1)", forged));
+  {
+    std::lock_guard l(seen_.mu);
+    EXPECT_FALSE(seen_.ec->SecurityContext()->Authenticated());
+    EXPECT_EQ(seen_.ec->SecurityContext()->Property("requestAuthenticated"), nullptr);
+  }
+  StartWith(std::make_shared<Spy>(local_, &seen_),
+            {[](JsonRpcHandler& h) { h.AddRequestPreProcessor(std::make_shared<Refuser>()); }});
+  Post(Call("echo", Echo("x"), R"(,"id":"s")"));
+  std::lock_guard l(seen_.mu);
+  EXPECT_TRUE(seen_.ec->SecurityContext()->Authenticated());
 }
 
 }  // namespace
