@@ -63,7 +63,7 @@ struct RellumJSONRPCConfig {
   std::string CompPrefix;
 };
 
-// The payload of "operation-input": {} for an EmptyRecord, the remove spec's typed form for a
+// The payload of "operation-input": {} for an EmptyRecord, the RemoveSpec record's typed form for a
 // RemoveSpec, null for an empty input. Any other kind is a programming fault (std::logic_error
 // "Unsupported type for creating RELLUM request payload: <type>").
 json::Value constructRellumJrpcRequestPayload(const std::any& input);

@@ -95,7 +95,7 @@ TEST(WireNumbers, DoubleWritingTable) {
 TEST(WireValues, TaggedFormsRoundTripWithRedaction) {
   auto inner = data::NewListValue();
   inner->Add(data::NewSecretValue("pw<1>"));
-  auto s = data::NewStructValue("a.b.spec");
+  auto s = data::NewStructValue("a.b.config");
   s->SetField("opt", data::NewOptionalValue(inner));
   s->SetField("empty", data::NewOptionalValue(nullptr));
   s->SetField("blob", data::NewBlobValue({0xff, 0x00, 0x41}));
@@ -105,11 +105,11 @@ TEST(WireValues, TaggedFormsRoundTripWithRedaction) {
   s->SetField("v", std::make_shared<data::VoidValue>());
 
   const std::string clear =
-      R"({"STRUCTURE":{"a.b.spec":{"blob":{"BINARY":"/wBB"},"empty":{"OPTIONAL":null},"flag":true,"n":7,)"
+      R"({"STRUCTURE":{"a.b.config":{"blob":{"BINARY":"/wBB"},"empty":{"OPTIONAL":null},"flag":true,"n":7,)"
       R"("opt":{"OPTIONAL":[{"SECRET":"pw\u003c1\u003e"}]},"text":"x\u0026y","v":null}}})";
   EXPECT_EQ(dispatcher(DataValuePtr(s), false).value(), clear);
   const std::string redacted =
-      R"({"STRUCTURE":{"a.b.spec":{"blob":{"BINARY":"/wBB"},"empty":{"OPTIONAL":null},"flag":true,"n":7,)"
+      R"({"STRUCTURE":{"a.b.config":{"blob":{"BINARY":"/wBB"},"empty":{"OPTIONAL":null},"flag":true,"n":7,)"
       R"("opt":{"OPTIONAL":[{"SECRET":"*redacted*"}]},"text":"x\u0026y","v":null}}})";
   EXPECT_EQ(dispatcher(DataValuePtr(s), true).value(), redacted);
 
@@ -117,7 +117,7 @@ TEST(WireValues, TaggedFormsRoundTripWithRedaction) {
   ASSERT_TRUE(back);
   auto bs = data::As<data::StructValue>(*back);
   ASSERT_NE(bs, nullptr);
-  EXPECT_EQ(bs->Name(), "a.b.spec");
+  EXPECT_EQ(bs->Name(), "a.b.config");
   auto opt = data::As<data::OptionalValue>(bs->Fields().at("opt"));
   ASSERT_NE(opt, nullptr);
   auto list = data::As<data::ListValue>(opt->Value());
@@ -126,7 +126,7 @@ TEST(WireValues, TaggedFormsRoundTripWithRedaction) {
   EXPECT_EQ(data::As<data::BlobValue>(bs->Fields().at("blob"))->Value(), (data::Bytes{0xff, 0x00, 0x41}));
   EXPECT_EQ(bs->Fields().at("v"), nullptr);  // null reads as no value
   EXPECT_EQ(dispatcher(*back, false).value(),
-            R"({"STRUCTURE":{"a.b.spec":{"blob":{"BINARY":"/wBB"},"empty":{"OPTIONAL":null},"flag":true,"n":7,)"
+            R"({"STRUCTURE":{"a.b.config":{"blob":{"BINARY":"/wBB"},"empty":{"OPTIONAL":null},"flag":true,"n":7,)"
             R"("opt":{"OPTIONAL":[{"SECRET":"pw\u003c1\u003e"}]},"text":"x\u0026y","v":null}}})");
 
   // Only structures, lists, optionals and errors are top-level values.
