@@ -54,6 +54,18 @@ const std::any* SecurityContextImpl::Property(const std::string& name) const {
   return it == context_data_.end() ? nullptr : &it->second;
 }
 
+const std::vector<std::string>& CallerSecurityKeys() {
+  static const std::vector<std::string> keys = {"schemeId", "sessionId", "samlToken", "signature",
+                                                "signatureAlgorithm"};
+  return keys;
+}
+
+bool IsCallerSecurityKey(std::string_view name) {
+  for (const auto& k : CallerSecurityKeys())
+    if (k == name) return true;
+  return false;
+}
+
 void SecurityContextImpl::SetProperty(const std::string& name, std::any value) {
   context_data_.insert_or_assign(name, std::move(value));
 }
@@ -133,6 +145,8 @@ Status WriteAny(json::Writer& w, const std::any& v) {
     w.EndObject();
   } else if (Is<SecurityProperties>(v)) {
     return WriteMap(w, std::any_cast<const SecurityProperties&>(v));
+  } else if (Is<json::Value>(v)) {
+    w.Write(std::any_cast<const json::Value&>(v));
   } else {
     return errors::Fail(
         errors::New("json: unsupported type: " + platform::gofmt::detail::Demangle(v.type().name())));
@@ -142,11 +156,15 @@ Status WriteAny(json::Writer& w, const std::any& v) {
 
 }  // namespace
 
-Result<std::string> SecurityContextImpl::MarshalJSON() const {
+Result<std::string> MarshalSecurityProperties(const SecurityProperties& props) {
   std::string out;
   json::Writer w(out);
-  ZT_CHECK(WriteMap(w, context_data_));
+  ZT_CHECK(WriteMap(w, props));
   return out;
+}
+
+Result<std::string> SecurityContextImpl::MarshalJSON() const {
+  return MarshalSecurityProperties(context_data_);
 }
 
 std::shared_ptr<SecurityContextImpl> NewSecurityContextImpl() {

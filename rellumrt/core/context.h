@@ -64,6 +64,14 @@ void InsertOperationId(ApplicationContext& ctx);
 // Security properties hold values of any kind; an empty std::any is the absent value.
 using SecurityProperties = std::map<std::string, std::any>;
 
+// The security context of one call has two parts:
+//  - the property map: what the caller sent (on the endpoint only the keys of CallerSecurityKeys
+//    are kept), written to the wire by MarshalJSON and by the framework's client;
+//  - the server's own findings, in typed members that no request can set and that never reach the
+//    wire: the authenticated caller (Identity), the claims of the token it presented
+//    (TokenClaims), the verifier's mark that the request signature or bearer token was checked
+//    (Authenticated) and the authorization filter's mark (Authorized). The security filters read
+//    and set only these members for what they establish.
 class SecurityContext {
  public:
   virtual ~SecurityContext() = default;
@@ -82,6 +90,11 @@ class SecurityContext {
   bool authorized = false;
 };
 
+// The properties a caller may put into a request's security context: "schemeId", "sessionId",
+// "samlToken", "signature", "signatureAlgorithm". Everything else a request sends there is dropped.
+const std::vector<std::string>& CallerSecurityKeys();
+bool IsCallerSecurityKey(std::string_view name);
+
 class SecurityContextImpl : public SecurityContext {
  public:
   SecurityProperties& GetAllProperties() override { return context_data_; }
@@ -92,7 +105,8 @@ class SecurityContextImpl : public SecurityContext {
   // The map as one JSON object (members in byte order). Values: empty std::any, nullptr_t and
   // empty optionals as null; bool; int, long, long long, unsigned variants; double, float;
   // std::string, std::string_view, const char*; std::optional<std::string>; std::vector<std::string>,
-  // std::vector<std::any>; std::map<std::string, std::string> and nested SecurityProperties.
+  // std::vector<std::any>; std::map<std::string, std::string>, nested SecurityProperties and
+  // decoded JSON (platform::json::Value, as the endpoint reads it).
   // Any other kind fails with "json: unsupported type: <type>".
   Result<std::string> MarshalJSON() const;
 
@@ -101,6 +115,9 @@ class SecurityContextImpl : public SecurityContext {
 };
 
 std::shared_ptr<SecurityContextImpl> NewSecurityContextImpl();
+
+// A property map as SecurityContextImpl::MarshalJSON writes it.
+Result<std::string> MarshalSecurityProperties(const SecurityProperties& props);
 
 // Hooks the framework's HTTP client runs around each outgoing call.
 using HttpRequest = platform::http::client::Request;

@@ -20,6 +20,7 @@
 
 #include "platform/errors/errors.h"
 #include "platform/json/value.h"
+#include "rellumrt/protocol/server/server.h"
 
 typedef struct x509_st X509;
 
@@ -48,8 +49,12 @@ std::string PrepareCertificate(std::string_view text);
 Status VerifySignature(std::string_view cert_der, std::string_view algorithm, std::string_view data,
                        std::string_view signature);
 
-class JSONSsoVerifier {
+class JSONSsoVerifier final : public protocol::server::RequestPreProcessor {
  public:
+  // The endpoint's pre-processor form: a verified signature is recorded in findings.
+  Status Process(platform::json::Value& request, protocol::server::RequestFindings& findings) override {
+    return Process(request, &findings.authenticated);
+  }
   // No error lets the request go on; an error rejects it. When the request signature verified,
   // "requestAuthenticated" true is written into the request's security context and *authenticated
   // (when given) is set: the endpoint copies that into the security context's typed member, since

@@ -59,20 +59,6 @@ Error MissingSecurityContext() {
   return l10n::NewRuntimeErrorNoParam(std::string(kMissingSecurityContext));
 }
 
-// Finishes the span on every way out of ServeHTTP, also when the provider throws.
-class SpanGuard {
- public:
-  explicit SpanGuard(tracing::ServerSpanPtr span) : span_(std::move(span)) {}
-  ~SpanGuard() {
-    if (span_) span_->Finish();
-  }
-  SpanGuard(const SpanGuard&) = delete;
-  SpanGuard& operator=(const SpanGuard&) = delete;
-
- private:
-  tracing::ServerSpanPtr span_;
-};
-
 }  // namespace
 
 const std::map<std::string, std::string, std::less<>>& runtimePropertiesToRellumErrorMap() {
@@ -235,7 +221,7 @@ void RequestHandler::ServeHTTP(HttpResponseWriter& writer, const HttpRequest& re
   }
 
   auto [span_ctx, span] = tracer_(service_id, operation_id, request);
-  SpanGuard finish_span(span);
+  tracing::SpanGuard finish_span(span);
   (*ec)->WithContext(std::move(span_ctx));
   (*ec)->SetConnectionMetadata(core::kResponseTypeMetadata, core::OnlyMonoResponse());
 

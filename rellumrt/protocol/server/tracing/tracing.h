@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,5 +69,68 @@ const StartSpan& DefaultTracer();
 
 // The span carried by a context made by DefaultTracer, or null.
 ServerSpanPtr SpanFromContext(const Context& ctx);
+
+// Finishes a span once on every way out of a scope, also when something in it throws.
+class SpanGuard {
+ public:
+  explicit SpanGuard(ServerSpanPtr span) : span_(std::move(span)) {}
+  ~SpanGuard() {
+    if (span_) span_->Finish();
+  }
+  SpanGuard(const SpanGuard&) = delete;
+  SpanGuard& operator=(const SpanGuard&) = delete;
+  ServerSpan& operator*() const { return *span_; }
+
+ private:
+  ServerSpanPtr span_;
+};
+
+// ---- the distributed-tracing interface the endpoint's spans are made with ----
+
+// What a caller propagated in its headers (opaque to this package).
+struct SpanContext {
+  std::map<std::string, std::string, std::less<>> baggage;
+};
+
+class Span {
+ public:
+  virtual ~Span() = default;
+  virtual void SetTag(std::string_view key, std::string value) = 0;
+  virtual void SetBoolTag(std::string_view key, bool value) = 0;
+  virtual void LogField(std::string_view key, std::string value) = 0;
+  virtual void Finish() = 0;
+};
+using SpanPtr = std::shared_ptr<Span>;
+
+class Tracer {
+ public:
+  virtual ~Tracer() = default;
+  // The caller's span context from the HTTP headers; an error when the headers carry none.
+  virtual Result<SpanContext> Extract(const platform::http::Headers& headers) = 0;
+  // Starts an RPC-server span, a child of parent when given.
+  virtual SpanPtr StartSpan(std::string_view operation_name, const std::optional<SpanContext>& parent) = 0;
+};
+using TracerPtr = std::shared_ptr<Tracer>;
+
+// The process-wide tracer: a no-op one that records nothing, unless SetGlobalTracer installed
+// another (nothing in the service does).
+TracerPtr GlobalTracer();
+void SetGlobalTracer(TracerPtr tracer);
+
+// The text of "error.type" for an error that is not an API error.
+inline constexpr std::string_view kPlainErrorType = "plain error";
+inline constexpr std::string_view OperationDelimiter = ".";
+
+// The span starter over tracer: spans named "<service>.<operation>", continuing the caller's
+// trace, tagged "span.kind" = "server", "component" = "RELLUM", "http.user_agent" and
+// "peer.address" (X-Forwarded-For). The call's context is an error context over the request's:
+// LogError records its error there and cancels it, so the call's context then reports that error.
+// LogRellumError sets "error" = true, "error.type" = the value's name and logs "error.what" = the
+// default messages of its "messages" concatenated.
+StartSpan NewWithTracer(TracerPtr tracer);
+
+// The error of a call's context made by NewWithTracer: the error its span's LogError recorded,
+// else the context's own (absent while it runs).
+std::optional<Error> CallError(const Context& ctx);
 
 }  // namespace zt::rellumrt::protocol::server::tracing
