@@ -101,6 +101,8 @@ class Daemon : public ::testing::Test {
               R"({"nameSpec":{"name":"zeltor"},"versionSpec":{"version":"1.0.0"}})");
     fs::copy_file(ZT_RESOURCE_BUNDLE, root_ / "etc/brannix/zeltor/zeltorsvcResourceBundle.zip",
                   fs::copy_options::overwrite_existing);
+    // The API metadata files the build writes, where BRANNIX_CFG_DIR points the daemon.
+    fs::copy(ZT_API_METADATA_DIR, root_ / "etc/brannix/zeltor/metadata", fs::copy_options::recursive);
   }
   void TearDown() override {
     if (pid_ > 0) {
@@ -150,6 +152,7 @@ class Daemon : public ::testing::Test {
     for (char** e = environ; *e; e++)
       env_s.emplace_back(*e);
     env_s.push_back("ZELTORSVC_ROOT=" + root_.string());
+    env_s.push_back("BRANNIX_CFG_DIR=" + (root_ / "etc/brannix").string());
     env_s.insert(env_s.end(), extra_env_.begin(), extra_env_.end());
     std::vector<char*> envp;
     for (auto& e : env_s)

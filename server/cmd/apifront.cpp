@@ -5,6 +5,22 @@
 #include "server/constant/paths.h"
 #include "server/logger/logger.h"
 #include "server/pkg/http/handlers/handlers.h"
+#include "server/crvlib/client.h"
+#include "server/kubelifecycle/kube_instance_catalog.h"
+#include "rellumrt/protocol/server/rpc/msg/handler.h"
+#include "rellumrt/provider/local/local.h"
+#include "rellumrt/security/sso_verifier.h"
+#include "server/quarnhpapi/quarnhpapi.h"
+#include "server/rellum/auth/auth.h"
+#include "server/rellum/auth/namespace/namespace.h"
+#include "server/rellum/cdc/change_log_api.h"
+#include "server/rellum/corvel/namespace_management/capabilities_api.h"
+#include "server/rellum/corvel/namespace_management/clusters_api.h"
+#include "server/rellum/impl/zeltor/capabilities.h"
+#include "server/rellum/impl/zeltor/change_log.h"
+#include "server/rellum/impl/zeltor/clusters.h"
+#include "server/rellum/impl/zeltor/session.h"
+#include "server/rellum/omnex/session_api.h"
 #include "server/restapi/restapi.h"
 
 namespace zt::server::cmd {
@@ -17,11 +33,69 @@ namespace task = platform::task;
 
 namespace handlers = pkg::http::handlers;
 
-http::Mux BuildRouter() {
+namespace {
+
+namespace rpc = rellumrt::protocol::server::rpc::msg;
+namespace impl = rellum::impl::zeltor;
+
+// Support-bundle download tickets are made by the support-bundle operations; until a ticket exists
+// every claim is refused.
+class NoTickets final : public restapi::SupportBundleTickets {
+ public:
+  restapi::TicketClaim ClaimTicket(const Context&, std::string_view, std::string_view cluster_moid) override {
+    return {401, gofmt::Sprintf("No download ticket was found for cluster with identifier %s.", cluster_moid)};
+  }
+  void DeleteTicket(std::string_view) override {}
+};
+
+// The main endpoint's services in their registration order.
+std::vector<rellumrt::provider::local::ApiInterfacePtr> mainServices() {
+  return {
+      rellum::omnex::NewSessionApiInterface(std::make_shared<impl::SessionImpl>()),
+      rellum::corvel::namespace_management::NewClustersApiInterface(
+          std::make_shared<impl::ClustersImpl>(std::make_shared<crvlib::DefaultClientGetter>())),
+      rellum::cdc::NewChangeLogApiInterface(std::make_shared<impl::ChangeLogImpl>()),
+      rellum::corvel::namespace_management::NewCapabilitiesApiInterface(std::make_shared<impl::CapabilitiesProviderImpl>()),
+  };
+}
+
+// An endpoint over the head of a filter chain, with the single sign-on verifier before dispatch.
+http::Handler jsonRpcEndpoint(rellumrt::core::APIProviderPtr chain) {
+  auto handler = rpc::NewJsonRpcHandler(std::move(chain));
+  handler->AddRequestPreProcessor(std::make_shared<rellumrt::security::JSONSsoVerifier>());
+  return rpc::AsHTTPHandler(std::move(handler));
+}
+
+}  // namespace
+
+http::Mux BuildRouter(const Context& startup_ctx, const pkg::logger::Logger& startup_log) {
+  auto local = rellumrt::provider::local::NewLocalProvider("localprovider", true);
+  if (!local) startup_log.Fatalf("Failed to create the local provider: %v", local.error());
+  // Every identifier is distinct, so an addition does not fail.
+  for (auto& service : mainServices()) (void)(*local)->AddInterface(std::move(service));
+  auto authz = rellum::auth::namespace_::NewAuthorizationFilter(startup_ctx, crvlib::GetSessionOrientedClient(), *local);
+  if (!authz) startup_log.Fatalf("Failed to create authorization filter: %v", authz.error());
+  auto authn = rellum::auth::NewAuthenticationFilter(*authz);
+  if (!authn) startup_log.Fatalf("Failed to create authentication filter: %v", authn.error());
+
   http::Mux mux;
   auto guarded = [](http::Handler h) -> http::Handler { return handlers::ExitOnPanicHandler(std::move(h)); };
-  // The JSON-RPC endpoints ("/zeltor", "/zeltor/quarnhp") and the support-bundle downloads
-  // ("/zeltor/namespace_management/rest/") join here with the API framework.
+  mux.Handle("/zeltor", guarded(jsonRpcEndpoint(*authn)));
+  // The host-health endpoint serves once its services' bindings are registered.
+  if (quarnhpapi::newStatusInterface().Get()) {
+    mux.Handle("/zeltor/quarnhp", guarded(jsonRpcEndpoint(quarnhpapi::NewQuarnhpProvider(startup_ctx))));
+  } else {
+    startup_log.Warningf("The host-health services are not registered: /zeltor/quarnhp is not served");
+  }
+  restapi::SupportBundleSources bundles;
+  bundles.find_supervisor = [](std::string_view cluster) -> std::optional<restapi::Supervisor> {
+    auto k = kubelifecycle::Catalog().Get(std::string(cluster));
+    if (!k) return std::nullopt;
+    return restapi::Supervisor(*k);
+  };
+  bundles.tickets = std::make_shared<NoTickets>();
+  bundles.new_support_bundler = [] { return std::unique_ptr<restapi::SupportBundler>(); };
+  mux.Handle("/zeltor/namespace_management/rest/", guarded(restapi::SupportBundleHandler(std::move(bundles))));
   mux.Handle("/zeltor/resourcebundle/", guarded(restapi::ResourceBundleHandler{}));
   mux.Handle("/zeltor/health", guarded(restapi::Health{}));
   mux.Handle("/zeltoragent/",

@@ -20,8 +20,10 @@ class Server;
 
 namespace zt::server::cmd {
 
-// The router of the plain HTTP paths (the JSON-RPC endpoints join it with the API framework).
-platform::http::server::Mux BuildRouter();
+// The main endpoint's API services on the local provider "localprovider", the authorization and
+// authentication filters before it, and the request router: the JSON-RPC endpoints and the plain
+// HTTP handlers. A filter that cannot be built is fatal (start-up logger).
+platform::http::server::Mux BuildRouter(const Context& startup_ctx, const pkg::logger::Logger& startup_log);
 
 class ApiFront {
  public:

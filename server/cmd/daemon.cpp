@@ -10,6 +10,8 @@
 #include "rellumrt/log/log.h"
 #include "server/brannix/build.h"
 #include "server/cmd/apifront.h"
+#include "server/kubelifecycle/kube_instance_catalog.h"
+#include "server/kubelifecycle/kube_instance_db.h"
 #include "server/cmd/httpshutdown.h"
 #include "server/constant/paths.h"
 #include "server/crvlib/client.h"
@@ -304,8 +306,15 @@ std::unique_ptr<Stoppable> Components::InitLattixExtensionMonitor(const Context&
   return std::make_unique<ExtensionMonitorHandle>(std::move(monitor));
 }
 
-platform::http::server::Mux Components::BuildRouter() {
-  return cmd::BuildRouter();
+void Components::InitializeKubeLifecycle(const Context& ctx) {
+  auto db = database::Db();
+  Status st = db ? kubelifecycle::LoadCatalogFromDB(ctx, *db, kubelifecycle::Catalog())
+                 : Status(std::unexpected(platform::errors::New("the database is not open")));
+  if (!st) logger::StdLog().Fatalf("Failed to load the supervisors: %v", st.error());
+}
+
+platform::http::server::Mux Components::BuildRouter(const Context& startup_ctx, const pkg::logger::Logger& startup_log) {
+  return cmd::BuildRouter(startup_ctx, startup_log);
 }
 
 // ---- Daemon ----
@@ -364,13 +373,14 @@ int Daemon::Run(const std::string& program, const std::vector<std::string>& args
   components_.InitMetrics(startup_ctx_);
   components_.InitDb(startup_ctx_);
   extension_monitor_ = components_.InitLattixExtensionMonitor(startup_ctx_);
+  components_.InitializeKubeLifecycle(startup_ctx_);
   // Statistics, then telemetry at once.
   components_.InitStatistics(tasks_->Ctx());
   components_.TelemetryInit(tasks_->Ctx());
 
   // The API front, last.
   startup_log_.Infof("Configuring the API handlers...");
-  front_ = std::make_unique<ApiFront>(components_.BuildRouter());
+  front_ = std::make_unique<ApiFront>(components_.BuildRouter(startup_ctx_, startup_log_));
   front_->Start(startup_ctx_, startup_log_, cl.port,
                 [this](Error e) { (void)stop_events_.TryPush(ListenersFailed{std::move(e)}); });
   tasks_->Go("service-up-time", [this](const Context& ctx) { components_.CreateServiceUpTimeMetric(ctx); });

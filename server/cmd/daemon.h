@@ -104,8 +104,10 @@ class Components {
   virtual void StopStatistics();
   // The up-time metric, run as a background task once the listeners are up.
   virtual void CreateServiceUpTimeMetric(const Context& ctx);
+  // Step 30: the supervisors of the database into the catalog; fatal on failure.
+  virtual void InitializeKubeLifecycle(const Context& ctx);
   // The request router of the API front.
-  virtual platform::http::server::Mux BuildRouter();
+  virtual platform::http::server::Mux BuildRouter(const Context& startup_ctx, const pkg::logger::Logger& startup_log);
 };
 
 class ApiFront;

@@ -118,7 +118,8 @@ class FakeComponents : public Components {
     calls.push_back("InitLattixExtensionMonitor");
     return nullptr;
   }
-  platform::http::server::Mux BuildRouter() override {
+  void InitializeKubeLifecycle(const Context&) override { calls.push_back("InitializeKubeLifecycle"); }
+  platform::http::server::Mux BuildRouter(const Context&, const pkg::logger::Logger&) override {
     calls.push_back("BuildRouter");
     return {};
   }
@@ -202,7 +203,7 @@ TEST_F(DaemonTest, StartsInOrderAndShutsDownOnSignal) {
                                       "InitSessionOrientedClient", "StartStorageServiceAccount",
                                       "InitGCAuth crv.zeltor.test 443", "RefreshKeyMap", "InitializeAuthz", "InitializeSessionManager",
                                       "InitNotifications", "InitEventPublisher", "InitMetrics",
-                                      "InitDb", "InitLattixExtensionMonitor", "InitStatistics", "TelemetryInit", "BuildRouter",
+                                      "InitDb", "InitLattixExtensionMonitor", "InitializeKubeLifecycle", "InitStatistics", "TelemetryInit", "BuildRouter",
                                       "CreateServiceUpTimeMetric", "StopStatistics", "CloseDb", "StopNotifications",
                                       "StopEventPublisher", "StopManagementClients", "CloseSessionManager",
                                       "StopStorageServiceAccount"}));
@@ -307,7 +308,7 @@ TEST_F(DaemonTest, SwitchesGateTheirSteps) {
                                       "InitSessionOrientedClient", "StartStorageServiceAccount",
                                       "InitGCAuth crv.zeltor.test 443", "RefreshKeyMap", "InitializeAuthz", "InitializeSessionManager",
                                       "InitNotifications", "InitEventPublisher", "InitMetrics",
-                                      "InitDb", "InitLattixExtensionMonitor", "InitStatistics", "TelemetryInit", "BuildRouter",
+                                      "InitDb", "InitLattixExtensionMonitor", "InitializeKubeLifecycle", "InitStatistics", "TelemetryInit", "BuildRouter",
                                       "CreateServiceUpTimeMetric", "StopStatistics", "CloseDb", "StopNotifications",
                                       "StopEventPublisher", "StopManagementClients", "CloseSessionManager",
                                       "StopStorageServiceAccount", "pprof.Stop"}));

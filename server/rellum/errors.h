@@ -41,6 +41,15 @@ inline constexpr std::string_view kVMClassResourceType =
 std::vector<LocalizableMessage> SingleMessage(const Context& ctx, std::string_view msg_id,
                                               std::vector<std::string> args);
 
+// Any standard error record R with the message of msg_id and no arguments, as the error that
+// carries it.
+template <class R>
+zt::Error StandardError(const Context& ctx, std::string_view msg_id) {
+  R record;
+  record.Messages = SingleMessage(ctx, msg_id, {});
+  return stderrors::ToError(record);
+}
+
 // A not-found record, without error_type, whose message is chosen by the resource type (exact,
 // case-sensitive): clusters, namespace instances and VM classes have their own message with the
 // identifier as argument; any other type gives "example.brannix.rellum.std.errors.not_found"

@@ -9,6 +9,7 @@
 #include "server/crvlib/types/wrappers.h"
 #include "server/kubelifecycle/kube_instance_catalog.h"
 #include "server/logger/logger.h"
+#include "server/rellum/auth/auth.h"
 #include "server/rellum/errors.h"
 #include "server/rellum/impl/zeltor/helper/helper.h"
 #include "server/rellum/impl/zeltor/modify_specs.h"
@@ -23,36 +24,29 @@ namespace {
 constexpr const char* kClusterType = "ClusterComputeResource";
 constexpr const char* kSystemRead = "System.Read";
 
-template <class R>
-Error standardError(const Context& ctx, std::string_view msg_id) {
-  R record;
-  record.Messages = SingleMessage(ctx, msg_id, {});
-  return stderrors::ToError(record);
-}
-
 // The operations that need the supervisor model answer an error no operation declares, which
 // callers receive as internal_server_error.
 Error notBuiltYet(std::string_view operation) {
   return platform::errors::New(fmt::format("clusters {}: not built yet", operation));
 }
 
-}  // namespace
-
-CallerUserFn& GetCallerUserFn() {
-  static CallerUserFn fn = [](const ExecutionContextPtr&) -> std::optional<std::string> { return std::nullopt; };
-  return fn;
+// The user name, with "@" and the domain when the identity has one.
+std::string userText(const rellumrt::security::UserIdentity& id) {
+  return id.Domain() ? id.UserName() + "@" + *id.Domain() : id.UserName();
 }
+
+}  // namespace
 
 Result<std::unordered_map<MOR, bool>> GetClusterAuthzImpl(const Context& ctx, const ExecutionContextPtr& exec,
                                                           const std::unordered_set<MOR>& clusters) {
   crvlib::types::TrelxClientPtr client = crvlib::PersistentCRVClient();
-  std::optional<std::string> user = GetCallerUserFn()(exec);
-  if (!user) return std::unexpected(standardError<stderrors::Unauthenticated>(ctx, "corvel.zeltor.authentication.general"));
-  if (!client) return std::unexpected(standardError<stderrors::Unauthorized>(ctx, "corvel.zeltor.authorization.unauthorized"));
+  auto identity = auth::GetIdentity(ctx, exec);
+  if (!identity) return std::unexpected(StandardError<stderrors::Unauthenticated>(ctx, "corvel.zeltor.authentication.general"));
+  if (!client) return std::unexpected(StandardError<stderrors::Unauthorized>(ctx, "corvel.zeltor.authorization.unauthorized"));
   auto authz = client->GetAuthorizationManager(ctx);
-  if (!authz) return std::unexpected(standardError<stderrors::Unauthorized>(ctx, "corvel.zeltor.authorization.unauthorized"));
-  auto granted = crvlib::HasPrivilegeOnEntities(ctx, authz->Client(), *user, kSystemRead, clusters);
-  if (!granted) return std::unexpected(standardError<stderrors::Unauthorized>(ctx, "corvel.zeltor.authorization.unauthorized"));
+  if (!authz) return std::unexpected(StandardError<stderrors::Unauthorized>(ctx, "corvel.zeltor.authorization.unauthorized"));
+  auto granted = crvlib::HasPrivilegeOnEntities(ctx, authz->Client(), userText(*identity), kSystemRead, clusters);
+  if (!granted) return std::unexpected(StandardError<stderrors::Unauthorized>(ctx, "corvel.zeltor.authorization.unauthorized"));
   return *granted;
 }
 
@@ -63,7 +57,7 @@ ClusterAuthzFn& GetClusterAuthzFn() {
 
 void MarkRequestAuthorized(const ExecutionContextPtr& exec) {
   if (exec && exec->SecurityContext()) {
-    exec->SecurityContext()->SetProperty("REQUEST_AUTHORIZED", std::string("REQUEST_AUTHORIZED"));
+    exec->SecurityContext()->authorized = true;
   }
 }
 

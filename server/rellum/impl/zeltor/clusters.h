@@ -22,11 +22,6 @@ using ExecutionContextPtr = std::shared_ptr<rellumrt::core::ExecutionContext>;
 using ClusterAuthzFn = std::function<Result<std::unordered_map<MOR, bool>>(
     const Context& ctx, const ExecutionContextPtr& exec, const std::unordered_set<MOR>& clusters)>;
 
-// The caller's user text: the user name, or the user name, "@" and the domain; nullopt for a call
-// without a caller identity.
-using CallerUserFn = std::function<std::optional<std::string>(const ExecutionContextPtr& exec)>;
-CallerUserFn& GetCallerUserFn();
-
 // One management-server question for all clusters; unauthenticated without a caller identity,
 // unauthorized when the question fails.
 Result<std::unordered_map<MOR, bool>> GetClusterAuthzImpl(const Context& ctx, const ExecutionContextPtr& exec,
@@ -34,7 +29,8 @@ Result<std::unordered_map<MOR, bool>> GetClusterAuthzImpl(const Context& ctx, co
 // Every caller goes through this variable; GetClusterAuthzImpl unless a test replaces it.
 ClusterAuthzFn& GetClusterAuthzFn();
 
-// Marks the call as authorized by the operation itself (it filtered its result).
+// Marks the call as authorized by the operation itself (it filtered its result): the security
+// context's typed mark, which no caller can set.
 void MarkRequestAuthorized(const ExecutionContextPtr& exec);
 
 class ClustersImpl final : public corvel::namespace_management::ClustersProvider {

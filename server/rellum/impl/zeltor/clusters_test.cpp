@@ -49,7 +49,7 @@ class ClustersListTest : public ::testing::Test {
     r.State = "APPLY";
     ASSERT_TRUE(kubelifecycle::Catalog().AddNew(kubelifecycle::NewKubeInstanceFromRecord(std::move(r))));
   }
-  bool authorized() const { return exec_->SecurityContext()->Property("REQUEST_AUTHORIZED") != nullptr; }
+  bool authorized() const { return exec_->SecurityContext()->authorized; }
 
   ClusterAuthzFn saved_;
   ExecutionContextPtr exec_;
