@@ -18,6 +18,11 @@
 #include <thread>
 #include <utility>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <boost/asio/defer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -57,6 +62,26 @@ constexpr size_t kReadChunk = 16 * 1024;
 constexpr auto kMonitorTick = 1ms;
 // Ticks without any handler after which the monitor sleeps until the next handler starts.
 constexpr int kMonitorQuietTicks = 200;
+// A handler that keeps its thread running (computing, or waiting for a processor on a busy machine)
+// counts as blocked only after this many ticks; one that sleeps after one tick.
+constexpr int kBusyHandlerTicks = 20;
+
+// Whether a thread of this process is running or ready to run ('R' in /proc), rather than waiting.
+bool ThreadRunnable(pid_t tid) {
+  if (tid == 0) return true;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char buf[256];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return true;
+  buf[n] = 0;
+  // "tid (name) S ...": the state follows the last ')'.
+  const char* paren = std::strrchr(buf, ')');
+  return paren == nullptr || paren[1] == 0 || paren[2] == 'R';
+}
 
 std::string_view SV(boost::beast::string_view s) {
   return {s.data(), s.size()};
@@ -246,6 +271,8 @@ struct Server::Impl {
     bool watched = false;  // the monitor had the connection watch for the client going away
     bool detached = false;  // the running handler hijacked its connection
     bool done = false;      // the thread left the loop
+    int busy_ticks = 0;     // ticks the current handler has run
+    std::atomic<pid_t> tid{0};
   };
   struct Pending {
     std::shared_ptr<Conn> conn;
@@ -1332,6 +1359,7 @@ void Server::Impl::AddLoopThread() {
 void Server::Impl::LoopMain(LoopThread* self) {
   tl_server = this;
   tl_loop = self;
+  self->tid = static_cast<pid_t>(::gettid());
   while (true) {
     try {
       ioc.run();
@@ -1453,8 +1481,10 @@ void Server::Impl::MonitorMain() {
     }
     monitor_cv.wait_for(l, kMonitorTick, [&] { return stopping; });
     if (stopping) break;
-    // Every loop thread sat in the same handler for the whole tick: one more thread.
+    // Every loop thread sits in a handler that blocks (it waits, after a tick; or it has run for
+    // kBusyHandlerTicks): one more thread.
     bool stuck = loop_count > 0;
+    std::vector<LoopThread*> busy;
     std::list<LoopThread> finished;
     for (auto it = loop_threads.begin(); it != loop_threads.end();) {
       auto next = std::next(it);
@@ -1463,7 +1493,13 @@ void Server::Impl::MonitorMain() {
         finished.splice(finished.end(), loop_threads, it);
       } else {
         bool same = t.seq == t.seen;
-        if (!(t.conn != nullptr || t.detached) || !same) stuck = false;
+        bool in_handler = t.conn != nullptr || t.detached;
+        t.busy_ticks = in_handler && same ? t.busy_ticks + 1 : 0;
+        if (!in_handler || !same) {
+          stuck = false;
+        } else if (t.busy_ticks < kBusyHandlerTicks) {
+          busy.push_back(&t);
+        }
         // A handler that has run for a tick learns when its client goes away.
         if (t.conn != nullptr && same && !t.watched) {
           t.conn->Post(&Conn::WatchClient);
@@ -1474,6 +1510,17 @@ void Server::Impl::MonitorMain() {
       it = next;
     }
     size_t limit = static_cast<size_t>(opts.io_threads) + opts.max_handlers + detached_handlers;
+    if (stuck && !busy.empty()) {
+      // Only the monitor removes loop threads, so the pointers stay good while the lock is let go.
+      l.unlock();
+      for (LoopThread* t : busy) {
+        if (ThreadRunnable(t->tid.load())) {
+          stuck = false;
+          break;
+        }
+      }
+      l.lock();
+    }
     if (stuck && loop_count < limit) AddLoopThread();
     bool idle = handlers_begun == begun && running_handlers + detached_handlers == 0;
     quiet = idle ? quiet + 1 : 0;
