@@ -1,11 +1,15 @@
-// Sequential GET requests of a small reply over one keep-alive loopback connection: through the
-// project's server, and through a minimal single-threaded Beast server as the baseline.
+// GET requests of a small reply over keep-alive loopback connections, one after the other on each
+// connection, from 1 or 16 client threads at once: through the project's server, and through a
+// minimal single-threaded Beast server as the baseline. items_per_second is the rate of all clients
+// together.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include <time.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -81,7 +85,15 @@ class BeastHello {
   std::jthread thread_;
 };
 
-// Synchronous keep-alive client: one connection, one request after the other.
+double CpuSeconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Synchronous keep-alive client: one connection, one request after the other. Besides the rate, the
+// counters give the CPU time per request of the whole process and of the clients (as the sum over
+// the client threads); their difference is the server's.
 void RunClient(benchmark::State& state, uint16_t port) {
   asio::io_context ioc;
   tcp::socket socket(ioc);
@@ -90,17 +102,31 @@ void RunClient(benchmark::State& state, uint16_t port) {
   bhttp::request<bhttp::empty_body> req{bhttp::verb::get, "/hello", 11};
   req.set(bhttp::field::host, "127.0.0.1");
   beast::flat_buffer buffer;
+  double process_start = 0, thread_start = 0;
   for (auto _ : state) {
+    if (process_start == 0) {
+      process_start = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+      thread_start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    }
     bhttp::write(socket, req);
     bhttp::response<bhttp::string_body> res;
     bhttp::read(socket, buffer, res);
     if (res.body() != kReply) throw std::runtime_error("unexpected reply");
     benchmark::DoNotOptimize(res);
   }
+  double all = static_cast<double>(state.iterations()) * state.threads();
+  double process = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process_start;
+  double client = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread_start;
+  state.counters["process_us_per_req"] = state.thread_index() == 0 ? process * 1e6 / all : 0;
+  state.counters["client_us_per_req"] = client * 1e6 / all;
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_ProjectServer(benchmark::State& state) {
+// The server under test, made before the client threads start and dropped after they ended.
+std::unique_ptr<server::Server> g_project;
+std::unique_ptr<BeastHello> g_beast;
+
+void StartProject(const benchmark::State& state) {
   server::Mux mux;
   mux.Handle("/hello", [](const server::Request&, server::ResponseWriter& w) {
     w.Header().Set("Content-Type", "text/plain");
@@ -108,21 +134,19 @@ void BM_ProjectServer(benchmark::State& state) {
   });
   server::Options options;
   options.io_threads = static_cast<int>(state.range(0));
-  server::Server srv(mux, options);
-  if (auto st = srv.Start(); !st) {
-    state.SkipWithError(st.error().Message().c_str());
-    return;
-  }
-  RunClient(state, srv.Port());
+  g_project = std::make_unique<server::Server>(mux, options);
+  if (auto st = g_project->Start(); !st) throw std::runtime_error(st.error().Message());
 }
-// Argument: Options::io_threads.
-BENCHMARK(BM_ProjectServer)->Arg(1)->Arg(2)->UseRealTime();
+void StopProject(const benchmark::State&) { g_project.reset(); }
+void StartBeast(const benchmark::State&) { g_beast = std::make_unique<BeastHello>(); }
+void StopBeast(const benchmark::State&) { g_beast.reset(); }
 
-void BM_BeastBaseline(benchmark::State& state) {
-  BeastHello srv;
-  RunClient(state, srv.Port());
-}
-BENCHMARK(BM_BeastBaseline)->UseRealTime();
+void BM_ProjectServer(benchmark::State& state) { RunClient(state, g_project->Port()); }
+// Argument: Options::io_threads; threads: the clients.
+BENCHMARK(BM_ProjectServer)->Setup(StartProject)->Teardown(StopProject)->Arg(1)->Arg(2)->Threads(1)->Threads(16)->UseRealTime();
+
+void BM_BeastBaseline(benchmark::State& state) { RunClient(state, g_beast->Port()); }
+BENCHMARK(BM_BeastBaseline)->Setup(StartBeast)->Teardown(StopBeast)->Threads(1)->Threads(16)->UseRealTime();
 
 }  // namespace
 

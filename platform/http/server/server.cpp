@@ -18,6 +18,12 @@
 #include <thread>
 #include <utility>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <boost/asio/defer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -30,7 +36,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include "platform/strings/strings.h"
@@ -53,7 +58,30 @@ using namespace std::chrono_literals;
 constexpr auto kLingerTime = 500ms;
 constexpr size_t kLingerBytes = size_t{1} << 20;
 constexpr size_t kReadChunk = 16 * 1024;
-constexpr auto kWorkerIdleTime = 60s;
+// The monitor's tick: a handler that has run this long counts as blocked.
+constexpr auto kMonitorTick = 1ms;
+// Ticks without any handler after which the monitor sleeps until the next handler starts.
+constexpr int kMonitorQuietTicks = 200;
+// A handler that keeps its thread running (computing, or waiting for a processor on a busy machine)
+// counts as blocked only after this many ticks; one that sleeps after one tick.
+constexpr int kBusyHandlerTicks = 20;
+
+// Whether a thread of this process is running or ready to run ('R' in /proc), rather than waiting.
+bool ThreadRunnable(pid_t tid) {
+  if (tid == 0) return true;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char buf[256];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return true;
+  buf[n] = 0;
+  // "tid (name) S ...": the state follows the last ')'.
+  const char* paren = std::strrchr(buf, ')');
+  return paren == nullptr || paren[1] == 0 || paren[2] == 'R';
+}
 
 std::string_view SV(boost::beast::string_view s) {
   return {s.data(), s.size()};
@@ -95,81 +123,6 @@ std::string SanitizeValue(std::string_view v) {
   }
   return out;
 }
-
-// ---------------------------------------------------------------------------------------------
-// Worker threads for handlers: a thread is added whenever every existing one is busy, so a blocked
-// handler never delays another; threads that stay idle for a while end.
-
-class WorkerPool {
- public:
-  ~WorkerPool() { Stop(); }
-
-  void Submit(std::function<void()> task) {
-    std::list<Worker> finished;
-    {
-      std::lock_guard l(mu_);
-      if (stopping_) return;  // the task (and what it holds) is dropped outside the lock
-      queue_.push_back(std::move(task));
-      if (queue_.size() <= idle_) {
-        cv_.notify_one();
-        return;
-      }
-      for (auto it = workers_.begin(); it != workers_.end();) {
-        auto next = std::next(it);
-        if (it->done) finished.splice(finished.end(), workers_, it);
-        it = next;
-      }
-      workers_.emplace_back();
-      Worker* w = &workers_.back();
-      w->thread = std::jthread([this, w] { Run(w); });
-    }
-  }
-
-  // Runs what is queued, then joins every worker.
-  void Stop() {
-    std::list<Worker> all;
-    {
-      std::lock_guard l(mu_);
-      stopping_ = true;
-      all.swap(workers_);
-    }
-    cv_.notify_all();
-  }
-
- private:
-  struct Worker {
-    std::jthread thread;
-    bool done = false;
-  };
-
-  void Run(Worker* self) {
-    std::unique_lock l(mu_);
-    while (true) {
-      if (queue_.empty()) {
-        if (stopping_) break;
-        ++idle_;
-        bool woken = cv_.wait_for(l, kWorkerIdleTime, [&] { return !queue_.empty() || stopping_; });
-        --idle_;
-        if (!woken) break;
-        continue;
-      }
-      auto task = std::move(queue_.front());
-      queue_.pop_front();
-      l.unlock();
-      task();
-      task = nullptr;
-      l.lock();
-    }
-    self->done = true;
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  size_t idle_ = 0;
-  bool stopping_ = false;
-  std::list<Worker> workers_;
-};
 
 // ---------------------------------------------------------------------------------------------
 // A TCP or TLS stream behind one interface for Beast and Asio's composed operations.
@@ -265,12 +218,13 @@ struct Server::Impl {
   void MoveToHijacked(const std::shared_ptr<Conn>& c);
   void ForgetHijacked(Conn* c);
   void HandlerDetached();
+  // Runs a request's handler on this loop thread, or queues it when max_handlers run already.
+  void RunRequest(std::shared_ptr<Conn> conn, std::shared_ptr<Request> req, bool keep_alive);
+  // Before a handler on a loop thread waits for its own connection: makes sure a loop thread is free.
+  void BeforeBlocking();
   Status Listen();
   Status Fail(Error e);
   void ForEachConn(void (Conn::*fn)());
-  void RunHandler(std::shared_ptr<Conn> conn, std::shared_ptr<Request> req, bool keep_alive);
-  // Runs the handler; false when it hijacked the connection.
-  bool Serve(const std::shared_ptr<Conn>& conn, const Request& req, bool keep_alive);
   void Teardown();
   // Before Start: closes what Listen bound and ends Done(); the caller holds start_mu.
   void CloseUnservedListeners() {
@@ -295,7 +249,6 @@ struct Server::Impl {
   std::map<Conn*, std::shared_ptr<Conn>> conns;
   std::map<Conn*, std::weak_ptr<Conn>> hijacked;
   bool bound = false;  // under start_mu
-  size_t running_handlers = 0;
   size_t open_listeners = 0;
   std::optional<Error> listener_error;
   bool started = false;
@@ -309,9 +262,50 @@ struct Server::Impl {
   Context stopped_ctx = Context::Background();
   context::CancelFunc stop_serving;
 
-  WorkerPool pool;
-  std::vector<std::jthread> io_threads;
+  // --- loop threads, all under mu ---
+  struct LoopThread {
+    std::jthread thread;
+    Conn* conn = nullptr;  // the connection whose handler runs on the thread
+    uint64_t seq = 0;      // handlers begun on the thread
+    uint64_t seen = 0;     // seq at the monitor's last tick
+    bool watched = false;  // the monitor had the connection watch for the client going away
+    bool detached = false;  // the running handler hijacked its connection
+    bool done = false;      // the thread left the loop
+    int busy_ticks = 0;     // ticks the current handler has run
+    std::atomic<pid_t> tid{0};
+  };
+  struct Pending {
+    std::shared_ptr<Conn> conn;
+    std::shared_ptr<Request> req;
+    bool keep_alive;
+  };
+  void AddLoopThread();
+  void LoopMain(LoopThread* self);
+  void MonitorMain();
+  // Counts a handler in on self; the caller holds mu.
+  void BeginHandler(LoopThread* self, Conn* conn);
+  // Serves p and then the queued requests this thread takes over; may leave the loop (LeaveLoop).
+  void Serve(LoopThread* self, Pending p);
+
+  std::list<LoopThread> loop_threads;
+  size_t loop_count = 0;       // threads of loop_threads that have not left
+  size_t running_handlers = 0;  // handlers counted against max_handlers (and waited for by Shutdown)
+  size_t detached_handlers = 0;  // handlers still running after hijacking their connection
+  std::deque<Pending> queued;    // requests waiting for a handler slot, in arrival order
+  uint64_t handlers_begun = 0;
+  bool monitor_sleeping = false;
+  bool stopping = false;
+  std::condition_variable monitor_cv;
+  std::jthread monitor;
 };
+
+namespace {
+// The server and the slot of the loop thread this thread is, if it is one.
+thread_local Server::Impl* tl_server = nullptr;
+thread_local Server::Impl::LoopThread* tl_loop = nullptr;
+// Thrown by a spare loop thread to leave the loop; caught by LoopMain.
+struct LeaveLoop {};
+}  // namespace
 
 // Completion of an operation that a worker thread waits for while the strand carries it out.
 struct Waiter {
@@ -352,6 +346,8 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn> {
     if (!ec) remote_ = FormatEndpoint(remote);
     auto local = stream_.Lowest().local_endpoint(ec);
     if (!ec) local_ = FormatEndpoint(local);
+    // Replies are first written without waiting (OnFinish); a full socket buffer says would_block.
+    stream_.Lowest().non_blocking(true, ec);
   }
 
   void Post(void (Conn::*fn)()) {
@@ -367,7 +363,7 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn> {
   void Start() {
     Report(ConnState::kNew);
     if (srv_->shutting_down) return CloseNow();
-    ArmTimer(srv_->opts.read_header_timeout);
+    SetDeadline(srv_->opts.read_header_timeout);
     if (auto* ssl = stream_.Ssl()) {
       state_ = State::kHandshake;
       ssl->async_handshake(asio::ssl::stream_base::server,
@@ -389,7 +385,7 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn> {
   void CloseNow() {
     if (state_ == State::kClosed || state_ == State::kHijacked) return;
     state_ = State::kClosed;
-    CancelTimer();
+    StopTimer();
     error_code ignored;
     stream_.Lowest().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.Lowest().close(ignored);
@@ -405,6 +401,7 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn> {
 
   io::ReadResult HjRead(std::span<char> buf) {
     if (buf.empty()) return {};
+    srv_->BeforeBlocking();
     Waiter wait;
     asio::post(stream_.get_executor(), [self = shared_from_this(), buf, &wait] { self->HjStartRead(buf, &wait); });
     wait.Wait();
@@ -414,6 +411,7 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn> {
 
   Status HjWrite(std::string_view data) {
     if (data.empty()) return {};
+    srv_->BeforeBlocking();
     Waiter wait;
     asio::post(stream_.get_executor(), [self = shared_from_this(), data, &wait] {
       if (self->state_ != State::kHijacked) return wait.Complete(asio::error::bad_descriptor);
@@ -431,6 +429,7 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn> {
 
   // Writes the buffers and waits until they are written or the connection broke.
   error_code Send(const std::array<asio::const_buffer, 3>& buffers) {
+    srv_->BeforeBlocking();
     Waiter wait;
     asio::post(stream_.get_executor(), [self = shared_from_this(), &wait, buffers] {
       if (self->state_ == State::kClosed) return wait.Complete(asio::error::not_connected);
@@ -443,12 +442,24 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn> {
     return wait.ec;
   }
 
-  // Writes the rest of the reply, then reads the next request or closes.
-  void Finish(std::string bytes, bool keep_alive) {
-    asio::post(stream_.get_executor(),
-               [self = shared_from_this(), bytes = std::move(bytes), keep_alive]() mutable {
-                 self->OnFinish(std::move(bytes), keep_alive);
-               });
+  // Writes the rest of the reply, then reads the next request or closes. Called on the handler's loop
+  // thread as its handler ends: deferred, the write runs on this thread next, without waking another;
+  // posted (post) when the thread is about to leave the loop.
+  void Finish(std::string bytes, bool keep_alive, bool post) {
+    auto fn = [self = shared_from_this(), bytes = std::move(bytes), keep_alive]() mutable {
+      self->OnFinish(std::move(bytes), keep_alive);
+    };
+    if (post) {
+      asio::post(stream_.get_executor(), std::move(fn));
+    } else {
+      asio::defer(stream_.get_executor(), std::move(fn));
+    }
+  }
+
+  // Starts reading while the handler runs, to notice the client going away (the monitor asks for it
+  // once a handler has run for a tick; a queued request asks at once).
+  void WatchClient() {
+    if (state_ == State::kHandling && !read_pending_) StartRawRead();
   }
 
   // Drops the connection without completing the reply.
@@ -511,15 +522,33 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn> {
     srv_->ForgetHijacked(this);
   }
 
-  void ArmTimer(std::chrono::steady_clock::duration d) {
+  // One timer per connection. A new deadline only re-arms it when it comes before the time the timer
+  // is set for; otherwise the timer fires first and waits again for the rest.
+  void SetDeadline(std::chrono::steady_clock::duration d) {
+    deadline_ = std::chrono::steady_clock::now() + d;
+    if (deadline_ < timer_at_) ArmTimerAt(deadline_);
+  }
+  void ClearDeadline() { deadline_ = kNever; }
+  void ArmTimerAt(std::chrono::steady_clock::time_point at) {
+    timer_at_ = at;
     uint64_t gen = ++timer_gen_;
-    timer_.expires_after(d);
+    timer_.expires_at(at);
     timer_.async_wait([self = shared_from_this(), gen](const error_code& ec) {
       if (ec || gen != self->timer_gen_) return;
-      self->OnTimeout();
+      self->OnTimer();
     });
   }
-  void CancelTimer() {
+  void OnTimer() {
+    timer_at_ = kNever;
+    if (state_ == State::kClosed || state_ == State::kHijacked || deadline_ == kNever) return;
+    if (std::chrono::steady_clock::now() < deadline_) return ArmTimerAt(deadline_);
+    deadline_ = kNever;
+    OnTimeout();
+  }
+  // Drops the timer's wait (and the reference it holds to the connection).
+  void StopTimer() {
+    deadline_ = kNever;
+    timer_at_ = kNever;
     ++timer_gen_;
     timer_.cancel();
   }
@@ -554,8 +583,9 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn> {
   // A plain read into the request buffer: waiting for the next request, noticing that the client
   // went away while a handler runs, or draining a closing connection.
   void StartRawRead() {
-    read_pending_ = true;
     size_t room = std::min(kReadChunk, buffer_.max_size() - buffer_.size());
+    if (room == 0) return;  // a full buffer (ReadMore answers that while a request is read)
+    read_pending_ = true;
     stream_.async_read_some(
         buffer_.prepare(room),
         [self = shared_from_this()](const error_code& ec, size_t n) { self->OnRawRead(ec, n); });
@@ -569,6 +599,9 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn> {
       case State::kIdle:
         if (ec) return CloseNow();
         return BeginRequest();
+      case State::kReadingRequest:
+        if (ec) return CloseNow();
+        return ParseBuffered();
       case State::kHandling:
       case State::kWritingFinal:
         if (ec) {
@@ -591,17 +624,39 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn> {
     }
   }
 
+  // A request begins with bytes in the buffer; it is parsed where it lies, read on as needed.
   void BeginRequest() {
-    if (!first_request_) ArmTimer(srv_->opts.read_header_timeout);
+    if (!first_request_) SetDeadline(srv_->opts.read_header_timeout);
     state_ = State::kReadingRequest;
     Report(ConnState::kActive);
     parser_.emplace();
     parser_->header_limit(
         static_cast<std::uint32_t>(std::min<size_t>(srv_->opts.max_header_bytes, UINT32_MAX)));
     parser_->body_limit(srv_->opts.max_body_bytes);
-    bhttp::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](const error_code& ec, size_t) { self->OnHeader(ec); });
+    header_seen_ = false;
+    ParseBuffered();
+  }
+
+  void ParseBuffered() {
+    while (true) {
+      if (buffer_.size() == 0) return ReadMore();
+      error_code ec;
+      size_t n = parser_->put(buffer_.data(), ec);
+      buffer_.consume(n);
+      if (ec == bhttp::error::need_more) return ReadMore();
+      if (ec) return OnReadError(ec);
+      if (!header_seen_ && parser_->is_header_done()) {
+        header_seen_ = true;
+        if (!OnHeader()) return;  // answering "100 Continue" first
+      }
+      if (parser_->is_done()) return Dispatch();
+      if (n == 0) return ReadMore();
+    }
+  }
+
+  void ReadMore() {
+    if (buffer_.size() >= buffer_.max_size()) return ReplyAndClose(431, "431 Request Header Fields Too Large");
+    if (!read_pending_) StartRawRead();
   }
 
   // Replies to a request the server refuses on its own, then closes.
@@ -617,10 +672,9 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn> {
     CloseNow();
   }
 
-  void OnHeader(const error_code& ec) {
-    if (state_ == State::kClosed) return;
-    if (ec) return OnReadError(ec);
-    CancelTimer();
+  // The headers are in: their deadline ends. False while "100 Continue" is written first.
+  bool OnHeader() {
+    ClearDeadline();
     auto& msg = parser_->get();
     if (msg.version() >= 11 && !parser_->is_done()) {
       auto it = msg.find(bhttp::field::expect);
@@ -630,21 +684,12 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn> {
                           [self = shared_from_this()](const error_code& ec, size_t) {
                             if (self->state_ == State::kClosed) return;
                             if (ec) return self->CloseNow();
-                            self->ReadBody();
+                            self->ParseBuffered();
                           });
-        return;
+        return false;
       }
     }
-    ReadBody();
-  }
-
-  void ReadBody() {
-    if (parser_->is_done()) return Dispatch();
-    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](const error_code& ec, size_t) {
-      if (self->state_ == State::kClosed) return;
-      if (ec) return self->OnReadError(ec);
-      self->Dispatch();
-    });
+    return true;
   }
 
   void Dispatch() {
@@ -669,24 +714,38 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn> {
     req->context = std::move(ctx);
     cancel_ = std::move(cancel);
     state_ = State::kHandling;
-    if (buffer_.size() == 0 && !read_pending_) StartRawRead();
-    srv_->RunHandler(shared_from_this(), std::move(req), keep_alive);
+    // The handler runs on this loop thread next, outside the connection's strand (so that it can
+    // wait for its own connection), without waking another thread.
+    asio::defer(srv_->ioc.get_executor(), [srv = srv_, self = shared_from_this(), req, keep_alive] {
+      srv->RunRequest(self, req, keep_alive);
+    });
   }
 
   void OnFinish(std::string bytes, bool keep_alive) {
     if (state_ == State::kClosed) return;
     state_ = State::kWritingFinal;
     out_ = std::move(bytes);
-    asio::async_write(
-        stream_, asio::buffer(out_), [self = shared_from_this(), keep_alive](const error_code& ec, size_t) {
-          if (self->state_ == State::kClosed) return;
-          self->EndRequestContext();
-          if (ec) return self->CloseNow();
-          if (!keep_alive || self->client_gone_ || self->srv_->shutting_down || !self->srv_->keep_alives) {
-            return self->GracefulClose();
-          }
-          self->NextRequest();
-        });
+    size_t sent = 0;
+    if (stream_.Ssl() == nullptr) {
+      // As a rule the socket takes the whole reply at once: one call, no completion to wait for.
+      error_code ec;
+      sent = stream_.Lowest().write_some(asio::buffer(out_), ec);
+      if (!ec && sent == out_.size()) return AfterReply(keep_alive, {});
+      if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return AfterReply(keep_alive, ec);
+      if (ec) sent = 0;
+    }
+    asio::async_write(stream_, asio::buffer(out_.data() + sent, out_.size() - sent),
+                      [self = shared_from_this(), keep_alive](const error_code& ec, size_t) {
+                        self->AfterReply(keep_alive, ec);
+                      });
+  }
+
+  void AfterReply(bool keep_alive, const error_code& ec) {
+    if (state_ == State::kClosed) return;
+    EndRequestContext();
+    if (ec) return CloseNow();
+    if (!keep_alive || client_gone_ || srv_->shutting_down || !srv_->keep_alives) return GracefulClose();
+    NextRequest();
   }
 
   void NextRequest() {
@@ -695,12 +754,12 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn> {
     state_ = State::kIdle;
     Report(ConnState::kIdle);
     if (buffer_.size() > 0) return BeginRequest();
-    ArmTimer(srv_->opts.idle_timeout);
+    SetDeadline(srv_->opts.idle_timeout);
     if (!read_pending_) StartRawRead();
   }
 
   void ReplyAndClose(int code, std::string_view text) {
-    CancelTimer();
+    ClearDeadline();
     state_ = State::kWritingFinal;
     std::string body = ::fmt::format("{}\n", text);
     out_ = ::fmt::format(
@@ -718,7 +777,7 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn> {
   // still sends is read and dropped until it hangs up (or for a short while).
   void GracefulClose() {
     state_ = State::kClosing;
-    ArmTimer(kLingerTime);
+    SetDeadline(kLingerTime);
     if (auto* ssl = stream_.Ssl()) {
       if (read_pending_) return CloseNow();
       ssl->async_shutdown([self = shared_from_this()](const error_code&) { self->CloseNow(); });
@@ -742,12 +801,16 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn> {
   Stream stream_;
   beast::flat_buffer buffer_;
   asio::steady_timer timer_;
+  static constexpr auto kNever = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point deadline_ = kNever;  // when the connection times out
+  std::chrono::steady_clock::time_point timer_at_ = kNever;  // when the timer fires
   uint64_t timer_gen_ = 0;
   State state_ = State::kIdle;
   bool read_pending_ = false;
   bool first_request_ = true;
   size_t drained_ = 0;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  bool header_seen_ = false;
   std::string out_;
   context::CancelFunc cancel_;
   std::atomic<bool> client_gone_{false};
@@ -778,11 +841,12 @@ class HijackedImpl final : public HijackedConn {
 };
 
 Result<std::unique_ptr<HijackedConn>> Conn::Hijack(std::string prefix) {
+  srv_->BeforeBlocking();
   Waiter wait;
   asio::post(stream_.get_executor(), [self = shared_from_this(), &wait] {
     if (self->state_ != State::kHandling) return wait.Complete(asio::error::not_connected);
     self->state_ = State::kHijacked;
-    self->CancelTimer();
+    self->StopTimer();
     self->Report(ConnState::kHijacked);
     self->srv_->MoveToHijacked(self);
     wait.Complete({});
@@ -879,8 +943,9 @@ class Writer final : public ResponseWriter {
 
   bool Hijacked() const { return hijacked_; }
 
-  // After the handler returned: the rest of the reply goes out without waiting for it.
-  void Finish() {
+  // After the handler returned: the rest of the reply goes out without waiting for it (post: see
+  // Conn::Finish).
+  void Finish(bool post) {
     if (hijacked_) return;
     if (!committed_) WriteHeader(200);
     if (failed_) return conn_->Abort();
@@ -897,11 +962,11 @@ class Writer final : public ResponseWriter {
       out = std::move(pending_);
     }
     bool truncated = declared_ && written_ < *declared_ && body_allowed_ && !is_head_;
-    conn_->Finish(std::move(out), keep_alive_ && !truncated);
+    conn_->Finish(std::move(out), keep_alive_ && !truncated, post);
   }
 
   // After the handler threw: 500 when nothing went out yet; the connection closes either way.
-  void FinishAfterPanic() {
+  void FinishAfterPanic(bool post) {
     if (hijacked_) return;
     if (head_sent_ || failed_) return conn_->Abort();
     static constexpr std::string_view kBody = "500 Internal Server Error\n";
@@ -909,7 +974,7 @@ class Writer final : public ResponseWriter {
         ::fmt::format("HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
                       "Date: {}\r\nConnection: close\r\nContent-Length: {}\r\n\r\n{}",
                       HttpDate(), kBody.size(), is_head_ ? "" : kBody),
-        false);
+        false, post);
   }
 
  private:
@@ -1166,9 +1231,14 @@ Status Server::Impl::Start(std::optional<TlsConfig> tls) {
   if (auto st = Listen(); !st) return st;
   open_listeners = listeners.size();
   work.emplace(ioc.get_executor());
-  int threads = std::max(1, opts.io_threads);
-  for (int i = 0; i < threads; i++)
-    io_threads.emplace_back([this] { ioc.run(); });
+  opts.io_threads = std::max(1, opts.io_threads);
+  opts.max_handlers = std::max<size_t>(1, opts.max_handlers);
+  {
+    std::lock_guard l(mu);
+    for (int i = 0; i < opts.io_threads; i++)
+      AddLoopThread();
+  }
+  monitor = std::jthread([this] { MonitorMain(); });
   for (auto& l : listeners) {
     Listener* lp = l.get();
     asio::post(lp->acceptor.get_executor(), [this, lp] { Accept(lp); });
@@ -1280,42 +1350,187 @@ void Server::Impl::ForEachConn(void (Conn::*fn)()) {
     c->Post(fn);
 }
 
-void Server::Impl::RunHandler(std::shared_ptr<Conn> conn, std::shared_ptr<Request> req, bool keep_alive) {
-  {
-    std::lock_guard l(mu);
-    running_handlers++;
-  }
-  pool.Submit([this, conn = std::move(conn), req = std::move(req), keep_alive] {
-    if (!Serve(conn, *req, keep_alive)) return;  // counted off when it hijacked
-    {
-      std::lock_guard l(mu);
-      running_handlers--;
-    }
-    cv.notify_all();
-  });
+void Server::Impl::AddLoopThread() {
+  LoopThread& t = loop_threads.emplace_back();
+  loop_count++;
+  t.thread = std::jthread([this, self = &t] { LoopMain(self); });
 }
 
-bool Server::Impl::Serve(const std::shared_ptr<Conn>& conn, const Request& req, bool keep_alive) {
-  Writer w(this, conn, req, keep_alive);
-  std::exception_ptr panic;
-  try {
-    handler(req, w);
-  } catch (...) {
-    panic = std::current_exception();
+void Server::Impl::LoopMain(LoopThread* self) {
+  tl_server = this;
+  tl_loop = self;
+  self->tid = static_cast<pid_t>(::gettid());
+  while (true) {
+    try {
+      ioc.run();
+      return;  // stopped
+    } catch (const LeaveLoop&) {
+      return;
+    } catch (...) {
+      // Nothing else escapes the server's own operations; go on serving.
+    }
   }
-  if (!panic) {
-    w.Finish();
-    return !w.Hijacked();
+}
+
+void Server::Impl::BeginHandler(LoopThread* self, Conn* conn) {
+  running_handlers++;
+  handlers_begun++;
+  self->conn = conn;
+  self->seq++;
+  self->watched = false;
+  if (monitor_sleeping) {
+    monitor_sleeping = false;
+    monitor_cv.notify_one();
   }
-  PanicHook hook = opts.panic_hook ? opts.panic_hook : CurrentPanicHook();
-  if (hook) {
-    hook(req, panic);
-  } else {
-    std::fprintf(stderr, "http: panic serving %s: %s\n", req.remote_address.c_str(),
-                 DescribeException(panic).c_str());
+}
+
+void Server::Impl::RunRequest(std::shared_ptr<Conn> conn, std::shared_ptr<Request> req, bool keep_alive) {
+  LoopThread* self = tl_loop;
+  {
+    std::lock_guard l(mu);
+    if (running_handlers >= opts.max_handlers || !queued.empty()) {
+      conn->Post(&Conn::WatchClient);
+      queued.push_back(Pending{std::move(conn), std::move(req), keep_alive});
+      return;
+    }
+    BeginHandler(self, conn.get());
   }
-  w.FinishAfterPanic();
-  return !w.Hijacked();
+  Serve(self, Pending{std::move(conn), std::move(req), keep_alive});
+}
+
+void Server::Impl::Serve(LoopThread* self, Pending p) {
+  while (true) {
+    std::optional<Pending> next;
+    bool leave = false;
+    {
+      Writer w(this, p.conn, *p.req, p.keep_alive);
+      std::exception_ptr panic;
+      try {
+        handler(*p.req, w);
+      } catch (...) {
+        panic = std::current_exception();
+      }
+      if (panic) {
+        PanicHook hook = opts.panic_hook ? opts.panic_hook : CurrentPanicHook();
+        if (hook) {
+          hook(*p.req, panic);
+        } else {
+          std::fprintf(stderr, "http: panic serving %s: %s\n", p.req->remote_address.c_str(),
+                       DescribeException(panic).c_str());
+        }
+      }
+      {
+        // Counting off, taking over the next queued request and leaving the loop are decided together,
+        // so that two threads never both leave while the other threads sit in handlers.
+        std::lock_guard l(mu);
+        if (w.Hijacked()) {
+          detached_handlers--;  // counted off running_handlers when it hijacked
+        } else {
+          running_handlers--;
+        }
+        self->conn = nullptr;
+        self->detached = false;
+        if (!queued.empty() && running_handlers < opts.max_handlers && !stopping) {
+          next = std::move(queued.front());
+          queued.pop_front();
+          BeginHandler(self, next->conn.get());
+        } else {
+          size_t free_threads = loop_count - (running_handlers + detached_handlers);
+          if (loop_count > static_cast<size_t>(opts.io_threads) &&
+              free_threads > static_cast<size_t>(opts.io_threads)) {
+            leave = true;
+            loop_count--;
+            self->done = true;
+          }
+        }
+      }
+      cv.notify_all();
+      // Deferred, the reply would wait in this thread's own queue behind the next handler, or be left
+      // there without a thread to wake when this one leaves: then it is posted.
+      bool post = leave || next.has_value();
+      if (panic) {
+        w.FinishAfterPanic(post);
+      } else {
+        w.Finish(post);
+      }
+    }
+    p = Pending{};
+    if (!next) break;
+    p = std::move(*next);
+  }
+  if (self->done) throw LeaveLoop{};
+}
+
+void Server::Impl::BeforeBlocking() {
+  if (tl_server != this || tl_loop == nullptr) return;
+  std::lock_guard l(mu);
+  if (running_handlers + detached_handlers >= loop_count && !stopping) AddLoopThread();
+}
+
+void Server::Impl::MonitorMain() {
+  std::unique_lock l(mu);
+  int quiet = 0;
+  uint64_t begun = handlers_begun;
+  while (!stopping) {
+    if (quiet >= kMonitorQuietTicks) {
+      monitor_sleeping = true;
+      monitor_cv.wait(l, [&] { return stopping || !monitor_sleeping; });
+      monitor_sleeping = false;
+      quiet = 0;
+      continue;
+    }
+    monitor_cv.wait_for(l, kMonitorTick, [&] { return stopping; });
+    if (stopping) break;
+    // Every loop thread sits in a handler that blocks (it waits, after a tick; or it has run for
+    // kBusyHandlerTicks): one more thread.
+    bool stuck = loop_count > 0;
+    std::vector<LoopThread*> busy;
+    std::list<LoopThread> finished;
+    for (auto it = loop_threads.begin(); it != loop_threads.end();) {
+      auto next = std::next(it);
+      LoopThread& t = *it;
+      if (t.done) {
+        finished.splice(finished.end(), loop_threads, it);
+      } else {
+        bool same = t.seq == t.seen;
+        bool in_handler = t.conn != nullptr || t.detached;
+        t.busy_ticks = in_handler && same ? t.busy_ticks + 1 : 0;
+        if (!in_handler || !same) {
+          stuck = false;
+        } else if (t.busy_ticks < kBusyHandlerTicks) {
+          busy.push_back(&t);
+        }
+        // A handler that has run for a tick learns when its client goes away.
+        if (t.conn != nullptr && same && !t.watched) {
+          t.conn->Post(&Conn::WatchClient);
+          t.watched = true;
+        }
+        t.seen = t.seq;
+      }
+      it = next;
+    }
+    size_t limit = static_cast<size_t>(opts.io_threads) + opts.max_handlers + detached_handlers;
+    if (stuck && !busy.empty()) {
+      // Only the monitor removes loop threads, so the pointers stay good while the lock is let go.
+      l.unlock();
+      for (LoopThread* t : busy) {
+        if (ThreadRunnable(t->tid.load())) {
+          stuck = false;
+          break;
+        }
+      }
+      l.lock();
+    }
+    if (stuck && loop_count < limit) AddLoopThread();
+    bool idle = handlers_begun == begun && running_handlers + detached_handlers == 0;
+    quiet = idle ? quiet + 1 : 0;
+    begun = handlers_begun;
+    if (!finished.empty()) {
+      l.unlock();
+      finished.clear();  // joins the threads that left
+      l.lock();
+    }
+  }
 }
 
 void Server::Impl::MoveToHijacked(const std::shared_ptr<Conn>& c) {
@@ -1332,11 +1547,34 @@ void Server::Impl::ForgetHijacked(Conn* c) {
 }
 
 void Server::Impl::HandlerDetached() {
+  std::optional<Pending> next;
   {
     std::lock_guard l(mu);
     running_handlers--;
+    detached_handlers++;  // counted off when the handler returns
+    if (tl_server == this && tl_loop != nullptr && tl_loop->conn != nullptr) {
+      tl_loop->detached = true;
+      tl_loop->conn = nullptr;
+    }
+    if (!queued.empty() && running_handlers < opts.max_handlers && !stopping) {
+      next = std::move(queued.front());
+      queued.pop_front();
+      running_handlers++;  // counted in by the thread that takes it
+    }
   }
   cv.notify_all();
+  if (next) {
+    // The freed slot goes to the oldest waiting request, on any loop thread.
+    asio::post(ioc.get_executor(), [this, p = std::make_shared<Pending>(std::move(*next))]() mutable {
+      LoopThread* self = tl_loop;
+      {
+        std::lock_guard l(mu);
+        running_handlers--;  // BeginHandler counts it again
+        BeginHandler(self, p->conn.get());
+      }
+      Serve(self, std::move(*p));
+    });
+  }
 }
 
 void Server::Impl::Teardown() {
@@ -1353,10 +1591,28 @@ void Server::Impl::Teardown() {
   for (auto& c : taken)
     c->HjClose();
   taken.clear();
-  pool.Stop();
+  std::deque<Pending> dropped;
+  {
+    // Requests still waiting for a slot are not served; running handlers are waited for while the
+    // loop (and the monitor, which adds threads for handlers that wait) still runs.
+    std::unique_lock l(mu);
+    dropped.swap(queued);
+    l.unlock();
+    dropped.clear();
+    l.lock();
+    cv.wait(l, [&] { return running_handlers + detached_handlers == 0; });
+    stopping = true;
+    monitor_cv.notify_all();
+  }
+  if (monitor.joinable()) monitor.join();
   work.reset();
   ioc.stop();
-  io_threads.clear();
+  std::list<LoopThread> all;
+  {
+    std::lock_guard l(mu);
+    all.swap(loop_threads);
+  }
+  all.clear();  // joins
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1464,6 +1720,11 @@ uint64_t Server::AcceptedConnections() const {
 size_t Server::OpenConnections() const {
   std::lock_guard l(impl_->mu);
   return impl_->conns.size();
+}
+
+size_t Server::QueuedRequests() const {
+  std::lock_guard l(impl_->mu);
+  return impl_->queued.size();
 }
 
 }  // namespace zt::platform::http::server

@@ -1,11 +1,15 @@
 // HTTP/1.1 server for the daemon's listeners and the test peers.
 //
-// Sockets, parsing and TLS are handled by I/O threads (one by default); each request's handler runs on
-// a worker thread, and a worker is added whenever all are busy, so a handler may block for a long time
-// (long polls, database calls) without stalling other connections. There is no write timeout and no overall
-// handler deadline; the read of request headers has a timeout, idle keep-alive connections are closed after
-// another, and request header and body sizes are limited. Shutdown is graceful with a deadline taken from a
-// Context.
+// Sockets, parsing and TLS are handled by loop threads (one by default), and a request's handler runs on the
+// loop thread that read it, without a hand-off. A handler may still block for a long time (long polls, database
+// calls) without stalling other connections: a monitor adds a loop thread once every loop thread has sat in
+// the same handler for a whole tick (about a millisecond), and at once when a handler waits for its own
+// connection (Flush, Hijack); spare threads leave when their handlers return. At most Options::max_handlers
+// handlers run at a time; later requests wait in arrival order (their connections stay read and timed), so
+// the threads never exceed Options::io_threads + max_handlers (and the handlers of hijacked connections).
+// There is no write timeout and no overall handler deadline; the read of request headers has a timeout, idle
+// keep-alive connections are closed after another, and request header and body sizes are limited. Shutdown
+// is graceful with a deadline taken from a Context.
 //
 // Replies are buffered up to kWriteBufferSize bytes: the status line and headers are fixed by the first
 // Write (or WriteHeader), and reach the client with the first Flush, when the buffer fills, or when the
@@ -49,7 +53,8 @@ struct Request {
   std::string local_address{};   // address of the listener's socket
   bool tls = false;
   std::string peer_certificate_pem{};  // client certificate of a TLS connection, if one was presented
-  // Cancelled when the handler's connection is closed: the client went away, Close(), or Shutdown's
+  // Cancelled when the handler's connection is closed: the client went away (noticed once the handler has
+  // run for a tick of the monitor, or while the request waits for a handler slot), Close(), or Shutdown's
   // deadline passed. Also cancelled with Options::base_context. Graceful shutdown does not cancel it.
   Context context = Context::Background();
 };
@@ -107,7 +112,7 @@ const Error& ErrContentLength();   // "http: wrote more than the declared Conten
 // Reason phrase of a status code ("Not Found"), empty when unknown.
 std::string_view StatusText(int code);
 
-// Called on the handler's worker thread when an exception escapes a handler. Afterwards the server
+// Called on the handler's thread when an exception escapes a handler. Afterwards the server
 // replies 500 if nothing was sent yet, and closes the connection.
 using PanicHook = std::function<void(const Request&, std::exception_ptr)>;
 // Replaces the process-wide hook used by servers without Options::panic_hook; returns the previous one.
@@ -174,8 +179,12 @@ struct Options {
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
   // Accepting pauses while this many connections are open.
   size_t max_connections = 4096;
-  // Threads doing socket I/O, parsing and TLS; handlers never run on them. One keeps latency lowest.
+  // Loop threads that do socket I/O, parsing and TLS and run the handlers, at the least; more come and go
+  // while handlers block. One keeps latency lowest.
   int io_threads = 1;
+  // Handlers that run at the same time; later requests wait in arrival order until one returns. A handler
+  // whose connection was hijacked no longer counts.
+  size_t max_handlers = 256;
   // Parent of every request's context.
   Context base_context = Context::Background();
   // Replaces the process-wide panic hook for this server.
@@ -233,6 +242,8 @@ class Server {
 
   uint64_t AcceptedConnections() const;
   size_t OpenConnections() const;
+  // Requests read and waiting for a handler slot (Options::max_handlers).
+  size_t QueuedRequests() const;
 
   struct Impl;  // public only for the connection code in server.cpp
 

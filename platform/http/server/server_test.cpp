@@ -559,6 +559,169 @@ TEST(Server, BlockedHandlerDoesNotStallOthers) {
   EXPECT_EQ(res.body, "unblocked");
 }
 
+// Blocked handlers fill part of the handler slots; short requests are served beside them, and a
+// request beyond the cap waits until a slot frees.
+TEST(Server, HandlerCapServesShortRequestsBesideBlockedOnes) {
+  std::atomic<int> inside{0};
+  Event release;
+  Mux mux;
+  mux.Handle("/block", [&](const Request&, ResponseWriter& w) {
+    inside++;
+    release.WaitFor(10s);
+    (void)w.Write("unblocked");
+  });
+  mux.Handle("/fast", Text("fast"));
+  Options o;
+  o.max_handlers = 3;
+  auto srv = Serve(mux, o);
+  const std::string addr = srv->Addresses()[0];
+
+  std::vector<WireClient> blocked;
+  for (int i = 0; i < 2; i++) {
+    blocked.push_back(WireClient::Connect(addr));
+    ASSERT_TRUE(blocked.back().Send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n"));
+  }
+  ASSERT_TRUE(test::Eventually([&] { return inside == 2; }));
+  auto fast = WireClient::Connect(addr);
+  for (int i = 0; i < 20; i++) {
+    ZT_OK_RESPONSE(res, fast.Get("/fast"));
+    EXPECT_EQ(res.body, "fast");
+  }
+  // The third blocked request takes the last slot; a fourth request waits for one.
+  blocked.push_back(WireClient::Connect(addr));
+  ASSERT_TRUE(blocked.back().Send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(test::Eventually([&] { return inside == 3; }));
+  auto waiting = WireClient::Connect(addr);
+  ASSERT_TRUE(waiting.Send("GET /fast HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(test::Eventually([&] { return srv->QueuedRequests() == 1; }));
+  EXPECT_FALSE(release.IsSet());
+  release.Fire();
+  ZT_OK_RESPONSE(res, waiting.Read());
+  EXPECT_EQ(res.body, "fast");
+  for (size_t i = 0; i < blocked.size(); i++) {
+    SCOPED_TRACE(i);
+    ZT_OK_RESPONSE(r, blocked[i].Read());
+    EXPECT_EQ(r.body, "unblocked");
+  }
+}
+
+// With one slot, waiting requests are served in the order they arrived, and a graceful shutdown
+// waits for them.
+TEST(Server, QueuedRequestsRunInOrderAndShutdownWaitsForThem) {
+  Event entered, release;
+  std::mutex mu;
+  std::vector<std::string> order;
+  Mux mux;
+  mux.Handle("/block", [&](const Request&, ResponseWriter& w) {
+    entered.Fire();
+    release.WaitFor(10s);
+    (void)w.Write("unblocked");
+  });
+  mux.Handle("/q/", [&](const Request& r, ResponseWriter& w) {
+    std::lock_guard l(mu);
+    order.push_back(r.path);
+    (void)w.Write(r.path);
+  });
+  Options o;
+  o.max_handlers = 1;
+  auto srv = Serve(mux, o);
+  const std::string addr = srv->Addresses()[0];
+
+  auto blocked = WireClient::Connect(addr);
+  ASSERT_TRUE(blocked.Send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(entered.WaitFor());
+  std::vector<WireClient> clients;
+  for (int i = 0; i < 5; i++) {
+    clients.push_back(WireClient::Connect(addr));
+    ASSERT_TRUE(clients.back().Send("GET /q/" + std::to_string(i) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_TRUE(test::Eventually([&] { return srv->QueuedRequests() == static_cast<size_t>(i + 1); }));
+  }
+  auto shutdown = std::async(std::launch::async, [&] {
+    auto [ctx, cancel] = context::WithTimeout(Context::Background(), 20s);
+    return srv->Shutdown(ctx);
+  });
+  // Shutdown cannot end while the blocked handler runs and requests wait.
+  EXPECT_EQ(shutdown.wait_for(0s), std::future_status::timeout);
+  release.Fire();
+  ZT_OK_RESPONSE(b, blocked.Read());
+  EXPECT_EQ(b.body, "unblocked");
+  for (int i = 0; i < 5; i++) {
+    ZT_OK_RESPONSE(r, clients[i].Read());
+    EXPECT_EQ(r.body, "/q/" + std::to_string(i));
+  }
+  auto st = shutdown.get();
+  EXPECT_TRUE(st) << st.error().Message();
+  std::lock_guard l(mu);
+  EXPECT_EQ(order, (std::vector<std::string>{"/q/0", "/q/1", "/q/2", "/q/3", "/q/4"}));
+}
+
+// The header timeout holds for a later request of a keep-alive connection (the connection's one timer
+// is not armed anew for it) and for new connections while every handler slot is taken.
+TEST(Server, HeaderTimeoutOfALaterRequest) {
+  Event entered, release;
+  Mux mux;
+  mux.Handle("/block", [&](const Request&, ResponseWriter& w) {
+    entered.Fire();
+    release.WaitFor(20s);
+    (void)w.Write("unblocked");
+  });
+  mux.Handle("/", Text("ok"));
+  Options o;
+  o.read_header_timeout = 300ms;
+  o.idle_timeout = 60s;
+  o.max_handlers = 1;
+  auto srv = Serve(mux, o);
+  const std::string addr = srv->Addresses()[0];
+
+  auto keep = WireClient::Connect(addr);
+  for (int i = 0; i < 3; i++) {
+    ZT_OK_RESPONSE(r, keep.Get("/"));
+    EXPECT_EQ(r.body, "ok");
+  }
+  ASSERT_TRUE(keep.Send("GET / HTTP/1.1\r\nHost: t\r\n"));  // never completes
+  EXPECT_TRUE(keep.ClosedWithin(10s));
+
+  auto blocked = WireClient::Connect(addr);
+  ASSERT_TRUE(blocked.Send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(entered.WaitFor());
+  auto partial = WireClient::Connect(addr);
+  ASSERT_TRUE(partial.Send("GET / HTTP/1.1\r\nHost: t\r\n"));
+  EXPECT_TRUE(partial.ClosedWithin(10s));
+  release.Fire();
+  ZT_OK_RESPONSE(b, blocked.Read());
+  EXPECT_EQ(b.body, "unblocked");
+}
+
+// Many clients with handlers that block for a while: loop threads are added and leave again all the
+// time, and every request is answered (two threads deciding to leave at once must never leave the
+// loop without a thread).
+TEST(Server, LoopThreadsComingAndGoingKeepServing) {
+  Mux mux;
+  mux.Handle("/slow", [](const Request&, ResponseWriter& w) {
+    std::this_thread::sleep_for(3ms);  // a handler that takes a while
+    (void)w.Write("slow");
+  });
+  mux.Handle("/fast", Text("fast"));
+  auto srv = Serve(mux);
+  const std::string addr = srv->Addresses()[0];
+  constexpr int kClients = 16;
+  constexpr int kRequests = 60;
+  std::atomic<int> answered{0};
+  std::vector<std::jthread> clients;
+  for (int c = 0; c < kClients; c++) {
+    clients.emplace_back([&, c] {
+      auto client = WireClient::Connect(addr);
+      for (int i = 0; i < kRequests; i++) {
+        bool slow = (i + c) % 3 == 0;
+        auto res = client.Get(slow ? "/slow" : "/fast");
+        if (res && res->body == (slow ? "slow" : "fast")) answered++;
+      }
+    });
+  }
+  clients.clear();
+  EXPECT_EQ(answered, kClients * kRequests);
+}
+
 TEST(Server, ClientGoingAwayCancelsRequestContext) {
   Event entered, cancelled;
   auto srv = Serve([&](const Request& r, ResponseWriter&) {
