@@ -74,6 +74,22 @@ Result<std::int64_t> expiry(const pkg::logger::Logger& log, const json::Value& c
   return static_cast<std::int64_t>(std::trunc(*d));
 }
 
+// The token of a call made with the session scheme: unauthenticated without that scheme, service
+// unavailable without a token.
+Result<std::string> sessionToken(const Context& ctx, const pkg::logger::Logger& log, const ExecutionContextPtr& exec,
+                                 std::string_view operation) {
+  if (!sessionScheme(exec)) {
+    log.Errorf("Session %s not authenticated using session token", operation);
+    return std::unexpected(StandardError<stderrors::Unauthenticated>(ctx, kSessionNotFound));
+  }
+  const std::string* token = callerToken(exec);
+  if (token == nullptr) {
+    log.Errorf("Couldn't get token from security context");
+    return std::unexpected(StandardError<stderrors::ServiceUnavailable>(ctx, kAuthGeneral));
+  }
+  return *token;
+}
+
 platform::timex::ZonedTime zoned(auth::WallTime t) { return platform::timex::ZonedTime(t, 0); }
 
 }  // namespace
@@ -109,33 +125,17 @@ Result<std::string> SessionImpl::Create(const ExecutionContextPtr& exec) {
 Status SessionImpl::Delete(const ExecutionContextPtr& exec) {
   Context ctx = helper::OperationContext(Context::Background(), exec);
   auto log = logger::CtxLog(ctx);
-  if (!sessionScheme(exec)) {
-    log.Errorf("Session Delete not authenticated using session token");
-    return std::unexpected(StandardError<stderrors::Unauthenticated>(ctx, kSessionNotFound));
-  }
-  const std::string* token = callerToken(exec);
-  if (token == nullptr) {
-    log.Errorf("Couldn't get token from security context");
-    return std::unexpected(StandardError<stderrors::ServiceUnavailable>(ctx, kAuthGeneral));
-  }
-  if (auto store = auth::GetSessionManager()) store->Cancel(ctx, *token);
+  ZT_TRY(std::string token, sessionToken(ctx, log, exec, "Delete"));
+  if (auto store = auth::GetSessionManager()) store->Cancel(ctx, token);
   return {};
 }
 
 Result<omnex::SessionInfo> SessionImpl::Get(const ExecutionContextPtr& exec) {
   Context ctx = helper::OperationContext(exec->GetContext(), exec);
   auto log = logger::CtxLog(ctx);
-  if (!sessionScheme(exec)) {
-    log.Errorf("Session Get not authenticated using session token");
-    return std::unexpected(StandardError<stderrors::Unauthenticated>(ctx, kSessionNotFound));
-  }
-  const std::string* token = callerToken(exec);
-  if (token == nullptr) {
-    log.Errorf("Couldn't get token from security context");
-    return std::unexpected(StandardError<stderrors::ServiceUnavailable>(ctx, kAuthGeneral));
-  }
+  ZT_TRY(std::string token, sessionToken(ctx, log, exec, "Get"));
   auto store = auth::GetSessionManager();
-  std::optional<auth::Session> s = store ? store->Get(ctx, *token) : std::nullopt;
+  std::optional<auth::Session> s = store ? store->Get(ctx, token) : std::nullopt;
   if (!s || !s->IsValid()) return std::unexpected(StandardError<stderrors::Unauthenticated>(ctx, kSessionNotFound));
   omnex::SessionInfo info;
   info.User = s->Domain() ? s->UserName() + "@" + *s->Domain() : s->UserName();
