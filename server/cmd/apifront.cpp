@@ -81,12 +81,7 @@ http::Mux BuildRouter(const Context& startup_ctx, const pkg::logger::Logger& sta
   http::Mux mux;
   auto guarded = [](http::Handler h) -> http::Handler { return handlers::ExitOnPanicHandler(std::move(h)); };
   mux.Handle("/zeltor", guarded(jsonRpcEndpoint(*authn)));
-  // The host-health endpoint serves once its services' bindings are registered.
-  if (quarnhpapi::newStatusInterface().Get()) {
-    mux.Handle("/zeltor/quarnhp", guarded(jsonRpcEndpoint(quarnhpapi::NewQuarnhpProvider(startup_ctx))));
-  } else {
-    startup_log.Warningf("The host-health services are not registered: /zeltor/quarnhp is not served");
-  }
+  mux.Handle("/zeltor/quarnhp", guarded(jsonRpcEndpoint(quarnhpapi::NewQuarnhpProvider(startup_ctx))));
   restapi::SupportBundleSources bundles;
   bundles.find_supervisor = [](std::string_view cluster) -> std::optional<restapi::Supervisor> {
     auto k = kubelifecycle::Catalog().Get(std::string(cluster));

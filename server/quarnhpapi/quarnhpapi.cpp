@@ -41,9 +41,11 @@ Result<security::AuthenticationFilterPtr> getAuthenticationFilter(rellumrt::core
 Result<rellumrt::core::APIProviderPtr> NewQuarnhpProviderWith(
     const Context& ctx, std::shared_ptr<pkg::crvrestlib::SessionOrientedClient> client) {
   StatusInterfaceFunc make = newStatusInterface().Get();
-  if (!make) return platform::errors::Failf("the host-health services are not registered");
   ZT_TRY(auto lp, rellumrt::provider::local::NewLocalProvider("localprovider_quarnhp", true));
-  for (const auto& p : kPerspectives) ZT_CHECK(lp->AddInterface(make(p.serviceId, p.perspective)));
+  // Without the services' bindings the endpoint serves only the introspection services.
+  if (make) {
+    for (const auto& p : kPerspectives) ZT_CHECK(lp->AddInterface(make(p.serviceId, p.perspective)));
+  }
   auto authz = getAuthorizationFilter(ctx, lp, std::move(client));
   if (!authz) return platform::errors::Fail(platform::errors::Wrap(authz.error(), "Failed to create authorization filter"));
   auto authn = getAuthenticationFilter(*authz);

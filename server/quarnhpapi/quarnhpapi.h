@@ -42,7 +42,7 @@ inline constexpr std::array<Perspective, 5> kPerspectives{{
 
 // The API interface of one perspective's service (the generated status interface over a status
 // implementation holding the perspective). The bindings plug in here; while nothing is set the
-// endpoint cannot be built.
+// endpoint's provider holds only the introspection services.
 using StatusInterfaceFunc =
     std::function<std::shared_ptr<rellumrt::core::ApiInterface>(std::string_view serviceId, std::string_view perspective)>;
 platform::sync::Setting<StatusInterfaceFunc>& newStatusInterface();

@@ -177,10 +177,12 @@ TEST_F(QuarnhpTest, BuildFailures) {
   r = NewQuarnhpProviderWith(ctx_, nullptr);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Message().starts_with("Failed to create authorization filter: ")) << r.error().Message();
-  // No services registered.
+  // No services registered: the chain is built and holds none of them.
   undoServices_.reset();
   auto none = newStatusInterface().Override(StatusInterfaceFunc{});
-  EXPECT_FALSE(NewQuarnhpProviderWith(ctx_, client_));
+  auto bare = NewQuarnhpProviderWith(ctx_, client_);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(Call(*bare, "alice-session"), "operation_not_found rellum.method.input.invalid.interface");
 }
 
 }  // namespace

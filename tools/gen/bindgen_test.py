@@ -227,11 +227,13 @@ class MetadataTest(unittest.TestCase):
         policy = os.path.join(ROOT, "server", "rellum", "metadata", "api_policy.json")
         with tempfile.TemporaryDirectory() as tmp:
             self.assertEqual(bindgen.main(["--metadata", policy, "--root", ROOT, "--out", tmp] + paths), 0)
-            # The four files the endpoint loads, those of components without services included.
+            # The four files of the main endpoint and the host-health endpoint's one, those of
+            # components without services included.
             self.assertEqual(sorted(os.listdir(os.path.join(tmp, "zeltorsvc-provider"))),
                              ["example.brannix.corvel.namespace_management_metadata.json",
                               "example.brannix.corvel.namespaces_metadata.json",
-                              "example.brannix.omnex_metadata.json"])
+                              "example.brannix.omnex_metadata.json",
+                              "example.brannix.quarn.health_metadata.json"])
             self.assertEqual(os.listdir(os.path.join(tmp, "ds-provider")),
                              ["example.brannix.omnex.data.provider_metadata.json"])
 
