@@ -124,6 +124,14 @@ void BM_BeastBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_BeastBaseline)->UseRealTime();
 
+// The same echo server shared by 1 or 16 keep-alive clients (one connection per benchmark thread),
+// beside the JSON-RPC benchmark's multi-client cases.
+void BM_BeastBaselineShared(benchmark::State& state) {
+  static BeastHello* srv = new BeastHello();
+  RunClient(state, srv->Port());
+}
+BENCHMARK(BM_BeastBaselineShared)->Threads(1)->Threads(16)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();
