@@ -13,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "bench/process_usage.h"
 #include "platform/http/server/mux.h"
 #include "platform/http/server/server.h"
 
@@ -90,6 +91,7 @@ void RunClient(benchmark::State& state, uint16_t port) {
   bhttp::request<bhttp::empty_body> req{bhttp::verb::get, "/hello", 11};
   req.set(bhttp::field::host, "127.0.0.1");
   beast::flat_buffer buffer;
+  const zt::bench::UsageCounters usage(state);
   for (auto _ : state) {
     bhttp::write(socket, req);
     bhttp::response<bhttp::string_body> res;
@@ -97,6 +99,7 @@ void RunClient(benchmark::State& state, uint16_t port) {
     if (res.body() != kReply) throw std::runtime_error("unexpected reply");
     benchmark::DoNotOptimize(res);
   }
+  usage.Report(state);
   state.SetItemsProcessed(state.iterations());
 }
 

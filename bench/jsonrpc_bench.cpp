@@ -30,6 +30,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "bench/process_usage.h"
 #include "platform/http/server/mux.h"
 #include "platform/http/server/server.h"
 #include "platform/log/sink.h"
@@ -198,6 +199,7 @@ void RunCalls(benchmark::State& state, uint16_t port, std::string_view body) {
   call.body() = std::string(body);
   call.prepare_payload();
   beast::flat_buffer buffer;
+  const zt::bench::UsageCounters usage(state);
   for (auto _ : state) {
     bhttp::write(socket, call);
     bhttp::response<bhttp::string_body> res;
@@ -207,6 +209,7 @@ void RunCalls(benchmark::State& state, uint16_t port, std::string_view body) {
       break;
     }
   }
+  usage.Report(state);
   state.SetItemsProcessed(state.iterations());
 }
 
