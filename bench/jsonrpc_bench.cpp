@@ -13,6 +13,8 @@
 // the local provider. Only the management server's authorization REST service is replaced: the
 // innermost privilege checker answers from an in-process map of grants, standing for a warm cache
 // (no round trip). Loggers run at the daemon's default level (info) into a sink that drops lines.
+// BM_ProviderNoop / BM_ProviderNoopSecured: the local provider alone and the same chain, called
+// in-process without HTTP and JSON (the filters' own cost).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -34,6 +36,7 @@
 #include "platform/http/server/mux.h"
 #include "platform/http/server/server.h"
 #include "platform/log/sink.h"
+#include "rellumrt/core/context.h"
 #include "rellumrt/log/log.h"
 #include "rellumrt/protocol/server/rpc/msg/handler.h"
 #include "rellumrt/provider/introspection/test_service.h"
@@ -150,9 +153,10 @@ uint16_t EndpointPort() {
   return port;
 }
 
-// The endpoint over the daemon's security chain, started on first use.
-uint16_t SecuredEndpointPort() {
-  static const uint16_t port = [] {
+// The daemon's security chain over the no-op service (the authentication filter in front), built
+// once.
+rt::core::APIProviderPtr SecuredProvider() {
+  static const rt::core::APIProviderPtr chain = [] {
     QuietLogs();
     namespace auth = zt::server::rellum::auth;
     namespace security = rt::security;
@@ -179,9 +183,16 @@ uint16_t SecuredEndpointPort() {
                                                    {file});
     if (!authn) throw std::runtime_error("authentication filter: " + authn.error().Message());
     std::filesystem::remove_all(dir);
+    return rt::core::APIProviderPtr(*authn);
+  }();
+  return chain;
+}
 
-    auto handler = rt::protocol::server::rpc::msg::NewJsonRpcHandler(*authn);
-    handler->AddRequestPreProcessor(std::make_shared<security::JSONSsoVerifier>());
+// The endpoint over the daemon's security chain, started on first use.
+uint16_t SecuredEndpointPort() {
+  static const uint16_t port = [] {
+    auto handler = rt::protocol::server::rpc::msg::NewJsonRpcHandler(SecuredProvider());
+    handler->AddRequestPreProcessor(std::make_shared<rt::security::JSONSsoVerifier>());
     return Serve(handler);
   }();
   return port;
@@ -218,6 +229,33 @@ BENCHMARK(BM_JsonRpcNoop)->Threads(1)->Threads(16)->UseRealTime();
 
 void BM_JsonRpcNoopSecured(benchmark::State& state) { RunCalls(state, SecuredEndpointPort(), kSecuredCall); }
 BENCHMARK(BM_JsonRpcNoopSecured)->Threads(1)->Threads(16)->UseRealTime();
+
+// The provider chain alone, called in-process as the endpoint calls it (a new security context
+// with the caller's scheme and session id per call): what the filters cost without HTTP and JSON.
+void InvokeNoop(benchmark::State& state, const rt::core::APIProviderPtr& provider) {
+  for (auto _ : state) {
+    auto sc = std::make_shared<rt::core::SecurityContextImpl>();
+    sc->SetProperty("schemeId", std::string(rt::security::kSessionIdScheme));
+    sc->SetProperty("sessionId", std::string(kSessionId));
+    auto r = provider->Invoke("bench.noop", "noop", rt::data::NewStructValue("operation-input"),
+                              rt::core::NewExecutionContext(nullptr, sc));
+    if (!r->IsSuccess()) {
+      state.SkipWithError("the call failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+void BM_ProviderNoop(benchmark::State& state) {
+  static const rt::core::APIProviderPtr local = [] {
+    QuietLogs();
+    return NoopProvider();
+  }();
+  InvokeNoop(state, local);
+}
+BENCHMARK(BM_ProviderNoop);
+void BM_ProviderNoopSecured(benchmark::State& state) { InvokeNoop(state, SecuredProvider()); }
+BENCHMARK(BM_ProviderNoopSecured);
 
 }  // namespace
 
