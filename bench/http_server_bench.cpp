@@ -148,6 +148,7 @@ BENCHMARK(BM_ProjectServer)->Setup(StartProject)->Teardown(StopProject)->Arg(1)-
 void BM_BeastBaseline(benchmark::State& state) { RunClient(state, g_beast->Port()); }
 BENCHMARK(BM_BeastBaseline)->Setup(StartBeast)->Teardown(StopBeast)->Threads(1)->Threads(16)->UseRealTime();
 
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -60,35 +60,37 @@ std::string JoinPrint(const A&... values) {
 }  // namespace detail
 
 // The interface of the framework logger. Implementations receive finished lines through Write;
-// the helpers render the values the way the framework's texts expect.
+// the helpers render the values the way the framework's texts expect. A line of a level that
+// Enabled refuses is neither rendered nor written (by default every level is written).
 class Logger {
  public:
   virtual ~Logger() = default;
   virtual void Write(Level level, std::string_view text) = 0;
+  virtual bool Enabled(Level) const { return true; }
 
   template <class... A>
   void Debug(const A&... values) {
-    Write(Level::kDebug, detail::JoinPrint(values...));
+    if (Enabled(Level::kDebug)) Write(Level::kDebug, detail::JoinPrint(values...));
   }
   template <class... A>
   void Debugf(std::string_view format, const A&... values) {
-    Write(Level::kDebug, platform::gofmt::Sprintf(format, values...));
+    if (Enabled(Level::kDebug)) Write(Level::kDebug, platform::gofmt::Sprintf(format, values...));
   }
   template <class... A>
   void Error(const A&... values) {
-    Write(Level::kError, detail::JoinAll(values...));
+    if (Enabled(Level::kError)) Write(Level::kError, detail::JoinAll(values...));
   }
   template <class... A>
   void Errorf(std::string_view format, const A&... values) {
-    Write(Level::kError, platform::gofmt::Sprintf(format, values...));
+    if (Enabled(Level::kError)) Write(Level::kError, platform::gofmt::Sprintf(format, values...));
   }
   template <class... A>
   void Info(const A&... values) {
-    Write(Level::kInfo, detail::JoinPrint(values...));
+    if (Enabled(Level::kInfo)) Write(Level::kInfo, detail::JoinPrint(values...));
   }
   template <class... A>
   void Infof(std::string_view format, const A&... values) {
-    Write(Level::kInfo, platform::gofmt::Sprintf(format, values...));
+    if (Enabled(Level::kInfo)) Write(Level::kInfo, platform::gofmt::Sprintf(format, values...));
   }
 };
 

@@ -33,6 +33,33 @@ TEST(LoggerTest, RendersLikeGoPrintPrintlnAndPrintf) {
   EXPECT_EQ(mem->Texts(Level::kInfo), (std::vector<std::string>{"1 2x[a b] <nil>", "2, <nil>"}));
 }
 
+// Counts how often it is rendered, to show that refused levels are never formatted.
+struct Counted {
+  int* renders;
+  std::string String() const {
+    ++*renders;
+    return "counted";
+  }
+};
+
+TEST(LoggerTest, RefusedLevelsAreNeitherRenderedNorWritten) {
+  class InfoAndUp final : public MemoryLogger {
+   public:
+    bool Enabled(Level level) const override { return level != Level::kDebug; }
+  };
+  auto mem = std::make_shared<InfoAndUp>();
+  ScopedLogger guard(mem);
+  int renders = 0;
+  Counted c{&renders};
+  Debug("d", c);
+  Debugf("d %v", c);
+  Info("i ", c);
+  Errorf("e %v", c);
+  EXPECT_EQ(mem->Lines(), (std::vector<MemoryLogger::Line>{{Level::kInfo, "i counted"},
+                                                          {Level::kError, "e counted"}}));
+  EXPECT_EQ(renders, 2);
+}
+
 TEST(LoggerTest, ScopedLoggerRestoresThePreviousOneAndNullRestoresDefault) {
   auto before = Log();
   auto outer = std::make_shared<MemoryLogger>();

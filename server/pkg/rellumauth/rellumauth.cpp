@@ -40,7 +40,9 @@ Result<bool> permissionValidator::Validate(const std::string& user_name, const s
     for (const auto& p : privs) byPrivilege[p].push_back(r);
     if (id.IsOperation()) operation = id.Id();
   }
-  log.Debugf("Validating permissions; operation: %s, requested: %+v", operation, requestedText(required));
+  // The map's text is built only when the line is written (most calls run at info).
+  if (log.Enabled(server::logger::Level::kDebug))
+    log.Debugf("Validating permissions; operation: %s, requested: %+v", operation, requestedText(required));
   for (const auto& [priv, resources] : byPrivilege) {
     ZT_TRY(bool ok, privChecker_->CheckPrivilege(ctx_, user_name, groups, resources, {priv}));
     if (!ok) {

@@ -25,19 +25,26 @@ void Set(pkg::logger::Logger log) {
   S().Set(std::move(log));
 }
 
-void FrameworkLogger::Write(rellumrt::log::Level level, std::string_view text) {
-  pkg::logger::Level to = pkg::logger::Level::kInfo;
+namespace {
+
+pkg::logger::Level serviceLevel(rellumrt::log::Level level) {
   switch (level) {
     case rellumrt::log::Level::kDebug:
-      to = pkg::logger::Level::kDebug;
-      break;
+      return pkg::logger::Level::kDebug;
     case rellumrt::log::Level::kInfo:
-      to = pkg::logger::Level::kInfo;
-      break;
+      return pkg::logger::Level::kInfo;
     case rellumrt::log::Level::kError:
-      to = pkg::logger::Level::kError;
-      break;
+      return pkg::logger::Level::kError;
   }
+  return pkg::logger::Level::kInfo;
+}
+
+}  // namespace
+
+bool FrameworkLogger::Enabled(rellumrt::log::Level level) const { return log_.Enabled(serviceLevel(level)); }
+
+void FrameworkLogger::Write(rellumrt::log::Level level, std::string_view text) {
+  const pkg::logger::Level to = serviceLevel(level);
   if (!log_.Enabled(to)) return;
   log_.Log(to, std::source_location::current(), text);
 }

@@ -19,6 +19,8 @@ class FrameworkLogger final : public rellumrt::log::Logger {
  public:
   explicit FrameworkLogger(pkg::logger::Logger log) : log_(std::move(log)) {}
   void Write(rellumrt::log::Level level, std::string_view text) override;
+  // Whether the service logger writes the matching level (lines it drops are not rendered).
+  bool Enabled(rellumrt::log::Level level) const override;
 
  private:
   pkg::logger::Logger log_;

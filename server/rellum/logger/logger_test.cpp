@@ -24,6 +24,14 @@ TEST(FrameworkLoggerTest, WritesFrameworkLinesAtTheirLevelWithTheOperationId) {
   EXPECT_NE(text.find("Registered service x"), std::string::npos) << text;
   EXPECT_EQ(text.find("not shown"), std::string::npos) << text;
   EXPECT_NE(text.find("rellum"), std::string::npos) << text;
+
+  // The framework skips rendering what the service logger would drop.
+  EXPECT_FALSE(framework->Enabled(rellumrt::log::Level::kDebug));
+  EXPECT_TRUE(framework->Enabled(rellumrt::log::Level::kInfo));
+  audit.SetLevel(pkg::logger::Level::kDebug);
+  EXPECT_TRUE(framework->Enabled(rellumrt::log::Level::kDebug));
+  rellumrt::log::Debug("shown at debug level");
+  EXPECT_NE(sink->Text().find("shown at debug level"), std::string::npos);
 }
 
 TEST(ApiLoggerTest, StandardLoggerUntilSet) {

@@ -32,7 +32,14 @@ std::string listText(const std::vector<std::string>& v) {
 }
 std::string resourcesText(const std::vector<ResourceID>& rs) {
   std::string out = "[";
-  for (std::size_t i = 0; i < rs.size(); ++i) out += (i ? " " : "") + std::string("{") + rs[i].Type + " " + rs[i].ID + "}";
+  for (std::size_t i = 0; i < rs.size(); ++i) {
+    if (i) out += ' ';
+    out += '{';
+    out += rs[i].Type;
+    out += ' ';
+    out += rs[i].ID;
+    out += '}';
+  }
   return out + "]";
 }
 
@@ -70,8 +77,10 @@ Result<bool> PrivilegeChecker::CheckPrivilege(const Context& ctx, const std::str
                                               const std::vector<ResourceID>& resources,
                                               const std::vector<std::string>& privileges) {
   auto log = logger::CtxLog(ctx);
-  log.Debugf("Checking privileges for username: %v, groupnames: %v, resIDs: %v, privs: %s", userName,
-             listText(groupNames), resourcesText(resources), listText(privileges));
+  // The list texts are built only when the line is written (most calls run at info).
+  if (log.Enabled(logger::Level::kDebug))
+    log.Debugf("Checking privileges for username: %v, groupnames: %v, resIDs: %v, privs: %s", userName,
+               listText(groupNames), resourcesText(resources), listText(privileges));
   std::vector<ResourceID> rewritten;
   for (const auto& r : resources) {
     if (r.Type == kNamespaceInstanceType) {

@@ -179,5 +179,40 @@ TEST_F(ChainTest, NamespacesAndServiceOnlyResources) {
                             {security::ResourceIdentifier(false, "domain-c8", "ClusterComputeResource")}));
 }
 
+TEST_F(ChainTest, DebugLinesOnlyAtDebugLevel) {
+  auto lines = [&](std::string_view prefix) {
+    std::vector<std::string> out;
+    for (const auto& l : sink_->Lines())
+      if (auto at = l.find(prefix); at != std::string::npos) {
+        std::string text = l.substr(at);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        out.push_back(std::move(text));
+      }
+    return out;
+  };
+  EXPECT_EQ(Id(Call("alice-session", {{"cluster", "domain-c8"}})), "success");
+  EXPECT_EQ(lines("Validating permissions"),
+            std::vector<std::string>{"Validating permissions; operation: a.b.svc.get, requested: "
+                                     "map[{isOperation:false id:a.b resourceType:}:[System.Read] "
+                                     "{isOperation:false id:domain-c8 resourceType:ClusterComputeResource}:[Cl.Read] "
+                                     "{isOperation:true id:a.b.svc.get resourceType:}:[Op.Get]]"});
+  EXPECT_EQ(lines("Checking privileges"),
+            (std::vector<std::string>{
+                "Checking privileges for username: D\\alice, groupnames: [D\\devs], resIDs: "
+                "[{ClusterComputeResource domain-c8}], privs: [Cl.Read]",
+                "Checking privileges for username: D\\alice, groupnames: [D\\devs], resIDs: "
+                "[{PermissionFolder global-permission}], privs: [Op.Get]",
+                "Checking privileges for username: D\\alice, groupnames: [D\\devs], resIDs: "
+                "[{PermissionFolder global-permission}], privs: [System.Read]"}));
+
+  // At info (the daemon's default) neither line is written.
+  log_.SetLevel(logger::Level::kInfo);
+  const auto before = sink_->Lines().size();
+  EXPECT_EQ(Id(Call("alice-session", {{"cluster", "domain-c8"}})), "success");
+  EXPECT_EQ(lines("Validating permissions").size(), 1u);
+  EXPECT_EQ(lines("Checking privileges").size(), 3u);
+  EXPECT_GT(sink_->Lines().size(), before) << "the info line of the session store is still written";
+}
+
 }  // namespace
 }  // namespace zt::server::rellum::auth::namespace_
