@@ -151,8 +151,14 @@ class Daemon : public ::testing::Test {
     argv.push_back(nullptr);
 
     std::vector<std::string> env_s;
-    for (char** e = environ; *e; e++)
-      env_s.emplace_back(*e);
+    for (char** e = environ; *e; e++) {
+      // A variable that extra_env_ sets is left out here (the first of two would win).
+      std::string_view entry(*e);
+      bool overridden = false;
+      for (const auto& x : extra_env_)
+        overridden = overridden || entry.substr(0, entry.find('=') + 1) == x.substr(0, x.find('=') + 1);
+      if (!overridden) env_s.emplace_back(*e);
+    }
     env_s.push_back("ZELTORSVC_ROOT=" + root_.string());
     env_s.push_back("BRANNIX_CFG_DIR=" + (root_ / "etc/brannix").string());
     env_s.insert(env_s.end(), extra_env_.begin(), extra_env_.end());

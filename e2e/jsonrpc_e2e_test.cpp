@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "e2e/fixture.h"
 #include "platform/json/reader.h"
@@ -269,19 +270,35 @@ TEST_F(JsonRpc, ProtocolErrorsAndIntrospection) {
   EXPECT_TRUE(WaitForText(MainLog(), "Exiting the process", 1s));
 }
 
-// A metadata file missing at start-up: the front is not built, no listener opens, status 1.
-TEST_F(JsonRpc, MissingMetadataFileIsFatal) {
-  EnsureServiceDatabase();
-  StartPeers();
-  const fs::path gone = root_ / "etc/brannix/zeltor/metadata/zeltorsvc-provider/example.brannix.omnex_metadata.json";
-  ASSERT_TRUE(fs::remove(gone));
-  Start(StandardArgs());
-  EXPECT_EQ(WaitExit(60s), 1) << Stderr();
-  const std::string out = Stderr() + ReadFile(MainLog());
-  EXPECT_NE(out.find("Failed to load RELLUM metadata; files: ["), std::string::npos) << out;
-  EXPECT_NE(out.find(gone.string()), std::string::npos) << out;
-  EXPECT_NE(out.find("Failed to create authorization filter: "), std::string::npos) << out;
-  EXPECT_EQ(out.find("Listening for requests"), std::string::npos) << out;
+// Fatal start-ups: the text of each, status 1, and no listener opened.
+TEST_F(JsonRpc, FatalStartUps) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::vector<std::string> texts;
+  };
+  const fs::path gone = fs::path("etc/brannix/zeltor/metadata/zeltorsvc-provider/example.brannix.omnex_metadata.json");
+  const Case cases[] = {
+      {"a missing metadata file", [&] { ASSERT_TRUE(fs::remove(root_ / gone)); },
+       {"Failed to load RELLUM metadata; files: [", (root_ / gone).string(), "Failed to create authorization filter: open " +
+                                                                               (root_ / gone).string() +
+                                                                               ": no such file or directory"}},
+      {"no database server", [&] { extra_env_.push_back("PGPORT=" + std::to_string(FreePort())); },
+       {"Failed to connect to the database: "}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    extra_env_.clear();
+    EnsureServiceDatabase();
+    StartPeers();
+    c.arrange();
+    Start(StandardArgs());
+    EXPECT_EQ(WaitExit(60s), 1) << c.name << "\n" << Stderr();
+    const std::string out = Stderr() + ReadFile(MainLog());
+    for (const auto& t : c.texts) EXPECT_NE(out.find(t), std::string::npos) << c.name << ": " << t << "\n" << out;
+    EXPECT_EQ(out.find("Listening for requests"), std::string::npos) << c.name;
+    peers_.reset();
+  }
 }
 
 }  // namespace
