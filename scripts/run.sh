@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs zeltorsvc on embedded defaults: its own PostgreSQL and a
 # generated configuration tree under a private root (default ~/.local/share/zeltorsvc-run, or $ZT_RUN_ROOT).
 #   scripts/run.sh [-- extra daemon flags]
-# Stop it with Ctrl-C (SIGINT); the script then stops its PostgreSQL.
+# Stop it with Ctrl-C (SIGINT); the script then stops the local peers and its PostgreSQL.
+# ZT_BUILD_DIR names another build tree (default build/); with ZT_SKIP_BUILD=1 it is used as it is.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -11,8 +12,11 @@ port=${ZT_PORT:-8920}
 extra=()
 if [ "${1:-}" = "--" ]; then shift; extra=("$@"); fi
 
-zt_install_deps
-zt_build "$ZT_ROOT/build"
+build=${ZT_BUILD_DIR:-$ZT_ROOT/build}
+if [ "${ZT_SKIP_BUILD:-}" != 1 ]; then
+  zt_install_deps
+  zt_build "$build"
+fi
 
 mkdir -p "$root"/etc/brannix/zeltor "$root"/storage/lifecycle/brannix-zeltor/holvanelet "$root"/var/log/zeltor
 chmod 755 "$root"
@@ -50,8 +54,11 @@ YAML
 sol=$root/storage/lifecycle/brannix-zeltor/holvanelet/holvane-zeltor-solution.json
 [ -f "$sol" ] || echo '{"components":{"holvanelet":["1.28.3"]},"versionSpec":{"version":"1.0.0"},"nameSpec":{"name":"zeltor"}}' >"$sol"
 # The message catalog archive, as the build made it.
-cp "$ZT_ROOT/build/zeltorsvcResourceBundle.zip" "$root/etc/brannix/zeltor/zeltorsvcResourceBundle.zip"
+cp "$build/zeltorsvcResourceBundle.zip" "$root/etc/brannix/zeltor/zeltorsvcResourceBundle.zip"
 mkdir -p "$root"/storage/core/brannix-zeltor/zeltoragent "$root"/storage/core/brannix-zeltor/holvanelet
+# The API metadata files, as the build wrote them, where BRANNIX_CFG_DIR points the daemon.
+rm -rf "$root/etc/brannix/zeltor/metadata"
+cp -r "$build/zeltor/metadata" "$root/etc/brannix/zeltor/metadata"
 
 
 # The daemon's own PostgreSQL, kept under the root between runs.
@@ -72,7 +79,7 @@ peers_port=${ZT_PEERS_PORT:-8443}
 peers_state=$root/var/run/peers.json
 mkdir -p "$root/var/run"
 rm -f "$peers_state"
-"$ZT_ROOT/build/testing/peers/zt-peers" -root "$root" -state-file "$peers_state" -listen "127.0.0.8:$peers_port" \
+"$build/testing/peers/zt-peers" -root "$root" -state-file "$peers_state" -listen "127.0.0.8:$peers_port" \
   ${ZT_MODEL:+-model "$ZT_MODEL"} 2>"$root/var/log/zeltor/peers.log" &
 peers_pid=$!
 for _ in $(seq 600); do [ -s "$peers_state" ] && break; kill -0 "$peers_pid" 2>/dev/null || break; sleep 0.1; done
@@ -90,8 +97,20 @@ zt_log "main log: $logs/zeltorsvc.log; audit: $logs/zeltorsvc-audit.log; inciden
 zt_log "API front: http://127.0.0.1:$port/zeltor/health (and [::1]:$port)"
 zt_log "local peers: https://127.0.0.8:$peers_port (state and this run's credentials in $peers_state)"
 zt_log "stop with Ctrl-C"
+# A session from a bearer token of the local token service, then session get, clusters list and
+# session delete (curl needed).
+cat >&2 <<EOF
+==> try it (in another shell):
+  call() { curl -s http://127.0.0.1:$port/zeltor -H 'Content-Type: application/json' -d '{"jsonrpc":"2.0","method":"invoke","id":1,"params":{"serviceId":"'"\$1"'","operationId":"'"\$2"'","ctx":{"appCtx":{},"securityCtx":'"\$3"'},"input":{"STRUCTURE":{"operation-input":{}}}}}'; echo; }
+  tok=\$($build/testing/peers/zt-bearer-token -json -state-file $peers_state)
+  sid=\$(call example.brannix.omnex.session create '{"schemeId":"example.brannix.rellum.std.security.saml_bearer_token","samlToken":'"\$tok"'}' | sed -E 's/.*"SECRET":"([^"]*)".*/\\1/')
+  s='{"schemeId":"example.brannix.rellum.std.security.session_id","sessionId":"'\$sid'"}'
+  call example.brannix.omnex.session get "\$s"
+  call example.brannix.corvel.namespace_management.clusters list "\$s"
+  call example.brannix.omnex.session delete "\$s"
+EOF
 set +e
-ZELTORSVC_ROOT=$root "$ZT_ROOT/build/server/cmd/zeltorsvc" \
+BRANNIX_CFG_DIR=$root/etc/brannix ZELTORSVC_ROOT=$root "$build/server/cmd/zeltorsvc" \
   -configfile "$cfg" -logfile "$logs/zeltorsvc.log" -audit-logfile "$logs/zeltorsvc-audit.log" \
   -incident-logfile "$logs/zeltorsvc-incident.log" -port "$port" "${extra[@]}"
 rc=$?

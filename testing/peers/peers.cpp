@@ -245,6 +245,7 @@ struct Peers::Impl {
   std::shared_ptr<restfake::Trust> trust = std::make_shared<restfake::Trust>();
   std::shared_ptr<restfake::ServiceAccounts> accounts = std::make_shared<restfake::ServiceAccounts>();
   std::shared_ptr<restfake::TokenExchange> exchange = std::make_shared<restfake::TokenExchange>();
+  std::shared_ptr<restfake::Authz> authz = std::make_shared<restfake::Authz>();
   std::optional<tls::TestCA> stsCA, usersCA, certmintCA;
   tls::KeyPair jwtKey;
   std::string jwtKid;
@@ -258,12 +259,14 @@ struct Peers::Impl {
   std::map<std::string, std::string> adminSessions;  // session id -> subject
 
   ~Impl() {
-    if (rest) rest.reset();
+    // The simulator first: a forward still waiting on it (a long poll of a client that is gone)
+    // then ends, and stopping the server does not wait for it.
     if (crvsim > 0) {
       ::kill(crvsim, SIGTERM);
       int st = 0;
       ::waitpid(crvsim, &st, 0);
     }
+    if (rest) rest.reset();
   }
 
   std::string path(std::string_view appliance) const { return opts.root + std::string(appliance); }
@@ -622,6 +625,9 @@ Result<std::unique_ptr<Peers>> Peers::Start(Options options) {
 
   p->state.username = "peers-admin@" + p->opts.domain;
   p->state.password = randomSecret();
+  // The same user asks the token service for bearer tokens with a user-name request.
+  p->sts->AddUser(p->state.username, p->state.password, {"Administrators"});
+  p->groups[p->state.username] = {"Administrators"};
   ZT_TRY(p->rest, restfake::Server::Start({.address = p->opts.address,
                                            .username = p->state.username,
                                            .password = p->state.password,
@@ -656,6 +662,9 @@ Result<std::unique_ptr<Peers>> Peers::Start(Options options) {
   p->exchange->AcceptIf([p](const std::string& saml) { return p->verifier->VerifyAssertion(saml).has_value(); });
   p->exchange->SetAnswer([p](const restfake::TokenExchange::Exchanged& e) { return p->exchangeAnswer(e); });
   p->rest->Install(p->exchange);
+  // The administrators may read everything (the global permission); tests change the answers.
+  p->authz->Grant("Administrators@" + p->opts.domain, "System.Read", "PermissionFolder", "global-permission");
+  p->rest->Install(p->authz);
 
   ZT_CHECK(p->writeRoot());
   ZT_CHECK(p->startSimulator());
@@ -694,6 +703,7 @@ restfake::Server& Peers::REST() { return *impl_->rest; }
 stsfake::Fake& Peers::STS() { return *impl_->sts; }
 restfake::ServiceAccounts& Peers::Accounts() { return *impl_->accounts; }
 restfake::TokenExchange& Peers::TokenExchange() { return *impl_->exchange; }
+restfake::Authz& Peers::Authz() { return *impl_->authz; }
 
 std::vector<std::string> Peers::AdminCalls() const {
   std::lock_guard l(impl_->mu);

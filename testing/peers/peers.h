@@ -16,6 +16,8 @@
 //   - OpenID Connect discovery and the key set, the trust services, the token exchange (RS256 JWTs
 //     with sub, group_names, exp and iat, signed by the key the set publishes), service accounts,
 //     and the REST session login signed with a token ("SIGN" header, VerifySignedLogin);
+//   - the authorization service (testing/restfake/authz.h): the administrators group holds the
+//     global "System.Read" (the only grant at start);
 //   - the simulator (crvsim, started with -trust-ca of the token-service CA and -model), reached
 //     through "/sdk", "/polm", "/folder", "/guestFile", "/xferlink" and "/about" by proxy.
 // Under the private root it writes the stub tools (authfwd-cli naming the lookup service,
@@ -35,6 +37,7 @@
 #include "platform/errors/errors.h"
 #include "platform/http/server/server.h"
 #include "platform/xmldsig/xmldsig.h"
+#include "testing/restfake/authz.h"
 #include "testing/restfake/restfake.h"
 #include "testing/restfake/svcaccounts.h"
 #include "testing/restfake/swapt.h"
@@ -62,6 +65,7 @@ struct Options {
 };
 
 // What a client needs to reach the peers. The password is a secret (REST password logins).
+// username and password also ask the token service for a bearer token (a user-name request).
 struct PeersState {
   std::string url{};   // "https://127.0.0.8:41234"
   std::string host{};  // the PNID
@@ -97,6 +101,8 @@ class Peers {
   stsfake::Fake& STS();
   restfake::ServiceAccounts& Accounts();
   restfake::TokenExchange& TokenExchange();
+  // The authorization service (batch-has-privileges). Failures through REST().Fail.
+  restfake::Authz& Authz();
   // The single sign-on administration calls so far (body element names), oldest first.
   std::vector<std::string> AdminCalls() const;
   // The subjects of the accepted signed REST logins.

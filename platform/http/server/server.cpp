@@ -1647,13 +1647,20 @@ void Server::CloseClientConnections() {
   impl_->ForEachConn(&Conn::CloseNow);
 }
 
+// Under start_mu: Start fills the list on its own thread while others may already ask (a shutdown
+// that begins during the start).
 std::vector<std::string> Server::Addresses() const {
+  std::lock_guard start_lock(impl_->start_mu);
   return impl_->addresses;
 }
 
 uint16_t Server::Port(size_t listener) const {
-  if (listener >= impl_->addresses.size()) return 0;
-  std::string_view a = impl_->addresses[listener];
+  std::string a;
+  {
+    std::lock_guard start_lock(impl_->start_mu);
+    if (listener >= impl_->addresses.size()) return 0;
+    a = impl_->addresses[listener];
+  }
   unsigned port = 0;
   auto colon = a.rfind(':');
   std::from_chars(a.data() + colon + 1, a.data() + a.size(), port);

@@ -1207,3 +1207,34 @@ TEST(Server, TlsRequestsUnverifiedClientCertificateAndOffersHttp11) {
 
 }  // namespace
 }  // namespace zt::platform::http::server
+
+namespace zt::platform::http::server {
+namespace {
+
+// Addresses and Port asked on one thread while Start binds on another (a shutdown that begins
+// during the start): each answer is empty or whole, never a list caught half-written.
+TEST(Server, AddressesWhileStartingOnAnotherThread) {
+  for (int round = 0; round < 200; round++) {
+    Options o;
+    o.addresses = {"127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0", "127.0.0.1:0"};
+    Server s(Text("x"), o);
+    std::atomic<bool> done{false};
+    std::thread starter([&] {
+      EXPECT_TRUE(s.Start());
+      done = true;
+    });
+    std::vector<std::string> seen;
+    while (seen.size() < 4 && !done) {
+      seen = s.Addresses();
+      for (const auto& a : seen) ASSERT_TRUE(a.starts_with("127.0.0.1:")) << a;
+      (void)s.Port(3);
+    }
+    starter.join();
+    EXPECT_EQ(s.Addresses().size(), 4u);
+    EXPECT_NE(s.Port(3), 0);
+    ASSERT_TRUE(s.Shutdown(Context::Background()));
+  }
+}
+
+}  // namespace
+}  // namespace zt::platform::http::server
