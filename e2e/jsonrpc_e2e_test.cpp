@@ -285,6 +285,16 @@ TEST_F(JsonRpc, FatalStartUps) {
                                                                                ": no such file or directory"}},
       {"no database server", [&] { extra_env_.push_back("PGPORT=" + std::to_string(FreePort())); },
        {"Failed to connect to the database: "}},
+      {"no storage account file", [&] { ASSERT_TRUE(fs::remove(root_ / "etc/brannix/zeltor/.storageUser")); },
+       {"Failed to load storage service account from "}},
+      {"single sign-on administration failing",
+       [&] { peers_->REST().Fail("", "/sso-adminserver/sdk/zeltor.test", zt::test::restfake::Status(500)); },
+       {"Failed to retrieve system domain"}},
+      {"the OpenID Connect configuration failing",
+       [&] {
+         peers_->REST().Fail("GET", "/openidconnect/.well-known/openid-configuration", zt::test::restfake::Status(500));
+       },
+       {"Unable to get CRV public key configuration : "}},
   };
   for (const auto& c : cases) {
     SetUp();
