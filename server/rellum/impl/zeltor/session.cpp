@@ -109,8 +109,10 @@ Result<std::string> SessionImpl::Create(const ExecutionContextPtr& exec) {
   }
   auto exp = expiry(log, *claims);
   if (!exp) return std::unexpected(StandardError<stderrors::ServiceUnavailable>(ctx, kAuthGeneral));
+  // A session is always someone's: without a caller identity none is made.
   auto identity = auth::GetIdentity(ctx, exec);
-  security::UserIdentity copy = identity ? *auth::CopyIdentity(*identity) : security::UserIdentity("");
+  if (!identity) return std::unexpected(StandardError<stderrors::ServiceUnavailable>(ctx, kAuthGeneral));
+  security::UserIdentity copy = *auth::CopyIdentity(*identity);
   auto store = auth::GetSessionManager();
   Result<auth::SessionID> id = store ? store->Create(ctx, *token, copy, auth::WallTime(std::chrono::seconds(*exp)))
                                      : Result<auth::SessionID>(std::unexpected(platform::errors::New("no session store")));

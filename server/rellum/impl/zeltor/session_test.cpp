@@ -79,6 +79,11 @@ TEST_F(SessionTest, CreateNeedsATokenAndAUsableExpiry) {
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(messageOf<stderrors::ServiceUnavailable>(got.error()), "corvel.zeltor.authentication.general") << c.name;
   }
+  auto anonymous = call(kBearerScheme, "jwt", R"({"exp":)" + future() + "}");
+  anonymous->SecurityContext()->identity.reset();
+  auto none = impl_.Create(anonymous);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(messageOf<stderrors::ServiceUnavailable>(none.error()), "corvel.zeltor.authentication.general");
   EXPECT_EQ(store_->Len(), 0u);
 
   // A fraction is cut to whole seconds; the id is the token itself.
