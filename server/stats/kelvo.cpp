@@ -174,6 +174,19 @@ std::string Encode(const std::vector<const NamespaceInfo*>& list, const std::str
   return out;
 }
 
+// One row of a mirror table: cluster_id, name, namespace and the object's JSON text.
+struct MirrorRow {
+  std::string cluster_id, name, ns, data;
+};
+Result<MirrorRow> scanMirrorRow(const pg::Row& row) {
+  auto cid = row.GetString(0);
+  auto name = row.GetString(1);
+  auto ns = row.GetString(2);
+  auto data = row.GetJSON(3);
+  if (!cid || !name || !ns || !data) return std::unexpected(!cid ? cid.error() : !name ? name.error() : !ns ? ns.error() : data.error());
+  return MirrorRow{std::move(*cid), std::move(*name), std::move(*ns), std::move(*data)};
+}
+
 }  // namespace
 
 tClusterMetricsSrv::tClusterMetricsSrv(Context ctx) : ctx_(std::move(ctx)) {}
@@ -206,17 +219,13 @@ Result<std::string> tClusterMetricsSrv::GetMetrics() {
   };
 
   while (pods->Next()) {
-    pg::Row row = pods->Current();
-    auto cid = row.GetString(0);
-    auto name = row.GetString(1);
-    auto ns = row.GetString(2);
-    auto data = row.GetJSON(3);
-    if (!cid || !name || !ns || !data) {
-      Error e = !cid ? cid.error() : !name ? name.error() : !ns ? ns.error() : data.error();
-      log.Errorf("Failed to scan %v", e);
-      return std::unexpected(e);
+    auto r = scanMirrorRow(pods->Current());
+    if (!r) {
+      log.Errorf("Failed to scan %v", r.error());
+      return std::unexpected(r.error());
     }
-    auto pod = json::Parse(*data);
+    const std::string *cid = &r->cluster_id, *name = &r->name, *ns = &r->ns;
+    auto pod = json::Parse(r->data);
     if (!pod || !pod->IsObject()) {
       Error e = pod ? errors::New("pod data is not a JSON object") : pod.error();
       log.Errorf("Failed to unmarshall pod data, err \"%v\"", e);
@@ -266,18 +275,14 @@ Result<std::string> tClusterMetricsSrv::GetMetrics() {
     return std::unexpected(rows.error());
   }
   while (rows->Next()) {
-    pg::Row row = rows->Current();
-    auto cid = row.GetString(0);
-    auto name = row.GetString(1);
-    auto ns = row.GetString(2);
-    auto data = row.GetJSON(3);
-    if (!cid || !name || !ns || !data) {
-      Error e = !cid ? cid.error() : !name ? name.error() : !ns ? ns.error() : data.error();
-      log.Errorf("Failed to scan \"%v\"", e);
-      log.Errorf("Error adding merrow cluster info, err \"%v\"", e);
-      return std::unexpected(e);
+    auto r = scanMirrorRow(rows->Current());
+    if (!r) {
+      log.Errorf("Failed to scan \"%v\"", r.error());
+      log.Errorf("Error adding merrow cluster info, err \"%v\"", r.error());
+      return std::unexpected(r.error());
     }
-    auto obj = json::Parse(*data);
+    const std::string *cid = &r->cluster_id, *name = &r->name, *ns = &r->ns;
+    auto obj = json::Parse(r->data);
     if (!obj || !obj->IsObject()) {
       Error e = obj ? errors::New("merrow cluster data is not a JSON object") : obj.error();
       log.Errorf("Failed to unmarshall merrow cluster data, err \"%v\"", e);
