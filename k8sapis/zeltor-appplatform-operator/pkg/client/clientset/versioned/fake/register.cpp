@@ -1,31 +1,15 @@
 #include "k8sapis/zeltor-appplatform-operator/pkg/client/clientset/versioned/fake/register.h"
 
-#include "k8sapis/zeltor-appplatform-operator/api/v1alpha1/types.h"
-#include "k8sapis/zeltor-appplatform-operator/api/v1alpha2/types.h"
-#include "k8sapis/zeltor-appplatform-operator/api/v1beta1/types.h"
-#include "platform/verify/verify.h"
+#include "k8sapis/zeltor-appplatform-operator/pkg/client/clientset/versioned/scheme/register.h"
 
 namespace zt::k8sapis::zeltor_appplatform_operator::pkg::client::clientset::versioned::fake {
 
-namespace api = ::zt::k8sapis::zeltor_appplatform_operator::api;
+// The fake clientset registers the same groups as the clientset; both registries are only read
+// once filled, so they are one.
+const meta::SchemeBuilder& localSchemeBuilder() { return scheme::localSchemeBuilder(); }
 
-const meta::SchemeBuilder& localSchemeBuilder() {
-  static const meta::SchemeBuilder builder(
-      std::vector<meta::AddToSchemeFunc>{api::v1alpha1::AddToScheme, api::v1alpha2::AddToScheme, api::v1beta1::AddToScheme});
-  return builder;
-}
+::zt::Status AddToScheme(meta::Scheme& s) { return scheme::AddToScheme(s); }
 
-::zt::Status AddToScheme(meta::Scheme& scheme) { return localSchemeBuilder().AddToScheme(scheme); }
-
-const meta::Scheme& scheme() {
-  static const meta::Scheme* registry = [] {
-    auto* s = new meta::Scheme;
-    s->AddUnversionedMetaKinds();
-    auto st = AddToScheme(*s);
-    platform::verify::Cond(st.has_value(), st.has_value() ? std::string() : st.error().Message());
-    return s;
-  }();
-  return *registry;
-}
+const meta::Scheme& scheme() { return scheme::Scheme(); }
 
 }  // namespace zt::k8sapis::zeltor_appplatform_operator::pkg::client::clientset::versioned::fake
