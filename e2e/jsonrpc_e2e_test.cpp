@@ -22,6 +22,15 @@ constexpr std::string_view kClustersService = "example.brannix.corvel.namespace_
 constexpr std::string_view kBearerScheme = "example.brannix.rellum.std.security.saml_bearer_token";
 constexpr std::string_view kSessionScheme = "example.brannix.rellum.std.security.session_id";
 
+constexpr std::string_view kServicesService = "example.brannix.rellum.std.introspection.service";
+// The reply of the introspection's service list: every registered service.
+constexpr std::string_view kServicesReply =
+    R"({"id":1,"jsonrpc":"2.0","result":{"output":["example.brannix.cdc.change_log",)"
+    R"("example.brannix.corvel.namespace_management.capabilities",)"
+    R"("example.brannix.corvel.namespace_management.clusters","example.brannix.omnex.session",)"
+    R"("example.brannix.rellum.std.introspection.operation","example.brannix.rellum.std.introspection.provider",)"
+    R"("example.brannix.rellum.std.introspection.service"]}})";
+
 std::string Quote(std::string_view s) { return json::Encode(json::Value(std::string(s))); }
 
 // One "invoke" request with the given security context (a JSON object, or empty for none).
@@ -146,6 +155,15 @@ TEST_F(JsonRpc, SessionFromABearerTokenThenGetListDelete) {
     EXPECT_TRUE(std::regex_match(*t->GetString(), stamp)) << *t->GetString();
   }
 
+  // The introspection answers a caller with a session as it answers an anonymous one, without
+  // asking the authorization service.
+  peers_->Authz().ClearQueries();
+  EXPECT_EQ(Post(Invoke(kServicesService, "list", SessionCtx(sessionId))), kServicesReply);
+  EXPECT_EQ(Post(Invoke("example.brannix.rellum.std.introspection.operation", "list", SessionCtx(sessionId),
+                        R"({"STRUCTURE":{"operation-input":{"service_id":"example.brannix.omnex.session"}}})")),
+            R"({"id":1,"jsonrpc":"2.0","result":{"output":["create","delete","get"]}})");
+  EXPECT_TRUE(peers_->Authz().Queries().empty());
+
   // clusters list with the session: the caller's global "System.Read" asked of the authorization
   // service; no supervisor, an empty list.
   const std::string list = Invoke(kClustersService, "list", SessionCtx(sessionId));
@@ -188,17 +206,17 @@ TEST_F(JsonRpc, SessionFromABearerTokenThenGetListDelete) {
       R"({"id":1,"jsonrpc":"2.0","result":{"error":{"ERROR":{"example.brannix.rellum.std.errors.unauthenticated":{)"
       R"("challenge":{"OPTIONAL":null},"data":{"OPTIONAL":null},"error_type":{"OPTIONAL":"UNAUTHENTICATED"},)"
       R"("messages":[{"STRUCTURE":{"example.brannix.rellum.std.localizable_message":{"args":[],"default_message":)"
-      R"("An error with the unknown message id corvel.zeltor.authentication.general occurred. Arguments: [].",)"
-      R"("id":"corvel.zeltor.unknown.locerror","localized":{"OPTIONAL":null},"params":{"OPTIONAL":null}}}}]}}}}})";
+      R"("The user could not be authenticated.",)"
+      R"("id":"corvel.zeltor.authentication.general","localized":{"OPTIONAL":null},"params":{"OPTIONAL":null}}}}]}}}}})";
   EXPECT_EQ(Post(Invoke(kSessionService, "get", SessionCtx("bogus"))), sessionRefused);
   // create with the session scheme: a session has no token claims to make another from.
   EXPECT_EQ(Post(Invoke(kSessionService, "create", SessionCtx(sessionId))),
             R"({"id":1,"jsonrpc":"2.0","result":{"error":{"ERROR":{"example.brannix.rellum.std.errors.service_unavailable":{)"
             R"("data":{"OPTIONAL":null},"error_type":{"OPTIONAL":null},"messages":[{"STRUCTURE":{)"
             R"("example.brannix.rellum.std.localizable_message":{"args":[],"default_message":)"
-            R"("An error with the unknown message id corvel.zeltor.authentication.general occurred. Arguments: [].",)"
-            R"("id":"corvel.zeltor.unknown.locerror","localized":{"OPTIONAL":)"
-            R"("An error with the unknown message id corvel.zeltor.authentication.general occurred. Arguments: []."},)"
+            R"("The user could not be authenticated.",)"
+            R"("id":"corvel.zeltor.authentication.general","localized":{"OPTIONAL":)"
+            R"("The user could not be authenticated."},)"
             R"("params":{"OPTIONAL":null}}}}]}}}}})");
 
   // No credentials at all, for any service.
@@ -231,13 +249,8 @@ TEST_F(JsonRpc, ProtocolErrorsAndIntrospection) {
   ASSERT_NO_FATAL_FAILURE(StartServing());
   const std::string unreadable =
       R"({"error":{"code":-32600,"data":"Error deserializing jsonrpc request","message":"Invalid Request"}})";
-  const std::string services =
-      R"({"id":1,"jsonrpc":"2.0","result":{"output":["example.brannix.cdc.change_log",)"
-      R"("example.brannix.corvel.namespace_management.capabilities",)"
-      R"("example.brannix.corvel.namespace_management.clusters","example.brannix.omnex.session",)"
-      R"("example.brannix.rellum.std.introspection.operation","example.brannix.rellum.std.introspection.provider",)"
-      R"("example.brannix.rellum.std.introspection.service"]}})";
-  const std::string listServices = Invoke("example.brannix.rellum.std.introspection.service", "list", "");
+  const std::string services(kServicesReply);
+  const std::string listServices = Invoke(kServicesService, "list", "");
   struct Case {
     std::string name, body, reply;
   };

@@ -17,9 +17,7 @@ namespace zt::rellumrt::security {
 namespace json = platform::json;
 namespace errors = platform::errors;
 
-namespace {
-
-const std::vector<std::string>& anonOps() {
+const std::vector<std::string>& IntrospectionOperations() {
   static const std::vector<std::string> ops = {
       "example.brannix.rellum.std.introspection.operation.list",
       "example.brannix.rellum.std.introspection.operation.get",
@@ -29,6 +27,15 @@ const std::vector<std::string>& anonOps() {
   };
   return ops;
 }
+
+bool IsIntrospectionOperation(std::string_view service_id, std::string_view operation_id) {
+  // Operation names hold no ".": "a.b" + "c.d" is never taken for "a.b.c" + "d".
+  if (operation_id.find('.') != std::string_view::npos) return false;
+  const std::string key = std::string(service_id) + "." + std::string(operation_id);
+  return std::ranges::find(IntrospectionOperations(), key) != IntrospectionOperations().end();
+}
+
+namespace {
 
 // The member whose name matches key without regard to case (the last one).
 const json::Value* findFold(const json::Value* v, std::string_view key) {
@@ -162,7 +169,7 @@ std::vector<std::string> AuthenticationFilter::AllowedSchemes(std::string_view s
   level(services_, service_id, "Service specific authentication scheme for %s not found.");
   std::string pkg = FindClosestPackage(service_id);
   level(packages_, pkg, "Could not find package specific auth scheme for %s");
-  if (all.empty() && common::StringSliceContains(anonOps(), opKey)) all.emplace_back(kNoAuthenticationScheme);
+  if (all.empty() && IsIntrospectionOperation(service_id, operation_id)) all.emplace_back(kNoAuthenticationScheme);
   std::vector<std::string> unique;
   for (auto& s : all)
     if (!common::StringSliceContains(unique, s)) unique.push_back(std::move(s));

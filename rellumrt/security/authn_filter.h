@@ -20,6 +20,12 @@
 
 namespace zt::rellumrt::security {
 
+// The framework's introspection operations ("<service id>.<operation id>"), which every local
+// provider serves: anonymous when no metadata names a scheme for them, and passed on by the
+// authorization filter when its metadata does not cover them.
+const std::vector<std::string>& IntrospectionOperations();
+bool IsIntrospectionOperation(std::string_view service_id, std::string_view operation_id);
+
 class AuthenticationHandler {
  public:
   virtual ~AuthenticationHandler() = default;

@@ -5,6 +5,7 @@
 #include "rellumrt/core/method_result.h"
 #include "rellumrt/l10n/error.h"
 #include "rellumrt/log/log.h"
+#include "rellumrt/security/authn_filter.h"
 #include "rellumrt/security/identity.h"
 
 namespace zt::rellumrt::security {
@@ -88,6 +89,10 @@ core::MethodResultPtr AuthorizationFilter::Invoke(std::string_view service_id, s
     log::Debugf("Skipping authorization checks, because there is no authentication data for: %s", key);
     return next();
   }
+  if (IsIntrospectionOperation(service_id, operation_id) && !privilegeProv_->Covers(key)) {
+    log::Debugf("Skipping authorization checks of the introspection operation %s, which the metadata does not cover", key);
+    return next();
+  }
   const std::string user = RetrieveUserName(**identity);
   auto required = privilegeProv_->GetPrivilegeInfo(key, input);
   if (!required) return fromError(required.error());
@@ -134,6 +139,10 @@ void PrivilegeProviderImpl::LoadMetadata() {
       packageInfo_[pkgName] = pkg;
     }
   }
+}
+
+bool PrivilegeProviderImpl::Covers(std::string_view operation_key) const {
+  return operationInfo_.contains(operation_key);
 }
 
 Result<RequiredPrivileges> PrivilegeProviderImpl::GetPrivilegeInfo(std::string_view key,

@@ -2,7 +2,10 @@
 // For a call with an authenticated identity it asks the privilege provider which privileges the
 // call needs on which objects (from the API metadata and the input), asks the permission validator
 // and the handlers, and only then passes the call on (marking the security context `authorized`).
-// A call without an identity (let through anonymously) is passed on unchecked.
+// A call without an identity (let through anonymously) is passed on unchecked, and so is a call of
+// one of the framework's introspection operations (IsIntrospectionOperation) that the privilege
+// provider does not cover: a caller with a session gets what an anonymous caller gets. Every
+// other operation the metadata lacks is refused.
 //
 // The privilege provider fails closed: an operation missing from the metadata, a privilege path
 // that does not resolve, a privilege on a map key ("#key") and an identifier field holding anything
@@ -53,6 +56,9 @@ class PrivilegeProvider {
   virtual ~PrivilegeProvider() = default;
   virtual Result<RequiredPrivileges> GetPrivilegeInfo(std::string_view operation_key,
                                                       const data::DataValuePtr& input) const = 0;
+  // Whether the provider holds privileges of the operation; a provider that cannot tell covers
+  // every operation, so that nothing passes unchecked.
+  virtual bool Covers(std::string_view /*operation_key*/) const { return true; }
 };
 using PrivilegeProviderPtr = std::shared_ptr<PrivilegeProvider>;
 
@@ -90,6 +96,8 @@ class PrivilegeProviderImpl final : public PrivilegeProvider {
   explicit PrivilegeProviderImpl(std::shared_ptr<const metadata::ApiMetadata> md);
   Result<RequiredPrivileges> GetPrivilegeInfo(std::string_view operation_key,
                                               const data::DataValuePtr& input) const override;
+  // Whether the metadata holds the operation.
+  bool Covers(std::string_view operation_key) const override;
   // Indexes the metadata again.
   void LoadMetadata();
 

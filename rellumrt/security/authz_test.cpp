@@ -8,6 +8,7 @@
 #include "rellumrt/core/method_result.h"
 #include "rellumrt/provider/introspection/test_service.h"
 #include "rellumrt/provider/local/local.h"
+#include "rellumrt/security/authn_filter.h"
 #include "rellumrt/security/authz_filter.h"
 #include "rellumrt/security/identity.h"
 
@@ -48,12 +49,23 @@ std::string Doc() {
 
 data::StructValuePtr Input(std::string name = "op_input") { return data::NewStructValue(std::move(name)); }
 
+// Metadata that covers one introspection operation (with a privilege of its own).
+std::string IntrospectionDoc() {
+  return R"({"metamodel":{"component":{"name":"comp","packages":[{"name":"example.brannix.rellum.std.introspection",)"
+         R"("services":[{"name":"example.brannix.rellum.std.introspection.provider","structures":[],)"
+         R"("operations":[{"name":"get","params":[]}]}]}]}},)"
+         R"("privilege":{"component":{"name":"comp","default":{},)"
+         R"("example.brannix.rellum.std.introspection.provider":{"get":["Introspect"]}}}})";
+}
+
 struct Fixture {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("authz-" + std::to_string(::getpid()));
+  static inline int made = 0;
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("authz-" + std::to_string(::getpid()) + "-" + std::to_string(made++));
   std::shared_ptr<PrivilegeProviderImpl> provider;
-  Fixture() {
+  explicit Fixture(const std::string& doc = Doc()) {
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "m.json") << Doc();
+    std::ofstream(dir / "m.json") << doc;
     std::vector<std::string> files = {(dir / "m.json").string()};
     auto md = metadata::NewApiMetadata(files, files);
     EXPECT_TRUE(md) << (md ? "" : md.error().Message());
@@ -206,6 +218,117 @@ TEST(AuthorizationFilter, GrantedRefusedFailingAndAnonymous) {
   EXPECT_EQ(yes->calls, 1);
   yes->answer = false;
   EXPECT_FALSE(call(alice)->IsSuccess());
+}
+
+// The values of a result as text: strings, lists and structures (fields in name order).
+std::string Render(const data::DataValuePtr& v) {
+  if (auto s = data::As<data::StringValue>(v)) return '"' + s->Value() + '"';
+  if (auto l = data::As<data::ListValue>(v)) {
+    std::string out = "[";
+    for (const auto& e : l->List()) out += (out.size() > 1 ? "," : "") + Render(e);
+    return out + "]";
+  }
+  if (auto st = data::As<data::StructValue>(v)) {
+    std::string out = st->Name() + "{";
+    bool first = true;
+    for (const auto& [name, field] : st->Fields()) {
+      out += (first ? "" : ",") + name + ":" + Render(field);
+      first = false;
+    }
+    return out + "}";
+  }
+  if (auto o = data::As<data::OptionalValue>(v)) return o->IsSet() ? Render(o->Value()) : "unset";
+  return v == nullptr ? "null" : std::string(data::TypeName(v));
+}
+
+// The framework's introspection answers a caller with a session as it answers an anonymous one,
+// as long as the metadata does not cover the operation; any other operation the metadata lacks
+// is still refused, and an introspection operation the metadata covers is checked.
+TEST(AuthorizationFilter, IntrospectionWithAnIdentityAsAnonymous) {
+  Fixture f;
+  auto svc = std::make_shared<provider::testing::TestService>("a.b.svc");
+  svc->Op("plain", provider::testing::StructDef("plain_input"), std::make_shared<data::VoidDefinition>());
+  svc->Op("uncovered", provider::testing::StructDef("uncovered_input"), std::make_shared<data::VoidDefinition>());
+  svc->SetHandler([](const core::MethodIdentifier&, const data::DataValuePtr&) {
+    return core::NewDataResult(std::make_shared<data::VoidValue>());
+  });
+  auto lp = provider::local::NewLocalProvider("test", true).value();
+  ASSERT_TRUE(lp->AddInterface(svc));
+  auto validator = std::make_shared<StubValidator>();
+  validator->answer = false;
+  auto filter = NewAuthorizationFilter(lp, f.provider, validator);
+  auto alice = std::make_shared<const UserIdentity>("alice", std::string("D"), std::vector<std::string>{"D\\g"});
+  auto call = [&](const std::shared_ptr<AuthorizationFilter>& through, std::shared_ptr<const UserIdentity> id,
+                  std::string_view service, std::string_view op, data::DataValuePtr input,
+                  std::shared_ptr<core::SecurityContextImpl>* out = nullptr) {
+    auto sc = std::make_shared<core::SecurityContextImpl>();
+    sc->identity = std::move(id);
+    if (out) *out = sc;
+    return through->Invoke(service, op, input, core::NewExecutionContext(nullptr, sc));
+  };
+  auto input = [](std::vector<std::pair<std::string, std::string>> fields) {
+    auto in = data::NewStructValue("operation-input");
+    for (auto& [k, v] : fields) in->SetStringField(k, v);
+    return in;
+  };
+
+  struct Case {
+    std::string service, op;
+    data::StructValuePtr input;
+    std::string want;  // the rendered output, or empty when only success counts
+  } cases[] = {
+      {"example.brannix.rellum.std.introspection.service", "list", input({}),
+       R"(["a.b.svc","example.brannix.rellum.std.introspection.operation",)"
+       R"("example.brannix.rellum.std.introspection.provider","example.brannix.rellum.std.introspection.service"])"},
+      {"example.brannix.rellum.std.introspection.service", "get", input({{"id", "a.b.svc"}}),
+       R"(example.brannix.rellum.std.introspection.service.info{operations:["plain","uncovered"]})"},
+      {"example.brannix.rellum.std.introspection.operation", "list", input({{"service_id", "a.b.svc"}}),
+       R"(["plain","uncovered"])"},
+      {"example.brannix.rellum.std.introspection.operation", "get",
+       input({{"service_id", "a.b.svc"}, {"operation_id", "plain"}}), ""},
+      {"example.brannix.rellum.std.introspection.provider", "get", input({}), ""},
+  };
+  ASSERT_EQ(std::size(cases), IntrospectionOperations().size());
+  for (const auto& c : cases) {
+    const std::string key = c.service + "." + c.op;
+    EXPECT_TRUE(IsIntrospectionOperation(c.service, c.op)) << key;
+    auto anonymous = call(filter, nullptr, c.service, c.op, c.input);
+    ASSERT_TRUE(anonymous->IsSuccess()) << key << ": " << FirstMessageText(anonymous->Error());
+    std::shared_ptr<core::SecurityContextImpl> sc;
+    auto withSession = call(filter, alice, c.service, c.op, c.input, &sc);
+    ASSERT_TRUE(withSession->IsSuccess()) << key << ": " << FirstMessageText(withSession->Error());
+    EXPECT_EQ(Render(withSession->Output()), Render(anonymous->Output())) << key;
+    if (!c.want.empty()) {
+      EXPECT_EQ(Render(withSession->Output()), c.want) << key;
+    }
+    EXPECT_FALSE(sc->authorized) << key << ": passed on unchecked, as an anonymous call";
+  }
+  EXPECT_EQ(validator->calls, 0);
+
+  // Not introspection: an operation the metadata lacks still fails closed for a caller with an
+  // identity, and so do names that only spell an introspection operation when joined.
+  for (auto [service, op] : {std::pair<std::string_view, std::string_view>{"a.b.svc", "uncovered"},
+                             {"example.brannix.rellum.std.introspection.service", "delete"},
+                             {"example.brannix.rellum.std.introspection", "service.list"}}) {
+    auto r = call(filter, alice, service, op, input({}));
+    ASSERT_FALSE(r->IsSuccess()) << service << "." << op;
+    EXPECT_EQ(r->Error()->Name(), "example.brannix.rellum.std.errors.internal_server_error") << service << "." << op;
+    EXPECT_NE(FirstMessageText(r->Error()).find("doesnot exists"), std::string::npos) << FirstMessageText(r->Error());
+  }
+  EXPECT_EQ(svc->Calls(), 0);
+  EXPECT_EQ(validator->calls, 0);
+
+  // Metadata that covers an introspection operation has its privileges asked for.
+  Fixture covering(IntrospectionDoc());
+  auto checked = NewAuthorizationFilter(lp, covering.provider, validator);
+  auto refused = call(checked, alice, "example.brannix.rellum.std.introspection.provider", "get", input({}));
+  ASSERT_FALSE(refused->IsSuccess());
+  EXPECT_EQ(MessageIds(refused->Error()), std::vector<std::string>{"rellum.security.authorization.invalid"});
+  EXPECT_EQ(validator->calls, 1);
+  EXPECT_EQ(validator->seen.at(ResourceIdentifier(true, "example.brannix.rellum.std.introspection.provider.get", "")),
+            std::vector<std::string>{"Introspect"});
+  validator->answer = true;
+  EXPECT_TRUE(call(checked, alice, "example.brannix.rellum.std.introspection.provider", "get", input({}))->IsSuccess());
 }
 
 }  // namespace

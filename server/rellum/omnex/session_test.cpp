@@ -6,6 +6,7 @@
 #include "platform/timex/rfc3339.h"
 #include "rellumlib/rellum/std/errors/errors.h"
 #include "rellumrt/log/log.h"
+#include "rellumrt/protocol/server/rpc/msg/msg.h"
 #include "rellumrt/provider/introspection/test_service.h"
 #include "rellumrt/skeleton/test_support.h"
 #include "server/rellum/omnex/session_api.h"
@@ -120,6 +121,84 @@ TEST(SessionBindings, ErrorsDeclaredOrNot) {
   auto challenge = r->Error()->Optional("challenge");
   ASSERT_TRUE(challenge.has_value());
   EXPECT_EQ(Json(*challenge), "\"Bearer realm=x\"");
+}
+
+// The typed JSON of the session service's results as the JSON-RPC endpoint writes them, byte for
+// byte: the regression base of the endpoint's codec over generated bindings.
+TEST(SessionBindings, TypedJsonOfTheResultsIsExact) {
+  rellumrt::protocol::server::rpc::msg::JsonRpcEncoder plain;
+  rellumrt::protocol::server::rpc::msg::JsonRpcEncoder redacting;
+  redacting.SetRedactSecretFields(true);
+  auto encode = [](const auto& encoder, const rellumrt::core::MethodResultPtr& r) {
+    auto text = encoder.Encode(r);
+    return text ? *text : "<" + text.error().Message() + ">";
+  };
+  Fixture f;
+  const std::string info =
+      R"({"output":{"STRUCTURE":{"example.brannix.omnex.session.info":{"created_time":"2026-03-01T10:20:30.000Z",)"
+      R"("last_accessed_time":"2026-03-01T11:00:00.123Z","user":"alice@example.test"}}}})";
+  EXPECT_EQ(encode(plain, f.Call("get")), info);
+  EXPECT_EQ(encode(redacting, f.Call("get")), info);
+  EXPECT_EQ(encode(plain, f.Call("create")), R"({"output":{"SECRET":"s3cr3t-session"}})");
+  EXPECT_EQ(encode(redacting, f.Call("create")), R"({"output":{"SECRET":"*redacted*"}})");
+  EXPECT_EQ(encode(plain, f.Call("delete")), R"({"output":null})");
+
+  // A declared error: optional members set and unset, a structure as its data (with a secret, a
+  // double and an unset optional), a message with typed parameters (text, integer, doubles,
+  // date-time) and one without.
+  auto unauth = errors::NewUnauthenticated();
+  unauth->Challenge = "Bearer realm=\"zeltor\"";
+  unauth->Data = data::NewStructValue("zeltor.test.detail");
+  unauth->Data->SetField("token", data::NewSecretValue("t0k3n"));
+  unauth->Data->SetField("weight", data::NewDoubleValue(0.1));
+  unauth->Data->SetField("note", data::NewOptionalValue(nullptr));
+  rellumrt::bindings::LocalizationParam text, number, ratio, size, when;
+  text.S = "domain-c8";
+  number.I = -7;
+  ratio.D = 2.5;
+  size.D = 1e6;
+  when.Dt = At("2026-03-01T10:20:30.5Z");
+  unauth->Messages = {
+      {"corvel.zeltor.session.notFound", "The session does not exist or has expired.", {"a", "b"},
+       std::map<std::string, rellumrt::bindings::LocalizationParam>{
+           {"when", when}, {"cluster", text}, {"count", number}, {"ratio", ratio}, {"size", size}},
+       std::string("Die Sitzung ist abgelaufen.")},
+      {"corvel.zeltor.authentication.general", "The user could not be authenticated.", {}, std::nullopt, std::nullopt},
+  };
+  f.impl->fail = errors::ToError(*unauth);
+  auto error = [](std::string_view token) {
+    const std::string unset = R"({"OPTIONAL":null})";
+    // A localization_param whose one set member is given.
+    auto param = [&](std::string_view member, std::string_view value) {
+      std::string out = R"({"STRUCTURE":{"example.brannix.rellum.std.localization_param":{)";
+      bool first = true;
+      for (const char* m : {"d", "dt", "format", "i", "l", "precision", "s"}) {
+        out += std::string(first ? "" : ",") + "\"" + m + "\":" +
+               (m == member ? R"({"OPTIONAL":)" + std::string(value) + "}" : unset);
+        first = false;
+      }
+      return out + "}}}";
+    };
+    auto entry = [&](std::string_view key, const std::string& value) {
+      return R"({"STRUCTURE":{"map-entry":{"key":")" + std::string(key) + R"(","value":)" + value + "}}}";
+    };
+    return R"({"error":{"ERROR":{"example.brannix.rellum.std.errors.unauthenticated":{)"
+           R"("challenge":{"OPTIONAL":"Bearer realm=\"zeltor\""},)"
+           R"("data":{"OPTIONAL":{"STRUCTURE":{"zeltor.test.detail":{"note":{"OPTIONAL":null},)"
+           R"("token":{"SECRET":")" + std::string(token) + R"("},"weight":0.1}}}},)"
+           R"("error_type":{"OPTIONAL":"UNAUTHENTICATED"},"messages":[)"
+           R"({"STRUCTURE":{"example.brannix.rellum.std.localizable_message":{"args":["a","b"],)"
+           R"("default_message":"The session does not exist or has expired.","id":"corvel.zeltor.session.notFound",)"
+           R"("localized":{"OPTIONAL":"Die Sitzung ist abgelaufen."},"params":{"OPTIONAL":[)" +
+           entry("cluster", param("s", R"("domain-c8")")) + "," + entry("count", param("i", "-7")) + "," +
+           entry("ratio", param("d", "2.5")) + "," + entry("size", param("d", "1000000.0")) + "," +
+           entry("when", param("dt", R"("2026-03-01T10:20:30.500Z")")) +
+           R"(]}}}},{"STRUCTURE":{"example.brannix.rellum.std.localizable_message":{"args":[],)"
+           R"("default_message":"The user could not be authenticated.","id":"corvel.zeltor.authentication.general",)"
+           R"("localized":{"OPTIONAL":null},"params":{"OPTIONAL":null}}}}]}}}})";
+  };
+  EXPECT_EQ(encode(plain, f.Call("get")), error("t0k3n"));
+  EXPECT_EQ(encode(redacting, f.Call("get")), error("*redacted*"));
 }
 
 TEST(SessionBindings, InvokeMatchesNamesExactly) {

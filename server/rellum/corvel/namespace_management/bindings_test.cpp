@@ -8,6 +8,7 @@
 #include "rellumrt/l10n/error.h"
 #include "rellumrt/log/log.h"
 #include "rellumrt/protocol/server/rest/test_support.h"
+#include "rellumrt/protocol/server/rpc/msg/msg.h"
 #include "rellumrt/provider/introspection/test_service.h"
 #include "rellumrt/skeleton/test_support.h"
 #include "server/rellum/corvel/namespace_management/capabilities_api.h"
@@ -166,7 +167,7 @@ TEST(ClustersRecords, UnionOfClustersNetworkSpec) {
   }
 }
 
-TEST(ClustersRecords, SummaryListCleanJsonIsExact) {
+TEST(ClustersRecords, SummaryListCleanAndTypedJsonAreExact) {
   std::vector<ClustersSummary> list{
       {"domain-c8", "Cluster A", Stats(), {"RUNNING"}, {"READY"}},
       {"domain-c9", "Cluster <B>", ClustersStats{}, {"ERROR"}, {"WARNING"}},
@@ -195,10 +196,25 @@ TEST(ClustersRecords, SummaryListCleanJsonIsExact) {
                 R"("kubernetes_status":"READY",)" + stats + R"(},{"cluster":"domain-c9","cluster_name":"Cluster \u003cB\u003e",)" +
                 R"("config_status":"ERROR","kubernetes_status":"WARNING",)" + zero + "}]");
 
+  // The typed JSON of the same result as the JSON-RPC endpoint writes it.
+  rellumrt::protocol::server::rpc::msg::JsonRpcEncoder encoder;
+  const std::string summary = R"({"STRUCTURE":{"example.brannix.corvel.namespace_management.clusters.summary":{)";
+  const std::string typedStats = R"({"STRUCTURE":{"example.brannix.corvel.namespace_management.clusters.stats":{)";
+  EXPECT_EQ(encoder.Encode(r).value_or("<error>"),
+            R"({"output":[)" + summary + R"("cluster":"domain-c8","cluster_name":"Cluster A","config_status":"RUNNING",)" +
+                R"("kubernetes_status":"READY","stats":)" + typedStats +
+                R"("cpu_capacity":8,"cpu_used":4,"memory_capacity":32,"memory_used":16,"storage_capacity":128,)" +
+                R"("storage_used":64}}}}}},)" + summary +
+                R"("cluster":"domain-c9","cluster_name":"Cluster \u003cB\u003e","config_status":"ERROR",)" +
+                R"("kubernetes_status":"WARNING","stats":)" + typedStats +
+                R"("cpu_capacity":0,"cpu_used":0,"memory_capacity":0,"memory_used":0,"storage_capacity":0,)" +
+                R"("storage_used":0}}}}}}]})");
+
   impl->list.clear();
   auto empty = api->Invoke(Ctx(), MethodIdentifier(InterfaceIdentifier("x"), "list"), nullptr);
   ASSERT_TRUE(empty->IsSuccess());
   EXPECT_EQ(Json(empty->Output()), "[]");
+  EXPECT_EQ(encoder.Encode(empty).value_or("<error>"), R"({"output":[]})");
 }
 
 TEST(ClustersRecords, Enumerations) {

@@ -196,6 +196,53 @@ TEST_F(Endpoint, ByteExactReplies) {
   }
 }
 
+// The envelope as the endpoint's wire design has it: "jsonrpc" and "method" must be strings but
+// any string will do ("jsonrpc" is echoed, "method" is not interpreted: every request is an
+// invocation), and a request without "id" is still answered ("id": null with a result, no "id"
+// with an error).
+TEST_F(Endpoint, EnvelopeMembersAsTheWireDesignHasThem) {
+  const std::string params =
+      R"("params":{"serviceId":"test.echo","operationId":"echo","ctx":{},"input":)" + Echo("a") + "}";
+  auto body = [&](std::string_view members) { return "{" + std::string(members) + "," + params + "}"; };
+  const std::string served = R"({"id":1,"jsonrpc":"2.0","result":{"output":"a"}})";
+  const std::string invalid =
+      R"({"error":{"code":-32600,"data":"Error deserializing jsonrpc request","message":"Invalid Request"}})";
+  struct Case {
+    std::string name, body, reply;
+  };
+  const Case cases[] = {
+      {"method invok", body(R"("jsonrpc":"2.0","method":"invok","id":1)"), served},
+      {"method empty", body(R"("jsonrpc":"2.0","method":"","id":1)"), served},
+      {"jsonrpc 1.0 echoed", body(R"("jsonrpc":"1.0","method":"invoke","id":1)"),
+       R"({"id":1,"jsonrpc":"1.0","result":{"output":"a"}})"},
+      {"jsonrpc empty echoed", body(R"("jsonrpc":"","method":"invoke","id":1)"),
+       R"({"id":1,"jsonrpc":"","result":{"output":"a"}})"},
+      {"notification answered", body(R"("jsonrpc":"2.0","method":"invoke")"),
+       R"({"id":null,"jsonrpc":"2.0","result":{"output":"a"}})"},
+      {"notification error without id", R"({"jsonrpc":"2.0","method":"invoke","params":{"serviceId":"test.echo"}})",
+       R"({"error":{"code":-32602,"data":"params does not have key: operationId","message":"Invalid params"},)"
+       R"("jsonrpc":"2.0"})"},
+      {"method a number", body(R"("jsonrpc":"2.0","method":1,"id":1)"), invalid},
+      {"method null", body(R"("jsonrpc":"2.0","method":null,"id":1)"), invalid},
+      {"method an object", body(R"("jsonrpc":"2.0","method":{},"id":1)"), invalid},
+      {"method a list", body(R"("jsonrpc":"2.0","method":["invoke"],"id":1)"), invalid},
+      {"method a boolean", body(R"("jsonrpc":"2.0","method":true,"id":1)"), invalid},
+      {"method absent", body(R"("jsonrpc":"2.0","id":1)"), invalid},
+      {"jsonrpc a number", body(R"("jsonrpc":2.0,"method":"invoke","id":1)"), invalid},
+      {"jsonrpc null", body(R"("jsonrpc":null,"method":"invoke","id":1)"), invalid},
+      {"jsonrpc an object", body(R"("jsonrpc":{},"method":"invoke","id":1)"), invalid},
+      {"jsonrpc absent", body(R"("method":"invoke","id":1)"), invalid},
+  };
+  for (const auto& c : cases) {
+    const int before = service_->Calls();
+    auto r = Post(c.body);
+    EXPECT_EQ(r.status, 200) << c.name;
+    EXPECT_EQ(r.body, c.reply) << c.name;
+    const bool invoked = c.reply.find(R"("result")") != std::string::npos;
+    EXPECT_EQ(service_->Calls(), before + (invoked ? 1 : 0)) << c.name;
+  }
+}
+
 TEST_F(Endpoint, ConcurrentCallsEachGetTheirOwnReply) {
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
