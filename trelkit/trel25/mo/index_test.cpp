@@ -175,7 +175,7 @@ TEST_F(IndexTest, NestedPropertyCreatesOnlyItsPath) {
   EXPECT_EQ(Reference(host).Value, "host-1");
 
   // An optional record on the way is created; one already there keeps its other members.
-  Value name = Val(R"(<val xsi:type="xsd:string">esx1</val>)");
+  Value name = Val(R"(<val xsi:type="xsd:string">quarn1</val>)");
   Value vm = Value::Zero(desc::VirtualMachine);
   const TypeInfo& ti = Info("VirtualMachine");
   Value on = Val(R"(<val xsi:type="VirtualMachinePowerState">poweredOn</val>)");
@@ -184,7 +184,7 @@ TEST_F(IndexTest, NestedPropertyCreatesOnlyItsPath) {
   ASSERT_TRUE(AssignValue(vm, *ti.Lookup("config.name"), &name).has_value());
   ASSERT_FALSE(F(vm, "Config").IsNil());
   EXPECT_EQ(Prop(vm, "config.uuid")->Str(), "4213");
-  EXPECT_EQ(Prop(vm, "config.name")->Str(), "esx1");
+  EXPECT_EQ(Prop(vm, "config.name")->Str(), "quarn1");
   EXPECT_TRUE(F(vm, "Guest").IsNil());
   EXPECT_TRUE(F(vm, "Layout").IsNil());
   EXPECT_TRUE(F(*F(vm, "Config").Elem(), "Hardware").FieldByName("Device")->Items().empty());
