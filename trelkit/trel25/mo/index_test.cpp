@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -126,6 +127,39 @@ TEST_F(IndexTest, EveryTypeBuildsItsIndex) {
   RecordProperty("vm_paths", static_cast<int>(Info("VirtualMachine").props.size()));
   EXPECT_GT(Info("HostSystem").props.size(), 300u);
   EXPECT_GT(Info("VirtualMachine").props.size(), 300u);
+}
+
+// The top-level properties of a few manager records are exactly those the records define: nothing
+// answers for a property the server does not have.
+TEST_F(IndexTest, ManagerRecordsHoldOnlyTheirOwnProperties) {
+  struct Case {
+    std::string type;
+    std::vector<std::string> want;  // sorted
+  } cases[] = {
+      {"SessionManager", {"currentSession", "message", "sessionList"}},
+      {"OptionManager", {"setting", "supportedOption"}},
+      {"GuestOperationsManager",
+       {"aliasManager", "authManager", "fileManager", "guestWindowsRegistryManager", "processManager"}},
+      {"OvfManager", {}},
+      {"AlarmManager", {"description"}},
+      {"FailoverClusterManager", {}},
+      {"FailoverClusterConfigurator", {}},
+      {"ClusterCPUMESHManager", {"availableField", "cpumeshState", "value"}},
+      {"HostAuthenticationManager", {"info"}},
+      {"HostMemorySystem", {"availableField", "value"}},
+      {"SimpleCommand", {"entity"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& [path, fp] : Info(c.type).props) {
+      if (path.find('.') == std::string::npos) got.push_back(path);
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.want) << c.type;
+  }
+  // Nor does a profile answer for a validation state.
+  EXPECT_FALSE(Info("HostProfile").Lookup("validationState").has_value());
+  EXPECT_TRUE(Info("HostProfile").Lookup("validationFailureInfo").has_value());
 }
 
 TEST_F(IndexTest, TypeInfoFailures) {
