@@ -18,7 +18,7 @@ TEST(ParseHTTPTest, Parts) {
       {"HTTP://Example.COM", "http", "example.com", 80, "/", false},
       {"https://example.com", "https", "example.com", 443, "/", false},
       {"http://[::1]:8080/a/b", "http", "::1", 8080, "/a/b", true},
-      {"https://user:pw@vc.local/api/", "https", "vc.local", 443, "/api/", false},
+      {"https://user:pw@crv.local/api/", "https", "crv.local", 443, "/api/", false},
   };
   for (const auto& c : cases) {
     auto u = ParseHTTP(c.url);

@@ -175,8 +175,8 @@ Status copyFileToVMDatastore(const Context& ctx, types::TrelxClientIf& client, c
     return st;
   }
   trelkit::object::DatastorePath target;
-  const std::string vmx = trelkit::object::TextAt(rec, "config.files.vmPathName");
-  if (!target.FromString(vmx)) {
+  const std::string cfgPath = trelkit::object::TextAt(rec, "config.files.vmPathName");
+  if (!target.FromString(cfgPath)) {
     Status st = errors::Fail(errors::New(fmt::format("Could not find datastore on which VM {} is placed.", ref.String())));
     log.Errorf("%v", st.error());
     return st;

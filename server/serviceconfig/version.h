@@ -2,7 +2,7 @@
 //
 // A version is an optional leading "v", dot-separated numeric segments, an optional pre-release part
 // after "-" (or right after the numbers when it begins with a letter, "1.2.3beta.1") and optional
-// build metadata after "+": "v1.21.0", "1.20", "1.21.0-rc.1+vmw.2".
+// build metadata after "+": "v1.21.0", "1.20", "1.21.0-rc.1+brx.2".
 // Segments compare numerically with missing segments counting as 0; a version with a pre-release part
 // ranks below the same version without one; two pre-release parts compare piece by piece (numeric
 // pieces numerically and below text pieces, text pieces byte-wise, a missing piece below a numeric

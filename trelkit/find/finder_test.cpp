@@ -202,7 +202,7 @@ TEST_F(FinderModelTest, PathGrammarAndWalks) {
 TEST_F(FinderModelTest, WholeInventoryListsAndRelativeRoots) {
   Finder f = AtDC("/dc1");
   Finder none = NoDC();
-  const std::string vmKind[] = {"VirtualMachine"};
+  const std::string vmTypes[] = {"VirtualMachine"};
   const std::string folderKind[] = {"Folder"};
   struct Case {
     Finder* f;
@@ -225,7 +225,7 @@ TEST_F(FinderModelTest, WholeInventoryListsAndRelativeRoots) {
       {&f,
        false,
        "web*",
-       vmKind,
+       vmTypes,
        {"/dc1/vm/web1", "/dc1/vm/web3", "/dc1/vm/apps/web2", "/dc1/host/c1/h1/web1", "/dc1/host/c2/h3/web2",
         "/dc1/host/edge/edge/web3"}},
       // A first name beginning with a dot is walked from the root folder, not the datacenter.
@@ -287,7 +287,7 @@ TEST_F(FinderModelTest, ListWalkListsOnlyTheMatchingContainers) {
 
 TEST_F(FinderModelTest, SubtreeShortcut) {
   Finder f = AtDC("/dc1");
-  const std::string vmKind[] = {"VirtualMachine"};
+  const std::string vmTypes[] = {"VirtualMachine"};
   const std::string dcKind[] = {"Datacenter"};
   rec->Clear();
   // The named folder itself first, then everything below it, depth first.
@@ -296,7 +296,7 @@ TEST_F(FinderModelTest, SubtreeShortcut) {
                "/dc1/vm/apps", "/dc1/vm/apps/web2"}));
   EXPECT_EQ(Sent("FindByInventoryPath"), 1u);
   EXPECT_EQ(
-      Paths(f.ManagedObjectList(bg, "/dc1/vm/...", vmKind)),
+      Paths(f.ManagedObjectList(bg, "/dc1/vm/...", vmTypes)),
       (V{"/dc1/vm/web1", "/dc1/vm/db1", "/dc1/vm/web3", "/dc1/vm/vm1", "/dc1/vm/a/b", "/dc1/vm/apps/web2"}));
   EXPECT_EQ(Paths(f.ManagedObjectList(bg, "/...", dcKind)), V{"/dc1"});
   EXPECT_EQ(Paths(f.ManagedObjectList(bg, "...", dcKind)), V{});  // a search for the name "..."
@@ -507,12 +507,12 @@ TEST_F(FinderDefaultsTest, DefaultDatacenterAndPool) {
   EXPECT_FALSE(NewFinder(rc).CurrentDatacenter());
 }
 
-// The small inventory of every entity kind, with virtual apps, storage pods, opaque networks, port
+// The small inventory of every entity kind, with Kitbox apps, storage pods, opaque networks, port
 // groups and distributed switches, built in the simulator's registry:
 //   root: vmA, f1 (vmB), dc
 //   dc.vmFolder: vmC
-//   dc.hostFolder: cl (host h1 [vm vmD], pool Resources [pool child, app vapp [pool inner, vm vmE],
-//                  vm vmD]), cr (host h2, pool Resources)
+//   dc.hostFolder: cl (host h1 [vm vmD], pool Resources [pool child,
+//                  Kitbox app kitbox [pool inner, vm vmE], vm vmD]), cr (host h2, pool Resources)
 //   dc.datastoreFolder: ds1, pod (ds2)
 //   dc.networkFolder: net1, on1, pg, dvs, pg2, pg3, pg4
 class FinderKindsTest : public FinderTestBase {
@@ -523,7 +523,7 @@ class FinderKindsTest : public FinderTestBase {
     auto ctx = sim::Context::New();
     sim::invtest::Link(*ctx, *sim::Map().Get(inv->rp), "ResourcePool",
                        sim::invtest::NewEntityOf("ResourcePool", "child"));
-    inner = sim::invtest::Link(*ctx, *sim::Map().Get(inv->vapp), "ResourcePool",
+    inner = sim::invtest::Link(*ctx, *sim::Map().Get(inv->kitbox), "ResourcePool",
                                sim::invtest::NewEntityOf("ResourcePool", "inner"));
     for (auto [name, ls, segment] : {std::tuple{"pg", "ls-1", ""}, std::tuple{"pg2", "", "seg-2"},
                                      std::tuple{"pg3", "ls-dup", ""}, std::tuple{"pg4", "", "ls-dup"}}) {
@@ -553,7 +553,7 @@ class FinderKindsTest : public FinderTestBase {
 
 TEST_F(FinderKindsTest, AppsPoolsPodsAndNetworks) {
   Finder f = AtDC("/dc");
-  const std::string app = "/dc/host/cl/Resources/vapp";
+  const std::string app = "/dc/host/cl/Resources/kitbox";
   struct Case {
     std::string what;
     std::function<V()> run;
@@ -562,7 +562,7 @@ TEST_F(FinderKindsTest, AppsPoolsPodsAndNetworks) {
       // Pools at any depth, inside apps too.
       {"pools",
        [&] { return Paths(f.ResourcePoolList(bg, "*")); },
-       {"/dc/host/cl/Resources", "/dc/host/cl/Resources/vapp/inner", "/dc/host/cl/Resources/child",
+       {"/dc/host/cl/Resources", "/dc/host/cl/Resources/kitbox/inner", "/dc/host/cl/Resources/child",
         "/dc/host/cr/Resources"}},
       {"app's pools", [&] { return Paths(f.ResourcePoolList(bg, app)); }, {app + "/inner"}},
       {"apps", [&] { return Paths(f.VirtualAppList(bg, "/dc/host/cl/Resources/*")); }, {app}},

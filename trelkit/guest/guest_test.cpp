@@ -88,14 +88,14 @@ class GuestPeerTest : public testpeer::PeerFixture {
   static peer::Step HostAnswer(const std::vector<std::string>& ips, std::string_view thumbprint,
                                bool withConfig = true) {
     std::string props =
-        Prop("name", "<val xsi:type=\"xsd:string\">esx-1</val>") +
+        Prop("name", "<val xsi:type=\"xsd:string\">quarn-1</val>") +
         Prop("runtime.connectionState", "<val xsi:type=\"HostSystemConnectionState\">connected</val>") +
         Prop("summary.config.sslThumbprint",
              fmt::format("<val xsi:type=\"xsd:string\">{}</val>", thumbprint));
     if (withConfig) {
       std::string vnics, selected;
       for (size_t i = 0; i < ips.size(); ++i) {
-        std::string key = fmt::format("vmk{}", i);
+        std::string key = fmt::format("hvk{}", i);
         vnics += Vnic(key, ips[i]);
         selected += "<selectedVnic>" + key + "</selectedVnic>";
       }
@@ -126,25 +126,25 @@ TEST_F(GuestPeerTest, TransferURLOnAManagementServer) {
     std::string want;
   } cases[] = {
       {"one IPv4 address",
-       "https://esx-1.example:8443/guestFile?id=1",
+       "https://quarn-1.example:8443/guestFile?id=1",
        {"10.0.0.9"},
        true,
        "https://10.0.0.9:8443/guestFile?id=1"},
       {"one IPv6 address",
-       "https://esx-1.example:443/guestFile?id=1",
+       "https://quarn-1.example:443/guestFile?id=1",
        {"fd00::9"},
        true,
        "https://[fd00::9]:443/guestFile?id=1"},
       {"two addresses",
-       "https://esx-1.example:443/guestFile?id=1",
+       "https://quarn-1.example:443/guestFile?id=1",
        {"10.0.0.9", "10.0.0.10"},
        true,
-       "https://esx-1.example:443/guestFile?id=1"},
+       "https://quarn-1.example:443/guestFile?id=1"},
       {"switch off",
-       "https://esx-1.example:443/guestFile?id=1",
+       "https://quarn-1.example:443/guestFile?id=1",
        {"10.0.0.9"},
        false,
-       "https://esx-1.example:443/guestFile?id=1"},
+       "https://quarn-1.example:443/guestFile?id=1"},
       {"no host", "/guestFile?id=1", {"10.0.0.9"}, true, "//10.0.0.9:/guestFile?id=1"},
   };
   for (const Case& tc : cases) {
@@ -192,24 +192,24 @@ TEST_F(GuestPeerTest, TransferURLOnAManagementServer) {
   FileManager unplaced = Files();
   for (int i = 0; i < 2; ++i) {
     peer_->Expect(VmAnswer(""));
-    EXPECT_EQ(platform::url::String(test::Must(unplaced.TransferURL(Bg(), "https://esx-1.example/f"))),
-              "https://esx-1.example/f");
+    EXPECT_EQ(platform::url::String(test::Must(unplaced.TransferURL(Bg(), "https://quarn-1.example/f"))),
+              "https://quarn-1.example/f");
   }
 
   // A host that reports no configuration.
   FileManager broken = Files();
   peer_->Expect(VmAnswer("host-7"));
   peer_->Expect(HostAnswer({}, "AA", false));
-  Result<platform::url::URL> failed = broken.TransferURL(Bg(), "https://esx-1.example/f");
+  Result<platform::url::URL> failed = broken.TransferURL(Bg(), "https://quarn-1.example/f");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(
       failed.error().Message(),
-      "guest TransferURL failed for vm \"web-01\" (VirtualMachine:vm-42): host \"esx-1\" (HostSystem:host-7) "
+      "guest TransferURL failed for vm \"web-01\" (VirtualMachine:vm-42): host \"quarn-1\" (HostSystem:host-7) "
       "config==nil, connectionState==connected");
   // Nothing was cached: a later call reads the server again.
   peer_->Expect(VmAnswer("host-7"));
   peer_->Expect(HostAnswer({"10.0.0.9"}, "AA"));
-  EXPECT_EQ(test::Must(broken.TransferURL(Bg(), "https://esx-1.example:443/f")).host, "10.0.0.9:443");
+  EXPECT_EQ(test::Must(broken.TransferURL(Bg(), "https://quarn-1.example:443/f")).host, "10.0.0.9:443");
 }
 
 TEST_F(GuestPeerTest, TransferURLOnAHostTakesTheEndpointForAWildcard) {
@@ -219,7 +219,7 @@ TEST_F(GuestPeerTest, TransferURLOnAHostTakesTheEndpointForAWildcard) {
   EXPECT_EQ(got.host, c->Client->URL().host);
   EXPECT_EQ(got.path, "/guestFile");
   // Without a management server nothing is looked up or cached.
-  EXPECT_EQ(test::Must(fm.TransferURL(Bg(), "https://esx-1.example:443/f")).host, "esx-1.example:443");
+  EXPECT_EQ(test::Must(fm.TransferURL(Bg(), "https://quarn-1.example:443/f")).host, "quarn-1.example:443");
   EXPECT_EQ(test::Must(fm.TransferURL(Bg(), "/f")).host, "");
   EXPECT_EQ(peer_->RequestCount(), 1u);  // the service content only
   Result<platform::url::URL> bad = fm.TransferURL(Bg(), "https://[::1/x");

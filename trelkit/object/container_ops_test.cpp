@@ -279,9 +279,9 @@ TEST_F(ContainerOpsTest, SearchesFindTheirWrappersAndMissWithoutError) {
   object::Reference byPath = test::Must(si.FindByInventoryPath(bg, "dc1/vm/web-01"));
   ASSERT_TRUE(byPath);
   EXPECT_EQ(byPath->Reference(), vm);
-  auto vmWrapper = std::dynamic_pointer_cast<const VirtualMachine>(byPath);
-  ASSERT_TRUE(vmWrapper);
-  EXPECT_TRUE(vmWrapper->InventoryPath.empty());
+  auto wrappedVm = std::dynamic_pointer_cast<const VirtualMachine>(byPath);
+  ASSERT_TRUE(wrappedVm);
+  EXPECT_TRUE(wrappedVm->InventoryPath.empty());
 
   object::Reference child = test::Must(si.FindChild(bg, NewFolder(client, vmFolder), "web-01"));
   ASSERT_TRUE(child);
@@ -290,9 +290,9 @@ TEST_F(ContainerOpsTest, SearchesFindTheirWrappersAndMissWithoutError) {
   ASSERT_TRUE(hostFolder);
   EXPECT_EQ(typeid(*hostFolder), typeid(Folder));
 
-  std::string vmx = sim::RecordAt(Mo(vm), "Config.Files.VmPathName").Str();
-  object::Reference byFile = test::Must(si.FindByDatastorePath(bg, d, vmx));
-  ASSERT_TRUE(byFile) << vmx;
+  std::string cfgPath = sim::RecordAt(Mo(vm), "Config.Files.VmPathName").Str();
+  object::Reference byFile = test::Must(si.FindByDatastorePath(bg, d, cfgPath));
+  ASSERT_TRUE(byFile) << cfgPath;
   EXPECT_EQ(byFile->Reference(), vm);
 
   // The client layer's lookup: instance UUID, VM search, no datacenter.
@@ -324,7 +324,7 @@ TEST_F(ContainerOpsTest, SearchesFindTheirWrappersAndMissWithoutError) {
   } misses[] = {
       {"inventory path", si.FindByInventoryPath(bg, "dc1/vm/nothing")},
       {"child", si.FindChild(bg, NewFolder(client, vmFolder), "nothing")},
-      {"datastore path", si.FindByDatastorePath(bg, d, "[ds1] nothing/nothing.vmx")},
+      {"datastore path", si.FindByDatastorePath(bg, d, "[ds1] nothing/nothing.holcfg")},
       {"uuid", si.FindByUuid(bg, nullptr, "00000000-0000-0000-0000-000000000000", true, true)},
       {"dns name", si.FindByDnsName(bg, nullptr, "nothing.example", true)},
       {"ip", si.FindByIp(bg, &d, "192.0.2.250", true)},

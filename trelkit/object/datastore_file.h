@@ -1,7 +1,7 @@
 // One datastore file read over the server's file service as a seekable stream: positioned reads
 // with HTTP ranges, the last lines of a text file, and following a file that grows (a log).
 //
-//   object::DatastoreFile f = ds.Open(ctx, "vm-1/vmware.log");
+//   object::DatastoreFile f = ds.Open(ctx, "vm-1/brannix.log");
 //   ZT_CHECK(f.Tail(10));
 //   auto follower = f.Follow(std::chrono::seconds(1));   // reads until follower->Close()
 //

@@ -251,7 +251,7 @@ class DatastorePeerTest : public testpeer::PeerFixture {
     return Retrieve(fmt::format(
         "<returnval><obj type=\"HostSystem\">host-1</obj><propSet><name>config.virtualNicManagerInfo.netConfig</name>"
         "<val xsi:type=\"ArrayOfVirtualNicManagerNetConfig\"><VirtualNicManagerNetConfig><nicType>management</nicType>"
-        "<multiSelectAllowed>true</multiSelectAllowed><candidateVnic><device>vmk0</device><key>k0</key>"
+        "<multiSelectAllowed>true</multiSelectAllowed><candidateVnic><device>hvk0</device><key>k0</key>"
         "<portgroup>pg</portgroup><spec><ip><dhcp>false</dhcp><ipAddress>{}</ipAddress></ip></spec></candidateVnic>"
         "<selectedVnic>k0</selectedVnic></VirtualNicManagerNetConfig></val></propSet></returnval>",
         address));
@@ -273,12 +273,12 @@ TEST_F(DatastorePeerTest, TicketURLsTakeTheHostAddressOrTheTicketsHostName) {
   struct Case {
     std::string query, address, hostName, wantHost;
   } cases[] = {
-      {"", "10.0.0.7", "esx-7.example", "10.0.0.7"},
+      {"", "10.0.0.7", "quarn-7.example", "10.0.0.7"},
       // IPv6 addresses are bracketed in the URL.
       {"", "fd00::2", "", "[fd00::2]"},
-      {"?TRELKIT_USE_SERVICE_TICKET_HOSTNAME=1", "10.0.0.7", "esx-7.example", "esx-7.example"},
-      {"?TRELKIT_USE_SERVICE_TICKET_HOSTNAME=true", "10.0.0.7", "esx-7.example", "esx-7.example"},
-      {"?TRELKIT_USE_SERVICE_TICKET_HOSTNAME=TRUE", "10.0.0.7", "esx-7.example", "10.0.0.7"},
+      {"?TRELKIT_USE_SERVICE_TICKET_HOSTNAME=1", "10.0.0.7", "quarn-7.example", "quarn-7.example"},
+      {"?TRELKIT_USE_SERVICE_TICKET_HOSTNAME=true", "10.0.0.7", "quarn-7.example", "quarn-7.example"},
+      {"?TRELKIT_USE_SERVICE_TICKET_HOSTNAME=TRUE", "10.0.0.7", "quarn-7.example", "10.0.0.7"},
       // An empty or unconfigured host name keeps the address.
       {"?TRELKIT_USE_SERVICE_TICKET_HOSTNAME=1", "10.0.0.7", "", "10.0.0.7"},
       {"?TRELKIT_USE_SERVICE_TICKET_HOSTNAME=1", "10.0.0.7", "localhost.localdomain", "10.0.0.7"},

@@ -393,7 +393,7 @@ TEST_F(HostPeerTest, StorageAndDunmereInternalAnswers) {
   // Attributes: exact keys, then keys in another case; other keys ignored, missing ones empty.
   AnswerWith("GetDunmereObjExtAttrs",
                        "<returnval>{\"u1\": {\"Object type\": \"vdisk\", \"object CLASS\": \"vmdisk\", "
-                       "\"Object size\": \"42\", \"Object path\": \"/vmfs/volumes/ds/vm/disk.plattimg\", "
+                       "\"Object size\": \"42\", \"Object path\": \"/koret/volumes/ds/vm/disk.plattimg\", "
                        "\"User friendly name\": \"disk\", \"extra\": \"x\"}, \"u2\": {\"Object type\": \"ns\"}}"
                        "</returnval>");
   std::vector<std::string> ids = {"u1", "u2"};
@@ -423,10 +423,10 @@ TEST(DunmereObjExtAttrsTest, DatastorePathDropsTheDirectoryLength) {
   struct Case {
     std::string path, name, dir, want;
   } cases[] = {
-      {"/vmfs/volumes/ds/vm/disk", "disk-name", "/vmfs/volumes/ds/", "vm/disk"},
-      {"/vmfs/volumes/ds/", "disk-name", "/vmfs/volumes/ds/", "disk-name"},  // equal: the name
-      {"/short", "disk-name", "/vmfs/volumes/ds/", "/short"},                // shorter: the whole path
-      {"XXXXXXXXXXXXXXXXXvm/disk", "n", "/vmfs/volumes/ds/", "vm/disk"},     // the bytes are not compared
+      {"/koret/volumes/ds/vm/disk", "disk-name", "/koret/volumes/ds/", "vm/disk"},
+      {"/koret/volumes/ds/", "disk-name", "/koret/volumes/ds/", "disk-name"},  // equal: the name
+      {"/short", "disk-name", "/koret/volumes/ds/", "/short"},                // shorter: the whole path
+      {"XXXXXXXXXXXXXXXXXXvm/disk", "n", "/koret/volumes/ds/", "vm/disk"},    // the bytes are not compared
       {"", "n", "", "n"},
   };
   for (const Case& tc : cases) {
@@ -473,11 +473,11 @@ TEST_F(HostPeerTest, ManagerRequestsCarryTheirArguments) {
   EXPECT_FALSE(net.UpdateDnsConfig(ctx, xml::Value::Zero(tdesc::HostAccountSpec)).has_value());
   EXPECT_EQ(peer_->Requests().size(), sent);
 
-  AnswerWith("AddVirtualNic", "<returnval>vmk3</returnval>");
-  EXPECT_EQ(test::Must(net.AddVirtualNic(ctx, "pg1", xml::Value::Zero(tdesc::HostVirtualNicSpec))), "vmk3");
+  AnswerWith("AddVirtualNic", "<returnval>hvk3</returnval>");
+  EXPECT_EQ(test::Must(net.AddVirtualNic(ctx, "pg1", xml::Value::Zero(tdesc::HostVirtualNicSpec))), "hvk3");
   EXPECT_EQ(Has(LastBody(), "<portgroup>pg1</portgroup><nic>"), "");
   Answer("UpdatePhysicalNicLinkSpeed");
-  test::MustOk(net.UpdatePhysicalNicLinkSpeed(ctx, "vmnic0"));
+  test::MustOk(net.UpdatePhysicalNicLinkSpeed(ctx, "hvnic0"));
   EXPECT_EQ(Lacks(LastBody(), "linkSpeed"), "");
 
   // Datastores: a new datastore wrapper, removal by reference, resignature of extents.

@@ -51,7 +51,7 @@ class NetworkTest : public sim::invtest::InventoryTest {
     xml::Value opaque = xml::Value::Zero(tdesc::OpaqueNetworkSummary);
     opaque.FieldByName("Name")->SetStr("on1");
     opaque.FieldByName("OpaqueNetworkId")->SetStr("ls-1234");
-    opaque.FieldByName("OpaqueNetworkType")->SetStr("nsx.LogicalSwitch");
+    opaque.FieldByName("OpaqueNetworkType")->SetStr("brannix.LogicalSwitch");
     Set(*ctx, inv->on1, "summary", opaque);
     on2 = sim::invtest::InFolder(*ctx, inv->netFolder, sim::invtest::NewEntityOf("OpaqueNetwork", "on2"));
     Set(*ctx, on2, "summary", xml::Value::Zero(tdesc::NetworkSummary));
@@ -109,7 +109,7 @@ TEST_F(NetworkTest, CardBackingsOfEachNetworkKind) {
   b = test::Must(on->EthernetCardBackingInfo(bg));
   EXPECT_TRUE(types::IsExactly(b, tdesc::VirtualEthernetCardOpaqueNetworkBackingInfo));
   EXPECT_EQ(b.FieldByName("OpaqueNetworkId")->Str(), "ls-1234");
-  EXPECT_EQ(b.FieldByName("OpaqueNetworkType")->Str(), "nsx.LogicalSwitch");
+  EXPECT_EQ(b.FieldByName("OpaqueNetworkType")->Str(), "brannix.LogicalSwitch");
 
   // The port backing: the switch's uuid and the group's key, read in two retrievals, no port.
   auto pg = Net(inv->pg);
@@ -282,7 +282,7 @@ TEST_F(ScriptedTest, OperationsTheSimulatorDoesNotServe) {
   Folder folder = NewFolder(c, MOR{"Folder", "group-v3"});
   ClusterComputeResource cl = NewClusterComputeResource(c, MOR{"ClusterComputeResource", "domain-c7"});
   ResourcePool pool = NewResourcePool(c, MOR{"ResourcePool", "resgroup-8"});
-  VirtualApp vapp = NewVirtualApp(c, MOR{"VirtualApp", "resgroup-v9"});
+  VirtualApp kitbox = NewVirtualApp(c, MOR{"VirtualApp", "resgroup-v9"});
   HostSystem host = NewHostSystem(c, MOR{"HostSystem", "host-5"});
   std::vector<HostSystem> hosts = {NewHostSystem(c, MOR{"HostSystem", "host-1"}), host};
   xml::Value vmSpec = xml::Value::Zero(tdesc::VirtualMachineConfigSpec);
@@ -312,9 +312,9 @@ TEST_F(ScriptedTest, OperationsTheSimulatorDoesNotServe) {
        {}},
       {"RegisterVM_Task",
        answer("Task", "task-2"),
-       [&] { return task(folder.RegisterVM(bg, "[ds1] a/a.vmx", "", true, &pool)); },
+       [&] { return task(folder.RegisterVM(bg, "[ds1] a/a.holcfg", "", true, &pool)); },
        {"Task", "task-2"},
-       {"<path>[ds1] a/a.vmx</path>", "<asTemplate>true</asTemplate>", ">resgroup-8</pool>"},
+       {"<path>[ds1] a/a.holcfg</path>", "<asTemplate>true</asTemplate>", ">resgroup-8</pool>"},
        {"<name", "<host"}},
       {"MoveInto_Task",
        answer("Task", "task-3"),
@@ -342,14 +342,14 @@ TEST_F(ScriptedTest, OperationsTheSimulatorDoesNotServe) {
        {"<vmFolder"}},
       {"CreateChildVM_Task",
        answer("Task", "task-4"),
-       [&] { return task(vapp.CreateChildVM(bg, vmSpec, &host)); },
+       [&] { return task(kitbox.CreateChildVM(bg, vmSpec, &host)); },
        {"Task", "task-4"},
        {"<name>child-vm</name>", ">host-5</host>"},
        {}},
       {"UpdateKitboxConfig",
        "",
        [&]() -> Result<MOR> {
-         ZT_CHECK(vapp.UpdateConfig(bg, kitboxSpec));
+         ZT_CHECK(kitbox.UpdateConfig(bg, kitboxSpec));
          return MOR{};
        },
        {},
@@ -357,26 +357,26 @@ TEST_F(ScriptedTest, OperationsTheSimulatorDoesNotServe) {
        {}},
       {"PowerOnKitbox_Task",
        answer("Task", "task-5"),
-       [&] { return task(vapp.PowerOn(bg)); },
+       [&] { return task(kitbox.PowerOn(bg)); },
        {"Task", "task-5"},
        {">resgroup-v9</_this>"},
        {}},
       {"PowerOffKitbox_Task",
        answer("Task", "task-6"),
-       [&] { return task(vapp.PowerOff(bg, true)); },
+       [&] { return task(kitbox.PowerOff(bg, true)); },
        {"Task", "task-6"},
        {"<force>true</force>"},
        {}},
       {"SuspendKitbox_Task",
        answer("Task", "task-7"),
-       [&] { return task(vapp.Suspend(bg)); },
+       [&] { return task(kitbox.Suspend(bg)); },
        {"Task", "task-7"},
        {},
        {}},
       {"CloneKitbox_Task",
        answer("Task", "task-8"),
        [&] {
-         return task(vapp.Clone(bg, "copy", pool.Reference(), xml::Value::Zero(tdesc::KitboxCloneSpec)));
+         return task(kitbox.Clone(bg, "copy", pool.Reference(), xml::Value::Zero(tdesc::KitboxCloneSpec)));
        },
        {"Task", "task-8"},
        {"<name>copy</name>", ">resgroup-8</target>", "<spec"},

@@ -199,7 +199,7 @@ TEST_F(ManagerTest, TicketsAndOtherRequests) {
                        "<hostName>host-1</hostName><sslThumbprint>AA:BB</sslThumbprint><ticketType>HttpXferlinkServiceTicket"
                        "</ticketType></returnval></AcquireGenericServiceTicketResponse>"));
   peer_->Expect(Answer("AcquireLocalTicket", "<AcquireLocalTicketResponse xmlns=\"urn:trel25\"><returnval>"
-                                             "<userName>dcui</userName><passwordFilePath>/var/run/t-1</passwordFilePath>"
+                                             "<userName>console</userName><passwordFilePath>/var/run/t-1</passwordFilePath>"
                                              "</returnval></AcquireLocalTicketResponse>"));
   peer_->Expect(Answer("AcquireCloneTicket", "<AcquireCloneTicketResponse xmlns=\"urn:trel25\"><returnval>clone-7"
                                              "</returnval></AcquireCloneTicketResponse>"));
@@ -223,8 +223,8 @@ TEST_F(ManagerTest, TicketsAndOtherRequests) {
   EXPECT_FALSE(manager_->AcquireGenericServiceTicket(ctx_, xml::Value::Zero(types::desc::AboutInfo)).has_value());
   EXPECT_EQ(peer_->RequestCount(), before);
 
-  auto local = Must(manager_->AcquireLocalTicket(ctx_, "dcui"));
-  EXPECT_EQ(local.UserName, "dcui");
+  auto local = Must(manager_->AcquireLocalTicket(ctx_, "console"));
+  EXPECT_EQ(local.UserName, "console");
   EXPECT_EQ(local.PasswordFilePath, "/var/run/t-1");
   EXPECT_EQ(Must(manager_->AcquireCloneTicket(ctx_)), "clone-7");
 

@@ -506,24 +506,24 @@ TEST_F(EntityFilterTest, ChildrenThroughEveryContainerKind) {
   auto h = put("HostSystem", "h");
   auto rp = put("ResourcePool", "rp");
   auto rp2 = put("ResourcePool", "rp2");
-  const MOR vmx{"VirtualMachine", "vmx"}, vmy{"VirtualMachine", "vmy"};
+  const MOR vmh{"VirtualMachine", "vmh"}, vmp{"VirtualMachine", "vmp"};  // on the host, in the inner pool
   SetRefField(dc->Mo(), "VmFolder", vmf->Reference());
   SetRefField(dc->Mo(), "HostFolder", hf->Reference());
   SetRefList(hf->Mo(), "ChildEntity", {cl->Reference()});
   SetRefList(cl->Mo(), "Host", {h->Reference()});
   SetRefField(cl->Mo(), "ResourcePool", rp->Reference());
-  SetRefList(h->Mo(), "Vm", {vmx});
+  SetRefList(h->Mo(), "Vm", {vmh});
   SetRefList(rp->Mo(), "ResourcePool", {rp2->Reference()});
-  SetRefList(rp2->Mo(), "Vm", {vmy});
+  SetRefList(rp2->Mo(), "Vm", {vmp});
   struct Case {
     MOR entity;
     MOR vm;
     bool want;
   };
   const Case cases[] = {
-      {dc->Reference(), vmx, true}, {dc->Reference(), vmy, true},   {h->Reference(), vmx, true},
-      {h->Reference(), vmy, false}, {rp->Reference(), vmy, true},   {rp->Reference(), vmx, false},
-      {cl->Reference(), vmy, true}, {vmf->Reference(), vmx, false},
+      {dc->Reference(), vmh, true}, {dc->Reference(), vmp, true},   {h->Reference(), vmh, true},
+      {h->Reference(), vmp, false}, {rp->Reference(), vmp, true},   {rp->Reference(), vmh, false},
+      {cl->Reference(), vmp, true}, {vmf->Reference(), vmh, false},
   };
   for (const Case& c : cases) {
     EventFilter f;

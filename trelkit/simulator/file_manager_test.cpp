@@ -349,13 +349,13 @@ TEST(FileManagerQuarnTest, NoDatacenterMeansTheHostAgentsDatacenter) {
   Map().Put(root);
   auto dc = NewDatacenter(*ctx, *root);
   ASSERT_EQ(dc->Reference(), (MOR{"Datacenter", "ha-datacenter"}));
-  auto ds = Datastore::New("datastore1");
+  auto ds = Datastore::New("store-a");
   xml::Value info = xml::Value::Zero(tdesc::LocalDatastoreInfo);
   info.FieldByName("Url")->SetStr(tmp.path().string());
   AssignValue(*Field(ds->Mo(), "Info"), info);
   folderPutChild(*ctx, *Map().Get(RefField(dc->Mo(), "DatastoreFolder")), ds);
 
-  FaultOr<std::string> got = resolve(std::nullopt, "[datastore1] vm/x");
+  FaultOr<std::string> got = resolve(std::nullopt, "[store-a] vm/x");
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, tmp.path().string() + "/vm/x");
   BuildInventory();

@@ -54,11 +54,11 @@ TEST_F(FolderVmTest, CreateVMMakesFilesDefaultsLinksAndEventsInOrder) {
   ASSERT_EQ(vm.Type, "VirtualMachine");
   EXPECT_TRUE(vm.Value.starts_with("vm-")) << vm.Value;
   const xml::Value& mo = Mo(vm);
-  const std::string vmx = "[ds1] vm1/vm1.holcfg";
+  const std::string cfgPath = "[ds1] vm1/vm1.holcfg";
   EXPECT_EQ(Text(mo, "Name"), "vm1");
   EXPECT_EQ(textAt(mo, {"Config", "Name"}), "vm1");
-  EXPECT_EQ(textAt(mo, {"Config", "Files", "VmPathName"}), vmx);
-  EXPECT_EQ(textAt(mo, {"Summary", "Config", "VmPathName"}), vmx);
+  EXPECT_EQ(textAt(mo, {"Config", "Files", "VmPathName"}), cfgPath);
+  EXPECT_EQ(textAt(mo, {"Summary", "Config", "VmPathName"}), cfgPath);
   for (std::string_view dir : {"SnapshotDirectory", "SuspendDirectory", "LogDirectory"}) {
     EXPECT_EQ(textAt(mo, {"Config", "Files", dir}), "[ds1] vm1") << dir;
   }
@@ -75,12 +75,12 @@ TEST_F(FolderVmTest, CreateVMMakesFilesDefaultsLinksAndEventsInOrder) {
             fs::perms::owner_read | fs::perms::owner_write);
 
   // Name-based identifiers of the path text: the same path always gives the same ids.
-  std::string upper = vmx;
+  std::string upper = cfgPath;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  EXPECT_EQ(textAt(mo, {"Config", "Uuid"}), newUUID(vmx));
-  EXPECT_EQ(textAt(mo, {"Summary", "Config", "Uuid"}), newUUID(vmx));
+  EXPECT_EQ(textAt(mo, {"Config", "Uuid"}), newUUID(cfgPath));
+  EXPECT_EQ(textAt(mo, {"Summary", "Config", "Uuid"}), newUUID(cfgPath));
   EXPECT_EQ(textAt(mo, {"Config", "InstanceUuid"}), newUUID(upper));
-  EXPECT_EQ(Vm(vm).uidText(), newUUID(vmx));
+  EXPECT_EQ(Vm(vm).uidText(), newUUID(cfgPath));
 
   // Defaults of a new VM.
   EXPECT_EQ(valueAt(mo, {"Config", "Hardware", "NumCPU"})->Int(), 1);
@@ -147,11 +147,11 @@ TEST_F(FolderVmTest, CreateVMMakesFilesDefaultsLinksAndEventsInOrder) {
     EXPECT_EQ(RefField(HeldOf(*ev.FieldByName("Datacenter")), "Datacenter"), dc);
     EXPECT_EQ(RefField(HeldOf(*ev.FieldByName("ComputeResource")), "ComputeResource"), computeResource);
     if (ev.Type() == &tdesc::VmUuidAssignedEvent) {
-      EXPECT_EQ(Text(ev, "Uuid"), newUUID(vmx));
+      EXPECT_EQ(Text(ev, "Uuid"), newUUID(cfgPath));
     } else if (ev.Type() == &tdesc::VmInstanceUuidAssignedEvent) {
       EXPECT_EQ(Text(ev, "InstanceUuid"), newUUID(upper));
     } else if (ev.Type() == &tdesc::VmBeingCreatedEvent) {
-      EXPECT_EQ(textAt(ev, {"ConfigSpec", "Files", "VmPathName"}), vmx);
+      EXPECT_EQ(textAt(ev, {"ConfigSpec", "Files", "VmPathName"}), cfgPath);
     }
   }
   EXPECT_EQ(seen, (std::vector<const xml::TypeDescription*>{

@@ -228,7 +228,7 @@ TEST_F(HostSystemTest, ConfigureNamesAddressesAndIdentity) {
   const Case cases[] = {
       {"10.1.2.3", "10.1.2.3"},
       {"fd00::7", "fd00::7"},
-      {"esx.example", fixtureAddress},
+      {"quarn.example", fixtureAddress},
       {"10.1.2", fixtureAddress},
   };
   for (const Case& c : cases) {

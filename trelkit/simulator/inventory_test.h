@@ -4,7 +4,8 @@
 //
 //   root: vmA, f1 (vmB), dc
 //   dc.vmFolder: vmC
-//   dc.hostFolder: cl (host h1 [vm vmD], pool rp [pool vapp [vm vmE], vm vmD]), cr (host h2, pool rp2)
+//   dc.hostFolder: cl (host h1 [vm vmD], pool rp [Kitbox app kitbox [vm vmE], vm vmD]),
+//                  cr (host h2, pool rp2)
 //   dc.datastoreFolder: ds1, pod (ds2)
 //   dc.networkFolder: net1, on1, pg, dvs
 #pragma once
@@ -61,7 +62,7 @@ inline MOR InFolder(Context& ctx, const MOR& folder, ObjectPtr child) {
 }
 
 struct Inventory {
-  MOR vmA, f1, vmB, dc, vmFolder, hostFolder, dsFolder, netFolder, vmC, cl, h1, vmD, rp, vapp, vmE, cr, h2, rp2, ds1,
+  MOR vmA, f1, vmB, dc, vmFolder, hostFolder, dsFolder, netFolder, vmC, cl, h1, vmD, rp, kitbox, vmE, cr, h2, rp2, ds1,
       pod, ds2, net1, on1, pg, dvs;
 
   // Builds the inventory below root.
@@ -82,8 +83,8 @@ struct Inventory {
     cl = InFolder(c, hostFolder, NewEntityOf("ClusterComputeResource", "cl"));
     h1 = Link(c, *Map().Get(cl), "Host", NewEntityOf("HostSystem", "h1"));
     rp = Link(c, *Map().Get(cl), "ResourcePool", NewEntityOf("ResourcePool", "Resources"));
-    vapp = Link(c, *Map().Get(rp), "ResourcePool", NewEntityOf("VirtualApp", "vapp"));
-    vmE = Link(c, *Map().Get(vapp), "Vm", NewEntityOf("VirtualMachine", "vmE"));
+    kitbox = Link(c, *Map().Get(rp), "ResourcePool", NewEntityOf("VirtualApp", "kitbox"));
+    vmE = Link(c, *Map().Get(kitbox), "Vm", NewEntityOf("VirtualMachine", "vmE"));
     vmD = Link(c, *Map().Get(rp), "Vm", NewEntityOf("VirtualMachine", "vmD"));
     AlsoList(c, h1, "Vm", vmD);
 

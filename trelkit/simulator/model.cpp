@@ -94,9 +94,6 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   map->Put(NewPropertyCollector(record("PropertyCollector", kPropertyCollectorRef)));
 
   auto sm = std::make_shared<SessionManager>(record("SessionManager", kSessionManagerRef));
-  SetTextList(sm->Mo(), "SupportedLocaleList", {"en_US", "de_DE", "ja_JP"});
-  SetTextList(sm->Mo(), "MessageLocaleList", {"en_US", "de_DE", "ja_JP"});
-  Field(sm->Mo(), "DefaultLocale")->SetStr("en_US");
   map->Put(sm);
 
   auto tm = std::make_shared<TaskManager>(record("TaskManager", kTaskManagerRef));

@@ -36,10 +36,10 @@ TEST(PerfCatalogue, CoversEverySeriesAndNamesTheClusterCpuCapacity) {
 }
 
 TEST(PerfExpansion, PlaceholdersPerEntity) {
-  std::vector<PerfMetric> in = {{2, "$cpu"}, {184, "$file"}, {125, "$physDisk"}, {6, ""}, {7, "vmnic0"}};
+  std::vector<PerfMetric> in = {{2, "$cpu"}, {184, "$file"}, {125, "$physDisk"}, {6, ""}, {7, "hvnic0"}};
   std::vector<PerfMetric> want = {{2, "0"},         {2, "1"},         {2, "2"},          {2, "3"},
                                   {184, "DISKFILE"}, {184, "DELTAFILE"}, {184, "SWAPFILE"}, {184, "OTHERFILE"},
-                                  {125, "datastore-7"}, {6, ""},      {7, "vmnic0"}};
+                                  {125, "datastore-7"}, {6, ""},      {7, "hvnic0"}};
   EXPECT_EQ(buildAvailablePerfMetricsQueryResponse(in, 4, "datastore-7"), want);
   EXPECT_EQ(buildAvailablePerfMetricsQueryResponse({{2, "$cpu"}}, 0, ""), std::vector<PerfMetric>{});
 }

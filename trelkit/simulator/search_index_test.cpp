@@ -35,11 +35,11 @@ xml::Value& Slot(xml::Value& rec, std::initializer_list<std::string_view> path) 
   return *cur;
 }
 
-void SetVm(const MOR& vm, std::string bios, std::string instance, std::string vmx, std::string dns, std::string ip) {
+void SetVm(const MOR& vm, std::string bios, std::string instance, std::string cfgPath, std::string dns, std::string ip) {
   xml::Value& mo = Map().Get(vm)->Mo();
   Slot(mo, {"Config", "Uuid"}).SetStr(std::move(bios));
   Slot(mo, {"Config", "InstanceUuid"}).SetStr(std::move(instance));
-  Slot(mo, {"Config", "Files", "VmPathName"}).SetStr(std::move(vmx));
+  Slot(mo, {"Config", "Files", "VmPathName"}).SetStr(std::move(cfgPath));
   Slot(mo, {"Guest", "HostName"}).SetStr(std::move(dns));
   Slot(mo, {"Guest", "IpAddress"}).SetStr(std::move(ip));
 }
@@ -65,9 +65,9 @@ class SearchTest : public invtest::InventoryTest {
  protected:
   void SetUp() override {
     InventoryTest::SetUp();
-    SetVm(inv->vmC, "B1", "I1", "[ds1] vmC/vmC.vmx", "c.example", "10.0.0.3");
-    SetVm(inv->vmD, "I1", "I2", "[ds1] vmD/vmD.vmx", "d.example", "10.0.0.1");
-    SetVm(inv->vmE, "B3", "I3", "[ds2] vmE/vmE.vmx", "c.example", "10.0.0.5");
+    SetVm(inv->vmC, "B1", "I1", "[ds1] vmC/vmC.holcfg", "c.example", "10.0.0.3");
+    SetVm(inv->vmD, "I1", "I2", "[ds1] vmD/vmD.holcfg", "d.example", "10.0.0.1");
+    SetVm(inv->vmE, "B3", "I3", "[ds2] vmE/vmE.holcfg", "c.example", "10.0.0.5");
     SetHost(inv->h1, "H1", {"h1.example", "h1.example"}, {"10.0.0.1", "10.0.0.1"});
     SetHost(inv->h2, "H2", {"h2.example"}, {"10.0.0.2"});
   }
@@ -130,7 +130,7 @@ TEST_F(SearchTest, InventoryPaths) {
       {"f1/vmB", i.vmB},
       {"dc/host/cl/h1", i.h1},
       {"dc/host/cl/Resources", i.rp},
-      {"dc/host/cl/Resources/vapp/vmE", i.vmE},
+      {"dc/host/cl/Resources/kitbox/vmE", i.vmE},
       {"dc/host/cr/Resources", i.rp2},
       {"dc/datastore/pod/ds2", i.ds2},
       {"dc/network/net1", i.net1},
@@ -200,11 +200,11 @@ TEST_F(SearchTest, UuidsAndDatastorePaths) {
     std::optional<MOR> want;
   };
   const PathCase paths[] = {
-      {"[ds1] vmC/vmC.vmx", i.vmC},
-      {"[ds2] vmE/vmE.vmx", i.vmE},
-      {"[ds1]  vmC/vmC.vmx", std::nullopt},
-      {"vmC/vmC.vmx", std::nullopt},
-      {"[ds1] vmc/vmC.vmx", std::nullopt},
+      {"[ds1] vmC/vmC.holcfg", i.vmC},
+      {"[ds2] vmE/vmE.holcfg", i.vmE},
+      {"[ds1]  vmC/vmC.holcfg", std::nullopt},
+      {"vmC/vmC.holcfg", std::nullopt},
+      {"[ds1] vmc/vmC.holcfg", std::nullopt},
   };
   for (const PathCase& c : paths) {
     SCOPED_TRACE(c.path);

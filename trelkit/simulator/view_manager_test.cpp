@@ -138,7 +138,7 @@ TEST_F(ViewTest, ContainerViewContentByTypeAndRecursion) {
       {"not recursive: the root's own VMs", kRootFolderRef, {"VirtualMachine"}, false, {i.vmA}},
       {"no types: every direct child", kRootFolderRef, {}, false, {i.vmA, i.f1, i.dc}},
       {"compute resources include clusters", kRootFolderRef, {"ComputeResource"}, true, {i.cl, i.cr}},
-      {"pools include application containers", kRootFolderRef, {"ResourcePool"}, true, {i.rp, i.vapp, i.rp2}},
+      {"pools include application containers", kRootFolderRef, {"ResourcePool"}, true, {i.rp, i.kitbox, i.rp2}},
       {"networks include opaque networks and port groups", i.dc, {"Network"}, true, {i.net1, i.on1, i.pg}},
       {"switches include the distributed kind", i.dc, {"DistributedVirtualSwitch"}, true, {i.dvs}},
       {"folders include storage pods", i.dsFolder, {"Folder"}, false, {i.pod}},
@@ -147,8 +147,8 @@ TEST_F(ViewTest, ContainerViewContentByTypeAndRecursion) {
       {"a datacenter's four folders", i.dc, {}, false, {i.vmFolder, i.hostFolder, i.dsFolder, i.netFolder}},
       {"a cluster: hosts, then the root pool", i.cl, {}, false, {i.h1, i.rp}},
       {"a host's VMs", i.h1, {}, false, {i.vmD}},
-      {"a pool: child pools, then VMs", i.rp, {}, false, {i.vapp, i.vmD}},
-      {"two types", i.dc, {"HostSystem", "VirtualApp"}, true, {i.h1, i.vapp, i.h2}},
+      {"a pool: child pools, then VMs", i.rp, {}, false, {i.kitbox, i.vmD}},
+      {"two types", i.dc, {"HostSystem", "VirtualApp"}, true, {i.h1, i.kitbox, i.h2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -358,15 +358,15 @@ xml::Value VirtualMachine::create(Context& ctx, xml::Value& spec, bool register_
     }
   }
   const xml::Value& config = *valueAt(Mo(), {"Config"});
-  std::string vmx = textAt(config, {"Files", "VmPathName"});
+  std::string cfgPath = textAt(config, {"Files", "VmPathName"});
   std::string name = Text(Mo(), "Name");
   struct FileRow {
     std::string spec, name;
     bool isLog;
   };
   const FileRow rows[] = {
-      {vmx, "", false},
-      {vmx, fmt::format("{}.nvram", name), false},
+      {cfgPath, "", false},
+      {cfgPath, fmt::format("{}.nvram", name), false},
       {textAt(config, {"Files", "LogDirectory"}), "brannix.log", true},
   };
   for (const FileRow& row : rows) {

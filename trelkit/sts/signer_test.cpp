@@ -367,7 +367,7 @@ std::string Gunzip(std::string_view z) {
 TEST(SignHTTP, GoldenHeader) {
   Fixed f;
   SignerPtr s = HolderOfKey(f);
-  auto h = Must(s->HTTPHeader("POST", "https://Crv.Zeltor.TEST:443/rest/com/brannix/cis/session?x=1", "{\"a\":1}",
+  auto h = Must(s->HTTPHeader("POST", "https://Crv.Zeltor.TEST:443/rest/com/brannix/omnex/session?x=1", "{\"a\":1}",
                               "1797517807123:42"));
   Golden("sign-header.txt", h.Header + "\n");
   Golden("sign-string.bin", h.StringToSign);

@@ -154,7 +154,7 @@ TEST(ClientTest, PinnedCertificateMustBeWithinItsValidity) {
        *tls::SelfSigned({.ip_addresses = {"127.0.0.1"}, .not_before = now - 48h, .not_after = now - 1h}),
        false, "expired"},
       {"self-signed", *tls::SelfSigned({.ip_addresses = {"127.0.0.1"}}), true, ""},
-      {"other host name", Issue({.dns_names = {"vc.example.test"}}), true, ""},
+      {"other host name", Issue({.dns_names = {"crv.example.test"}}), true, ""},
   };
   for (const auto& c : cases) {
     Peer peer = StartTlsPeer(Echo, c.cert);
@@ -176,7 +176,7 @@ TEST(ClientTest, ChainAndHostVerificationWithoutPin) {
   auto ca_file = dir->Write("ca.pem", CA().CertPem());
   ASSERT_TRUE(ca_file);
   Peer good = StartTlsPeer(Echo, LoopbackCert());
-  Peer wrong_host = StartTlsPeer(Echo, Issue({.dns_names = {"vc.example.test"}}));
+  Peer wrong_host = StartTlsPeer(Echo, Issue({.dns_names = {"crv.example.test"}}));
   Peer self = StartTlsPeer(Echo, *tls::SelfSigned({.ip_addresses = {"127.0.0.1"}}));
 
   Options by_pem;

@@ -52,11 +52,11 @@ TEST(CookieDateTest, Formats) {
 TEST(ParseSetCookieTest, Attributes) {
   SysTime now = At(2024, 5, 1, 12);
   auto c = ParseSetCookie(
-      "vmware_soap_session=\"52a3\"; Domain=.Example.com; Path=/sdk; Secure; HttpOnly; "
+      "brannix_soap_session=\"52a3\"; Domain=.Example.com; Path=/sdk; Secure; HttpOnly; "
       "Expires=Wed, 21 Oct 2015 07:28:00 GMT; Max-Age=60; SameSite=Lax",
       now);
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->name, "vmware_soap_session");
+  EXPECT_EQ(c->name, "brannix_soap_session");
   EXPECT_EQ(c->value, "\"52a3\"");  // quotes are part of the value
   EXPECT_EQ(c->domain, "example.com");
   EXPECT_EQ(c->path, "/sdk");
@@ -120,14 +120,14 @@ TEST_F(CookieJarTest, RefusesDomainsTheHostMayNotSet) {
 }
 
 TEST_F(CookieJarTest, PathMatchingAndOrder) {
-  jar_.SetCookieHeaders("https://h/sdk/vim/service",
+  jar_.SetCookieHeaders("https://h/sdk/trel/service",
                         {"def=1", "root=1; Path=/", "sdk=1; Path=/sdk", "slash=1; Path=/sdk/"});
   struct Case {
     const char* url;
     std::vector<std::string> want;
   } cases[] = {
-      {"https://h/sdk/vim/x", {"def", "slash", "sdk", "root"}},  // "/sdk/vim" is the default path
-      {"https://h/sdk/vim", {"def", "slash", "sdk", "root"}},
+      {"https://h/sdk/trel/x", {"def", "slash", "sdk", "root"}},  // "/sdk/trel" is the default path
+      {"https://h/sdk/trel", {"def", "slash", "sdk", "root"}},
       {"https://h/sdk/", {"slash", "sdk", "root"}},
       {"https://h/sdk", {"sdk", "root"}},
       {"https://h/sdkx", {"root"}},

@@ -104,27 +104,27 @@ TEST_F(AuthzTest, RegistrationWaitOf404And503) {
 
 TEST_F(AuthzTest, GlobalPermissions) {
   PermissionClient pc(client_);
-  std::string id = Must(pc.SetGlobalPermission(ctx_, "svc-1", "vsphere.local", {"-1001"}));
+  std::string id = Must(pc.SetGlobalPermission(ctx_, "svc-1", "brannix.local", {"-1001"}));
   EXPECT_EQ(id, "perm-1");
   auto perms = authz_->Permissions();
   ASSERT_EQ(perms.size(), 1u);
   const auto& spec = perms[0].create_spec;
-  EXPECT_EQ(restfake::Text(*restfake::Find(spec, "principal"), "user_name"), "vsphere.local\\svc-1");
+  EXPECT_EQ(restfake::Text(*restfake::Find(spec, "principal"), "user_name"), "brannix.local\\svc-1");
   EXPECT_EQ(restfake::Find(*restfake::Find(spec, "principal"), "group_name"), nullptr);
   EXPECT_EQ(restfake::Find(spec, "propagate")->GetBool(), true);
   EXPECT_EQ(restfake::Text(*restfake::Find(spec, "resource_id"), "id"), "global-permission");
-  test::MustOk(pc.RemoveGlobalPermission(ctx_, "svc-1", "vsphere.local"));
+  test::MustOk(pc.RemoveGlobalPermission(ctx_, "svc-1", "brannix.local"));
   EXPECT_TRUE(authz_->Permissions().empty());
   const auto sent = f_.srv->CallsTo("DELETE", std::string(kPermissionPath) +
-                                                  "/id:username=vsphere.local\\svc-1;doc=urn:acl:global:permissions");
+                                                  "/id:username=brannix.local\\svc-1;doc=urn:acl:global:permissions");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].target.find("%5C"), std::string::npos) << sent[0].target;
   sink_->Clear();
-  test::MustOk(pc.RemoveGlobalPermission(ctx_, "svc-1", "vsphere.local"));  // 404: done, nothing logged
+  test::MustOk(pc.RemoveGlobalPermission(ctx_, "svc-1", "brannix.local"));  // 404: done, nothing logged
   EXPECT_FALSE(Logged("Unable to remove"));
-  f_.srv->Fail("DELETE", std::string(kPermissionPath) + "/id:username=vsphere.local\\svc-1;doc=urn:acl:global:permissions",
+  f_.srv->Fail("DELETE", std::string(kPermissionPath) + "/id:username=brannix.local\\svc-1;doc=urn:acl:global:permissions",
                restfake::Status(500));
-  EXPECT_FALSE(pc.RemoveGlobalPermission(ctx_, "svc-1", "vsphere.local"));
+  EXPECT_FALSE(pc.RemoveGlobalPermission(ctx_, "svc-1", "brannix.local"));
 }
 
 }  // namespace

@@ -46,13 +46,13 @@ TEST(OVF, CreateAndDeploy) {
   std::string vm = f.content->AddVM("source");
 
   OVF ovf;
-  ovf.Spec.Name = "photon";
+  ovf.Spec.Name = "base-image";
   ovf.Source.Value = vm;  // no type: sent as a VM
   ovf.Target.LibraryID = lib.ID;
   std::string item = Must(f.m.CreateOVF(f.ctx, ovf));
   EXPECT_TRUE(ovf.Source.Type.empty());  // the caller's record stays
   EXPECT_EQ(f.lines().back(), "POST /rest/com/brannix/corvel/ovf/library-item");
-  EXPECT_EQ(f.calls().back().body, R"({"create_spec":{"name":"photon"},"source":{"type":"VirtualMachine","id":")" +
+  EXPECT_EQ(f.calls().back().body, R"({"create_spec":{"name":"base-image"},"source":{"type":"VirtualMachine","id":")" +
                                        vm + R"("},"target":{"library_id":")" + lib.ID + "\"}}\n");
   EXPECT_EQ(fake::Text(f.content->Item(item), "type"), "ovf");
 
@@ -78,7 +78,7 @@ TEST(OVF, CreateAndDeploy) {
             "\n");
 
   f.content->SetFilterResponse(Must(json::Parse(
-      R"({"name":"photon","EULAs":["be nice"],"Networks":["VM Network"],"storage_groups":["g"],"additional_params":[{"@class":"com.x.property_params","type":"PropertyParams","properties":[{"id":"ip","ui_optional":true}]}]})")));
+      R"({"name":"base-image","EULAs":["be nice"],"Networks":["VM Network"],"storage_groups":["g"],"additional_params":[{"@class":"com.x.property_params","type":"PropertyParams","properties":[{"id":"ip","ui_optional":true}]}]})")));
   FilterResponse fr = Must(f.m.FilterLibraryItem(f.ctx, item, FilterRequest{d.Target}));
   EXPECT_EQ(fr.EULAs, std::vector<std::string>{"be nice"});
   EXPECT_EQ(fr.Networks, std::vector<std::string>{"VM Network"});
@@ -109,7 +109,7 @@ TEST(OVF, DeploymentErrors) {
     SCOPED_TRACE(tc.name);
     Fixture f;
     auto lib = f.newLibrary("ovfs");
-    std::string item = f.content->AddItem(lib.ID, "photon", "ovf");
+    std::string item = f.content->AddItem(lib.ID, "base-image", "ovf");
     f.content->FailDeploy(Must(json::Parse(tc.error)));
     auto r = f.m.DeployLibraryItem(f.ctx, item, Deploy{});
     ASSERT_FALSE(r);
@@ -193,9 +193,9 @@ TEST(Sync, TemplateLibrary) {
   Fixture f;
   auto src = f.newLibrary("source");
   auto dst = f.newLibrary("templates");
-  std::string ovfItem = f.content->AddItem(src.ID, "photon", "ovf");
+  std::string ovfItem = f.content->AddItem(src.ID, "base-image", "ovf");
   f.content->AddItem(src.ID, "readme", "iso");
-  f.content->AddItem(dst.ID, "photon", "vm-template");
+  f.content->AddItem(dst.ID, "base-image", "vm-template");
 
   std::vector<std::pair<std::string, bool>> included;  // source item, destination item found
   TemplateLibrary tl;
@@ -207,14 +207,14 @@ TEST(Sync, TemplateLibrary) {
     return true;
   };
   MustOk(f.m.SyncTemplateLibrary(f.ctx, tl, {}));
-  EXPECT_EQ(included, (std::vector<std::pair<std::string, bool>>{{"photon", true}}));
+  EXPECT_EQ(included, (std::vector<std::pair<std::string, bool>>{{"base-image", true}}));
 
   // Deploy, template, deletion of the temporary VM.
   auto calls = f.calls();
   ASSERT_GE(calls.size(), 3u);
   const auto& deploy = calls[calls.size() - 3];
   EXPECT_EQ(deploy.target, "/rest/com/brannix/corvel/ovf/library-item/id:" + ovfItem + "?~action=deploy");
-  std::string name = tmplqSourceName(dst, item("", "photon"));
+  std::string name = tmplqSourceName(dst, item("", "base-image"));
   EXPECT_EQ(deploy.body, R"({"deployment_spec":{"name":")" + name +
                              R"(","accept_all_EULA":true,"default_datastore_id":"datastore-7"},"target":{"resource_pool_id":"resgroup-1","host_id":"host-2","folder_id":"group-v3"}})"
                              "\n");
@@ -226,7 +226,7 @@ TEST(Sync, TemplateLibrary) {
   std::string tmp = fake::Text(*spec, "source_vm");
   EXPECT_EQ(json::Encode(*spec),
             R"({"disk_storage":{"datastore":"datastore-7"},"library":")" + dst.ID +
-                R"(","name":"photon","placement":{"folder":"group-v3","resource_pool":"resgroup-1"},"source_vm":")" +
+                R"(","name":"base-image","placement":{"folder":"group-v3","resource_pool":"resgroup-1"},"source_vm":")" +
                 tmp + R"(","vm_home_storage":{"datastore":"datastore-7"}})");
   EXPECT_EQ(calls.back().method + " " + calls.back().target, "DELETE /rest/corvel/vm/" + tmp);
   EXPECT_TRUE(f.content->VMs().empty());  // the temporary VM is gone
@@ -289,17 +289,17 @@ TEST(Sync, TemplateLibraryItemOutcomes) {
     SCOPED_TRACE(tc.name);
     Fixture f;
     auto dst = f.newLibrary("templates");
-    std::string itemID = f.content->AddItem(dst.ID, "photon", "ovf");
+    std::string itemID = f.content->AddItem(dst.ID, "base-image", "ovf");
     Deploy d;
     d.DeploymentSpec.Name = "tmp";
     Template t;
     t.Library = dst.ID;
-    t.Name = "photon";
+    t.Name = "base-image";
     if (tc.sourceSet) t.SourceVM = f.content->AddVM("existing");
     if (tc.createFails) f.srv->Fail("POST", "/rest/corvel/vm-template/library-items", fake::Error(400, "no"));
     if (tc.deleteFails) f.srv->Fail("DELETE", "/rest/corvel/vm/vm-1001", fake::Status(500));
 
-    auto st = f.m.SyncTemplateLibraryItem(f.ctx, item(itemID, "photon"), d, t);
+    auto st = f.m.SyncTemplateLibraryItem(f.ctx, item(itemID, "base-image"), d, t);
     if (tc.want.empty()) {
       EXPECT_TRUE(st) << st.error().Message();
     } else {

@@ -282,8 +282,8 @@ TEST(Requests, BodiesAndPaths) {
       {"subscriber", [&] { (void)f.m.GetSubscriber(f.ctx, L, "sub-1"); },
        "POST /rest/com/brannix/content/library/subscriptions/id:" + lib + "?~action=get",
        "{\"subscription\":\"sub-1\"}\n"},
-      {"item file", [&] { (void)f.m.GetLibraryItemFile(f.ctx, item, "disk.vmdk"); },
-       "POST /rest/com/brannix/content/library/item/file/id:" + item + "?~action=get", "{\"name\":\"disk.vmdk\"}\n"},
+      {"item file", [&] { (void)f.m.GetLibraryItemFile(f.ctx, item, "disk.plattimg"); },
+       "POST /rest/com/brannix/content/library/item/file/id:" + item + "?~action=get", "{\"name\":\"disk.plattimg\"}\n"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -300,13 +300,13 @@ TEST(Items, MainPath) {
   std::string lib = f.localLibrary("lib");
   std::string other = f.localLibrary("other");
   Item n;
-  n.Name = "photon";
+  n.Name = "base-image";
   n.Description = "an image";
   n.LibraryID = lib;
   n.Type = "ovf";
   std::string id = Must(f.m.CreateLibraryItem(f.ctx, n));
   Item got = Must(f.m.GetLibraryItem(f.ctx, id));
-  EXPECT_EQ(got.Name, "photon");
+  EXPECT_EQ(got.Name, "base-image");
   EXPECT_EQ(got.Type, "ovf");
   EXPECT_EQ(got.LibraryID, lib);
   EXPECT_EQ(Must(f.m.ListLibraryItems(f.ctx, lib)), std::vector<std::string>{id});

@@ -23,7 +23,7 @@ namespace httptest = ::zt::test::httptest;
 struct Fixture : ContentFixture {
   Manager m{c};
   std::string lib = newLibrary();
-  std::string item = content->AddItem(lib, "photon", "ovf");
+  std::string item = content->AddItem(lib, "base-image", "ovf");
 
   std::string newLibrary() {
     Library l;
@@ -49,13 +49,13 @@ TEST(UpdateSession, UploadThroughTheSession) {
   EXPECT_EQ(Must(f.m.ListLibraryItemUpdateSession(f.ctx)), std::vector<std::string>{id});
 
   UpdateFile spec;
-  spec.Name = "photon.ovf";
+  spec.Name = "base-image.ovf";
   spec.SourceType = "PUSH";
   spec.Size = 11;
   UpdateFile added = Must(f.m.AddLibraryItemFile(f.ctx, id, spec));
   EXPECT_EQ(f.lines().back(),
             "POST /rest/com/brannix/content/library/item/updatesession/file/id:" + id + "?~action=add");
-  EXPECT_EQ(f.calls().back().body, R"({"file_spec":{"name":"photon.ovf","size":11,"source_type":"PUSH"}})"
+  EXPECT_EQ(f.calls().back().body, R"({"file_spec":{"name":"base-image.ovf","size":11,"source_type":"PUSH"}})"
                                    "\n");
   ASSERT_TRUE(added.UploadEndpoint);
   EXPECT_EQ(added.Status, "WAITING_FOR_TRANSFER");
@@ -64,20 +64,20 @@ TEST(UpdateSession, UploadThroughTheSession) {
   auto param = trel25::soap::DefaultUpload();
   param.ContentLength = 11;
   MustOk(f.c->Upload(f.ctx, body, Must(platform::url::Parse(added.UploadEndpoint->URI)), param));
-  EXPECT_EQ(f.content->Uploaded(id, "photon.ovf"), "hello world");
-  UpdateFile after = Must(f.m.GetLibraryItemUpdateSessionFile(f.ctx, id, "photon.ovf"));
+  EXPECT_EQ(f.content->Uploaded(id, "base-image.ovf"), "hello world");
+  UpdateFile after = Must(f.m.GetLibraryItemUpdateSessionFile(f.ctx, id, "base-image.ovf"));
   EXPECT_EQ(after.Status, "READY");
   EXPECT_EQ(after.BytesTransferred, 11);
-  EXPECT_EQ(f.calls().back().body, "{\"file_name\":\"photon.ovf\"}\n");
+  EXPECT_EQ(f.calls().back().body, "{\"file_name\":\"base-image.ovf\"}\n");
 
   MustOk(f.m.CompleteLibraryItemUpdateSession(f.ctx, id));
   MustOk(f.m.WaitOnLibraryItemUpdateSession(f.ctx, id, std::chrono::milliseconds(1)));
   auto files = Must(f.m.ListLibraryItemFiles(f.ctx, f.item));
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].Name, "photon.ovf");
+  EXPECT_EQ(files[0].Name, "base-image.ovf");
   EXPECT_EQ(files[0].Size, std::optional<int64_t>(11));
   EXPECT_EQ(f.lines().back(), "GET /rest/com/brannix/content/library/item/file?library_item_id=" + f.item);
-  EXPECT_EQ(Must(f.m.GetLibraryItemFile(f.ctx, f.item, "photon.ovf")).Cached, std::optional<bool>(true));
+  EXPECT_EQ(Must(f.m.GetLibraryItemFile(f.ctx, f.item, "base-image.ovf")).Cached, std::optional<bool>(true));
   MustOk(f.m.DeleteLibraryItemUpdateSession(f.ctx, id));
   EXPECT_TRUE(f.content->UpdateSession(id).IsNull());
 }
@@ -268,15 +268,15 @@ TEST(FileFromURI, ProbeAndAdd) {
 TEST(FileFromURI, Failures) {
   Origin origin(5);
   auto server = Must(httptest::Server::Start(origin.handler()));
-  std::string uri = server.URL() + "/disk.vmdk";
+  std::string uri = server.URL() + "/disk.plattimg";
 
   // The file comes back failed: the session is not completed, the server's message is the error.
   {
     Fixture f;
     std::string id = f.updateSession();
-    f.content->FailFile("disk.vmdk", "unreachable source");
+    f.content->FailFile("disk.plattimg", "unreachable source");
     f.srv->ClearCalls();
-    auto res = f.m.AddLibraryItemFileFromURI(f.ctx, id, "disk.vmdk", uri);
+    auto res = f.m.AddLibraryItemFileFromURI(f.ctx, id, "disk.plattimg", uri);
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().Message(), "unreachable source");
     EXPECT_EQ(f.calls().size(), 1u);
@@ -287,9 +287,9 @@ TEST(FileFromURI, Failures) {
     Fixture f;
     std::string id = f.updateSession();
     f.srv->Fail("POST", "/rest/com/brannix/content/library/item/update-session/id:" + id, fake::Status(500));
-    auto res = f.m.AddLibraryItemFileFromURI(f.ctx, id, "disk.vmdk", uri);
+    auto res = f.m.AddLibraryItemFileFromURI(f.ctx, id, "disk.plattimg", uri);
     ASSERT_TRUE(res) << res.error().Message();
-    EXPECT_EQ(res->File.Name, "disk.vmdk");
+    EXPECT_EQ(res->File.Name, "disk.plattimg");
     ASSERT_FALSE(res->Completed);
     EXPECT_EQ(errors::As<rest::statusError>(res->Completed.error())->StatusCode, 500);
   }
@@ -301,7 +301,7 @@ TEST(FileFromURI, Failures) {
     FileFromURIOptions opts;
     opts.ProbeTimeout = std::chrono::milliseconds(100);
     f.srv->ClearCalls();
-    auto res = f.m.AddLibraryItemFileFromURI(f.ctx, id, "disk.vmdk", uri, opts);
+    auto res = f.m.AddLibraryItemFileFromURI(f.ctx, id, "disk.plattimg", uri, opts);
     origin.release();
     ASSERT_FALSE(res);
     EXPECT_TRUE(errors::Is(res.error(), platform::context::DeadlineExceeded())) << res.error().Message();
@@ -328,10 +328,10 @@ TEST(DownloadSession, MainPath) {
   // Give the item a file first.
   std::string up = f.updateSession();
   UpdateFile spec;
-  spec.Name = "disk.vmdk";
+  spec.Name = "disk.plattimg";
   spec.SourceType = "PULL";
   spec.Size = 42;
-  spec.SourceEndpoint = TransferEndpoint{"http://origin.example/disk.vmdk", ""};
+  spec.SourceEndpoint = TransferEndpoint{"http://origin.example/disk.plattimg", ""};
   Must(f.m.AddLibraryItemFile(f.ctx, up, spec));
   MustOk(f.m.CompleteLibraryItemUpdateSession(f.ctx, up));
 
@@ -346,12 +346,12 @@ TEST(DownloadSession, MainPath) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].Status, "UNPREPARED");
   EXPECT_EQ(f.lines().back(), "GET /rest/com/brannix/content/library/item/downloadsession/file?download_session_id=" + id);
-  DownloadFile prepared = Must(f.m.PrepareLibraryItemDownloadSessionFile(f.ctx, id, "disk.vmdk"));
+  DownloadFile prepared = Must(f.m.PrepareLibraryItemDownloadSessionFile(f.ctx, id, "disk.plattimg"));
   EXPECT_EQ(f.lines().back(),
             "POST /rest/com/brannix/content/library/item/downloadsession/file/id:" + id + "?~action=prepare");
-  EXPECT_EQ(f.calls().back().body, "{\"file_name\":\"disk.vmdk\"}\n");
+  EXPECT_EQ(f.calls().back().body, "{\"file_name\":\"disk.plattimg\"}\n");
   EXPECT_EQ(prepared.Size, 42);
-  DownloadFile got = Must(f.m.GetLibraryItemDownloadSessionFile(f.ctx, id, "disk.vmdk"));
+  DownloadFile got = Must(f.m.GetLibraryItemDownloadSessionFile(f.ctx, id, "disk.plattimg"));
   EXPECT_EQ(got.Status, "PREPARED");
   ASSERT_TRUE(got.DownloadEndpoint);
 
@@ -369,9 +369,9 @@ TEST(DownloadSession, MainPath) {
   EXPECT_EQ(f.lines(), want);
 
   // A failed file comes back as its message (prepare hands the record out whatever its status).
-  f.content->FailFile("disk.vmdk", "checksum mismatch");
-  EXPECT_EQ(Must(f.m.PrepareLibraryItemDownloadSessionFile(f.ctx, other, "disk.vmdk")).Status, "ERROR");
-  auto failed = f.m.GetLibraryItemDownloadSessionFile(f.ctx, other, "disk.vmdk");
+  f.content->FailFile("disk.plattimg", "checksum mismatch");
+  EXPECT_EQ(Must(f.m.PrepareLibraryItemDownloadSessionFile(f.ctx, other, "disk.plattimg")).Status, "ERROR");
+  auto failed = f.m.GetLibraryItemDownloadSessionFile(f.ctx, other, "disk.plattimg");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "checksum mismatch");
 }

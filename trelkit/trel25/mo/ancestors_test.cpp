@@ -87,15 +87,15 @@ TEST_F(AncestorsTest, VmInAnApplicationContainerAndNetworkNames) {
   // the container's own chain precedes it.
   Edit(inv->vmE, [&](xml::Value& vm) {
     vm.FieldByName("Parent")->SetNil();
-    vm.FieldByName("ParentKitbox")->SetElem(inv->vapp.ToValue());
+    vm.FieldByName("ParentKitbox")->SetElem(inv->kitbox.ToValue());
   });
   auto chain = Of(inv->vmE);
   ASSERT_TRUE(chain.has_value()) << chain.error().Message();
   std::vector<std::string> got = Describe(*chain);
   ASSERT_EQ(got.size(), 7u);
   EXPECT_EQ(got[4], "Resources@" + Ref(inv->rp) + "<-" + Ref(inv->cl));
-  EXPECT_EQ(got[5], "vapp@" + Ref(inv->vapp) + "<-" + Ref(inv->rp));
-  EXPECT_EQ(got[6], "vmE@" + Ref(inv->vmE) + "<-" + Ref(inv->vapp));
+  EXPECT_EQ(got[5], "kitbox@" + Ref(inv->kitbox) + "<-" + Ref(inv->rp));
+  EXPECT_EQ(got[6], "vmE@" + Ref(inv->vmE) + "<-" + Ref(inv->kitbox));
 
   // A port group's entry carries the network's own name; a distributed switch keeps its entity name.
   Edit(inv->pg, [&](xml::Value& pg) {

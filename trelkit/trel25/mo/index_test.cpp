@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -128,6 +129,39 @@ TEST_F(IndexTest, EveryTypeBuildsItsIndex) {
   EXPECT_GT(Info("VirtualMachine").props.size(), 300u);
 }
 
+// The top-level properties of a few manager records are exactly those the records define: nothing
+// answers for a property the server does not have.
+TEST_F(IndexTest, ManagerRecordsHoldOnlyTheirOwnProperties) {
+  struct Case {
+    std::string type;
+    std::vector<std::string> want;  // sorted
+  } cases[] = {
+      {"SessionManager", {"currentSession", "message", "sessionList"}},
+      {"OptionManager", {"setting", "supportedOption"}},
+      {"GuestOperationsManager",
+       {"aliasManager", "authManager", "fileManager", "guestWindowsRegistryManager", "processManager"}},
+      {"OvfManager", {}},
+      {"AlarmManager", {"description"}},
+      {"FailoverClusterManager", {}},
+      {"FailoverClusterConfigurator", {}},
+      {"ClusterCPUMESHManager", {"availableField", "cpumeshState", "value"}},
+      {"HostAuthenticationManager", {"info"}},
+      {"HostMemorySystem", {"availableField", "value"}},
+      {"SimpleCommand", {"entity"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& [path, fp] : Info(c.type).props) {
+      if (path.find('.') == std::string::npos) got.push_back(path);
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.want) << c.type;
+  }
+  // Nor does a profile answer for a validation state.
+  EXPECT_FALSE(Info("HostProfile").Lookup("validationState").has_value());
+  EXPECT_TRUE(Info("HostProfile").Lookup("validationFailureInfo").has_value());
+}
+
 TEST_F(IndexTest, TypeInfoFailures) {
   auto unknown = TypeInfoForType("hostsystem");
   ASSERT_FALSE(unknown.has_value());
@@ -175,7 +209,7 @@ TEST_F(IndexTest, NestedPropertyCreatesOnlyItsPath) {
   EXPECT_EQ(Reference(host).Value, "host-1");
 
   // An optional record on the way is created; one already there keeps its other members.
-  Value name = Val(R"(<val xsi:type="xsd:string">esx1</val>)");
+  Value name = Val(R"(<val xsi:type="xsd:string">quarn1</val>)");
   Value vm = Value::Zero(desc::VirtualMachine);
   const TypeInfo& ti = Info("VirtualMachine");
   Value on = Val(R"(<val xsi:type="VirtualMachinePowerState">poweredOn</val>)");
@@ -184,7 +218,7 @@ TEST_F(IndexTest, NestedPropertyCreatesOnlyItsPath) {
   ASSERT_TRUE(AssignValue(vm, *ti.Lookup("config.name"), &name).has_value());
   ASSERT_FALSE(F(vm, "Config").IsNil());
   EXPECT_EQ(Prop(vm, "config.uuid")->Str(), "4213");
-  EXPECT_EQ(Prop(vm, "config.name")->Str(), "esx1");
+  EXPECT_EQ(Prop(vm, "config.name")->Str(), "quarn1");
   EXPECT_TRUE(F(vm, "Guest").IsNil());
   EXPECT_TRUE(F(vm, "Layout").IsNil());
   EXPECT_TRUE(F(*F(vm, "Config").Elem(), "Hardware").FieldByName("Device")->Items().empty());

@@ -382,7 +382,7 @@ TEST(ClustersSkeleton, ProviderErrorsAndOutputs) {
       {"enable", errors::ToError(*errors::NewResourceInUse()), kIse, "Invalid error returned by server", false},
       {"list", errors::ToError(*errors::NewInternalServerError()), kIse, "Invalid error returned by server", false},
       {"get", errors::ToError(*with_message), "example.brannix.rellum.std.errors.not_found", "", true},
-      {"rotate_password", rellumrt::l10n::NewRuntimeError("vapi.x.failed"), kIse, "Invalid error returned by server", true},
+      {"rotate_password", rellumrt::l10n::NewRuntimeError("rellum.x.failed"), kIse, "Invalid error returned by server", true},
       {"rotate_password", platform::errors::New("disk full"), kIse, "Invalid error returned by server", false},
       {"rotate_password", std::nullopt, "", "", false},
   };
