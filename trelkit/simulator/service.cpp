@@ -343,7 +343,7 @@ Result<std::string> Server::CertificateFile() {
   if (!caFile_.empty()) return caFile_;
   std::string tmpl = (std::getenv("TMPDIR") != nullptr ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) +
                      "/crvsim-XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return errors::Failf("creating certificate file: {}", std::strerror(errno));
   platform::file::Fd f(fd);
   caFile_ = tmpl;
