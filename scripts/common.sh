@@ -39,16 +39,75 @@ zt_install_deps() {
   fi
 }
 
-# zt_build <build-dir> [extra cmake args...]
+# The job count for a build: $ZT_JOBS when set, else the cores, but no more compilers than the free
+# memory holds (MemAvailable of /proc/meminfo, about 1.5 GB per job: one compiler of the optimised
+# build takes up to 1.2 GB); at least 1.
+zt_jobs() {
+  if [ -n "${ZT_JOBS:-}" ]; then
+    case $ZT_JOBS in
+      '' | *[!0-9]* | 0) zt_log "ZT_JOBS=$ZT_JOBS: not a positive number"; return 1 ;;
+    esac
+    echo "$ZT_JOBS"
+    return 0
+  fi
+  local cores avail_kb by_memory
+  cores=$(nproc)
+  avail_kb=$(awk '$1 == "MemAvailable:" { print $2 }' /proc/meminfo 2>/dev/null)
+  by_memory=$(( ${avail_kb:-0} / (1536 * 1024) ))
+  local jobs=$(( by_memory < cores ? by_memory : cores ))
+  echo $(( jobs < 1 ? 1 : jobs ))
+}
+
+# Whether the kernel killed a process for want of memory since the given uptime (seconds, as
+# /proc/uptime shows it), by the kernel log; or a compiler in the build log was killed by SIGKILL,
+# as the kernel's out-of-memory killer does.
+zt_out_of_memory_since() {
+  local since=$1 log=$2
+  grep -qE 'Killed signal terminated program|terminated with signal 9|killed by signal 9' "$log" 2>/dev/null && return 0
+  dmesg 2>/dev/null | awk -F'[][]' -v t="$since" '
+    /Out of memory|oom-kill|Killed process/ { if ($2 + 0 >= t) found = 1 }
+    END { exit !found }'
+}
+
+# zt_build [--jobs N] [--target T]... <build-dir> [extra cmake args...]
+# Configures and builds; by default every target with one job per core. The build's output is
+# kept in <build-dir>/zt-build.log. A failed build is reported with its exit status, and as memory
+# running out when the kernel killed a compiler; the status is returned.
 zt_build() {
+  local jobs targets=()
+  jobs=$(nproc)
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --jobs) jobs=$2; shift 2 ;;
+      --target) targets+=("$2"); shift 2 ;;
+      *) break ;;
+    esac
+  done
   local dir=$1; shift
   export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/zeltorsvc-ccache}
   export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
   mkdir -p "$CCACHE_DIR"
   zt_log "configuring $dir"
   cmake -S "$ZT_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-  zt_log "building $dir ($(nproc) jobs)"
-  cmake --build "$dir" -j "$(nproc)"
+  local what="every target"
+  [ ${#targets[@]} -eq 0 ] || what=${targets[*]}
+  zt_log "building $dir ($jobs jobs): $what"
+  local log=$dir/zt-build.log since rc errexit=0
+  since=$(cut -d' ' -f1 /proc/uptime)
+  mkdir -p "$dir"
+  # The build's own status, not tee's: errexit off for the pipeline.
+  [[ $- == *e* ]] && errexit=1
+  set +e
+  cmake --build "$dir" -j "$jobs" ${targets[@]+--target "${targets[@]}"} 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  [ "$errexit" = 0 ] || set -e
+  if [ "$rc" -ne 0 ]; then
+    zt_log "the build of $dir failed (exit status $rc; its output is in $log)"
+    if [ "$rc" -eq 137 ] || zt_out_of_memory_since "$since" "$log"; then
+      zt_log "memory ran out: the kernel killed the build or one of its compilers ($jobs jobs at once, up to 1.2 GB each)"
+    fi
+    return "$rc"
+  fi
 }
 
 zt_free_port() {

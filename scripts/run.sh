@@ -2,9 +2,20 @@
 # Installs what is missing, builds, and runs zeltorsvc on embedded defaults: its own PostgreSQL and a
 # generated configuration tree under a private root (default ~/.local/share/zeltorsvc-run, or $ZT_RUN_ROOT).
 #   scripts/run.sh [-- extra daemon flags]
-# Stop it with Ctrl-C (SIGINT); the script then stops the local peers and its PostgreSQL.
-# ZT_BUILD_DIR names another build tree (default build/); with ZT_SKIP_BUILD=1 it is used as it is.
+# Stop it with Ctrl-C, or SIGINT or SIGTERM to this script: it then stops the daemon, the local
+# peers and its PostgreSQL.
+# ZT_PORT is the daemon's port (default 8920), ZT_PEERS_PORT the local peers' (default 8443),
+# ZT_MODEL the simulator's inventory model file. ZT_BUILD_DIR names another build tree (default
+# build/); with ZT_SKIP_BUILD=1 it is used as it is. ZT_JOBS sets the build's job count (default:
+# the cores, at most one per 1.5 GB of available memory).
 set -euo pipefail
+# A shell cannot trap a signal that was ignored when it started, as SIGINT is for a script started
+# in the background (`scripts/run.sh &`): started once more with INT and TERM at their defaults,
+# so that the traps below always stop what this script started.
+if [ -z "${ZT_RUN_SIGNALS:-}" ]; then
+  ZT_RUN_SIGNALS=default exec env --default-signal=INT,TERM bash "$0" "$@"
+fi
+unset ZT_RUN_SIGNALS
 source "$(dirname "$0")/common.sh"
 
 root=${ZT_RUN_ROOT:-${XDG_DATA_HOME:-$HOME/.local/share}/zeltorsvc-run}
@@ -15,7 +26,20 @@ if [ "${1:-}" = "--" ]; then shift; extra=("$@"); fi
 build=${ZT_BUILD_DIR:-$ZT_ROOT/build}
 if [ "${ZT_SKIP_BUILD:-}" != 1 ]; then
   zt_install_deps
-  zt_build "$build"
+  jobs=$(zt_jobs)
+  avail_gb=$(df -Pk "$(dirname "$build")" 2>/dev/null | awk 'NR == 2 { print int($4 / 1048576) }')
+  if [ -n "$avail_gb" ] && [ "$avail_gb" -lt 20 ] && [ ! -d "$build" ]; then
+    zt_log "warning: ${avail_gb} GB free beside $build; the optimised tree takes about 17 GB"
+  fi
+  # Only what this script runs: the daemon with its message catalog and API metadata, and the
+  # local peers' programs (the simulator and the stub tools come with them). Not the tests and
+  # benchmarks, which scripts/test.sh builds.
+  if ! zt_build --jobs "$jobs" --target zeltorsvc --target zeltorsvc_resource_bundle --target api_metadata \
+      --target zt-peers --target zt-bearer-token --target crvsim --target zt-stubtool "$build"; then
+    zt_log "to go on: rerun scripts/run.sh, with fewer jobs when memory ran out (ZT_JOBS=$(( jobs > 1 ? jobs / 2 : 1 )) scripts/run.sh);"
+    zt_log "the compiler cache keeps what was built, so the rerun starts where this one stopped"
+    exit 1
+  fi
 fi
 
 mkdir -p "$root"/etc/brannix/zeltor "$root"/storage/lifecycle/brannix-zeltor/holvanelet "$root"/var/log/zeltor
@@ -63,9 +87,39 @@ cp -r "$build/zeltor/metadata" "$root/etc/brannix/zeltor/metadata"
 
 # The daemon's own PostgreSQL, kept under the root between runs.
 pgdata=$root/pgdata
-peers_pid=
-cleanup() { [ -z "$peers_pid" ] || { kill "$peers_pid" 2>/dev/null; wait "$peers_pid"; }; zt_pg_stop "$pgdata"; }
+peers_pid= crvsim_pid= daemon_pid= pg_started=
+
+# Sends SIGTERM to the process and waits up to 30 s for it to end, then SIGKILL.
+stop_process() {
+  local pid=$1 what=$2
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    zt_log "$what did not stop in 30 s: killing it"
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  wait "$pid" 2>/dev/null || true
+}
+
+# The daemon first (it uses the others), then the peers (which stop their simulator), then PostgreSQL.
+cleanup() {
+  stop_process "$daemon_pid" zeltorsvc; daemon_pid=
+  stop_process "$peers_pid" "the local peers"; peers_pid=
+  stop_process "$crvsim_pid" "the simulator"; crvsim_pid=
+  [ -z "$pg_started" ] || zt_pg_stop "$pgdata"
+  pg_started=
+}
+on_signal() {
+  zt_log "$1: stopping zeltorsvc, the local peers and PostgreSQL"
+  trap - EXIT
+  cleanup
+  exit $(( 128 + $2 ))
+}
 trap cleanup EXIT
+trap 'on_signal SIGINT 2' INT
+trap 'on_signal SIGTERM 15' TERM
+pg_started=1
 zt_pg_start "$pgdata"
 if ! psql -qtA -d postgres -c "select 1 from pg_roles where rolname='zeltoruser'" | grep -q 1; then
   psql -q -d postgres -c "create role zeltoruser login" -c 'create database "CRVDB" owner zeltoruser'
@@ -84,6 +138,8 @@ rm -f "$peers_state"
 peers_pid=$!
 for _ in $(seq 600); do [ -s "$peers_state" ] && break; kill -0 "$peers_pid" 2>/dev/null || break; sleep 0.1; done
 [ -s "$peers_state" ] || { cat "$root/var/log/zeltor/peers.log" >&2; zt_log "the local peers did not start"; exit 1; }
+# The simulator the peers started, stopped by them; kept to be sure it is gone at the end.
+crvsim_pid=$(pgrep -P "$peers_pid" -x crvsim || true)
 echo '{"PNID":"127.0.0.8"}' >"$root/etc/brannix/systemname_info.json"
 if grep -q '^revproxyd_port:' "$cfg"; then
   sed -i "s/^revproxyd_port:.*/revproxyd_port: $peers_port/" "$cfg"
@@ -96,7 +152,7 @@ zt_log "starting zeltorsvc (root $root, port $port)"
 zt_log "main log: $logs/zeltorsvc.log; audit: $logs/zeltorsvc-audit.log; incident: $logs/zeltorsvc-incident.log"
 zt_log "API front: http://127.0.0.1:$port/zeltor/health (and [::1]:$port)"
 zt_log "local peers: https://127.0.0.8:$peers_port (state and this run's credentials in $peers_state)"
-zt_log "stop with Ctrl-C"
+zt_log "stop with Ctrl-C (or SIGTERM to this script, pid $$)"
 # A session from a bearer token of the local token service, then session get, clusters list and
 # session delete (curl needed).
 cat >&2 <<EOF
@@ -109,10 +165,14 @@ cat >&2 <<EOF
   call example.brannix.corvel.namespace_management.clusters list "\$s"
   call example.brannix.omnex.session delete "\$s"
 EOF
-set +e
+# In the background, so that a signal to this script is handled at once (bash runs a trap only
+# after the foreground command ends), and stopped by the trap.
 BRANNIX_CFG_DIR=$root/etc/brannix ZELTORSVC_ROOT=$root "$build/server/cmd/zeltorsvc" \
   -configfile "$cfg" -logfile "$logs/zeltorsvc.log" -audit-logfile "$logs/zeltorsvc-audit.log" \
-  -incident-logfile "$logs/zeltorsvc-incident.log" -port "$port" "${extra[@]}"
-rc=$?
+  -incident-logfile "$logs/zeltorsvc-incident.log" -port "$port" "${extra[@]}" &
+daemon_pid=$!
+rc=0
+wait "$daemon_pid" || rc=$?
+daemon_pid=
 zt_log "zeltorsvc exited with status $rc"
 exit $rc

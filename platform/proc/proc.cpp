@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -141,6 +142,24 @@ class SpawnSetup {
   posix_spawnattr_t attr;
 };
 
+// The signal state of a fresh process, not the caller's (a daemon blocks its shutdown signals in
+// every thread). The default set is filled by hand: sigfillset leaves out the C library's two
+// internal real-time signals, which posix_spawn would then hand to the program as ignored.
+void FreshSignalState(posix_spawnattr_t& attr, short extra_flags) {
+  sigset_t none, all;
+  sigemptyset(&none);
+  std::memset(&all, 0xff, sizeof all);
+  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags));
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+}
+
+// After the standard streams are in place: no other descriptor reaches the program, not even one
+// that some other thread opened without O_CLOEXEC (close_range in the child).
+void CloseTheRest(posix_spawn_file_actions_t& actions) {
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+}
+
 std::vector<char*> CStrings(const std::vector<std::string>& v) {
   std::vector<char*> out;
   out.reserve(v.size() + 1);
@@ -179,22 +198,12 @@ Result<Outcome> Run(const Context& ctx, const std::vector<std::string>& argv, co
   posix_spawn_file_actions_adddup2(&setup.actions, in.get(), 0);
   posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
   posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
-  // Descriptors some other thread opened without O_CLOEXEC must not leak into the program.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  CloseTheRest(setup.actions);
   if (!opts.dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, opts.dir.c_str());
 
-  // A group of its own, so that cancelling kills what the program started too; and the signal
-  // state of a fresh process, not the daemon's (which blocks its shutdown signals in every thread).
-  // The default set is filled by hand: sigfillset leaves out the C library's two internal
-  // real-time signals, which posix_spawn would then hand to the program as ignored.
-  sigset_t none, all;
-  sigemptyset(&none);
-  std::memset(&all, 0xff, sizeof all);
-  posix_spawnattr_setflags(&setup.attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A group of its own, so that cancelling kills what the program started too.
+  FreshSignalState(setup.attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&setup.attr, 0);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
 
   auto c_argv = CStrings(argv);
   std::vector<char*> c_env;
@@ -259,6 +268,99 @@ Result<Outcome> Run(const Context& ctx, const std::vector<std::string>& argv, co
     res.exit_code = WEXITSTATUS(*status);
   }
   return res;
+}
+
+// ---- Start ----
+
+namespace {
+
+Outcome FromStatus(int status) {
+  Outcome o;
+  if (WIFSIGNALED(status)) {
+    o.term_signal = WTERMSIG(status);
+  } else {
+    o.exit_code = WEXITSTATUS(status);
+  }
+  return o;
+}
+
+Result<Fd> OpenOutput(const std::string& path) {
+  const std::string& name = path.empty() ? std::string("/dev/null") : path;
+  Fd fd = AboveStdio(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) return errors::Failf("start: open {}: {}", name, ErrnoText(errno));
+  return fd;
+}
+
+}  // namespace
+
+Process::Process(Process&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      WaitChild(pid_);
+    }
+    pid_ = std::exchange(other.pid_, -1);
+  }
+  return *this;
+}
+
+Process::~Process() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    WaitChild(pid_);
+  }
+}
+
+Status Process::Signal(int sig) const {
+  if (pid_ <= 0) return errors::Failf("signal: the program has ended");
+  if (::kill(pid_, sig) != 0) return errors::Failf("signal {}: {}", pid_, ErrnoText(errno));
+  return {};
+}
+
+std::optional<Outcome> Process::TryWait() {
+  if (pid_ <= 0) return std::nullopt;
+  std::optional<int> status = TryReap(pid_);
+  if (!status) return std::nullopt;
+  pid_ = -1;
+  return FromStatus(*status);
+}
+
+Outcome Process::Wait() {
+  if (pid_ <= 0) return Outcome{};
+  int status = WaitChild(std::exchange(pid_, -1));
+  return FromStatus(status);
+}
+
+Result<Process> Start(const std::vector<std::string>& argv, const StartOptions& opts) {
+  if (argv.empty() || argv[0].empty()) return errors::Failf("start: no program given");
+  const std::string& prog = argv[0];
+  ZT_TRY(Fd in, MakeStdin(std::nullopt));
+  ZT_TRY(Fd out, OpenOutput(opts.stdout_path));
+  Fd err_own;
+  if (opts.stderr_path != opts.stdout_path || opts.stdout_path.empty()) {
+    ZT_TRY(err_own, OpenOutput(opts.stderr_path));
+  }
+  const int err = err_own.valid() ? err_own.get() : out.get();
+
+  SpawnSetup setup;
+  posix_spawn_file_actions_adddup2(&setup.actions, in.get(), 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, out.get(), 1);
+  posix_spawn_file_actions_adddup2(&setup.actions, err, 2);
+  CloseTheRest(setup.actions);
+  FreshSignalState(setup.attr, 0);
+
+  auto c_argv = CStrings(argv);
+  std::vector<char*> c_env;
+  if (opts.env) c_env = CStrings(*opts.env);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, prog.c_str(), &setup.actions, &setup.attr, c_argv.data(),
+                          opts.env ? c_env.data() : environ);
+  if (rc != 0) {
+    return errors::Fail(errors::New(::fmt::format("start \"{}\": {}", prog, ErrnoText(rc)), StartError{rc}));
+  }
+  return Process(pid);
 }
 
 }  // namespace zt::platform::proc

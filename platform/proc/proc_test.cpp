@@ -1,7 +1,10 @@
 #include "platform/proc/proc.h"
 #include "testing/support/support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -240,18 +244,103 @@ TEST(Run, ProgramStartsWithCleanSignalState) {
   EXPECT_EQ(o.out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
+// What a careless caller might hold when it starts a program: a listening socket and a file, both
+// opened without close-on-exec, and numbered clear of the descriptors that ls opens itself.
+class Inheritable {
+ public:
+  Inheritable() {
+    file_ = ::fcntl(STDIN_FILENO, F_DUPFD, 100);
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(s, 4) == 0) {
+      socket_ = ::fcntl(s, F_DUPFD, 110);
+    }
+    if (s >= 0) ::close(s);
+  }
+  ~Inheritable() {
+    if (file_ >= 0) ::close(file_);
+    if (socket_ >= 0) ::close(socket_);
+  }
+  bool Ok() const { return file_ >= 100 && socket_ >= 110 && !test::CloseOnExec(file_) && !test::CloseOnExec(socket_); }
+
+ private:
+  int file_ = -1;
+  int socket_ = -1;
+};
+
+// ls lists /proc/self/fd: its standard streams and the one descriptor it holds itself, for the
+// directory it lists (the lowest free number, 3).
+std::set<std::string> Listed(const std::string& out) {
+  std::istringstream fds(out);
+  return {std::istream_iterator<std::string>(fds), {}};
+}
+
 TEST(Run, DescriptorsOpenedWithoutCloseOnExecDoNotLeak) {
-  // Opened as careless code elsewhere in the daemon might, and numbered clear of the descriptors
-  // that ls opens itself.
-  int leaked = ::fcntl(STDIN_FILENO, F_DUPFD, 100);
-  ASSERT_GE(leaked, 100);
+  Inheritable held;
+  ASSERT_TRUE(held.Ok());
   auto o = MustRun({"ls", "/proc/self/fd"});
-  ::close(leaked);
-  // ls itself holds one more descriptor, for the directory it lists.
-  std::istringstream fds(o.out);
-  std::vector<std::string> listed{std::istream_iterator<std::string>(fds), {}};
-  EXPECT_EQ(listed.size(), 4u) << o.out;
-  EXPECT_EQ(std::count(listed.begin(), listed.end(), std::to_string(leaked)), 0) << o.out;
+  EXPECT_EQ(Listed(o.out), (std::set<std::string>{"0", "1", "2", "3"})) << o.out;
+}
+
+TEST(Start, TheProgramGetsOnlyItsStandardStreams) {
+  Inheritable held;
+  ASSERT_TRUE(held.Ok());
+  TempDir dir;
+  const std::string out = (dir.path() / "out").string();
+  auto p = Start({"ls", "/proc/self/fd"}, {.stdout_path = out, .stderr_path = out});
+  ASSERT_TRUE(p) << p.error().Message();
+  EXPECT_TRUE(p->Wait().Success());
+  EXPECT_EQ(Listed(ReadFile(out)), (std::set<std::string>{"0", "1", "2", "3"})) << ReadFile(out);
+}
+
+TEST(Start, OutputSignalsAndWaiting) {
+  TempDir dir;
+  const std::string out = (dir.path() / "out").string();
+  const std::string err = (dir.path() / "err").string();
+  ASSERT_TRUE(test::Must(dir.Write("out", "old content that is cut\n")).size());
+  auto both = Start({"/bin/sh", "-c", "echo to-out; echo to-err >&2; exit 3"}, {.stdout_path = out, .stderr_path = out});
+  ASSERT_TRUE(both) << both.error().Message();
+  Outcome done = both->Wait();
+  EXPECT_EQ(done.exit_code, 3);
+  EXPECT_EQ(ReadFile(out), "to-out\nto-err\n");
+  EXPECT_FALSE(both->TryWait());  // reaped already
+
+  auto apart = Start({"/bin/sh", "-c", "echo to-out; echo to-err >&2"}, {.stdout_path = out, .stderr_path = err});
+  ASSERT_TRUE(apart);
+  EXPECT_TRUE(apart->Wait().Success());
+  EXPECT_EQ(ReadFile(out), "to-out\n");
+  EXPECT_EQ(ReadFile(err), "to-err\n");
+
+  // A program that runs until it is told to stop; its signal state is a fresh one even though
+  // the caller blocks SIGTERM.
+  sigset_t term, old;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &old), 0);
+  auto sleeper = Start({"sleep", "60"});
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_TRUE(sleeper);
+  EXPECT_FALSE(sleeper->TryWait());
+  test::MustOk(sleeper->Signal(SIGTERM));
+  Outcome ended = sleeper->Wait();
+  EXPECT_EQ(ended.term_signal, SIGTERM);
+  EXPECT_FALSE(sleeper->Signal(SIGTERM));
+
+  // One that is never waited for is killed and reaped with its handle.
+  int pid = 0;
+  {
+    auto forgotten = Start({"sleep", "60"});
+    ASSERT_TRUE(forgotten);
+    pid = forgotten->Pid();
+  }
+  EXPECT_NE(::kill(pid, 0), 0);
+
+  auto missing = Start({"/nonexistent/program"});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(errors::As<StartError>(missing.error()), nullptr);
+  EXPECT_FALSE(Start({"true"}, {.stdout_path = (dir.path() / "no/such/dir/out").string()}));
 }
 
 }  // namespace

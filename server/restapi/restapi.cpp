@@ -3,18 +3,17 @@
 #include <re2/re2.h>
 
 #include "platform/fmt/gofmt.h"
+#include "platform/http/server/fileserver.h"
+#include "platform/http/server/mux.h"
 #include "platform/json/reader.h"
 #include "platform/strings/strings.h"
-#include "platform/http/server/mux.h"
 #include "server/constant/paths.h"
 #include "server/logger/logger.h"
-#include "server/pkg/http/handlers/handlers.h"
 
 namespace zt::server::restapi {
 namespace {
 
 namespace srv = platform::http::server;
-namespace handlers = pkg::http::handlers;
 
 // The plain error reply; every one is logged at debug level too.
 void Fail(ResponseWriter& w, const std::string& text, int code) {
@@ -129,7 +128,7 @@ void ResourceBundleHandler::operator()(const Request& request, ResponseWriter& w
     Fail(w, "This request is not allowed.", 404);
     return;
   }
-  auto file = handlers::OpenFile(constant::AppliancePath(constant::kMessageCatalogArchive));
+  auto file = srv::OpenFile(constant::AppliancePath(constant::kMessageCatalogArchive));
   if (!file) {
     logger::StdLog().Errorf("zeltorsvc may not be installed properly. Open error was %v", file.error());
     Fail(w, "Bundle not found.", 404);
@@ -143,7 +142,7 @@ void ResourceBundleHandler::operator()(const Request& request, ResponseWriter& w
         "Error statting bundle file: %v. Serving the resource bundle may not work as predicted.",
         info.error());
   }
-  handlers::ServeContent(w, request, kResourceBundleName, mod_time, **file);
+  srv::ServeContent(w, request, kResourceBundleName, mod_time, **file);
 }
 
 }  // namespace zt::server::restapi

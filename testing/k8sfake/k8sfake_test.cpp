@@ -145,7 +145,12 @@ class KubectlTest : public FakeTest {
   void SetUp() override {
     FakeTest::SetUp();
     kubectl = FindKubectl();
-    if (kubectl.empty()) GTEST_SKIP() << "kubectl is not installed (Debian 12: apt-get install kubernetes-client)";
+    if (kubectl.empty()) {
+      constexpr std::string_view kMissing = "kubectl is not installed (Debian 12: apt-get install kubernetes-client)";
+      // scripts/test.sh installs it: under CI its absence is a broken set-up, not a reason to skip.
+      if (test::UnderCI()) GTEST_FAIL() << kMissing << ", and CI=true";
+      GTEST_SKIP() << kMissing;
+    }
     kubeconfig = Must(dir.Write("kubeconfig", fake->Kubeconfig()));
     for (char** e = environ; *e; ++e) {
       std::string_view v(*e);

@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <openssl/core_names.h>
@@ -28,13 +26,13 @@
 #include "platform/http/client/client.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
+#include "platform/proc/proc.h"
 #include "platform/strings/strings.h"
 #include "server/constant/paths.h"
 #include "testing/soappeer/soappeer.h"
 #include "testing/stubtools/stubtools.h"
 #include "testing/tls/tls.h"
 
-extern char** environ;
 
 namespace zt::test::peers {
 
@@ -251,7 +249,7 @@ struct Peers::Impl {
   std::string jwtKid;
   std::map<std::string, std::vector<std::string>> groups;  // principal -> groups
   std::optional<hc::Client> proxy;
-  pid_t crvsim = -1;
+  std::optional<platform::proc::Process> crvsim;
 
   mutable std::mutex mu;
   std::vector<std::string> adminCalls;
@@ -261,10 +259,9 @@ struct Peers::Impl {
   ~Impl() {
     // The simulator first: a forward still waiting on it (a long poll of a client that is gone)
     // then ends, and stopping the server does not wait for it.
-    if (crvsim > 0) {
-      ::kill(crvsim, SIGTERM);
-      int st = 0;
-      ::waitpid(crvsim, &st, 0);
+    if (crvsim) {
+      (void)crvsim->Signal(SIGTERM);
+      crvsim->Wait();
     }
     if (rest) rest.reset();
   }
@@ -294,29 +291,12 @@ struct Peers::Impl {
       args.push_back("-model");
       args.push_back(opts.model);
     }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     std::string log = path("/var/run/peers/crvsim.log");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    // The simulator takes its stop signals itself: unblocked in the child.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    int rc = posix_spawn(&crvsim, bin.c_str(), &fa, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-      crvsim = -1;
-      return Failf("peers: starting {}: {}", bin, std::strerror(rc));
-    }
+    // It takes its stop signals itself (a fresh signal state) and holds none of our descriptors:
+    // not the listening sockets of the peers, nor of a test that embeds them.
+    auto started = platform::proc::Start(args, {.stdout_path = log, .stderr_path = log});
+    if (!started) return Failf("peers: starting {}: {}", bin, started.error().Message());
+    crvsim = std::move(*started);
     // It writes its state file once it serves (after the model is built).
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (true) {
@@ -329,9 +309,8 @@ struct Peers::Impl {
           break;
         }
       }
-      int st = 0;
-      if (::waitpid(crvsim, &st, WNOHANG) == crvsim) {
-        crvsim = -1;
+      if (crvsim->TryWait()) {
+        crvsim.reset();
         std::string out = platform::file::ReadFile(log).value_or("");
         return Failf("peers: crvsim ended before serving: {}", out);
       }

@@ -6,11 +6,16 @@
 #include <cstdlib>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/errors/syserror.h"
 #include "platform/file/file.h"
@@ -96,7 +101,7 @@ Result<std::string> TempDir::Write(std::string_view name, std::string_view conte
   std::string path = (path_ / std::string(name)).string();
   std::error_code mk;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), mk);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = std::fopen(path.c_str(), "wbe");  // "e": close-on-exec
   if (f == nullptr) return errors::Fail(errors::NewPathError("create", path, errno));
   std::error_code ec;
   std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
@@ -109,6 +114,48 @@ Result<std::string> TempDir::Write(std::string_view name, std::string_view conte
 
 std::string ReadFile(const std::filesystem::path& path) {
   return platform::file::ReadFile(path.string()).value_or("");
+}
+
+bool UnderCI() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
+std::vector<int> TcpSocketsOnPort(uint16_t port, bool peer) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(e.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    std::error_code lec;
+    if (!std::filesystem::read_symlink(e.path(), lec).string().starts_with("socket:")) continue;
+    int type = 0;
+    socklen_t tlen = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0 || type != SOCK_STREAM) continue;
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    auto* sa = reinterpret_cast<sockaddr*>(&ss);
+    if ((peer ? ::getpeername(fd, sa, &len) : ::getsockname(fd, sa, &len)) != 0) continue;
+    uint16_t p = 0;
+    if (ss.ss_family == AF_INET) {
+      p = ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    } else if (ss.ss_family == AF_INET6) {
+      p = ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+    } else {
+      continue;
+    }
+    if (p == port) out.push_back(fd);
+  }
+  return out;
+}
+
+bool CloseOnExec(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  return flags >= 0 && (flags & FD_CLOEXEC) != 0;
 }
 
 }  // namespace zt::test

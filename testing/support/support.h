@@ -2,12 +2,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,18 @@ std::string MustFail(const Result<T>& r, std::source_location loc = std::source_
   }
   return r.error().Message();
 }
+
+// Whether the tests run under continuous integration (the environment variable CI is "true"),
+// where scripts/test.sh has installed every outside tool a test uses: a missing tool is then a
+// failure, not a reason to skip.
+bool UnderCI();
+
+// The descriptors of this process that are TCP sockets whose own (peer false) or remote (peer
+// true) port is port, of IPv4 or IPv6.
+std::vector<int> TcpSocketsOnPort(uint16_t port, bool peer);
+
+// Whether the descriptor is closed when the process runs another program (FD_CLOEXEC).
+bool CloseOnExec(int fd);
 
 inline void MustOk(const Status& s, std::source_location loc = std::source_location::current()) {
   if (!s) {

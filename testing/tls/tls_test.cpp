@@ -172,7 +172,11 @@ TEST(ThumbprintTest, FormatAndAgreementWithOpensslCli) {
   while (fgets(buf, sizeof buf, p) != nullptr)
     out += buf;
   int rc = pclose(p);
-  if (rc != 0) GTEST_SKIP() << "openssl command not available";
+  if (rc != 0) {
+    // scripts/test.sh installs it: under CI its absence is a failure.
+    if (test::UnderCI()) GTEST_FAIL() << "openssl command not available, and CI=true";
+    GTEST_SKIP() << "openssl command not available";
+  }
   // OpenSSL 1.1 prints "SHA1 Fingerprint=", 3.0 "sha1 Fingerprint=": compare what follows.
   auto eq = out.find('=');
   ASSERT_NE(eq, std::string::npos) << out;

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/errors/syserror.h"
-#include "platform/http/server/fileserver.h"
+#include "platform/path/path.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/folder.h"
 #include "trelkit/simulator/host_system.h"
@@ -171,8 +171,12 @@ Result<std::string> datastoreFilePath(const Object& ds, std::string_view relPath
   std::string url = info == nullptr ? std::string() : Text(*info, "Url");
   if (url.empty()) return platform::errors::Failf("datastore {} has no directory", Text(ds.Mo(), "Name"));
   std::string base = dsCleanDir(url);
-  // Cleaned as a path rooted at the datastore: ".." elements stop there.
-  std::string local = platform::http::server::FilePathBelow(base, relPath);
+  // Refused rather than mended: a path that points elsewhere is not one of this datastore's.
+  if (relPath.starts_with('/')) return platform::errors::Failf("{}: an absolute path in the datastore {}", relPath, base);
+  if (relPath.find('\0') != std::string_view::npos) return platform::errors::Failf("a path with a NUL byte in the datastore {}", base);
+  std::string clean = platform::path::Clean(relPath);
+  if (clean == ".." || clean.starts_with("../")) return platform::errors::Failf("{}: leaves the datastore {}", relPath, base);
+  std::string local = clean == "." ? base : (base == "/" ? "/" + clean : base + "/" + clean);
   ZT_CHECK(dsConfine(local, base, "datastore"));
   return local;
 }

@@ -50,9 +50,11 @@ std::optional<MOR> optionalRef(const xml::Value& req, std::string_view name);
 Datastore* asDatastore(Object* obj);
 const Datastore* asDatastore(const Object* obj);
 
-// The local path of relPath inside the datastore ds (its info.url joined with relPath, cleaned;
-// relPath "" is the datastore's directory itself). Refused ("... leaves the datastore ...") when the
-// path, its symbolic links resolved, would lie outside the datastore's directory.
+// The local path of relPath (decoded already) inside the datastore ds: its info.url joined with
+// relPath, cleaned; relPath "" is the datastore's directory itself. Refused: an absolute relPath, one
+// holding a NUL byte, one whose clean form climbs out of the directory ("..", "a/../../b"), and one
+// that, its symbolic links resolved, would lie outside the datastore's directory ("... leaves the
+// datastore ...").
 Result<std::string> datastoreFilePath(const Object& ds, std::string_view relPath);
 
 // The local path of a datastore directory given to a create method: an absolute path, or a path

@@ -129,6 +129,9 @@ TEST_F(BrowserTest, FaultsAndPathsThatLeaveTheDatastore) {
       {"[nods] top", &tdesc::InvalidDatastore, "Name", "nods"},
       {"top", &tdesc::InvalidDatastorePath, "DatastorePath", "top"},
       {"[ds1] escape", &tdesc::InvalidArgument, "InvalidProperty", "escape"},
+      {"[ds1] ../..", &tdesc::InvalidArgument, "InvalidProperty", "../.."},
+      {"[ds1] top/../../ds1", &tdesc::InvalidArgument, "InvalidProperty", "top/../../ds1"},
+      {"[ds1] /etc", &tdesc::InvalidArgument, "InvalidProperty", "/etc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -138,8 +141,8 @@ TEST_F(BrowserTest, FaultsAndPathsThatLeaveTheDatastore) {
     EXPECT_EQ(f.Type(), c.fault);
     EXPECT_EQ(Text(f, c.field), c.value);
   }
-  // ".." stops at the datastore's top.
-  types::TaskInfo up = Search("[ds1] ../..", Spec({&tdesc::FolderFileQuery}, {"*"}));
+  // A ".." that stays inside the datastore is fine.
+  types::TaskInfo up = Search("[ds1] top/..", Spec({&tdesc::FolderFileQuery}, {"*"}));
   ASSERT_EQ(up.State, "success");
   EXPECT_EQ(Files(HeldOf(up.Result)), (Strings{"FolderFileInfo:top"}));
   // The link is listed as a file of its own, never followed into.

@@ -59,13 +59,23 @@ TEST_F(ConfineTest, RelativePathsStayInsideTheDatastoreDirectory) {
       {"vm1/vm1.holcfg", root + "/vm1/vm1.holcfg"},
       {"vm1//./x", root + "/vm1/x"},
       {"vm1/", root + "/vm1"},
-      {"../x", root + "/x"},
-      {"../../../etc/passwd", root + "/etc/passwd"},
-      {"vm1/../../outside", root + "/outside"},
-      {"/etc/passwd", root + "/etc/passwd"},
+      {"vm1/../x", root + "/x"},
+      {"vm1/..", root},
+      {"..", ""},
+      {"../x", ""},
+      {"../ds/x", ""},
+      {"../../../etc/passwd", ""},
+      {"vm1/../../outside", ""},
+      {"/etc/passwd", ""},
+      {"/", ""},
+      {std::string("vm1/x\0y", 7), ""},
   };
   for (const Case& c : cases) {
     Result<std::string> got = datastoreFilePath(*ds, c.rel);
+    if (c.want.empty()) {
+      EXPECT_FALSE(got.has_value()) << c.rel << " gave " << *got;
+      continue;
+    }
     ASSERT_TRUE(got.has_value()) << c.rel << ": " << got.error().Message();
     EXPECT_EQ(*got, c.want) << c.rel;
   }

@@ -340,13 +340,16 @@ Result<std::shared_ptr<Datastore>> findDatastore(std::string_view rawQuery) {
 void ServeDatastore(Service& svc, const platform::http::server::Request& r, platform::http::server::ResponseWriter& w) {
   namespace http = platform::http::server;
   if (!fileServiceCaller(svc, r)) return http::WriteError(w, "401 Unauthorized", 401);
+  // The path as the server decoded it, once: no ".." element, no NUL, and no escaped ".", "/", "\"
+  // or NUL in the target, before anything looks it up.
+  if (!http::IsServablePath(r)) return http::WriteError(w, "400 Bad Request", 400);
   Result<std::shared_ptr<Datastore>> ds = findDatastore(r.raw_query);
   if (!ds) {
     Logf(fmt::format("failed to locate datastore with query params: {}", r.raw_query));
     return http::WriteError(w, "404 page not found", 404);
   }
   std::string_view rel = r.path;
-  if (rel.starts_with("/folder/")) rel.remove_prefix(std::string_view("/folder/").size());
+  rel.remove_prefix(std::min(rel.size(), std::string_view("/folder/").size()));
   Result<std::string> file = datastoreFilePath(**ds, rel);
   if (!file) return http::WriteError(w, "404 page not found", 404);
 
@@ -373,7 +376,8 @@ void ServeDatastore(Service& svc, const platform::http::server::Request& r, plat
     }
     return w.WriteHeader(200);
   }
-  http::ServeFile((*ds)->Url(), rel, r, w);
+  // Resolved again element by element below the datastore's directory, no link followed.
+  http::ServeFile(*http::Dir((*ds)->Url()), rel, r, w, {.list_directories = true});
 }
 
 }  // namespace zt::trelkit::simulator

@@ -76,7 +76,9 @@ Result<std::shared_ptr<Datastore>> findDatastore(std::string_view rawQuery);
 
 // The datastore file service, "/folder/<path>?dcPath=..&dsName=..": GET and HEAD answer a file or a
 // directory listing, PUT writes the body into the file (its folders made), POST does the same for a
-// file that is not there yet (409 otherwise). The path stays inside the datastore. Only a caller
+// file that is not there yet (409 otherwise). The path stays inside the datastore: one with a ".."
+// element, a NUL byte or an escaped ".", "/", "\" or NUL answers 400, one that is absolute or leads
+// out through a symbolic link 404, and GET follows no link at all. Only a caller
 // with the session cookie of a live session, or the cookie "brannix_cgi_ticket" holding an unused
 // ticket of AcquireGenericServiceTicket, is served (401 otherwise).
 void ServeDatastore(Service& svc, const platform::http::server::Request& r, platform::http::server::ResponseWriter& w);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -105,8 +106,14 @@ TEST_F(FileManagerTest, ResolveConfinesPathsToTheDatastoreAndNamesItsFaults) {
   const Case cases[] = {
       {"datastore only", "[ds1]", dc, dsDir, nullptr, "", ""},
       {"file", "[ds1] vm1/vm1.holcfg", dc, dsDir + "/vm1/vm1.holcfg", nullptr, "", ""},
-      {"dot dot", "[ds1] ../x", dc, dsDir + "/x", nullptr, "", ""},
-      {"absolute path part", "[ds1] /etc/passwd", dc, dsDir + "/etc/passwd", nullptr, "", ""},
+      {"dot dot that stays inside", "[ds1] a/../x", dc, dsDir + "/x", nullptr, "", ""},
+      {"dot dot", "[ds1] ../x", dc, "", &tdesc::InvalidDatastorePath, "DatastorePath", "[ds1] ../x"},
+      {"dot dot deeper", "[ds1] a/../../ds1/x", dc, "", &tdesc::InvalidDatastorePath, "DatastorePath",
+       "[ds1] a/../../ds1/x"},
+      {"absolute path part", "[ds1] /etc/passwd", dc, "", &tdesc::InvalidDatastorePath, "DatastorePath",
+       "[ds1] /etc/passwd"},
+      {"NUL byte", std::string("[ds1] x\0y", 10), dc, "", &tdesc::InvalidDatastorePath, "DatastorePath",
+       std::string("[ds1] x\0y", 10)},
       {"nested folder", "[nested] a", dc, root + "/nested/a", nullptr, "", ""},
       {"depth first through a pod", "[twin] a", dc, root + "/twinA/a", nullptr, "", ""},
       {"no bracket", "ds1/x", dc, "", &tdesc::InvalidDatastorePath, "DatastorePath", "ds1/x"},
@@ -143,10 +150,12 @@ TEST_F(FileManagerTest, DeleteRemovesFilesAndTreesButNeverADatastoreRoot) {
   // another datastore's directory.
   Write("keep.txt", "x");
   MOR inner = test::Must(CreateLocal(h1, "inner", Dir("ds1/inner")));
-  for (std::string path : {"[ds1]", "[ds1] ..", "[ds1] sub/..", "[inner]"}) {
+  for (std::string path : {"[ds1]", "[ds1] sub/..", "[ds1] sub/../.", "[inner]"}) {
     const xml::Value& f = TaskFault(Delete(path, dc));
     EXPECT_EQ(f.Type(), &tdesc::CannotDeleteFile) << path;
   }
+  // One that climbs above it is no path of the datastore at all.
+  EXPECT_EQ(TaskFault(Delete("[ds1] ..", dc)).Type(), &tdesc::InvalidDatastorePath);
   EXPECT_TRUE(fs::exists(dsDir + "/keep.txt"));
   EXPECT_TRUE(fs::is_directory(dsDir + "/inner"));
   EXPECT_NE(Map().Get(inner), nullptr);
@@ -306,6 +315,70 @@ TEST_F(FileServiceTest, PutPostAndGetFilesOfADatastoreWithASession) {
   }
   EXPECT_FALSE(fs::exists(tmp.path() / "escaped.txt"));
   EXPECT_TRUE(fs::is_directory(dsDir));
+}
+
+// Paths that would lead out of the datastore, however they are written, never reach a file
+// outside: refused (400) when the target escapes a separator or a dot, or names ".." or NUL;
+// not found (404) when only a link leads out. Nothing is written outside either.
+TEST_F(FileServiceTest, NoPathLeavesTheDatastore) {
+  const std::string cookie = "brannix_soap_session=" + LoginCookie();
+  const std::string q = "?dcPath=dc1&dsName=ds1";
+  test::Must(tmp.Write("canary.txt", "outside the datastore"));
+  Write("a/b.txt", "inside");
+  fs::create_symlink(tmp.path(), dsDir + "/up");
+  fs::create_symlink(tmp.path() / "canary.txt", dsDir + "/canary-link.txt");
+  fs::create_symlink("a/b.txt", dsDir + "/inner-link.txt");
+
+  struct Case {
+    std::string path;
+    int status;
+  } cases[] = {
+      {"%2e%2e/canary.txt", 400},
+      {"%2E%2E/canary.txt", 400},
+      {"a/%2e%2e/%2e%2e/canary.txt", 400},
+      {"..%2fcanary.txt", 400},
+      {"..%2f..%2fcanary.txt", 400},
+      {"%2f/etc/passwd", 400},
+      {"%2Fetc%2Fpasswd", 400},
+      {"..%5ccanary.txt", 400},
+      {"a/%00", 400},
+      {"a/b.txt%00.txt", 400},
+      {"%252e%252e/canary.txt", 404},  // decoded once only: a name "%2e%2e" inside, not there
+      {"%252e%252e%252fcanary.txt", 404},
+      {"up/canary.txt", 404},        // a link to a directory outside
+      {"canary-link.txt", 404},      // a link to a file outside
+      {"inner-link.txt", 403},       // links are not followed, not even inside
+  };
+  // The names beside the datastore's directory, to see that nothing was written there.
+  auto Outside = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp.path())) names.insert(e.path().filename().string());
+    return names;
+  };
+  const std::set<std::string> before = Outside();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto got = Send("GET", "/folder/" + c.path + q, cookie);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.body.find("outside the datastore"), std::string::npos);
+    auto head = Send("HEAD", "/folder/" + c.path + q, cookie);
+    EXPECT_EQ(head.status, c.status);
+    if (c.status == 400) {
+      EXPECT_EQ(Send("PUT", "/folder/" + c.path + q, cookie, "written").status, 400);
+      EXPECT_EQ(Send("POST", "/folder/" + c.path + q, cookie, "written").status, 400);
+    }
+  }
+  EXPECT_EQ(Send("PUT", "/folder/up/escaped.txt" + q, cookie, "written").status, 404);
+  EXPECT_EQ(Send("PUT", "/folder/canary-link.txt" + q, cookie, "written").status, 404);
+  EXPECT_EQ(test::ReadFile(tmp.path() / "canary.txt"), "outside the datastore");
+  EXPECT_FALSE(fs::exists(tmp.path() / "escaped.txt"));
+  EXPECT_EQ(Outside(), before);
+
+  // What lies inside is served as before.
+  auto inside = Send("GET", "/folder/a/b.txt" + q, cookie);
+  EXPECT_EQ(inside.status, 200);
+  EXPECT_EQ(inside.body, "inside");
+  EXPECT_EQ(Send("GET", "/folder/a%2Fb.txt" + q, cookie).status, 400);
 }
 
 TEST_F(FileServiceTest, OnlySessionsAndUnusedTicketsAreServed) {

@@ -233,13 +233,16 @@ TEST_F(FolderVmTest, CreateVMFailuresLeaveNoVMBehind) {
   }
   EXPECT_EQ(test::ReadFile(DsDir() / "taken" / "taken.holcfg"), "x");
 
-  // A path that climbs out of the datastore stays rooted at the datastore's directory.
-  MOR esc = MustCreateVM("esc", "[ds1] ../../outside/esc.holcfg");
-  EXPECT_FALSE(esc.Value.empty());
+  // A path that climbs out of the datastore is none of its paths: no VM, no file anywhere.
+  for (std::string path : {"[ds1] ../../outside/esc.holcfg", "[ds1] /outside/esc.holcfg"}) {
+    types::TaskInfo esc = CreateVM(Spec("esc", path));
+    EXPECT_EQ(esc.State, "error") << path;
+    EXPECT_EQ(TaskFault(esc).Type(), &tdesc::InvalidDatastorePath) << path;
+    EXPECT_EQ(Map().All("VirtualMachine").size(), objects) << path;
+  }
   EXPECT_FALSE(fs::exists(tmp.path() / "outside"));
   EXPECT_FALSE(fs::exists(tmp.path().parent_path() / "outside"));
-  EXPECT_TRUE(fs::is_regular_file(DsDir() / "outside" / "esc.holcfg"));
-  EXPECT_TRUE(fs::is_regular_file(DsDir() / "outside" / "esc.nvram"));
+  EXPECT_FALSE(fs::exists(DsDir() / "outside"));
 }
 
 TEST_F(FolderVmTest, HostChoiceSeesTheDatastoreAndAGivenHostIsTakenAsItIs) {

@@ -1,5 +1,6 @@
 #include "trelkit/simulator/service.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file/file.h"
+#include "platform/http/server/fileserver.h"
 #include "platform/strings/strings.h"
 #include "platform/log/sink.h"
 #include "trelkit/trel25/types/desc.h"
@@ -241,7 +243,14 @@ Result<std::unique_ptr<Server>> Service::NewServer() {
   http::Options opts;
   opts.idle_timeout = IdleTimeout;
   std::string listen = Listen ? Listen->host : std::string();
-  ZT_TRY(s->http_, internal::Server::New(ServeMux, listen, opts));
+  // The file paths are looked at before the router, which would answer a ".." (an escaped one
+  // too) with a redirect to the cleaned path, outside the file service.
+  http::Handler serve = [mux = ServeMux](const http::Request& r, http::ResponseWriter& w) {
+    const bool files = r.path.starts_with("/folder/") || r.path.starts_with("/guestFile/");
+    if (files && !http::IsServablePath(r)) return http::WriteError(w, "400 Bad Request", 400);
+    mux(r, w);
+  };
+  ZT_TRY(s->http_, internal::Server::New(std::move(serve), listen, opts));
   const bool tls = UseTLS || TLS.has_value();
   if (tls) {
     http::TlsConfig tc;
@@ -334,7 +343,7 @@ Result<std::string> Server::CertificateFile() {
   if (!caFile_.empty()) return caFile_;
   std::string tmpl = (std::getenv("TMPDIR") != nullptr ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) +
                      "/crvsim-XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return errors::Failf("creating certificate file: {}", std::strerror(errno));
   platform::file::Fd f(fd);
   caFile_ = tmpl;

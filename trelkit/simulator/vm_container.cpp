@@ -18,6 +18,7 @@
 
 #include "platform/fmt/duration.h"
 #include "platform/http/common/escape.h"
+#include "platform/http/server/fileserver.h"
 #include "platform/http/server/mux.h"
 #include "platform/proc/proc.h"
 #include "platform/strings/strings.h"
@@ -291,6 +292,8 @@ Status containerInspect(VirtualMachine& vm) {
 void ServeGuest(Service& svc, const http::Request& r, http::ResponseWriter& w) {
   if (!fileServiceCaller(svc, r)) return http::WriteError(w, "401 Unauthorized", 401);
   if (r.method != "GET" && r.method != "PUT") return w.WriteHeader(405);
+  // A path in the guest, decoded once: no ".." element, NUL or escaped separator or dot.
+  if (!http::IsServablePath(r)) return http::WriteError(w, "400 Bad Request", 400);
   std::string id = platform::http::QueryValue(r.raw_query, "id");
   std::string path = r.path.size() > 10 ? r.path.substr(10) : std::string("/");
   std::shared_ptr<ContainerRuntime> rt = containerRuntime();

@@ -92,7 +92,8 @@ std::string productSerial(const std::array<uint8_t, 16>& id);
 
 // "/guestFile/<path>?id=<container>": GET downloads, PUT uploads (405 otherwise). Only a caller of
 // the datastore file service (a live session or an unused ticket) is served (401); the id must be
-// the container of a VM of this simulator and not begin with "-" (500 otherwise).
+// the container of a VM of this simulator and not begin with "-" (500 otherwise); a path with a
+// ".." element, a NUL byte or an escaped ".", "/", "\" or NUL answers 400.
 void ServeGuest(Service& svc, const platform::http::server::Request& r, platform::http::server::ResponseWriter& w);
 
 // The real engine's command line tool, run directly (never through a shell) from a fixed path,

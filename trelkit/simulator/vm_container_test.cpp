@@ -146,6 +146,9 @@ TEST_F(VmContainerTest, GuestFiles) {
       {"GET", "/guestFile/etc/motd?id=-f", true, 500},
       {"GET", "/guestFile/etc/motd?id=123456abcdef", true, 500},
       {"GET", "/guestFile/etc/none?id=" + id, true, 500},
+      {"GET", "/guestFile/%2e%2e/etc/motd?id=" + id, true, 400},
+      {"PUT", "/guestFile/etc%2fmotd?id=" + id, true, 400},
+      {"PUT", "/guestFile/etc/motd%00?id=" + id, true, 400},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Send(c.method, c.target, c.session ? cookie : "").status, c.status) << c.method << " " << c.target;

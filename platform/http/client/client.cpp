@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -254,6 +255,12 @@ struct Client::Impl {
 };
 
 namespace {
+
+// The connection's socket, close-on-exec from the start (curl's own is not): a program the
+// process starts must not hold the connections of its clients.
+curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* addr) {
+  return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+}
 
 // Accepts a leaf with the pinned thumbprint whatever its chain, unless it is outside its validity
 // period; refuses any other leaf.
@@ -726,6 +733,7 @@ Result<Response> Client::Impl::Run(const Context& parent, const Request& req, co
   curl_easy_reset(e);
 
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);

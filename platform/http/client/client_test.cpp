@@ -338,6 +338,17 @@ TEST(ClientTest, SequentialRequestsReuseOneConnection) {
   EXPECT_EQ(peer.ConnectionCount(), 1u);
 }
 
+// A program the process starts holds none of the client's connections.
+TEST(ClientTest, ConnectionsAreCloseOnExec) {
+  Peer peer = StartTlsPeer(Echo);
+  Client c = MustClient(Pinned(peer.Thumbprint()));
+  ASSERT_TRUE(c.Do(kBg, {.url = peer.URL() + "/"}));
+  // The connection stays open for reuse: the socket connected to the peer's port is the client's.
+  std::vector<int> conns = zt::test::TcpSocketsOnPort(peer.Port(), true);
+  ASSERT_EQ(conns.size(), 1u);
+  EXPECT_TRUE(zt::test::CloseOnExec(conns[0]));
+}
+
 TEST(ClientTest, ConcurrentRequests) {
   Peer peer = StartPeer(Echo);
   Client c = MustClient({});

@@ -19,6 +19,8 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -193,6 +195,7 @@ struct Listener {
   explicit Listener(asio::io_context& ioc)
       : acceptor(asio::make_strand(ioc)), retry(acceptor.get_executor()) {}
   std::string address;  // bound address
+  tcp protocol = tcp::v4();
   tcp::acceptor acceptor;
   asio::steady_timer retry;
   std::chrono::milliseconds backoff{0};
@@ -1201,7 +1204,19 @@ Status Server::Impl::Listen() {
     auto failed = [&](std::string_view op) {
       return Fail(errors::Errorf("listen tcp {}: {}: {}", parsed->text, op, LowerFirst(ec.message())));
     };
-    if (l->acceptor.open(ep.protocol(), ec); ec) return failed("socket");
+    // Opened close-on-exec (asio's own open is not): a program the process starts must not hold
+    // its listening sockets.
+    int fd = ::socket(ep.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    if (fd < 0) {
+      ec = error_code(errno, boost::system::system_category());
+      return failed("socket");
+    }
+    if (l->acceptor.assign(ep.protocol(), fd, ec); ec) {
+      ::close(fd);
+      return failed("socket");
+    }
+    l->acceptor.non_blocking(true, ec);
+    l->protocol = ep.protocol();
     l->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (ep.address().is_v6()) l->acceptor.set_option(asio::ip::v6_only(true), ec);
     if (l->acceptor.bind(ep, ec); ec) return failed("bind");
@@ -1250,8 +1265,21 @@ Status Server::Impl::Start(std::optional<TlsConfig> tls) {
 
 void Server::Impl::Accept(Listener* l) {
   if (l->stopped) return;
-  l->acceptor.async_accept(asio::make_strand(ioc), [this, l](const error_code& ec, tcp::socket sock) {
-    OnAccept(l, ec, std::move(sock));
+  // Waits for a connection, then takes it with accept4, so that the connection's socket is
+  // close-on-exec from its first moment (asio's own accept leaves it inheritable).
+  l->acceptor.async_wait(tcp::acceptor::wait_read, [this, l](const error_code& ec) {
+    tcp::socket sock(asio::make_strand(ioc));
+    if (ec) return OnAccept(l, ec, std::move(sock));
+    int fd = ::accept4(l->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      const int err = errno;
+      // Gone again before it was taken: wait for the next one.
+      if (err == EAGAIN || err == EWOULDBLOCK) return Accept(l);
+      return OnAccept(l, error_code(err, boost::system::system_category()), std::move(sock));
+    }
+    error_code aec;
+    if (sock.assign(l->protocol, fd, aec); aec) ::close(fd);
+    OnAccept(l, aec, std::move(sock));
   });
 }
 

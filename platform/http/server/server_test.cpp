@@ -103,6 +103,21 @@ TEST(Server, RequestFieldsAndRouting) {
   EXPECT_EQ(srv->AcceptedConnections(), 1u);
 }
 
+// A program the process starts holds none of the server's sockets: the listening ones and the
+// accepted connections are close-on-exec from the start.
+TEST(Server, SocketsAreCloseOnExec) {
+  auto srv = Serve(Text("ok"));
+  auto c = WireClient::Connect(srv->Addresses()[0]);
+  ZT_OK_RESPONSE(res, c.Get("/"));
+  EXPECT_EQ(res.body, "ok");
+  // The listening socket and the accepted connection share the server's port.
+  std::vector<int> own = test::TcpSocketsOnPort(srv->Port(), false);
+  EXPECT_EQ(own.size(), 2u);
+  for (int fd : own) {
+    EXPECT_TRUE(test::CloseOnExec(fd)) << "descriptor " << fd;
+  }
+}
+
 TEST(Server, ReplyFraming) {
   std::mutex mu;
   std::map<std::string, std::string> write_errors;

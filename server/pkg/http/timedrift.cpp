@@ -1,7 +1,7 @@
 #include "server/pkg/http/timedrift.h"
 
 #include "platform/fmt/gofmt.h"
-#include "server/pkg/http/handlers/handlers.h"
+#include "platform/http/server/fileserver.h"
 
 namespace zt::server::pkg::http {
 
@@ -15,7 +15,7 @@ Result<std::chrono::nanoseconds> CheckTimeDrift(const Context&, const client::Cl
   ZT_TRY(client::Response resp, client.Do(Context::Background(), req));
   auto now = std::chrono::system_clock::now();
   std::string date = resp.headers.GetOr("Date", "");
-  auto when = handlers::ParseHTTPDate(date);
+  auto when = platform::http::server::ParseHTTPDate(date);
   if (!when) return std::unexpected(errors::New(platform::gofmt::Sprintf("parsing time %q: not an HTTP date", date)));
   auto drift = std::chrono::duration_cast<std::chrono::nanoseconds>(*when > now ? *when - now : now - *when);
   return drift;

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "server/pkg/http/handlers/handlers.h"
+#include "platform/http/server/fileserver.h"
 #include "testing/httptest/httptest.h"
 
 namespace zt::server::pkg::http {
@@ -15,7 +15,7 @@ namespace srv = platform::http::server;
 // A server whose Date lies `offset` from the local clock; "none" answers without a Date.
 Result<test::httptest::Server> Peer(std::chrono::seconds offset, int status = 200, bool date = true) {
   return test::httptest::Server::Start([=](const srv::Request&, srv::ResponseWriter& w) {
-    w.Header().Set("Date", date ? handlers::FormatHTTPDate(std::chrono::system_clock::now() + offset) : "");
+    w.Header().Set("Date", date ? platform::http::server::FormatHTTPDate(std::chrono::system_clock::now() + offset) : "");
     if (status == 302) w.Header().Set("Location", "http://127.0.0.1:1/elsewhere");
     w.WriteHeader(status);
   });

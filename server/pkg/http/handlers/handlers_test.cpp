@@ -1,6 +1,5 @@
 #include "server/pkg/http/handlers/handlers.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -26,6 +25,9 @@ using zt::test::ReadFile;
 using zt::test::TempDir;
 
 namespace fs = std::filesystem;
+using platform::http::server::File;
+using platform::http::server::FileSystem;
+using platform::http::server::IsPermission;
 using test::httptest::NewRequest;
 using test::httptest::Recorder;
 using ::testing::HasSubstr;
@@ -175,122 +177,6 @@ TEST(RegexFilterFileSystem, RefusesWithoutTouchingAndPassesErrorsUnchanged) {
   EXPECT_EQ(r.error().Message(), "backend failure");
   EXPECT_EQ(backend->last, "/x/y/disk.plattimg");
   EXPECT_THROW(RegexFilterFileSystem(backend, "(unclosed"), std::invalid_argument);
-}
-
-// ---- Content ----
-
-class ContentTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    zt::test::Must(dir_.Write("f.ovf", "0123456789"));
-    mtime_ = std::chrono::system_clock::from_time_t(1'700'000'000);
-    struct timespec times[2] = {{1'700'000'000, 500'000'000}, {1'700'000'000, 500'000'000}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (dir_.path() / "f.ovf").c_str(), times, 0), 0);
-    h_ = FileServer(Dir(dir_.path().string()));
-  }
-  TempDir dir_;
-  std::chrono::system_clock::time_point mtime_;
-  Handler h_;
-};
-
-TEST_F(ContentTest, Ranges) {
-  struct Case {
-    std::string range;
-    int code;
-    std::string body;
-    std::string content_range;
-  } cases[] = {
-      {"bytes=2-4", 206, "234", "bytes 2-4/10"},
-      {"bytes=0-0", 206, "0", "bytes 0-0/10"},
-      {"bytes=7-", 206, "789", "bytes 7-9/10"},
-      {"bytes=-3", 206, "789", "bytes 7-9/10"},
-      {"bytes=-30", 206, "0123456789", "bytes 0-9/10"},
-      {"bytes=5-100", 206, "56789", "bytes 5-9/10"},
-      {"bytes= 1-2 ", 206, "12", "bytes 1-2/10"},
-      {"bytes=0-1,3-4", 200, "0123456789", ""},
-      {"bytes=10-", 416, "invalid range: failed to overlap\n", "bytes */10"},
-      {"bytes=-0", 416, "invalid range: failed to overlap\n", "bytes */10"},
-      {"bytes=4-2", 416, "invalid range: failed to overlap\n", "bytes */10"},
-      {"bytes=x-2", 416, "invalid range: failed to overlap\n", "bytes */10"},
-      {"items=0-1", 416, "invalid range: failed to overlap\n", "bytes */10"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.range);
-    auto rec = Serve(h_, "GET", "/f.ovf", {{"Range", c.range}});
-    EXPECT_EQ(rec.Code(), c.code);
-    EXPECT_EQ(rec.Body(), c.body);
-    EXPECT_EQ(rec.SentHeaders().GetOr("Content-Range", ""), c.content_range);
-    if (c.code != 416) {
-      EXPECT_EQ(rec.SentHeaders().GetOr("Content-Length", ""), std::to_string(c.body.size()));
-    }
-  }
-}
-
-TEST_F(ContentTest, ConditionalRequests) {
-  const std::string lm = "Tue, 14 Nov 2023 22:13:20 GMT";
-  auto plain = Serve(h_, "GET", "/f.ovf");
-  EXPECT_EQ(plain.SentHeaders().GetOr("Last-Modified", ""), lm);
-  EXPECT_EQ(plain.SentHeaders().GetOr("Accept-Ranges", ""), "bytes");
-
-  auto same = Serve(h_, "GET", "/f.ovf", {{"If-Modified-Since", lm}});
-  EXPECT_EQ(same.Code(), 304);
-  EXPECT_EQ(same.Body(), "");
-  EXPECT_FALSE(same.SentHeaders().Has("Content-Type"));
-  EXPECT_EQ(Serve(h_, "HEAD", "/f.ovf", {{"If-Modified-Since", "Wed, 15 Nov 2023 00:00:00 GMT"}}).Code(),
-            304);
-  EXPECT_EQ(Serve(h_, "GET", "/f.ovf", {{"If-Modified-Since", "Tue, 14 Nov 2023 22:13:19 GMT"}}).Code(), 200);
-  EXPECT_EQ(Serve(h_, "GET", "/f.ovf", {{"If-Modified-Since", "garbage"}}).Code(), 200);
-  EXPECT_EQ(Serve(h_, "GET", "/f.ovf", {{"If-Modified-Since", lm}, {"If-None-Match", "\"x\""}}).Code(), 200);
-  EXPECT_EQ(Serve(h_, "GET", "/f.ovf", {{"If-Unmodified-Since", "Mon, 13 Nov 2023 00:00:00 GMT"}}).Code(),
-            412);
-  EXPECT_EQ(Serve(h_, "GET", "/f.ovf", {{"If-Unmodified-Since", lm}}).Code(), 200);
-
-  // If-Range: the range only while the file is unchanged.
-  EXPECT_EQ(Serve(h_, "GET", "/f.ovf", {{"Range", "bytes=0-1"}, {"If-Range", lm}}).Code(), 206);
-  auto changed =
-      Serve(h_, "GET", "/f.ovf", {{"Range", "bytes=0-1"}, {"If-Range", "Mon, 13 Nov 2023 00:00:00 GMT"}});
-  EXPECT_EQ(changed.Code(), 200);
-  EXPECT_EQ(changed.Body(), "0123456789");
-  EXPECT_EQ(Serve(h_, "GET", "/f.ovf", {{"Range", "bytes=0-1"}, {"If-Range", "\"etag\""}}).Code(), 200);
-}
-
-TEST(HTTPDate, FormatsAndParsesAllThreeForms) {
-  auto t = std::chrono::system_clock::from_time_t(784111777);
-  EXPECT_EQ(FormatHTTPDate(t), "Sun, 06 Nov 1994 08:49:37 GMT");
-  for (std::string_view s :
-       {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
-    SCOPED_TRACE(s);
-    EXPECT_EQ(ParseHTTPDate(s), t);
-  }
-  EXPECT_EQ(ParseHTTPDate("Sun, 06 Nov 1994 08:49:37"), std::nullopt);
-  EXPECT_EQ(ParseHTTPDate(""), std::nullopt);
-}
-
-// A large file that counts its reads, to see it is served in chunks.
-class BigFile : public File {
- public:
-  static constexpr uint64_t kSize = 3 * 1024 * 1024 + 7;
-  Result<FileInfo> Stat() const override { return FileInfo{.size = kSize, .is_regular = true}; }
-  Result<size_t> ReadAt(std::span<char> buf, uint64_t offset) override {
-    max_read = std::max(max_read, buf.size());
-    size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), kSize - offset));
-    for (size_t i = 0; i < n; ++i)
-      buf[i] = static_cast<char>('a' + (offset + i) % 26);
-    return n;
-  }
-  size_t max_read = 0;
-};
-
-TEST(ServeContent, StreamsInChunks) {
-  BigFile file;
-  Recorder rec;
-  ServeContent(rec, NewRequest("GET", "/disk.plattimg"), "disk.plattimg", std::nullopt, file);
-  EXPECT_EQ(rec.Code(), 200);
-  ASSERT_EQ(rec.Body().size(), BigFile::kSize);
-  EXPECT_EQ(rec.Body()[BigFile::kSize - 1], static_cast<char>('a' + (BigFile::kSize - 1) % 26));
-  EXPECT_LE(file.max_read, size_t{64} * 1024);
-  EXPECT_FALSE(rec.SentHeaders().Has("Last-Modified"));
-  EXPECT_EQ(rec.SentHeaders().GetOr("Content-Type", ""), "application/octet-stream");
 }
 
 // ---- Panic guard ----
