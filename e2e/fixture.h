@@ -54,7 +54,7 @@ inline void EnsureServiceDatabase() {
   cfg->dbname = "postgres";
   auto pool = zt::platform::pg::Pool::Open(*cfg);
   ASSERT_TRUE(pool);
-  auto ctx = zt::Context::Background();
+  auto [ctx, cancel] = zt::platform::context::WithTimeout(zt::Context::Background(), std::chrono::seconds(60));
   for (std::string_view stmt :
        {"DO $$ BEGIN CREATE ROLE zeltoruser LOGIN; EXCEPTION WHEN duplicate_object OR unique_violation THEN "
         "NULL; END $$"}) {

@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <functional>
+#include <future>
 
 #include "e2e/fixture.h"
 #include "platform/json/reader.h"
+#include "testing/httptest/wire_client.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
 
@@ -19,6 +21,7 @@ namespace hc = zt::platform::http::client;
 
 constexpr std::string_view kSessionService = "example.brannix.omnex.session";
 constexpr std::string_view kClustersService = "example.brannix.corvel.namespace_management.clusters";
+constexpr std::string_view kChangeLogService = "example.brannix.cdc.change_log";
 constexpr std::string_view kBearerScheme = "example.brannix.rellum.std.security.saml_bearer_token";
 constexpr std::string_view kSessionScheme = "example.brannix.rellum.std.security.session_id";
 
@@ -86,6 +89,7 @@ class JsonRpc : public Daemon {
     r.url = "http://127.0.0.1:" + std::to_string(port_) + path;
     r.body = std::move(body);
     if (method == "POST") r.headers.Add("Content-Type", "application/json");
+    r.timeout = 60s;  // a daemon that never answers fails the test instead of hanging it
     return client_->Do(zt::Context::Background(), r);
   }
 
@@ -106,7 +110,8 @@ class JsonRpc : public Daemon {
 
   // A bearer token of the peers' token service, as zt-bearer-token prints it.
   std::string BearerToken() {
-    std::string cmd = std::string(ZT_BEARER_TOKEN_BINARY) + " -json -state-file " + (root_ / "var/run/peers.json").string();
+    std::string cmd = "timeout 60 " + std::string(ZT_BEARER_TOKEN_BINARY) + " -json -state-file " +
+                      (root_ / "var/run/peers.json").string();
     FILE* f = ::popen(cmd.c_str(), "r");
     EXPECT_NE(f, nullptr);
     if (!f) return "";
@@ -281,6 +286,55 @@ TEST_F(JsonRpc, ProtocolErrorsAndIntrospection) {
   ASSERT_EQ(::kill(pid_, SIGINT), 0);
   EXPECT_EQ(WaitExit(), 0) << Stderr();
   EXPECT_TRUE(WaitForText(MainLog(), "Exiting the process", 1s));
+}
+
+// The change log's long polls: one whose client drops its connection ends in the daemon at once;
+// one still open when SIGTERM comes is answered (the empty list with its token) and the daemon
+// exits with status 0 within the shutdown's 25 seconds.
+TEST_F(JsonRpc, LongPollsEndWithTheirClientAndWithTheShutdown) {
+  ASSERT_NO_FATAL_FAILURE(StartServing());
+  const std::string created = Post(Invoke(kSessionService, "create", BearerCtx(BearerToken())));
+  const json::Value c = Decode(created);
+  const json::Value* secret = At(c, {"result", "output", "SECRET"});
+  ASSERT_TRUE(secret && secret->GetString()) << created;
+  const std::string session = SessionCtx(*secret->GetString());
+  const std::string current = Post(Invoke(kChangeLogService, "get_current_sequence", session));
+  const json::Value cur = Decode(current);
+  const json::Value* token = At(cur, {"result", "output"});
+  ASSERT_TRUE(token && token->GetString()) << current;
+  const std::string poll = Invoke(kChangeLogService, "get_changes", session,
+                                  R"({"STRUCTURE":{"operation-input":{"sequence_token":)" + Quote(*token->GetString()) + "}}}");
+  auto polls_begun = [&] {
+    const std::string log = ReadFile(MainLog());
+    std::size_t n = 0;
+    for (auto at = log.find("GetChanges for sequence token: "); at != std::string::npos;
+         at = log.find("GetChanges for sequence token: ", at + 1))
+      n++;
+    return n;
+  };
+
+  // Dropped: the poll's wait ends as soon as the client is gone.
+  {
+    auto dropped = zt::test::httptest::WireClient::Connect("127.0.0.1:" + std::to_string(port_));
+    ASSERT_TRUE(dropped.Send("POST /zeltor HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(poll.size()) + "\r\n\r\n" + poll));
+    ASSERT_TRUE(zt::test::Eventually([&] { return polls_begun() == 1; }, 10s)) << ReadFile(MainLog());
+  }
+  EXPECT_TRUE(WaitForText(MainLog(), "The caller has gone; the wait for notifications ends", 10s)) << ReadFile(MainLog());
+
+  // Open at the SIGTERM: answered, and the daemon stops.
+  auto answer = std::async(std::launch::async, [&] { return Raw("POST", "/zeltor", poll); });
+  ASSERT_TRUE(zt::test::Eventually([&] { return polls_begun() == 2; }, 10s)) << ReadFile(MainLog());
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(25s), 0) << Stderr();
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  auto r = answer.get();
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, R"({"id":1,"jsonrpc":"2.0","result":{"output":{"STRUCTURE":{"example.brannix.cdc.change_log.change_list":)"
+                     R"({"changes":{"OPTIONAL":[]},"sequence":)" +
+                         Quote(*token->GetString()) + "}}}}}");
+  EXPECT_TRUE(WaitForText(MainLog(), "Service is stopping. Sending back an empty notifications list.", 1s));
 }
 
 // Fatal start-ups: the text of each, status 1, and no listener opened.

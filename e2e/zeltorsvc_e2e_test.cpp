@@ -15,6 +15,10 @@ TEST_F(Daemon, StartsAndShutsDownInOrderOnSigterm) {
   StartPeers();
   Start(StandardArgs());
   ASSERT_TRUE(WaitForText(root_ / "out/stderr", "Initializing Zeltor Service. pid=")) << Stderr();
+  // Started in full (a signal earlier would end the start-up where it is).
+  ASSERT_TRUE(WaitForText(root_ / "out/stderr",
+                          "Listening for requests on address 127.0.0.1:" + std::to_string(port_) + "...", 60s))
+      << Stderr();
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
   ASSERT_EQ(WaitExit(), 0) << Stderr();
 
@@ -68,6 +72,7 @@ TEST_F(Daemon, ServesHealthBundleAndFileTrees) {
     for (int i = 0; i < 200; i++) {
       zt::platform::http::client::Request req;
       req.url = "http://127.0.0.1:" + port + path;
+      req.timeout = 10s;
       auto r = client->Do(zt::Context::Background(), req);
       if (r) return r->status;
       std::this_thread::sleep_for(10ms);
@@ -100,6 +105,31 @@ TEST_F(Daemon, SigintBehavesAsSigterm) {
   ASSERT_EQ(WaitExit(), 0) << Stderr();
   EXPECT_NE(Stderr().find("Caught signal: interrupt"), std::string::npos);
   EXPECT_TRUE(WaitForText(MainLog(), "Exiting the process", 1s));
+}
+
+// With the management server down the persistent client retries its login every 2 seconds; a
+// SIGTERM ends that start-up: status 0 within the shutdown's 25 seconds, "Exiting the process" last,
+// no listener opened.
+TEST_F(Daemon, SigtermDuringTheLoginRetryEndsTheStartUp) {
+  EnsureServiceDatabase();
+  StartPeers();
+  peers_->REST().Fail("", "/sdk", zt::test::restfake::Status(503));
+  Start(StandardArgs());
+  ASSERT_TRUE(zt::test::Eventually(
+      [&] { return (Stderr() + ReadFile(MainLog())).find("Failed to login to crv. Err: ") != std::string::npos; }, 60s))
+      << Stderr() << ReadFile(MainLog());
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  ASSERT_EQ(WaitExit(25s), 0) << Stderr() << ReadFile(MainLog());
+
+  EXPECT_NE(Stderr().find("Caught signal: terminated"), std::string::npos) << Stderr();
+  const std::string log = ReadFile(MainLog());
+  std::istringstream lines(log);
+  std::string l, last;
+  while (std::getline(lines, l))
+    if (l.find(" debug zeltor ") == std::string::npos) last = l;
+  EXPECT_NE(log.find("] Initiating shutdown..."), std::string::npos) << log;
+  EXPECT_NE(last.find("] Exiting the process"), std::string::npos) << last;
+  EXPECT_EQ((Stderr() + log).find("Listening for requests"), std::string::npos);
 }
 
 TEST_F(Daemon, PushesTelemetryOnSigusr1) {

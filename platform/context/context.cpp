@@ -285,4 +285,26 @@ Context WithoutCancel(const Context& parent) {
       detail::Node{detail::Access::NodeOf(parent), NeverCancelled(), std::nullopt, nullptr, {}}));
 }
 
+namespace {
+constexpr Key<DoneSignal> kDrainKey{"context.drain"};
+}  // namespace
+
+Context WithDrain(const Context& parent, DoneSignal drain) {
+  return parent.WithValue(kDrainKey, std::move(drain));
+}
+
+bool Draining(const Context& ctx) {
+  const DoneSignal* drain = ctx.Value(kDrainKey);
+  return drain != nullptr && drain->IsDone();
+}
+
+std::pair<Context, CancelFunc> UntilDrained(const Context& ctx) {
+  auto [child, cancel] = WithCancel(ctx);
+  const DoneSignal* drain = ctx.Value(kDrainKey);
+  if (drain == nullptr) return {child, cancel};
+  // The link lives as long as the returned function (and its copies).
+  std::shared_ptr<DoneCallback> link = drain->OnDone(cancel);
+  return {child, [cancel, link] { cancel(); }};
+}
+
 }  // namespace zt::platform::context

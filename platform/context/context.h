@@ -107,6 +107,19 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duratio
 // Keeps the parent's values but none of its cancellation or deadline.
 Context WithoutCancel(const Context& parent);
 
+// ---- Draining ----
+// A server that stops gracefully lets the calls in progress finish, but a call that would wait with
+// no end of its own (a long poll) should rather answer at once with what it has than hold the stop
+// up. The server puts its drain signal into each request's context (WithDrain); such a wait runs
+// under UntilDrained(ctx) and, once that has ended, tells by Draining(ctx) whether the drain ended
+// it (then it answers) or ctx itself did (the caller is gone).
+Context WithDrain(const Context& parent, DoneSignal drain);
+// True once the drain signal that ctx carries has ended; false for a context without one.
+bool Draining(const Context& ctx);
+// A child of ctx that also ends when ctx's drain signal does (at once when it already has). The
+// cancel function ends it as well; keep it (called or not) as long as the child is waited on.
+std::pair<Context, CancelFunc> UntilDrained(const Context& ctx);
+
 }  // namespace zt::platform::context
 
 namespace zt {

@@ -97,6 +97,40 @@ TEST(Context, WithoutCancelKeepsValuesDropsCancellation) {
   EXPECT_EQ(*detached.Value(kAttempt), 7);
 }
 
+// A wait under UntilDrained ends with the drain or with the request; Draining tells which.
+TEST(Context, UntilDrainedEndsOnTheDrainOrTheRequest) {
+  {
+    auto [drain, start_drain] = WithCancel(Context::Background());
+    auto [request, end_request] = WithCancel(WithDrain(Context::Background(), drain.Done()));
+    auto [wait, stop_waiting] = UntilDrained(request.WithValue(kAttempt, 1));
+    EXPECT_FALSE(wait.IsDone());
+    start_drain();
+    EXPECT_TRUE(wait.Done().WaitFor(5s));
+    EXPECT_TRUE(Draining(wait));
+    EXPECT_FALSE(request.IsDone()) << "the drain leaves the request itself running";
+    EXPECT_EQ(*wait.Value(kAttempt), 1);
+  }
+  {
+    auto [drain, start_drain] = WithCancel(Context::Background());
+    auto [request, end_request] = WithCancel(WithDrain(Context::Background(), drain.Done()));
+    auto [wait, stop_waiting] = UntilDrained(request);
+    end_request();
+    EXPECT_TRUE(wait.Done().WaitFor(5s));
+    EXPECT_FALSE(Draining(wait));
+  }
+  {
+    // Already drained: the wait starts ended. Without a drain signal it is a plain child.
+    auto [drain, start_drain] = WithCancel(Context::Background());
+    start_drain();
+    auto [wait, stop_waiting] = UntilDrained(WithDrain(Context::Background(), drain.Done()));
+    EXPECT_TRUE(wait.IsDone());
+    auto [plain, cancel] = UntilDrained(Context::Background());
+    EXPECT_FALSE(Draining(plain));
+    cancel();
+    EXPECT_TRUE(plain.IsDone());
+  }
+}
+
 TEST(Context, OnDoneRunsOnceAndUnregisters) {
   std::atomic<int> calls{0};
   auto [ctx, cancel] = WithCancel(Context::Background());

@@ -126,9 +126,12 @@ void ApiFront::Start(const Context& startup_ctx, const pkg::logger::Logger& star
     http::Server* server = servers_.back().get();
     tasks_->Go("http-listener", [this, server, address, startup_ctx, startup_log](const Context&) {
       auto trace = logger::BeginScope(startup_ctx, "http server=" + address);
-      startup_log.Infof("Listening for requests on address %s...", address);
       Status st = server->Start();
-      if (st) st = server->Wait();  // success after Shutdown or Close
+      if (st) {
+        // Bound and accepting: a client may connect from this line on.
+        startup_log.Infof("Listening for requests on address %s...", address);
+        st = server->Wait();  // success after Shutdown or Close
+      }
       if (!st) {
         startup_log.Warningf("Stopped listening on address %s unexpectedly with error: %v", address,
                              st.error());

@@ -36,7 +36,8 @@ class ApiFront {
   // The listeners' addresses for a port: "127.0.0.1:<port>" and "[::1]:<port>", in that order.
   static std::vector<std::string> Addresses(int64_t port);
 
-  // Starts one listener task per address (IPv4 first) and the collector. A listener that ends with
+  // Starts one listener task per address (IPv4 first) and the collector. Each logs "Listening for
+  // requests on address %s..." once its socket is bound and accepts. A listener that ends with
   // an error other than a shutdown logs "Stopped listening on address %s unexpectedly with error: %v"
   // and reports it; once both have failed, both_failed is called once with the list of errors.
   void Start(const Context& startup_ctx, const pkg::logger::Logger& startup_log, int64_t port,

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <tuple>
 
 #include "platform/signal/signal.h"
 #include "platform/task/task.h"
@@ -143,11 +145,14 @@ std::unique_ptr<Stoppable> Components::StartPprof(const Context&) {
 }
 
 void Components::InitDb(const Context& ctx) {
-  database::InitDbOrExit(ctx);
+  if (Status st = database::InitDb(ctx); !st && !ctx.IsDone()) {
+    logger::StdLog().Fatalf("Failed to connect to the database: %v", st.error());
+  }
 }
 
 void Components::CloseDb() {
-  database::CloseDb();
+  // A start-up stopped while it connected has no handle to close.
+  if (database::Db()) database::CloseDb();
 }
 
 void Components::InitMetrics(const Context& ctx) {
@@ -227,7 +232,10 @@ void Components::RefreshKeyMap(const Context& ctx) {
     return;
   }
   auto keys = rellum::auth::RefreshKeyMap(ctx);
-  if (!keys) logger::StdLog().Fatalf("Failed to read the JWT signing keys: %v", keys.error());
+  if (!keys) {
+    if (ctx.IsDone()) return;  // the start-up is being stopped
+    logger::StdLog().Fatalf("Failed to read the JWT signing keys: %v", keys.error());
+  }
   rellum::auth::SetKeyMap(std::move(*keys));
 }
 
@@ -300,7 +308,7 @@ std::unique_ptr<Stoppable> Components::InitLattixExtensionMonitor(const Context&
   auto em = tc->GetExtensionManager();
   if (!em) log.Fatalf("Error getting extension manager: %v", em.error());
   // On failure the start-up order's fatal line holds (the cache's own text would go on without it).
-  if (auto m = crvlib::lattix_managers::InitializeLattixExtensionMonitor(ctx, monitor, *em); !m) {
+  if (auto m = crvlib::lattix_managers::InitializeLattixExtensionMonitor(ctx, monitor, *em); !m && !ctx.IsDone()) {
     log.Fatalf("Unable to initialize LATTIX extension monitor: %v", m.error());
   }
   return std::make_unique<ExtensionMonitorHandle>(std::move(monitor));
@@ -310,7 +318,12 @@ void Components::InitializeKubeLifecycle(const Context& ctx) {
   auto db = database::Db();
   Status st = db ? kubelifecycle::LoadCatalogFromDB(ctx, *db, kubelifecycle::Catalog())
                  : Status(std::unexpected(platform::errors::New("the database is not open")));
-  if (!st) logger::StdLog().Fatalf("Failed to load the supervisors: %v", st.error());
+  if (!st && !ctx.IsDone()) logger::StdLog().Fatalf("Failed to load the supervisors: %v", st.error());
+}
+
+void Components::ExitNow(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 platform::http::server::Mux Components::BuildRouter(const Context& startup_ctx, const pkg::logger::Logger& startup_log) {
@@ -322,8 +335,13 @@ platform::http::server::Mux Components::BuildRouter(const Context& startup_ctx, 
 Daemon::Daemon(Components& components, ShutdownTimes times) : components_(components), times_(times) {}
 
 Daemon::~Daemon() {
+  // Reached with every step done, except in tests whose ExitNow returns after a step was left
+  // running (they release it first), and after a start-up step threw.
+  if (cancel_startup_) cancel_startup_();
+  stop_steps_.clear();
+  starter_.reset();
   extension_monitor_.reset();
-  if (account_started_) components_.StopStorageServiceAccount();
+  if (started_.account) components_.StopStorageServiceAccount();
   if (forwarder_) forwarder_->Cancel();
   forwarder_.reset();
   tasks_.reset();
@@ -331,61 +349,21 @@ Daemon::~Daemon() {
 
 int Daemon::Run(const std::string& program, const std::vector<std::string>& args) {
   // Start-up context and logger: the initial logger (standard error, debug) until the main log opens.
-  startup_ctx_ = logger::PutLoggerInContext(Context::Background());
-  startup_log_ = logger::CtxLogWithMarkers(startup_ctx_);
-  trace_main_ = logger::Begin(startup_ctx_, "main");
+  Context base = logger::PutLoggerInContext(Context::Background());
+  startup_log_ = logger::CtxLogWithMarkers(base);
+  trace_main_ = logger::Begin(base, "main");
+  std::tie(startup_ctx_, cancel_startup_) = context::WithCancel(base);
 
   signals_ = components_.SubscribeSignals();
 
   ParsedCommandLine parsed = ParseCommandLine(program, args, std::cout, std::cerr);
   if (parsed.exit_code >= 0) return parsed.exit_code;
-  const CommandLine& cl = parsed.line;
 
   std::srand(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
-  components_.InitCorvelPNIDHelper();
-  components_.InitServiceConfig(cl.configfile);
-  const serviceconfig::ServiceConfig& cfg = components_.GetServiceConfig();
-  components_.InitGlobalLogging(cl.logfile, cfg.Logging);
-
-  // Component start-up order.
-  StartFurtherLogs(cl, cfg);
-  LogBanner(cl);
-  components_.LoadMsgCatalog(startup_log_);
-  components_.InitializeCryptography();
-  const std::string pnid = components_.PNID();
-  components_.InitializeSSO(startup_ctx_, pnid, cfg.CRVPort);
-  // The management server: the persistent client logs in (retrying until it has), then the
-  // session-oriented REST client.
-  components_.InitPersistentCRVClient(startup_ctx_);
-  components_.InitSessionOrientedClient();
-  components_.StartStorageServiceAccount(startup_ctx_);
-  account_started_ = true;
-  components_.InitGCAuth(pnid, cfg.CRVPort);
   // The entry point's task group, whose context is closed when the shutdown begins.
   tasks_ = std::make_unique<task::TaskGroup>(Context::Background());
-  // The signing keys of the caller's tokens, then the authorization checker and the session store.
-  components_.RefreshKeyMap(startup_ctx_);
-  components_.InitializeAuthz(startup_ctx_);
-  components_.InitializeSessionManager();
-  components_.InitNotifications();
-  components_.InitEventPublisher();
-  // The Prometheus metrics come right after the event publisher's Initialize.
-  components_.InitMetrics(startup_ctx_);
-  components_.InitDb(startup_ctx_);
-  extension_monitor_ = components_.InitLattixExtensionMonitor(startup_ctx_);
-  components_.InitializeKubeLifecycle(startup_ctx_);
-  // Statistics, then telemetry at once.
-  components_.InitStatistics(tasks_->Ctx());
-  components_.TelemetryInit(tasks_->Ctx());
 
-  // The API front, last.
-  startup_log_.Infof("Configuring the API handlers...");
-  front_ = std::make_unique<ApiFront>(components_.BuildRouter(startup_ctx_, startup_log_));
-  front_->Start(startup_ctx_, startup_log_, cl.port,
-                [this](Error e) { (void)stop_events_.TryPush(ListenersFailed{std::move(e)}); });
-  tasks_->Go("service-up-time", [this](const Context& ctx) { components_.CreateServiceUpTimeMetric(ctx); });
-
-  // Signals that arrived during the start-up wait in their queue until here.
+  // Stop signals count from here on; one that comes during the start-up ends it.
   forwarder_ = std::make_unique<task::TaskGroup>(Context::Background());
   forwarder_->Go("signal-forwarder", [this](const Context& ctx) {
     while (true) {
@@ -395,14 +373,133 @@ int Daemon::Run(const std::string& program, const std::vector<std::string>& args
     }
   });
 
-  StopEvent ev = WaitForStop();
-  if (auto* failed = std::get_if<ListenersFailed>(&ev)) {
-    startup_log_.Errorf("Both TCP servers failed unexpectedly with errors: %+v", failed->error);
-    // The service could not serve at all: the orderly shutdown runs, then the process reports it.
-    return Shutdown(1);
+  std::tie(startup_ended_, mark_startup_ended_) = context::WithCancel(Context::Background());
+  starter_ = std::make_unique<task::TaskGroup>(Context::Background());
+  starter_->Go("startup", [this, cl = parsed.line](const Context&) {
+    try {
+      StartUp(cl);
+    } catch (...) {
+      startup_failure_ = std::current_exception();
+    }
+    mark_startup_ended_();
+    (void)stop_events_.TryPush(StartupEnded{});
+  });
+
+  while (true) {
+    auto ev = stop_events_.Pop(Context::Background());
+    if (!ev) continue;
+    if (std::holds_alternative<StartupEnded>(*ev)) {
+      // A step that threw ends the entry point as it would have without the start-up task.
+      if (startup_failure_) std::rethrow_exception(startup_failure_);
+      continue;
+    }
+    if (auto* failed = std::get_if<ListenersFailed>(&*ev)) {
+      startup_log_.Errorf("Both TCP servers failed unexpectedly with errors: %+v", failed->error);
+      // The service could not serve at all: the orderly shutdown runs, then the process reports it.
+      return Shutdown(1);
+    }
+    startup_log_.Infof("Caught signal: %+v", platform::signal::SignalName(std::get<StopSignal>(*ev).number));
+    return Shutdown(0);
   }
-  startup_log_.Infof("Caught signal: %+v", platform::signal::SignalName(std::get<StopSignal>(ev).number));
-  return Shutdown(0);
+}
+
+bool Daemon::Step(std::string_view name, const std::function<void()>& fn) {
+  {
+    std::lock_guard l(step_mu_);
+    if (startup_ctx_.IsDone()) return false;
+    step_ = name;
+  }
+  fn();
+  std::lock_guard l(step_mu_);
+  step_.clear();
+  return !startup_ctx_.IsDone();
+}
+
+std::string Daemon::CurrentStep() {
+  std::lock_guard l(step_mu_);
+  return step_;
+}
+
+void Daemon::StartUp(const CommandLine& cl) {
+  const serviceconfig::ServiceConfig* cfg = nullptr;
+  std::string pnid;
+  // Component start-up order; each step runs only while no stop has begun.
+  if (!Step("InitCorvelPNIDHelper", [&] { components_.InitCorvelPNIDHelper(); })) return;
+  if (!Step("InitServiceConfig", [&] {
+        components_.InitServiceConfig(cl.configfile);
+        cfg = &components_.GetServiceConfig();
+      }))
+    return;
+  if (!Step("InitGlobalLogging", [&] { components_.InitGlobalLogging(cl.logfile, cfg->Logging); })) return;
+  if (!Step("StartFurtherLogs", [&] { StartFurtherLogs(cl, *cfg); })) return;
+  LogBanner(cl);
+  if (!Step("LoadMsgCatalog", [&] { components_.LoadMsgCatalog(startup_log_); })) return;
+  if (!Step("InitializeCryptography", [&] { components_.InitializeCryptography(); })) return;
+  if (!Step("InitializeSSO", [&] {
+        pnid = components_.PNID();
+        components_.InitializeSSO(startup_ctx_, pnid, cfg->CRVPort);
+      }))
+    return;
+  // The management server: the persistent client logs in (retrying until it has, or until the
+  // start-up context ends), then the session-oriented REST client.
+  if (!Step("InitPersistentCRVClient", [&] {
+        started_.management_clients = true;
+        components_.InitPersistentCRVClient(startup_ctx_);
+      }))
+    return;
+  if (!Step("InitSessionOrientedClient", [&] { components_.InitSessionOrientedClient(); })) return;
+  if (!Step("StartStorageServiceAccount", [&] {
+        started_.account = true;
+        components_.StartStorageServiceAccount(startup_ctx_);
+      }))
+    return;
+  if (!Step("InitGCAuth", [&] { components_.InitGCAuth(pnid, cfg->CRVPort); })) return;
+  // The signing keys of the caller's tokens, then the authorization checker and the session store.
+  if (!Step("RefreshKeyMap", [&] { components_.RefreshKeyMap(startup_ctx_); })) return;
+  if (!Step("InitializeAuthz", [&] { components_.InitializeAuthz(startup_ctx_); })) return;
+  if (!Step("InitializeSessionManager", [&] {
+        started_.session_manager = true;
+        components_.InitializeSessionManager();
+      }))
+    return;
+  if (!Step("InitNotifications", [&] {
+        started_.notifications = true;
+        components_.InitNotifications();
+      }))
+    return;
+  if (!Step("InitEventPublisher", [&] {
+        started_.event_publisher = true;
+        components_.InitEventPublisher();
+      }))
+    return;
+  // The Prometheus metrics come right after the event publisher's Initialize.
+  if (!Step("InitMetrics", [&] { components_.InitMetrics(startup_ctx_); })) return;
+  if (!Step("InitDb", [&] {
+        started_.db = true;
+        components_.InitDb(startup_ctx_);
+      }))
+    return;
+  if (!Step("InitLattixExtensionMonitor",
+            [&] { extension_monitor_ = components_.InitLattixExtensionMonitor(startup_ctx_); }))
+    return;
+  if (!Step("InitializeKubeLifecycle", [&] { components_.InitializeKubeLifecycle(startup_ctx_); })) return;
+  // Statistics, then telemetry at once.
+  if (!Step("InitStatistics", [&] {
+        started_.statistics = true;
+        components_.InitStatistics(tasks_->Ctx());
+        components_.TelemetryInit(tasks_->Ctx());
+      }))
+    return;
+
+  // The API front, last.
+  (void)Step("StartApiFront", [&] {
+    startup_log_.Infof("Configuring the API handlers...");
+    platform::http::server::Mux router = components_.BuildRouter(startup_ctx_, startup_log_);
+    front_ = std::make_unique<ApiFront>(std::move(router));
+    front_->Start(startup_ctx_, startup_log_, cl.port,
+                  [this](Error e) { (void)stop_events_.TryPush(ListenersFailed{std::move(e)}); });
+    tasks_->Go("service-up-time", [this](const Context& ctx) { components_.CreateServiceUpTimeMetric(ctx); });
+  });
 }
 
 void Daemon::StartFurtherLogs(const CommandLine& cl, const serviceconfig::ServiceConfig& cfg) {
@@ -429,54 +526,95 @@ void Daemon::LogBanner(const CommandLine& cl) {
   if (!cl.trailing.empty()) startup_log_.Warningf("Trailing arguments specified: %s", cl.trailing);
 }
 
-StopEvent Daemon::WaitForStop() {
-  while (true) {
-    auto ev = stop_events_.Pop(Context::Background());
-    if (ev) return *ev;
+bool Daemon::WaitWithinBudget(Clock::time_point deadline, const Logger& log, std::string_view what,
+                              const context::DoneSignal& done) {
+  if (Clock::now() < deadline) {
+    if (done.WaitUntil(deadline)) return true;
+    log.Warningf("Shutdown is past its time limit; still waiting for %s", what);
   }
+  if (done.WaitFor(times_.late_step)) return true;
+  log.Warningf("Shutdown is past its time limit; going on without waiting for %s", what);
+  return false;
 }
 
-void Daemon::WaitWithinBudget(const Context& shutdown_ctx, const Logger& log, std::string_view what,
-                              const std::function<void()>& wait) {
-  // The wait itself has no limit; only a warning marks that it outlasted the shutdown's budget.
-  std::string name(what);
-  auto warn = shutdown_ctx.Done().OnDone(
-      [log, name] { log.Warningf("Shutdown is past its time limit; still waiting for %s", name); });
-  wait();
+bool Daemon::StopStep(Clock::time_point deadline, const Logger& log, std::string_view what,
+                      std::function<void()> step) {
+  auto [done_ctx, done] = context::WithCancel(Context::Background());
+  auto& group = stop_steps_.emplace_back(std::make_unique<task::TaskGroup>(Context::Background()));
+  group->Go("stop-step", [step = std::move(step), done = done](const Context&) {
+    // Also when the step throws (the group reports it).
+    struct Finish {
+      context::CancelFunc f;
+      ~Finish() { f(); }
+    } finish{done};
+    step();
+  });
+  return WaitWithinBudget(deadline, log, what, done_ctx.Done());
 }
 
 int Daemon::Shutdown(int exit_code) {
-  // The task group's stop queue closes first: its members begin to stop.
+  // A start-up still running ends: its retrying waits watch the start-up context.
+  cancel_startup_();
+  // The task group's stop queue closes: its members begin to stop.
   tasks_->Cancel();
 
-  Context marked = logger::WithMarker(startup_ctx_, "operation", "corvel zeltor service stop");
-  auto [shutdown_ctx, cancel_shutdown] = context::WithTimeout(marked, times_.overall);
+  Context marked =
+      logger::WithMarker(context::WithoutCancel(startup_ctx_), "operation", "corvel zeltor service stop");
+  const Clock::time_point deadline = Clock::now() + times_.overall;
+  auto [shutdown_ctx, cancel_shutdown] = context::WithDeadline(marked, deadline);
   Logger log = logger::CtxLogWithMarkers(marked);
-  startup_log_ = log;
   log.Infof("Initiating shutdown...");
-  if (front_) {
+  // Ends the process once the shutdown is done; at once (no destructors) when a step is left running.
+  bool left_running = false;
+  auto finish = [&] {
+    logger::End(trace_main_);
+    if (left_running) components_.ExitNow(exit_code);
+    return exit_code;
+  };
+
+  // The start-up step in progress returns first; until it has, nothing it may still use is stopped.
+  if (!startup_ended_.IsDone()) {
+    std::string step = CurrentStep();
+    if (!WaitWithinBudget(deadline, log, step.empty() ? "the start-up" : "the start-up step " + step,
+                          startup_ended_.Done())) {
+      log.Infof("Exiting the process");
+      cancel_shutdown();
+      // Nor does the destructor stop anything (it only runs where ExitNow returns, in tests).
+      started_ = Started{};
+      left_running = true;
+      return finish();
+    }
+  }
+  if (startup_failure_) std::rethrow_exception(startup_failure_);
+  startup_log_ = log;
+
+  // Each stop runs only when its start-up step began.
+  auto stop = [&](bool began, std::string_view what, std::function<void()> fn) {
+    if (began && !StopStep(deadline, log, what, std::move(fn))) left_running = true;
+  };
+  stop(front_ != nullptr, "the HTTP servers", [this, shutdown_ctx = shutdown_ctx, log] {
     if (Status st = shutdownHTTPServers(shutdown_ctx, front_->Servers(), times_.http); !st) {
       log.Fatalf("%s", st.error().Message());
     }
-  }
-
-  WaitWithinBudget(shutdown_ctx, log, "the background tasks", [&] { tasks_->Wait(); });
-  components_.StopStatistics();
-  components_.CloseDb();
-  components_.StopNotifications();
+    // Waits for the handlers that outlasted the servers' time limit (their contexts have ended).
+    front_.reset();
+  });
+  stop(true, "the background tasks", [this] { tasks_->Wait(); });
+  stop(started_.statistics, "the statistics", [this] { components_.StopStatistics(); });
+  stop(started_.db, "the database", [this] { components_.CloseDb(); });
+  stop(started_.notifications, "the change notifications", [this] { components_.StopNotifications(); });
   // The management server's watchers and clients end before the process does.
-  extension_monitor_.reset();
-  components_.StopEventPublisher();
-  components_.StopManagementClients();
-  components_.CloseSessionManager();
+  stop(extension_monitor_ != nullptr, "the LATTIX extension monitor", [this] { extension_monitor_.reset(); });
+  stop(started_.event_publisher, "the event publisher", [this] { components_.StopEventPublisher(); });
+  stop(started_.management_clients, "the management-server clients", [this] { components_.StopManagementClients(); });
+  stop(started_.session_manager, "the session store", [this] { components_.CloseSessionManager(); });
   log.Infof("Exiting the process");
 
   cancel_shutdown();
-  if (account_started_) components_.StopStorageServiceAccount();
-  account_started_ = false;
-  if (pprof_) pprof_->Stop();
-  logger::End(trace_main_);
-  return exit_code;
+  stop(started_.account, "the storage service account's timer", [this] { components_.StopStorageServiceAccount(); });
+  started_.account = false;
+  stop(pprof_ != nullptr, "the debug listener", [this] { pprof_->Stop(); });
+  return finish();
 }
 
 }  // namespace zt::server::cmd

@@ -3,6 +3,8 @@
 // check the order, the feature-switch gating and the failure paths.
 #pragma once
 
+#include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "platform/chan/chan.h"
 #include "platform/context/context.h"
 #include "platform/http/server/mux.h"
+#include "platform/sync/mutex.h"
 #include "platform/task/task.h"
 #include "server/cmd/commandline.h"
 #include "server/logger/logger.h"
@@ -37,7 +40,8 @@ class SignalSource {
 };
 
 // The outside calls of the entry point. The defaults call the real components; each ends the
-// process itself where its own start-up failure is fatal.
+// process itself where its own start-up failure is fatal, but not when the failure comes from the
+// start-up context ending (a stop signal during the start-up: the entry point shuts down then).
 class Components {
  public:
   virtual ~Components() = default;
@@ -108,25 +112,34 @@ class Components {
   virtual void InitializeKubeLifecycle(const Context& ctx);
   // The request router of the API front.
   virtual platform::http::server::Mux BuildRouter(const Context& startup_ctx, const pkg::logger::Logger& startup_log);
+  // Ends the process at once with status, without running destructors: a step of the shutdown is
+  // still running and may use what they would destroy. The log outputs write every entry straight to
+  // their files; the standard streams are flushed first.
+  virtual void ExitNow(int status);
 };
 
 class ApiFront;
 
-// Why the wait ended.
+// Why the wait for a stop ended.
 struct StopSignal {
   int number;
 };
 struct ListenersFailed {
   Error error;
 };
-using StopEvent = std::variant<StopSignal, ListenersFailed>;
 
-// Bounds of the shutdown.
+// Bounds of the shutdown. Each step (and the start-up step a stop signal interrupted) is waited for
+// until the overall deadline; one still running then is warned about by name and waited for at most
+// late_step more (as is every step that begins after the deadline). A step still running after that
+// is left behind, again with a warning, the shutdown goes on, and once it is done the process ends
+// at once (Components::ExitNow).
 struct ShutdownTimes {
   // Deadline of the shutdown context, from the start of the shutdown.
   std::chrono::milliseconds overall{25000};
   // Shared by the two HTTP servers.
   std::chrono::milliseconds http{5000};
+  // What a step still gets once the overall deadline has passed.
+  std::chrono::milliseconds late_step{1000};
 };
 
 class Daemon {
@@ -136,6 +149,13 @@ class Daemon {
 
   // The whole entry point for the words after the program name; returns the exit status.
   // Signals must already be blocked (signal::BlockSignals) before any thread started.
+  //
+  // The start-up steps run on a task of their own while this thread waits for a stop. SIGTERM or
+  // SIGINT at any time, during the start-up too, logs "Caught signal: %+v" and begins the shutdown:
+  // the start-up context is cancelled (so that retrying steps such as the management-server login
+  // end), no further start-up step runs, and only the stops of the steps that began are run. A
+  // signal that comes while the shutdown runs is taken and ignored: the shutdown goes on within its
+  // bounds (ShutdownTimes).
   int Run(const std::string& program, const std::vector<std::string>& args);
 
   // The loggers made at start-up (for the components that are given them).
@@ -147,33 +167,68 @@ class Daemon {
   platform::task::TaskGroup& Tasks() { return *tasks_; }
 
  private:
+  using Clock = std::chrono::steady_clock;
+  // The start-up task has returned (startup_failure_: what a step threw).
+  struct StartupEnded {};
+  using Event = std::variant<StopSignal, ListenersFailed, StartupEnded>;
+
+  void StartUp(const CommandLine& cl);
+  // Runs one start-up step unless the stop has begun. False once it has: the step was skipped, or it
+  // returned early because the start-up context ended.
+  bool Step(std::string_view name, const std::function<void()>& fn);
+  std::string CurrentStep();
   void StartFurtherLogs(const CommandLine& cl, const serviceconfig::ServiceConfig& cfg);
   void LogBanner(const CommandLine& cl);
-  StopEvent WaitForStop();
   // exit_code: the status the process ends with after the orderly shutdown.
   int Shutdown(int exit_code);
-  // Runs a wait that has no limit of its own; warns once when it outlasts the shutdown's budget.
-  void WaitWithinBudget(const Context& shutdown_ctx, const Logger& log, std::string_view what,
-                        const std::function<void()>& wait);
+  // Runs a stop step on a task of its own and waits for it within the shutdown's bounds. False when
+  // it was left running.
+  bool StopStep(Clock::time_point deadline, const Logger& log, std::string_view what, std::function<void()> step);
+  // Waits for done until the deadline, warning when it passes first ("Shutdown is past its time
+  // limit; still waiting for <what>"), then at most late_step more; false (with a second warning)
+  // when done still has not ended.
+  bool WaitWithinBudget(Clock::time_point deadline, const Logger& log, std::string_view what,
+                        const platform::context::DoneSignal& done);
 
   Components& components_;
   ShutdownTimes times_;
+  // The start-up context; cancelled when a stop begins.
   Context startup_ctx_ = Context::Background();
+  platform::context::CancelFunc cancel_startup_;
   Logger startup_log_;
   std::optional<logger::Message> trace_main_;
   std::unique_ptr<SignalSource> signals_;
-  platform::chan::Chan<StopEvent> stop_events_ = platform::chan::Chan<StopEvent>::Unbounded();
+  platform::chan::Chan<Event> stop_events_ = platform::chan::Chan<Event>::Unbounded();
   // The entry point's task group; its context is the stop queue closed when the shutdown begins.
   std::unique_ptr<platform::task::TaskGroup> tasks_;
   // Carries signals into stop_events_.
   std::unique_ptr<platform::task::TaskGroup> forwarder_;
+  // Runs StartUp; startup_ended_ ends when it returned (startup_failure_ is set before).
+  std::unique_ptr<platform::task::TaskGroup> starter_;
+  Context startup_ended_ = Context::Background();
+  platform::context::CancelFunc mark_startup_ended_;
+  std::exception_ptr startup_failure_;
+  platform::sync::Mutex step_mu_{"cmd.daemon.step"};
+  std::string step_;  // the start-up step in progress, guarded by step_mu_
+  // The stop steps' tasks; one left running is joined only by the destructor.
+  std::vector<std::unique_ptr<platform::task::TaskGroup>> stop_steps_;
   std::optional<Logger> audit_log_;
   std::optional<Logger> incident_log_;
   Context rellum_ctx_ = Context::Background();
   std::unique_ptr<Stoppable> pprof_;
-  std::unique_ptr<Stoppable> extension_monitor_;  // never stopped; ends with the daemon
+  std::unique_ptr<Stoppable> extension_monitor_;
   std::unique_ptr<ApiFront> front_;
-  bool account_started_ = false;
+  // The start-up steps that began, and so need their stop (written by the start-up task, read by
+  // the shutdown once that task has returned).
+  struct Started {
+    bool management_clients = false;
+    bool account = false;
+    bool session_manager = false;
+    bool notifications = false;
+    bool event_publisher = false;
+    bool db = false;
+    bool statistics = false;
+  } started_;
 };
 
 }  // namespace zt::server::cmd

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <future>
 #include <thread>
 
 #include "server/crvlib/client.h"
@@ -43,7 +44,10 @@ class FakeStoppable final : public Stoppable {
   std::vector<std::string>& calls_;
 };
 
-// Records every call; the main log goes to a memory sink.
+// Records every call; the main log goes to a memory sink. A test can have a SIGTERM arrive in a
+// given step (signal_in: the step then waits for its context to end, as a retrying step does, or
+// ignores the stop when hang_in names it too), once the daemon serves (signal_when_serving), and
+// make a step hang until release.
 class FakeComponents : public Components {
  public:
   std::vector<std::string> calls;
@@ -52,77 +56,109 @@ class FakeComponents : public Components {
   std::shared_ptr<MemorySink> main_log = std::make_shared<MemorySink>();
   std::function<void()> on_init_db;
   bool fail_db = false;
+  std::optional<int> signal_when_serving;
+  std::string signal_in;  // a prefix of a recorded call
+  std::string hang_in;
+  std::pair<Context, platform::context::CancelFunc> release = platform::context::WithCancel(Context::Background());
+  // Whether the context of the step signal_in names had ended when the step returned.
+  std::atomic<bool> step_ctx_ended{false};
+
+  std::vector<std::string> Calls() {
+    std::lock_guard l(mu_);
+    return calls;
+  }
 
   std::unique_ptr<SignalSource> SubscribeSignals() override {
-    calls.push_back("SubscribeSignals");
+    Record("SubscribeSignals");
     return std::make_unique<FakeSignals>(signals);
   }
-  void InitCorvelPNIDHelper() override { calls.push_back("InitCorvelPNIDHelper"); }
+  void InitCorvelPNIDHelper() override { Record("InitCorvelPNIDHelper"); }
   std::string PNID() override { return "crv.zeltor.test"; }
-  void InitializeSSO(const Context&, const std::string& pnid, int port) override {
-    calls.push_back("InitializeSSO " + pnid + " " + std::to_string(port));
+  void InitializeSSO(const Context& ctx, const std::string& pnid, int port) override {
+    Record("InitializeSSO " + pnid + " " + std::to_string(port), &ctx);
   }
-  void StartStorageServiceAccount(const Context&) override { calls.push_back("StartStorageServiceAccount"); }
-  void StopStorageServiceAccount() override { calls.push_back("StopStorageServiceAccount"); }
+  void StartStorageServiceAccount(const Context& ctx) override { Record("StartStorageServiceAccount", &ctx); }
+  void StopStorageServiceAccount() override { Record("StopStorageServiceAccount"); }
   void InitGCAuth(const std::string& pnid, int port) override {
-    calls.push_back("InitGCAuth " + pnid + " " + std::to_string(port));
+    Record("InitGCAuth " + pnid + " " + std::to_string(port));
   }
-  void StopManagementClients() override { calls.push_back("StopManagementClients"); }
-  void InitPersistentCRVClient(const Context&) override { calls.push_back("InitPersistentCRVClient"); }
-  void InitSessionOrientedClient() override { calls.push_back("InitSessionOrientedClient"); }
-  void InitServiceConfig(const std::string& configfile) override {
-    calls.push_back("InitServiceConfig " + configfile);
-  }
+  void StopManagementClients() override { Record("StopManagementClients"); }
+  void InitPersistentCRVClient(const Context& ctx) override { Record("InitPersistentCRVClient", &ctx); }
+  void InitSessionOrientedClient() override { Record("InitSessionOrientedClient"); }
+  void InitServiceConfig(const std::string& configfile) override { Record("InitServiceConfig " + configfile); }
   const serviceconfig::ServiceConfig& GetServiceConfig() override { return cfg; }
   void InitGlobalLogging(const std::string& logfile, const serviceconfig::LoggingConfig&) override {
-    calls.push_back("InitGlobalLogging " + logfile);
     logger::SetStdLogForTest(
         pkg::logger::NewLoggerWith({.output = main_log, .level = pkg::logger::Level::kDebug}));
+    Record("InitGlobalLogging " + logfile);
   }
   Logger NewLogger(const std::string& path, const std::string& module, const std::string&, int, int backups,
                    int age) override {
-    calls.push_back("NewLogger " + path + " " + module + " " + std::to_string(backups) + " " +
-                    std::to_string(age));
+    Record("NewLogger " + path + " " + module + " " + std::to_string(backups) + " " + std::to_string(age));
     return pkg::logger::NewLoggerWith({.output = std::make_shared<MemorySink>()});
   }
   std::unique_ptr<Stoppable> StartPprof(const Context&) override {
-    calls.push_back("StartPprof");
+    Record("StartPprof");
     return std::make_unique<FakeStoppable>(calls);
   }
-  void InitDb(const Context&) override {
-    calls.push_back("InitDb");
+  void InitDb(const Context& ctx) override {
+    Record("InitDb", &ctx);
     if (on_init_db) on_init_db();
     if (fail_db) throw FakeExit{1};
   }
-  void CloseDb() override { calls.push_back("CloseDb"); }
-  void InitMetrics(const Context&) override { calls.push_back("InitMetrics"); }
-  void InitStatistics(const Context&) override { calls.push_back("InitStatistics"); }
-  void TelemetryInit(const Context&) override { calls.push_back("TelemetryInit"); }
-  void StopStatistics() override { calls.push_back("StopStatistics"); }
-  void CreateServiceUpTimeMetric(const Context&) override { calls.push_back("CreateServiceUpTimeMetric"); }
+  void CloseDb() override { Record("CloseDb"); }
+  void InitMetrics(const Context& ctx) override { Record("InitMetrics", &ctx); }
+  void InitStatistics(const Context& ctx) override { Record("InitStatistics", &ctx); }
+  void TelemetryInit(const Context&) override { Record("TelemetryInit"); }
+  void StopStatistics() override { Record("StopStatistics"); }
+  void CreateServiceUpTimeMetric(const Context&) override {
+    Record("CreateServiceUpTimeMetric");
+    if (signal_when_serving) (void)signals.TryPush(*signal_when_serving);
+  }
   Status AttachElasticHook(const serviceconfig::ServiceConfig&) override {
-    calls.push_back("AttachElasticHook");
+    Record("AttachElasticHook");
     return platform::errors::Failf("the host and port params should not be empty");
   }
-  void LoadMsgCatalog(const Logger&) override { calls.push_back("LoadMsgCatalog"); }
-  void InitializeCryptography() override { calls.push_back("InitializeCryptography"); }
-  void RefreshKeyMap(const Context&) override { calls.push_back("RefreshKeyMap"); }
-  void InitializeAuthz(const Context&) override { calls.push_back("InitializeAuthz"); }
-  void InitializeSessionManager() override { calls.push_back("InitializeSessionManager"); }
-  void CloseSessionManager() override { calls.push_back("CloseSessionManager"); }
-  void InitNotifications() override { calls.push_back("InitNotifications"); }
-  void StopNotifications() override { calls.push_back("StopNotifications"); }
-  void InitEventPublisher() override { calls.push_back("InitEventPublisher"); }
-  void StopEventPublisher() override { calls.push_back("StopEventPublisher"); }
-  std::unique_ptr<Stoppable> InitLattixExtensionMonitor(const Context&) override {
-    calls.push_back("InitLattixExtensionMonitor");
+  void LoadMsgCatalog(const Logger&) override { Record("LoadMsgCatalog"); }
+  void InitializeCryptography() override { Record("InitializeCryptography"); }
+  void RefreshKeyMap(const Context& ctx) override { Record("RefreshKeyMap", &ctx); }
+  void InitializeAuthz(const Context& ctx) override { Record("InitializeAuthz", &ctx); }
+  void InitializeSessionManager() override { Record("InitializeSessionManager"); }
+  void CloseSessionManager() override { Record("CloseSessionManager"); }
+  void InitNotifications() override { Record("InitNotifications"); }
+  void StopNotifications() override { Record("StopNotifications"); }
+  void InitEventPublisher() override { Record("InitEventPublisher"); }
+  void StopEventPublisher() override { Record("StopEventPublisher"); }
+  std::unique_ptr<Stoppable> InitLattixExtensionMonitor(const Context& ctx) override {
+    Record("InitLattixExtensionMonitor", &ctx);
     return nullptr;
   }
-  void InitializeKubeLifecycle(const Context&) override { calls.push_back("InitializeKubeLifecycle"); }
-  platform::http::server::Mux BuildRouter(const Context&, const pkg::logger::Logger&) override {
-    calls.push_back("BuildRouter");
+  void InitializeKubeLifecycle(const Context& ctx) override { Record("InitializeKubeLifecycle", &ctx); }
+  platform::http::server::Mux BuildRouter(const Context& ctx, const pkg::logger::Logger&) override {
+    Record("BuildRouter", &ctx);
     return {};
   }
+  void ExitNow(int status) override { Record("ExitNow " + std::to_string(status)); }
+
+ private:
+  void Record(const std::string& call, const Context* ctx = nullptr) {
+    {
+      std::lock_guard l(mu_);
+      calls.push_back(call);
+    }
+    if (!signal_in.empty() && call.starts_with(signal_in)) {
+      ASSERT_TRUE(signals.TryPush(SIGTERM));
+      // A retrying step ends with its context (one that ignores the stop hangs below instead); a
+      // step without one returns once the shutdown has begun, so that no later step may start.
+      if (ctx != nullptr && hang_in.empty()) step_ctx_ended = ctx->Done().WaitFor(10s);
+      if (ctx == nullptr && hang_in.empty()) {
+        ASSERT_TRUE(main_log->WaitFor("Initiating shutdown...", 10s));
+      }
+    }
+    if (!hang_in.empty() && call.starts_with(hang_in)) release.first.Done().Wait();
+  }
+
+  std::mutex mu_;
 };
 
 // A socket bound (and listening) on a loopback address; port 0 picks one.
@@ -162,6 +198,29 @@ struct BoundSocket {
   }
 };
 
+// One connection attempt to the loopback address of family.
+bool ConnectsAtOnce(int family, uint16_t port) {
+  int fd = ::socket(family, SOCK_STREAM, 0);
+  sockaddr_storage ss{};
+  socklen_t len;
+  if (family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &a->sin_addr);
+    len = sizeof(sockaddr_in);
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    a->sin6_addr = in6addr_loopback;
+    len = sizeof(sockaddr_in6);
+  }
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0;
+  ::close(fd);
+  return ok;
+}
+
 uint16_t FreePort() {
   return BoundSocket(AF_INET, 0).port;
 }
@@ -189,7 +248,7 @@ class DaemonTest : public ::testing::Test {
 
 TEST_F(DaemonTest, StartsInOrderAndShutsDownOnSignal) {
   FakeComponents c;
-  ASSERT_TRUE(c.signals.TryPush(SIGTERM));  // arrives during the start-up: waits in the queue
+  c.signal_when_serving = SIGTERM;
   Daemon d(c);
   std::vector<std::string> args = Args();
   args.insert(args.end(), {"one", "two"});
@@ -238,8 +297,12 @@ TEST_F(DaemonTest, ListensOnBothLoopbackAddresses) {
   const std::string port = std::to_string(FreePort());
   args.insert(args.end(), {"-port", port});
   std::thread stopper([&] {
-    ASSERT_TRUE(startup_log_->WaitFor("Listening for requests on address [::1]:" + port + "...", 5s));
-    ASSERT_TRUE(startup_log_->WaitFor("Listening for requests on address 127.0.0.1:" + port + "...", 5s));
+    // Once its line is out, a listener accepts: the first connection succeeds.
+    for (int family : {AF_INET6, AF_INET}) {
+      const std::string address = family == AF_INET ? "127.0.0.1:" + port : "[::1]:" + port;
+      EXPECT_TRUE(startup_log_->WaitFor("Listening for requests on address " + address + "...", 5s)) << address;
+      EXPECT_TRUE(ConnectsAtOnce(family, static_cast<uint16_t>(std::stoi(port)))) << address;
+    }
     ASSERT_TRUE(c.signals.TryPush(SIGTERM));
   });
   EXPECT_EQ(d.Run("zeltorsvc", args), 0);
@@ -271,6 +334,9 @@ TEST_F(DaemonTest, BothListenersFailingShutsDownAndReportsIt) {
       << text;
   EXPECT_TRUE(c.main_log->WaitFor("Exiting the process", 1s));
   EXPECT_EQ(c.calls.back(), "StopStorageServiceAccount") << "the account's timer stops last";
+  // A listener that could not bind never said it listens.
+  EXPECT_EQ(text.find("Listening for requests on address 127.0.0.1:" + std::to_string(v4.port)), std::string::npos)
+      << text;
 }
 
 TEST_F(DaemonTest, SignalsStopIt) {
@@ -281,12 +347,13 @@ TEST_F(DaemonTest, SignalsStopIt) {
     FakeComponents c;
     Daemon d(c);
     std::thread sender([&] {
-      // The daemon waits only once it has started; a signal sent at any time is taken.
+      // A signal sent at any time is taken, during the start-up too.
       ASSERT_TRUE(c.signals.TryPush(sig));
     });
     EXPECT_EQ(d.Run("zeltorsvc", Args()), 0);
     sender.join();
-    EXPECT_TRUE(c.main_log->WaitFor("Exiting the process", 1s));
+    // Before the main log opens, the shutdown's lines go to the initial logger.
+    EXPECT_TRUE(c.main_log->WaitFor("Exiting the process", 0s) || startup->WaitFor("Exiting the process", 0s));
     EXPECT_TRUE(
         startup->WaitFor(sig == SIGTERM ? "Caught signal: terminated" : "Caught signal: interrupt", 0s));
   }
@@ -296,7 +363,7 @@ TEST_F(DaemonTest, SwitchesGateTheirSteps) {
   FakeComponents c;
   c.cfg.EnableDebug = true;
   c.cfg.ZeltorFeatures.ZELTOR_Observability_Logging = true;
-  ASSERT_TRUE(c.signals.TryPush(SIGTERM));
+  c.signal_when_serving = SIGTERM;
   Daemon d(c);
   EXPECT_EQ(d.Run("zeltorsvc", Args()), 0);
   EXPECT_EQ(c.calls,
@@ -314,6 +381,128 @@ TEST_F(DaemonTest, SwitchesGateTheirSteps) {
                                       "StopStorageServiceAccount", "pprof.Stop"}));
   EXPECT_TRUE(c.main_log->WaitFor(
       "No logs will be sent to Elasticsearch endpoint, since the params are invalid.", 0s));
+}
+
+// The full start-up order, as StartsInOrderAndShutsDownOnSignal checks it.
+const std::vector<std::string> kStartUp = {
+    "SubscribeSignals", "InitCorvelPNIDHelper", "InitServiceConfig c.yaml", "InitGlobalLogging m.log",
+    "NewLogger a.log zeltor 100 365", "NewLogger i.log zeltor 100 365", "LoadMsgCatalog", "InitializeCryptography",
+    "InitializeSSO crv.zeltor.test 443", "InitPersistentCRVClient", "InitSessionOrientedClient",
+    "StartStorageServiceAccount", "InitGCAuth crv.zeltor.test 443", "RefreshKeyMap", "InitializeAuthz",
+    "InitializeSessionManager", "InitNotifications", "InitEventPublisher", "InitMetrics", "InitDb",
+    "InitLattixExtensionMonitor", "InitializeKubeLifecycle", "InitStatistics", "TelemetryInit", "BuildRouter"};
+
+// The start-up up to and with the call that starts with step.
+std::vector<std::string> StartUpTo(std::string_view step) {
+  std::vector<std::string> out;
+  for (const auto& c : kStartUp) {
+    out.push_back(c);
+    if (c.starts_with(step)) break;
+  }
+  return out;
+}
+
+// Main-log lines above debug level.
+std::vector<std::string> InfoLines(const MemorySink& sink) {
+  std::vector<std::string> lines;
+  for (const auto& l : sink.Lines())
+    if (l.find(" debug ") == std::string::npos) lines.push_back(l);
+  return lines;
+}
+
+// A stop signal in a start-up step: the start-up context ends (a retrying step returns), no later
+// step runs, and only the stops of the steps that began run; the process ends with status 0 and
+// "Exiting the process" last.
+TEST_F(DaemonTest, SignalDuringStartUpStopsOnlyWhatStarted) {
+  struct Case {
+    std::string step;
+    bool step_has_ctx;
+    std::vector<std::string> stops;
+  };
+  const Case cases[] = {
+      // Before the management server nothing needs a stop.
+      {"InitGlobalLogging", false, {}},
+      // The persistent client's login retry.
+      {"InitPersistentCRVClient", true, {"StopManagementClients"}},
+      {"InitDb", true,
+       {"CloseDb", "StopNotifications", "StopEventPublisher", "StopManagementClients", "CloseSessionManager",
+        "StopStorageServiceAccount"}},
+      {"InitStatistics", true,
+       {"StopStatistics", "CloseDb", "StopNotifications", "StopEventPublisher", "StopManagementClients",
+        "CloseSessionManager", "StopStorageServiceAccount"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.step);
+    auto startup = std::make_shared<MemorySink>();
+    logger::SetStdLogForTest(pkg::logger::NewLoggerWith({.output = startup, .level = pkg::logger::Level::kDebug}));
+    FakeComponents c;
+    c.signal_in = k.step;
+    Daemon d(c);
+    EXPECT_EQ(d.Run("zeltorsvc", Args()), 0);
+    std::vector<std::string> want = StartUpTo(k.step);
+    if (k.step == "InitStatistics") want.push_back("TelemetryInit");  // the same step
+    want.insert(want.end(), k.stops.begin(), k.stops.end());
+    EXPECT_EQ(c.Calls(), want);
+    if (k.step_has_ctx) {
+      EXPECT_TRUE(c.step_ctx_ended.load()) << "the step's context did not end";
+    }
+    EXPECT_TRUE(startup->WaitFor("Caught signal: terminated", 0s));
+    auto lines = InfoLines(*c.main_log);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines.front().find("Initiating shutdown..."), std::string::npos) << lines.front();
+    EXPECT_NE(lines.back().find("Exiting the process"), std::string::npos) << lines.back();
+    EXPECT_EQ(startup->Text().find("Listening for requests"), std::string::npos);
+  }
+}
+
+// A step that does not end within the shutdown's bounds is named in two warnings and left running;
+// the shutdown goes on without it, logs "Exiting the process" last and ends the process at once.
+TEST_F(DaemonTest, StepPastTheBudgetIsLeftRunningAndTheProcessEnds) {
+  struct Case {
+    std::string hang_in;
+    bool signal_in_step;  // else once the daemon serves
+    std::string what;
+    std::vector<std::string> after;  // the calls after the hanging one
+  };
+  const Case cases[] = {
+      {"CloseDb", false, "the database",
+       {"StopNotifications", "StopEventPublisher", "StopManagementClients", "CloseSessionManager",
+        "StopStorageServiceAccount", "ExitNow 0"}},
+      // A start-up step that ignores the stop: nothing it may still use is stopped.
+      {"InitGCAuth", true, "the start-up step InitGCAuth", {"ExitNow 0"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.hang_in);
+    FakeComponents c;
+    c.hang_in = k.hang_in;
+    if (k.signal_in_step) {
+      c.signal_in = k.hang_in;
+    } else {
+      c.signal_when_serving = SIGTERM;
+    }
+    // Wide enough for the steps before the hanging one on a loaded machine.
+    auto d = std::make_unique<Daemon>(c, ShutdownTimes{.overall = 2s, .http = 500ms, .late_step = 300ms});
+    auto run = std::async(std::launch::async, [&] { return d->Run("zeltorsvc", Args()); });
+    const bool returned = run.wait_for(20s) == std::future_status::ready;
+    c.release.second();  // lets the step end, so that the daemon can be destroyed
+    ASSERT_TRUE(returned) << "the shutdown waits for the hanging step";
+    EXPECT_EQ(run.get(), 0);
+    d.reset();
+
+    std::vector<std::string> calls = c.Calls();
+    auto hung = std::find_if(calls.begin(), calls.end(), [&](const std::string& s) { return s.starts_with(k.hang_in); });
+    ASSERT_NE(hung, calls.end());
+    EXPECT_EQ(std::vector<std::string>(hung + 1, calls.end()), k.after);
+    const std::string text = c.main_log->Text();
+    auto still = text.find("Shutdown is past its time limit; still waiting for " + k.what);
+    auto without = text.find("Shutdown is past its time limit; going on without waiting for " + k.what);
+    ASSERT_NE(still, std::string::npos) << text;
+    ASSERT_NE(without, std::string::npos) << text;
+    EXPECT_LT(still, without);
+    auto lines = InfoLines(*c.main_log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("Exiting the process"), std::string::npos) << lines.back();
+  }
 }
 
 // The real steps of the management server, with no persistent client (none was started).
@@ -351,18 +540,20 @@ TEST_F(DaemonTest, FatalStepRunsNothingFurther) {
   EXPECT_FALSE(c.main_log->WaitFor("Initiating shutdown...", 0s));
 }
 
+// A step still running at the deadline is warned about and, when it ends within late_step, awaited.
 TEST_F(DaemonTest, SlowShutdownWaitIsWarnedAboutAndStillAwaited) {
   FakeComponents c;
-  Daemon d(c, ShutdownTimes{.overall = 20ms});
+  // The budget is wide enough for the HTTP servers' stop before the tasks' wait on a loaded machine.
+  Daemon d(c, ShutdownTimes{.overall = 500ms, .late_step = 10s});
   std::atomic<bool> finished{false};
   c.on_init_db = [&] {
     d.Tasks().Go("slow-member", [&](const Context& ctx) {
       ctx.Done().Wait();
-      std::this_thread::sleep_for(150ms);  // a member that takes long to stop
-      finished = true;
+      // A member that takes long to stop: past the warning.
+      finished = c.main_log->WaitFor("Shutdown is past its time limit; still waiting for the background tasks", 10s);
     });
   };
-  ASSERT_TRUE(c.signals.TryPush(SIGTERM));
+  c.signal_when_serving = SIGTERM;
   EXPECT_EQ(d.Run("zeltorsvc", Args()), 0);
   EXPECT_TRUE(finished);
   std::string text = c.main_log->Text();

@@ -250,24 +250,41 @@ std::string Notifications::GetCurSequence(const Context& ctx) {
 Result<ChangeLogChangeList> Notifications::GetChangeEvents(const Context& ctx, std::uint64_t seq) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + impl_->options.poll_limit;
+  auto empty = [&] { return ChangeLogChangeList{std::to_string(seq), {}}; };
   auto timed_out = [&] {
     impl_->Log(ctx).Infof("Request timeout. Sending back an empty notifications list.");
-    return ChangeLogChangeList{std::to_string(seq), {}};
+    return empty();
+  };
+  // Every wait below ends when the caller goes away or the server drains.
+  auto [wait_ctx, stop_waiting] = platform::context::UntilDrained(ctx);
+  auto ended = [&]() -> Result<ChangeLogChangeList> {
+    if (auto e = ctx.Err()) {
+      impl_->Log(ctx).Debugf("The caller has gone; the wait for notifications ends: %v", *e);
+      return platform::errors::Fail(*e);
+    }
+    impl_->Log(ctx).Infof("Service is stopping. Sending back an empty notifications list.");
+    return empty();
   };
   bool is_retry = false;
   for (;;) {
     auto reply = std::make_shared<Chan<Response>>(1);
-    ZT_CHECK(impl_->requests->Push(ctx, Request{ctx, seq, is_retry, reply}));
-    std::optional<Response> answer = reply->PopFor(deadline - Clock::now());
-    if (!answer) return timed_out();
+    if (Status st = impl_->requests->Push(wait_ctx, Request{ctx, seq, is_retry, reply}); !st) {
+      if (wait_ctx.IsDone()) return ended();
+      return platform::errors::Fail(st.error());
+    }
+    Result<Response> answer = [&] {
+      auto [attempt_ctx, end_attempt] = platform::context::WithDeadline(wait_ctx, deadline);
+      return reply->Pop(attempt_ctx);
+    }();
+    if (!answer) return wait_ctx.IsDone() ? ended() : timed_out();
     if (!answer->has_value() || !(*answer)->Changes.empty()) return std::move(*answer);
     const auto now = Clock::now();
     if (now >= deadline) return timed_out();
     if (deadline - now <= impl_->options.reask_period) {
-      platform::task::SleepUntil(Context::Background(), deadline);
+      if (!platform::task::SleepUntil(wait_ctx, deadline)) return ended();
       return timed_out();
     }
-    platform::task::Sleep(Context::Background(), impl_->options.reask_period);
+    if (!platform::task::Sleep(wait_ctx, impl_->options.reask_period)) return ended();
     is_retry = true;
   }
 }

@@ -160,8 +160,9 @@ class Notifications {
   // The long poll: the events from sequence number seq on. Waits (re-asking every reask_period)
   // until there is at least one, up to poll_limit, and then answers an empty list with Sequence =
   // seq. A token outside the ring (above the newest number plus 1, or older than the oldest event,
-  // on the first ask or on a re-ask) fails with an APIError of kind kInvalidArgument. Fails with the
-  // context's error when it ends while the request queue is full.
+  // on the first ask or on a re-ask) fails with an APIError of kind kInvalidArgument. The wait ends
+  // at once when ctx ends (the caller has gone: the context's error) and when ctx's drain signal
+  // ends (the server is stopping: the empty list, as at the poll limit).
   Result<ChangeLogChangeList> GetChangeEvents(const Context& ctx, std::uint64_t seq);
 
   // Builds the change event (the parent from the parent map and parent_id) and appends it.

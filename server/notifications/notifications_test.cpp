@@ -228,6 +228,40 @@ TEST(LongPollTest, ContextEndedWhileQueueFullFails) {
   EXPECT_EQ(AsAPIError(r.error()), nullptr);
 }
 
+// A long poll ends at once when its caller goes away (the context's error) or the server
+// drains (the empty list with the caller's token), both while it waits for the notifier's answer
+// and while it sleeps between two asks.
+TEST(LongPollTest, CallerGoneOrDrainEndsTheWait) {
+  enum class Phase { kAwaitingAnswer, kBetweenAsks };
+  enum class Cause { kCallerGone, kDrain };
+  for (Phase phase : {Phase::kAwaitingAnswer, Phase::kBetweenAsks}) {
+    for (Cause cause : {Cause::kCallerGone, Cause::kDrain}) {
+      SCOPED_TRACE(testing::Message() << "phase " << static_cast<int>(phase) << " cause " << static_cast<int>(cause));
+      Fixture f(/*limit=*/30s, /*reask=*/20s);
+      // Without a notifier the request stays unanswered in its queue.
+      if (phase == Phase::kAwaitingAnswer) f.n->Shutdown();
+      auto [drain, start_drain] = platform::context::WithCancel(kCtx);
+      auto [ctx, end_call] = platform::context::WithCancel(platform::context::WithDrain(kCtx, drain.Done()));
+      auto poll = std::async(std::launch::async, [&, ctx = ctx] { return f.n->GetChangeEvents(ctx, 1); });
+      if (phase == Phase::kBetweenAsks) {
+        ASSERT_TRUE(f.answers->WaitForCount(1));
+      }
+      (cause == Cause::kCallerGone ? end_call : start_drain)();
+      ASSERT_EQ(poll.wait_for(10s), std::future_status::ready) << "the poll still waits";
+      auto r = poll.get();
+      if (cause == Cause::kCallerGone) {
+        ASSERT_FALSE(r.has_value());
+        EXPECT_TRUE(platform::errors::Is(r.error(), platform::context::Canceled())) << r.error().Message();
+      } else {
+        ASSERT_TRUE(r.has_value()) << r.error().Message();
+        EXPECT_EQ(r->Sequence, "1");
+        EXPECT_TRUE(r->Changes.empty());
+        EXPECT_TRUE(f.sink->WaitFor("Service is stopping. Sending back an empty notifications list.", 0s));
+      }
+    }
+  }
+}
+
 struct Supervisor : SupervisorIdentifier {
   std::string GetClusterID() const override { return "c1"; }
   std::string InstanceID() const override { return "sv-1"; }

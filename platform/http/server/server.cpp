@@ -206,6 +206,7 @@ struct Listener {
 struct Server::Impl {
   Impl(Handler h, Options o) : handler(std::move(h)), opts(std::move(o)) {
     std::tie(stopped_ctx, stop_serving) = context::WithCancel(Context::Background());
+    std::tie(draining_ctx, start_draining) = context::WithCancel(Context::Background());
   }
 
   Status Start(std::optional<TlsConfig> tls);
@@ -264,6 +265,9 @@ struct Server::Impl {
   std::atomic<uint64_t> accepted{0};
   Context stopped_ctx = Context::Background();
   context::CancelFunc stop_serving;
+  // The drain signal of every request's context: ends when Shutdown or Close begins.
+  Context draining_ctx = Context::Background();
+  context::CancelFunc start_draining;
 
   // --- loop threads, all under mu ---
   struct LoopThread {
@@ -714,7 +718,7 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn> {
     parser_.reset();
 
     auto [ctx, cancel] = context::WithCancel(srv_->opts.base_context);
-    req->context = std::move(ctx);
+    req->context = context::WithDrain(ctx, srv_->draining_ctx.Done());
     cancel_ = std::move(cancel);
     state_ = State::kHandling;
     // The handler runs on this loop thread next, outside the connection's strand (so that it can
@@ -1607,6 +1611,7 @@ void Server::Impl::HandlerDetached() {
 
 void Server::Impl::Teardown() {
   shutting_down = true;
+  start_draining();
   StopListeners();
   ForEachConn(&Conn::CloseNow);
   std::vector<std::shared_ptr<Conn>> taken;
@@ -1710,6 +1715,8 @@ Status Server::Shutdown(const Context& ctx) {
     }
     impl_->StopListeners();
   }
+  // Long polls answer now; other requests go on until they are done or the deadline passes.
+  impl_->start_draining();
   impl_->ForEachConn(&Conn::CloseIfWaiting);
   auto wake = ctx.Done().OnDone([this] {
     std::lock_guard l(impl_->mu);
@@ -1734,6 +1741,7 @@ void Server::Close() {
     }
     impl_->StopListeners();
   }
+  impl_->start_draining();
   impl_->ForEachConn(&Conn::CloseNow);
 }
 

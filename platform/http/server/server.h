@@ -55,7 +55,9 @@ struct Request {
   std::string peer_certificate_pem{};  // client certificate of a TLS connection, if one was presented
   // Cancelled when the handler's connection is closed: the client went away (noticed once the handler has
   // run for a tick of the monitor, or while the request waits for a handler slot), Close(), or Shutdown's
-  // deadline passed. Also cancelled with Options::base_context. Graceful shutdown does not cancel it.
+  // deadline passed. Also cancelled with Options::base_context. Graceful shutdown does not cancel it, but
+  // it ends the context's drain signal (context::Draining) at once, so that a wait under
+  // context::UntilDrained (a long poll) ends and its handler answers while the reply can still be sent.
   Context context = Context::Background();
 };
 
@@ -225,9 +227,10 @@ class Server {
   // handlers see their context cancelled.
   void CloseClientConnections();
 
-  // Stops accepting, closes idle connections, lets requests in progress finish (their connections
-  // close after the reply) and returns once all connections are closed and all handlers returned
-  // (handlers that hijacked their connection are not waited for).
+  // Stops accepting, ends the drain signal of the requests' contexts, closes idle connections, lets
+  // requests in progress finish (their connections close after the reply) and returns once all
+  // connections are closed and all handlers returned (handlers that hijacked their connection are not
+  // waited for).
   // When ctx ends first, closes the remaining connections and returns ctx's error.
   Status Shutdown(const Context& ctx);
   // Closes listeners and connections at once; running handlers see their context cancelled.

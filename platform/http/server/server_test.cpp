@@ -522,6 +522,52 @@ TEST(Server, GracefulShutdownWaitsForRequestsInProgress) {
   EXPECT_EQ(srv->OpenConnections(), 0u);
 }
 
+// Shutdown drains at once: a long poll that waits under UntilDrained answers and its reply is sent,
+// while an ordinary request in progress keeps a live context and is still waited for.
+TEST(Server, ShutdownEndsLongPollsAndWaitsForOtherRequests) {
+  Event poll_entered, slow_entered, release;
+  std::atomic<bool> slow_context_live{false};
+  Mux mux;
+  mux.Handle("/poll", [&](const Request& r, ResponseWriter& w) {
+    poll_entered.Fire();
+    auto [wait, stop_waiting] = context::UntilDrained(r.context);
+    (void)wait.Done().WaitFor(30s);
+    (void)w.Write(context::Draining(r.context) ? "drained" : "timed out");
+  });
+  mux.Handle("/slow", [&](const Request& r, ResponseWriter& w) {
+    slow_entered.Fire();
+    release.WaitFor(10s);
+    slow_context_live = !r.context.IsDone();
+    (void)w.Write("finished");
+  });
+  auto srv = Serve(mux);
+  const std::string addr = srv->Addresses()[0];
+  auto poll = WireClient::Connect(addr);
+  auto slow = WireClient::Connect(addr);
+  ASSERT_TRUE(poll.Send("GET /poll HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(slow.Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(poll_entered.WaitFor());
+  ASSERT_TRUE(slow_entered.WaitFor());
+
+  std::promise<Status> result;
+  auto done = result.get_future();
+  std::jthread shutdown([&] {
+    auto [ctx, cancel] = context::WithTimeout(Context::Background(), 20s);
+    result.set_value(srv->Shutdown(ctx));
+  });
+  ZT_OK_RESPONSE(answer, poll.Read(10s));
+  EXPECT_EQ(answer.body, "drained");
+  EXPECT_EQ(answer.headers.GetOr("Connection", ""), "close");
+  EXPECT_EQ(done.wait_for(0ms), std::future_status::timeout) << "still waiting for /slow";
+
+  release.Fire();
+  ZT_OK_RESPONSE(finished, slow.Read(10s));
+  EXPECT_EQ(finished.body, "finished");
+  EXPECT_TRUE(slow_context_live.load());
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(done.get());
+}
+
 TEST(Server, ShutdownDeadlineClosesWhatIsLeft) {
   Event entered;
   std::atomic<bool> cancelled{false};

@@ -111,7 +111,10 @@ void Initialize(const Context& ctx, std::string host, int port) {
 
 void init_ssoadmin(const Context& ctx) {
   auto domain = getSystemDomainName(ctx);
-  if (!domain) server::logger::CtxLog(ctx).Fatalf("Failed to retrieve system domain");
+  if (!domain) {
+    if (ctx.IsDone()) return;  // the start-up is being stopped
+    server::logger::CtxLog(ctx).Fatalf("Failed to retrieve system domain");
+  }
   SystemDomainName().Set(*domain);
 }
 

@@ -62,7 +62,8 @@ void SetManagementEndpoint(ManagementEndpoint e);
 // (GetManagementEndpoint).
 void Initialize(const Context& ctx, std::string host, int port);
 // Sets SystemDomainName from the administration service; without it logs "Failed to retrieve
-// system domain" at fatal level, which ends the process.
+// system domain" at fatal level, which ends the process (unless ctx has ended: the start-up is
+// being stopped, and SystemDomainName stays unset).
 void init_ssoadmin(const Context& ctx);
 
 // ---- Signers and keys ----

@@ -43,7 +43,8 @@ cdc::ChangeLogChangeList toAPI(const notifications::ChangeLogChangeList& in) {
 
 Result<cdc::ChangeLogChangeList> ChangeLogImpl::GetChanges(const std::string& sequence_token,
                                                            const std::shared_ptr<rellumrt::core::ExecutionContext>& exec) {
-  Context ctx = helper::OperationContext(Context::Background(), exec);
+  // The call's context: the long poll ends when the caller goes away or the server drains.
+  Context ctx = helper::OperationContext(exec->GetContext(), exec);
   auto log = logger::CtxLog(ctx);
   std::uint64_t seq = 0;
   const char* end = sequence_token.data() + sequence_token.size();

@@ -16,7 +16,8 @@ class ChangeLogImpl final : public cdc::ChangeLogProvider {
   explicit ChangeLogImpl(std::function<notifications::Notifications&()> ring = notifications::Default)
       : ring_(std::move(ring)) {}
 
-  // Waits (up to the ring's poll limit) for changes from the token on; a token that is not an
+  // Waits (up to the ring's poll limit, and no longer than the call's context lasts) for changes
+  // from the token on; the server's drain answers the empty list at once. A token that is not an
   // unsigned decimal number, or lies outside the ring, is invalid_argument
   // "corvel.zeltor.notifications.sequence.invalid".
   Result<cdc::ChangeLogChangeList> GetChanges(const std::string& sequence_token,
