@@ -1,8 +1,13 @@
-# Layering: the test-only packages.
+# Layering: the ctest `layering` and the test-only packages.
 #
 # The layers, lowest first: platform/ < rellumrt/, rellumlib/, trelkit/ (with trelkit-internal/),
 # k8sapis/ < server/ < testing/, e2e/, bench/. A lower layer never includes or links a higher one,
 # and product code never includes or links testing/ or a test-only package.
+#
+# `layering` runs tools/layers/check_layers.py over every source and header of the tree, the
+# generated sources of the build folder and the link dependencies of every zt_package(...) and
+# program; it prints each offence as file:line with the rule. `layering_checks` runs the
+# checker's own tests.
 #
 # TESTONLY, an option of zt_package(...), marks a package that must never be linked into the
 # daemon: the fakes and helpers of testing/ (all of them), the simulator, test helpers beside
@@ -86,3 +91,11 @@ function(_zt_check_testonly root)
     endforeach()
   endwhile()
 endfunction()
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+if(BUILD_TESTING)
+  add_test(NAME layering COMMAND ${Python3_EXECUTABLE} -B ${PROJECT_SOURCE_DIR}/tools/layers/check_layers.py
+    --root ${PROJECT_SOURCE_DIR} --generated ${PROJECT_BINARY_DIR})
+  add_test(NAME layering_checks COMMAND ${Python3_EXECUTABLE} -B -m unittest discover
+    -s ${PROJECT_SOURCE_DIR}/tools/layers -p "*_test.py")
+endif()
