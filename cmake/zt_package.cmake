@@ -6,14 +6,18 @@
 #   TEST_DEPS <targets...>      extra link dependencies of the test binary
 #   LABELS <labels...>          ctest labels of the package's tests (pg, e2e, slow)
 #   UNITY_SKIP <files...>       library sources kept out of the unity batches (cmake/unity.cmake))
+#   TESTONLY                    a package that is never linked into the daemon (cmake/layers.cmake):
+#                               the fakes and helpers of testing/, the simulator, test helpers
 #
 # Declares one static library `zt_<name>` (alias zt::<name>) from the folder's sources and,
 # when TESTS are given, one test binary `<name>_test` discovered by ctest.
 # Includes are rooted at the project root: #include "platform/errors/errors.h". The library and
 # the test binary are compiled in unity batches (cmake/unity.cmake) and take the shared
 # precompiled headers where their flags allow (cmake/pch.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
+
 function(zt_package name)
-  cmake_parse_arguments(P "" "" "SOURCES;DEPS;PRIVATE_DEPS;TESTS;TEST_DEPS;LABELS;UNITY_SKIP" ${ARGN})
+  cmake_parse_arguments(P "TESTONLY" "" "SOURCES;DEPS;PRIVATE_DEPS;TESTS;TEST_DEPS;LABELS;UNITY_SKIP" ${ARGN})
   set(target zt_${name})
   set(has_cpp FALSE)
   foreach(src ${P_SOURCES})
@@ -33,6 +37,9 @@ function(zt_package name)
     target_link_libraries(${target} INTERFACE ${P_DEPS})
   endif()
   add_library(zt::${name} ALIAS ${target})
+  if(P_TESTONLY)
+    zt_mark_testonly(${target})
+  endif()
 
   if(P_TESTS AND BUILD_TESTING)
     set(test_target ${name}_test)

@@ -7,9 +7,6 @@
 
 namespace zt::rellumrt::common {
 
-// A random (version 4) UUID in canonical form: 36 lower-case characters, groups 8-4-4-4-12.
-std::string NewUUID();
-
 // Whether some element equals text exactly (byte for byte).
 bool StringSliceContains(const std::vector<std::string>& list, std::string_view text);
 

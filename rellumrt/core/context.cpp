@@ -5,7 +5,7 @@
 
 #include "platform/fmt/gofmt.h"
 #include "platform/json/writer.h"
-#include "rellumrt/common/common.h"
+#include "platform/uuid/uuid.h"
 
 namespace zt::rellumrt::core {
 
@@ -46,7 +46,7 @@ std::shared_ptr<ApplicationContext> NewApplicationContext(ApplicationContext::Pr
 }
 
 void InsertOperationId(ApplicationContext& ctx) {
-  ctx.SetProperty("opId", common::NewUUID());
+  ctx.SetProperty("opId", platform::uuid::New());
 }
 
 const std::any* SecurityContextImpl::Property(const std::string& name) const {

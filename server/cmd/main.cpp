@@ -8,6 +8,7 @@
 #include "server/cmd/daemon.h"
 #include "server/constant/paths.h"
 #include "server/debug/dsync.h"
+#include "server/pkg/logger/logger.h"
 #include "server/pkg/opid/opid.h"
 #include "trelkit/typereg/typereg.h"
 
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   zt::server::debug::Init();  // lock reports go to the standard-error logger
+  // The lines of the SOAP stack and its wrappers go to the same standard-error logger.
+  zt::server::pkg::logger::InitStandardLogger();
   zt::server::constant::InitPathRoot();
   zt::server::pkg::opid::InitOpIDCounter();
   // The SOAP schema types (enumerations, families, records), registered before anything can

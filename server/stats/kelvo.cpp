@@ -7,10 +7,10 @@
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/timex/rfc3339.h"
+#include "platform/uuid/uuid.h"
 #include "server/brannix/build.h"
 #include "server/database/database.h"
 #include "server/logger/logger.h"
-#include "server/pkg/traceevents/traceevents.h"
 #include "server/stats/kelvo.h"
 #include "server/stats/stats.h"
 #include "server/stats/telemetry.h"
@@ -209,7 +209,7 @@ Result<std::string> tClusterMetricsSrv::GetMetrics() {
     auto [it, inserted] = nsmap.try_emplace(name);
     if (inserted) {
       NamespaceInfo& n = it->second;
-      n.id = pkg::traceevents::NewUUID();
+      n.id = platform::uuid::New();
       n.ns_hash = SHA256StrBase64(name);
       n.cluster_id = CutClusterID(cluster_id);
       if (IsSystemNamespace(name)) n.system_ns = name;

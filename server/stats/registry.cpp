@@ -13,9 +13,9 @@
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/timex/rfc3339.h"
+#include "platform/uuid/uuid.h"
 #include "server/database/database.h"
 #include "server/logger/logger.h"
-#include "server/pkg/traceevents/traceevents.h"
 #include "server/stats/stats.h"
 
 namespace zt::server::stats {
@@ -86,7 +86,7 @@ void registerLocked(const MetricPtr& m, MetricRegOption regopts) {
   const metricID key = KeyOf(*m);
   if (r.values.contains(key)) throw std::logic_error("Tried to register already registered stat " + m->getFQN());
   m->RegOpts |= regopts;
-  if (m->RegOpts & MetricRegUUID) m->UUID = pkg::traceevents::NewUUID();
+  if (m->RegOpts & MetricRegUUID) m->UUID = platform::uuid::New();
   m->Min = 0;
   m->Max = 0;
   if (m->RegOpts & MetricRegStartUnset) {

@@ -3,7 +3,6 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include <memory>
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/encoding/base64.h"
+#include "platform/uuid/uuid.h"
 #include "platform/xmldsig/xmldsig.h"
 
 namespace zt::test::saml {
@@ -35,18 +35,7 @@ std::string B64(std::string_view bytes) {
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-std::string NewID() {
-  unsigned char b[16];
-  RAND_bytes(b, sizeof b);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  std::string hex;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) hex += '-';
-    hex += fmt::format("{:02x}", b[i]);
-  }
-  return "_" + hex;
-}
+std::string NewID() { return "_" + platform::uuid::New(); }
 
 // UTC, three fraction digits, "Z".
 std::string TimeText(SysTime t) {

@@ -22,7 +22,7 @@
 #include "platform/encoding/base64.h"
 #include "platform/errors/errors.h"
 #include "platform/timex/rfc3339.h"
-#include "rellumrt/common/common.h"
+#include "platform/uuid/uuid.h"
 #include "testing/httptest/httptest.h"
 #include "testing/soappeer/soappeer.h"
 
@@ -241,7 +241,7 @@ struct Fake::Impl {
 
   // A signed assertion for the principal; holder-of-key when cert is not empty (base64 DER).
   std::string Assertion(const Principal& p, const std::string& cert, SysTime created, SysTime expires, bool renewable) {
-    const std::string id = "_" + rellumrt::common::NewUUID();
+    const std::string id = "_" + platform::uuid::New();
     const std::string confirmation =
         cert.empty()
             ? fmt::format("<saml2:SubjectConfirmation Method=\"urn:oasis:names:tc:SAML:2.0:cm:bearer\">"

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "server/pkg/logger/logger.h"
 #include "platform/io/string_reader.h"
+#include "platform/log/logger.h"
 #include "trelkit/trel25/soap/client.h"
 
 namespace zt::trelkit::object {
@@ -95,8 +95,8 @@ Status DatastoreFileManager::DeleteVirtualDisk(const Context& ctx, std::string_v
   if (Force) marked = markDiskAsDeletable(ctx, p);
   Result<Task> task = VirtualDiskManager.DeleteVirtualDisk(ctx, p.String(), dc());
   if (!task) {
-    server::pkg::logger::StandardLogger().Infof("markDiskAsDeletable(%s): %s", p.String(),
-                                                marked ? std::string("<nil>") : marked.error().Message());
+    platform::log::Standard()->Infof("markDiskAsDeletable(%s): %s", p.String(),
+                                     marked ? std::string("<nil>") : marked.error().Message());
     return std::unexpected(task.error());
   }
   return wait(ctx, task);

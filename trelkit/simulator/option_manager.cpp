@@ -1,11 +1,10 @@
 #include "trelkit/simulator/option_manager.h"
 
-#include <openssl/evp.h>
-
 #include <random>
 #include <thread>
 
 #include "platform/task/task.h"
+#include "platform/uuid/uuid.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/values.h"
@@ -137,26 +136,7 @@ std::shared_ptr<Context> SpoofContext() {
 // ---- newUUID ----
 
 std::string newUUID(std::string_view seed) {
-  // The ISO OID name space of RFC 4122: 6ba7b812-9dad-11d1-80b4-00c04fd430c8.
-  static constexpr unsigned char kNS[16] = {0x6b, 0xa7, 0xb8, 0x12, 0x9d, 0xad, 0x11, 0xd1,
-                                            0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8};
-  std::string input(reinterpret_cast<const char*>(kNS), sizeof(kNS));
-  input.append(seed);
-  unsigned char h[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_Digest(input.data(), input.size(), h, &n, EVP_sha1(), nullptr) != 1) {
-    throw std::runtime_error("simulator: SHA-1 failed");
-  }
-  h[6] = static_cast<unsigned char>((h[6] & 0x0f) | 0x50);
-  h[8] = static_cast<unsigned char>((h[8] & 0x3f) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[h[i] >> 4]);
-    out.push_back(kHex[h[i] & 0x0f]);
-  }
-  return out;
+  return platform::uuid::NewSHA1(platform::uuid::kNameSpaceOID, seed);
 }
 
 // ---- deepCopy ----

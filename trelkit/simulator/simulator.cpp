@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "platform/log/sink.h"
-#include "server/pkg/traceevents/traceevents.h"
+#include "platform/uuid/uuid.h"
 #include "trelkit/simulator/property_collector_kind.h"
 #include "trelkit/simulator/quarn/quarn.h"
 #include "trelkit/trel25/mo/mo.h"
@@ -180,7 +180,7 @@ platform::task::TaskGroup& Background() {
   return group;
 }
 
-std::string NewUUID() { return server::pkg::traceevents::NewUUID(); }
+std::string NewUUID() { return platform::uuid::New(); }
 
 namespace {
 

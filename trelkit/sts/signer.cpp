@@ -20,7 +20,7 @@
 #include "platform/sync/mutex.h"
 #include "platform/timex/rfc3339.h"
 #include "platform/url/url.h"
-#include "rellumrt/common/common.h"
+#include "platform/uuid/uuid.h"
 #include "trelkit/ssoadmin/methods/c14n.h"
 #include "trelkit/ssoadmin/methods/desc.h"
 #include "trelkit/sts/client.h"
@@ -71,7 +71,7 @@ Result<TLSCertificate> X509KeyPair(std::string_view cert_pem, std::string_view k
   return c;
 }
 
-std::string NewID() { return "_" + rellumrt::common::NewUUID(); }
+std::string NewID() { return "_" + platform::uuid::New(); }
 
 // ---- Body forms ---------------------------------------------------------------------------------
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "server/pkg/logger/logger.h"
+#include "platform/log/logger.h"
 #include "trelkit/property/collector.h"
 #include "trelkit/property/wait.h"
 #include "trelkit/task/wait.h"
@@ -186,7 +186,7 @@ LeaseUpdater Lease::StartUpdater(const Context&, const LeaseInfo& info) const {
         percent = static_cast<int32_t>(100.0f * static_cast<float>(s->pos.load()) / static_cast<float>(s->total));
       Status st = s->lease.Progress(Context::Background(), percent);
       if (!st) {
-        server::pkg::logger::StandardLogger().Infof("XFERLINK lease progress: %s", st.error().Message());
+        platform::log::Standard()->Infof("XFERLINK lease progress: %s", st.error().Message());
         return;
       }
     }

@@ -11,9 +11,9 @@
 
 #include "platform/json/reader.h"
 #include "platform/strings/strings.h"
+#include "platform/uuid/uuid.h"
 #include "rellumrt/bindings/error_values.h"
 #include "rellumrt/bindings/std_errors.h"
-#include "rellumrt/common/common.h"
 #include "rellumrt/data/serializers/cleanjson/decoder.h"
 #include "rellumrt/l10n/error.h"
 #include "rellumrt/log/log.h"
@@ -340,7 +340,7 @@ std::string FrameworkUserAgent() {
 core::ExecutionContextPtr ConnectorImpl::NewExecutionContext() {
   if (app_context_ == nullptr) app_context_ = core::NewApplicationContext();
   auto app = app_context_->Copy();
-  app->SetProperty("opId", common::NewUUID());
+  app->SetProperty("opId", platform::uuid::New());
   auto ec = std::make_shared<core::ExecutionContext>(security_context_, app, core::NewRuntimeData(), Context::Background());
   ec->SetConnectionMetadata(core::kResponseTypeMetadata, core::OnlyMonoResponse());
   return ec;
@@ -409,7 +409,7 @@ Result<hc::Request> JsonRpcHttpProtocol::buildRequest(std::string_view service_i
                                                       const core::ExecutionContextPtr& ec) const {
   if (ec == nullptr) throw std::logic_error("execution context can't be nil");
   auto& app = *ec->ApplicationContext();
-  if (!app.HasProperty("opId")) app.SetProperty("opId", common::NewUUID());
+  if (!app.HasProperty("opId")) app.SetProperty("opId", platform::uuid::New());
   std::string op_id = app.GetProperty("opId").value_or("");
 
   json::Value input_json;

@@ -16,12 +16,12 @@
 
 #include "platform/strings/numbers.h"
 #include "platform/url/url.h"
+#include "platform/uuid/uuid.h"
 #include "rellumlib/rellum/std/errors/errors.h"
 #include "server/crypto/secret.h"
 #include "server/locerrors/locerrors.h"
 #include "server/logger/logger.h"
 #include "server/pkg/locerror/locmsg.h"
-#include "server/pkg/traceevents/traceevents.h"
 
 namespace zt::server::pkg::identity {
 
@@ -50,7 +50,7 @@ zt::Error newDBWriteError(const Context& ctx) {
   return stderrors::ToError(*e);
 }
 
-std::string getNewUUID() { return traceevents::NewUUID(); }
+std::string getNewUUID() { return platform::uuid::New(); }
 
 // The record a create or set spec describes: absent claims and CA data are empty.
 IdentityProvider fromSpec(const ProvidersCreateSpec& spec) {

@@ -286,4 +286,28 @@ Logger StandardLogger() {
   return *standard;
 }
 
+namespace {
+
+class PlatformLogger final : public platform::log::Logger {
+ public:
+  explicit PlatformLogger(logger::Logger log) : log_(std::move(log)) {}
+  bool Enabled(Level level) const override { return log_.Enabled(level); }
+  void Log(Level level, const std::source_location& where, std::string_view message) const override {
+    log_.Log(level, where, message);
+  }
+
+ private:
+  logger::Logger log_;
+};
+
+}  // namespace
+
+std::shared_ptr<const platform::log::Logger> AsPlatformLogger(Logger log) {
+  return std::make_shared<const PlatformLogger>(std::move(log));
+}
+
+void InitStandardLogger() {
+  platform::log::SetStandard(AsPlatformLogger(StandardLogger()));
+}
+
 }  // namespace zt::server::pkg::logger

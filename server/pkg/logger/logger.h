@@ -32,6 +32,7 @@
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
 #include "platform/fmt/gofmt.h"
+#include "platform/log/logger.h"
 #include "platform/log/sink.h"
 #include "platform/timex/clock.h"
 
@@ -40,8 +41,8 @@ namespace zt::server::pkg::logger {
 namespace timex = ::zt::platform::timex;
 namespace gofmt = ::zt::platform::gofmt;
 
-// Most severe first. A logger at level L writes the entries of L and of every more severe level.
-enum class Level { kPanic, kFatal, kError, kWarning, kInfo, kDebug, kTrace };
+// Most severe first (platform/log, whose logging interface the lower packages write through).
+using Level = platform::log::Level;
 
 // "panic", "fatal", "error", "warning", "info", "debug", "trace"; "unknown" for other values.
 std::string_view LevelText(Level level);
@@ -49,16 +50,9 @@ std::string_view LevelText(Level level);
 // `not a valid log level: "<text>"`.
 Result<Level> ParseLevel(std::string_view text);
 
-// A format text and the place of the call it was written at. Made implicitly from the format
-// argument of Infof and the others, so that the call site is recorded without any effort.
-struct Fmt {
-  std::string_view text;
-  std::source_location where;
-
-  Fmt(const char* t, std::source_location w = std::source_location::current()) : text(t), where(w) {}
-  Fmt(std::string_view t, std::source_location w = std::source_location::current()) : text(t), where(w) {}
-  Fmt(const std::string& t, std::source_location w = std::source_location::current()) : text(t), where(w) {}
-};
+// A format text and the place of the call it was written at (platform/log). Made implicitly from
+// the format argument of Infof and the others, so that the call site is recorded without any effort.
+using Fmt = platform::log::Fmt;
 
 // Fields of an entry in the order they were added; a field set again keeps its place and takes
 // the new value.
@@ -232,6 +226,14 @@ Logger NewLoggerOrExit(std::string_view path, std::string_view module_name, std:
 // The logging library's standard logger: one process-wide standard-error logger (level info until
 // someone sets it; server/logger sets it to debug when it first hands it out as StdLog).
 Logger StandardLogger();
+
+// The logger as the lower packages' logging interface (platform/log Logger): every entry goes to
+// it with the level and call site it was logged with.
+std::shared_ptr<const platform::log::Logger> AsPlatformLogger(Logger log);
+// Installs StandardLogger() as the standard logger of the lower packages (platform/log
+// SetStandard), so that the lines of the SOAP stack and its wrappers are entries of it. main calls
+// it at process start.
+void InitStandardLogger();
 
 // ---- Loggers and log markers carried in contexts ----
 

@@ -147,6 +147,38 @@ TEST(LoggerTest, LineCarriesCallSiteAndFields) {
             "2024-03-05T10:20:30.12Z warning zeltor " + Here(line + 1) + "[opID=5f3a01c2] 3 of 5 done\n");
 }
 
+// The lower packages write through platform/log: their lines are the logger's own lines, with the
+// call site of the lower package's call and the logger's level.
+TEST(LoggerTest, AsPlatformLoggerWritesTheLinesOfTheLowerPackages) {
+  Capture c(Level::kInfo);
+  std::shared_ptr<const platform::log::Logger> lower = AsPlatformLogger(c.log.WithField("k", "v"));
+  const int line = __LINE__ + 1;
+  lower->Infof("XFERLINK lease progress: %s", "refused");
+  lower->Debugf("not at info");
+  ASSERT_EQ(c.sink->Lines().size(), 1u);
+  EXPECT_EQ(c.sink->Lines()[0],
+            "2024-03-05T10:20:30.12Z info zeltor " + Here(line) + "[k=v] XFERLINK lease progress: refused\n");
+  EXPECT_FALSE(lower->Enabled(Level::kDebug));
+  c.log.SetLevel(Level::kDebug);
+  EXPECT_TRUE(lower->Enabled(Level::kDebug));
+}
+
+TEST(LoggerTest, InitStandardLoggerInstallsTheStandardLogger) {
+  auto saved = platform::log::Standard();
+  Logger standard = StandardLogger();
+  auto sink = std::make_shared<MemorySink>();
+  auto output = standard.GetOutput();
+  standard.SetOutput(sink);
+  InitStandardLogger();
+  const int line = __LINE__ + 1;
+  platform::log::Standard()->Infof("markDiskAsDeletable(%s): %s", "[ds1] a.plattimg", "<nil>");
+  standard.SetOutput(output);
+  platform::log::SetStandard(saved);
+  ASSERT_EQ(sink->Lines().size(), 1u);
+  EXPECT_THAT(sink->Lines()[0], ::testing::EndsWith(" info  " + Here(line) +
+                                                    "markDiskAsDeletable([ds1] a.plattimg): <nil>\n"));
+}
+
 TEST(LoggerTest, LevelFilters) {
   Capture c(Level::kInfo);
   c.log.Tracef("t");

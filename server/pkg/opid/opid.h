@@ -16,14 +16,14 @@
 #include <string_view>
 
 #include "platform/context/context.h"
+#include "platform/opid/opid.h"
 
 namespace zt::server::pkg::opid {
 
 // The key under which the SOAP client finds the operation id it sends in the request header
-// "operationID". ContextWithNewOpID sets it to the new id; the service's WithContext
-// (server/logger) then replaces it by "zeltor-" and the id. The SOAP client reads it from the
-// context of every call; it is defined here so that this package does not depend on that client.
-inline constexpr platform::context::Key<std::string> SoapOpIDKey{"soapOperationID"};
+// "operationID" (platform/opid). ContextWithNewOpID sets it to the new id; the service's WithContext
+// (server/logger) then replaces it by "zeltor-" and the id.
+inline constexpr const platform::context::Key<std::string>& SoapOpIDKey = platform::opid::SoapOpIDKey;
 
 // Seeds the counter from the current Unix time when that has not happened yet. main calls it
 // first thing; the counter also seeds itself on first use, so calling it is never required for

@@ -1,17 +1,15 @@
 #include "server/pkg/traceevents/traceevents.h"
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
-#include <stdexcept>
 #include <utility>
 
 #include "platform/http/server/server.h"
 #include "platform/json/writer.h"
 #include "platform/timex/clock.h"
+#include "platform/uuid/uuid.h"
 
 namespace zt::server::pkg::traceevents {
 namespace {
@@ -30,24 +28,6 @@ const Error& ErrNotConfigured() {
 }
 
 }  // namespace
-
-std::string NewUUID() {
-  std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-    throw std::runtime_error("traceevents: the random generator failed");
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[b[i] >> 4]);
-    out.push_back(kHex[b[i] & 15]);
-  }
-  return out;
-}
 
 std::string EncodeTelemetryEntries(const std::vector<TelemetryEntry>& entries) {
   std::string out;
@@ -129,7 +109,7 @@ std::vector<TelemetryEntry> EventTracer::telemetryEntries(const std::vector<Clou
     e.CloudEventSpecVersion = ev.SpecVersion;
     e.EventType = ev.Type;
     e.Source = ev.Source;
-    e.ID = ev.ID.empty() ? NewUUID() : ev.ID;
+    e.ID = ev.ID.empty() ? platform::uuid::New() : ev.ID;
     e.Time = ev.Time ? timex::FormatRFC3339(*ev.Time) : timex::FormatRFC3339(timex::RealClock().Now());
     e.Data = ev.Data;
     out.push_back(std::move(e));

@@ -100,7 +100,4 @@ Result<EventTracer> NewEventTracer(std::string collectorID, std::string table, s
 std::string SetQueryValues(std::string_view url,
                            const std::vector<std::pair<std::string, std::string>>& values);
 
-// A random (version 4) UUID in lower case, 36 characters.
-std::string NewUUID();
-
 }  // namespace zt::server::pkg::traceevents

@@ -10,7 +10,7 @@
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
 #include "platform/http/common/headers.h"
-#include "server/pkg/opid/opid.h"
+#include "platform/opid/opid.h"
 #include "trelkit/trel25/soap/roundtripper.h"
 #include "trelkit/trel25/xml/value.h"
 
@@ -78,7 +78,7 @@ const Header* HeaderFromContext(const Context& ctx);
 
 // The key under which a call's context carries its operation identifier as text; sent as the
 // header element operationID. The service's operation-id functions set it.
-inline constexpr const platform::context::Key<std::string>& IDKey = server::pkg::opid::SoapOpIDKey;
+inline constexpr const platform::context::Key<std::string>& IDKey = platform::opid::SoapOpIDKey;
 
 // ---- Faults ---------------------------------------------------------------------------------
 

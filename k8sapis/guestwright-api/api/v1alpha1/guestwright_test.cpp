@@ -2,9 +2,9 @@
 
 #include "k8sapis/guestwright-api/api/v1alpha1/methods.h"
 #include "k8sapis/meta/convert.h"
-#include "k8sapis/meta/fake_resources.h"
 #include "platform/k8s/client.h"
 #include "testing/k8sfake/k8sfake.h"
+#include "testing/k8sfake/resources.h"
 #include "testing/support/support.h"
 
 namespace zt::k8sapis::guestwright_api::api::v1alpha1 {
@@ -104,7 +104,7 @@ TEST(GuestwrightRecords, GenericClientAgainstTheFake) {
   auto fake = Must(test::k8sfake::Fake::Start());
   meta::Scheme s;
   ASSERT_TRUE(AddToScheme(s).has_value());
-  meta::ServeResources(*fake, s);
+  test::k8sfake::ServeResources(*fake, s);
   auto cfg = fake->Config();
   cfg.qps = 1000;
   cfg.burst = 1000;

@@ -6,8 +6,8 @@
 
 #include "k8sapis/linkwright-api/api/v1alpha1/constants.h"
 #include "k8sapis/linkwright/pkg/client/clientset_generated/clientset/scheme/scheme.h"
-#include "k8sapis/meta/fake_resources.h"
 #include "testing/k8sfake/k8sfake.h"
+#include "testing/k8sfake/resources.h"
 #include "testing/support/support.h"
 
 namespace zt::k8sapis::linkwright::pkg::client::clientset_generated::clientset {
@@ -21,7 +21,7 @@ class LinkwrightClientsetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake = Must(test::k8sfake::Fake::Start());
-    meta::ServeResources(*fake, scheme::Scheme());
+    test::k8sfake::ServeResources(*fake, scheme::Scheme());
     auto cfg = fake->Config();
     cfg.qps = 1000;
     cfg.burst = 1000;

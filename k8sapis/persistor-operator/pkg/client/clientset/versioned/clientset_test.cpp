@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "k8sapis/meta/fake_resources.h"
 #include "k8sapis/persistor-operator/pkg/client/clientset/versioned/scheme/scheme.h"
 #include "testing/k8sfake/k8sfake.h"
+#include "testing/k8sfake/resources.h"
 #include "testing/support/support.h"
 
 namespace zt::k8sapis::persistor_operator::pkg::client::clientset::versioned {
@@ -30,7 +30,7 @@ class PspClientsetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake = Must(test::k8sfake::Fake::Start());
-    meta::ServeResources(*fake, scheme::Scheme());
+    test::k8sfake::ServeResources(*fake, scheme::Scheme());
     auto cfg = fake->Config();
     cfg.qps = 1000;
     cfg.burst = 1000;

@@ -7,8 +7,8 @@
 
 #include "k8sapis/lattix-kubeclient/k8s-virtual-networking-client/pkg/apis/k8svirtualnetworking/v1alpha1/conditions.h"
 #include "k8sapis/lattix-kubeclient/k8s-virtual-networking-client/pkg/client/clientset/versioned/scheme/scheme.h"
-#include "k8sapis/meta/fake_resources.h"
 #include "testing/k8sfake/k8sfake.h"
+#include "testing/k8sfake/resources.h"
 #include "testing/support/support.h"
 
 namespace zt::k8sapis::lattix_kubeclient::k8s_virtual_networking_client::pkg::client::clientset::versioned {
@@ -31,7 +31,7 @@ class LattixClientsetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake = Must(test::k8sfake::Fake::Start());
-    meta::ServeResources(*fake, scheme::Scheme());
+    test::k8sfake::ServeResources(*fake, scheme::Scheme());
     auto cfg = fake->Config();
     cfg.qps = 1000;
     cfg.burst = 1000;

@@ -1,4 +1,4 @@
-// For tests: the resources of a kind registry served by a fake API server.
+// The resources of a kind registry served by a fake API server.
 #pragma once
 
 #include <algorithm>
@@ -7,9 +7,9 @@
 #include "k8sapis/meta/scheme.h"
 #include "testing/k8sfake/k8sfake.h"
 
-namespace zt::k8sapis::meta {
+namespace zt::test::k8sfake {
 
-inline void ServeResources(test::k8sfake::Fake& fake, const Scheme& scheme) {
+inline void ServeResources(Fake& fake, const k8sapis::meta::Scheme& scheme) {
   for (const auto& [gvk, info] : scheme.Resources()) {
     if (info.Plural.empty()) continue;
     std::string singular = gvk.Kind;
@@ -25,4 +25,4 @@ inline void ServeResources(test::k8sfake::Fake& fake, const Scheme& scheme) {
   }
 }
 
-}  // namespace zt::k8sapis::meta
+}  // namespace zt::test::k8sfake
