@@ -254,6 +254,42 @@ TEST_F(Daemon, LogsInToTheSimulatorWithATokenOfTheTokenService) {
   }
 }
 
+// Metrics enabled for the cloud service only: the daemon asks the peers' identity service for the
+// deployment type (with the extension's REST client, once) and, told "CLOUD", registers the
+// zeltor_* metrics at start-up and the up-time counter once it serves.
+TEST_F(Daemon, EnablesThePrometheusMetricsForTheDeploymentTypeOfThePeers) {
+  EnsureServiceDatabase();
+  StartPeers();
+  peers_->Trust().SetDeploymentType("CLOUD");
+  const fs::path cfg = root_ / "etc/brannix/zeltor/zeltorsvc.yaml";
+  WriteFile(cfg, ReadFile(cfg) + "prometheus_config:\n  is_cloud_supported: true\n  is_onprem_supported: false\n");
+
+  Start(StandardArgs());
+  ASSERT_TRUE(WaitForText(root_ / "out/stderr", "Listening for requests on address 127.0.0.1:" + std::to_string(port_) +
+                                                    "...", 60s))
+      << Stderr() << ReadFile(MainLog());
+  ASSERT_TRUE(WaitForText(MainLog(), "Created new Counter Function zeltor_service_up_time", 20s)) << ReadFile(MainLog());
+  const std::string log = ReadFile(MainLog());
+  EXPECT_EQ(log.find("Error validating if CRV is running on cloud"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Error getting REST client"), std::string::npos) << log;
+  EXPECT_NE(log.find("Generation of ZELTOR service prometheus metrics is supported"), std::string::npos) << log;
+  EXPECT_NE(log.find("prometheus metrics init"), std::string::npos) << log;
+  for (std::string_view family : {"counter vector zeltor_cluster_enablement ", "counter vector zeltor_cluster_disablement ",
+                                  "counter vector zeltor_cluster_upgrade ", "histogram zeltor_cluster_enablement_time",
+                                  "histogram zeltor_cluster_disablement_time", "histogram zeltor_cluster_upgrade_time"}) {
+    EXPECT_NE(log.find("Created new " + std::string(family)), std::string::npos) << family << "\n" << log;
+  }
+  // Asked once behind a REST session of the extension's solution user; the answer is remembered.
+  const auto asked = peers_->REST().CallsTo("GET", "/rest/corvel/identity/crv-identity");
+  EXPECT_EQ(asked.size(), 1u);
+  for (const auto& call : asked) EXPECT_TRUE(call.headers.Get("brannix-api-session-id").has_value());
+  auto logins = peers_->SignedLogins();
+  EXPECT_NE(std::find(logins.begin(), logins.end(), "corveld-extension@zeltor.test"), logins.end());
+
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  ASSERT_EQ(WaitExit(), 0) << Stderr();
+}
+
 TEST_F(Daemon, CommandLineTexts) {
   Start({});
   EXPECT_EQ(WaitExit(), 1);

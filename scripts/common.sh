@@ -11,7 +11,7 @@ ZT_PACKAGES=(
   libyaml-cpp-dev libpq-dev libfmt-dev libssl-dev zlib1g-dev libpugixml-dev prometheus-cpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev libre2-dev libzip-dev libarchive-dev libxmlsec1-dev libicu-dev
   postgresql-15 util-linux procps
-  python3-prometheus-client
+  python3-prometheus-client prometheus
 )
 # Debian's kubectl drives the fake Kubernetes API server in its wire test. A kubectl that another
 # package installed already is used instead (both ship /usr/bin/kubectl, so they cannot coexist).
@@ -34,8 +34,16 @@ zt_install_deps() {
   if [ ${#missing[@]} -gt 0 ]; then
     zt_log "installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    zt_as_root apt-get update -q
-    zt_as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
+    # No package starts a service of its own here (prometheus brings a server; only its promtool
+    # checks the metrics' text): a policy that refuses every start, for the install only.
+    local policy=/usr/sbin/policy-rc.d added=0 rc=0
+    if [ ! -e "$policy" ]; then
+      printf '#!/bin/sh\nexit 101\n' | zt_as_root tee "$policy" >/dev/null && zt_as_root chmod 755 "$policy" && added=1
+    fi
+    zt_as_root apt-get update -q || rc=$?
+    [ "$rc" -ne 0 ] || zt_as_root apt-get install -y -q --no-install-recommends "${missing[@]}" || rc=$?
+    [ "$added" -eq 0 ] || zt_as_root rm -f "$policy"
+    return "$rc"
   fi
 }
 

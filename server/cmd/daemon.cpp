@@ -41,8 +41,10 @@
 #include "server/rellum/auth/namespace/namespace.h"
 #include "server/rellum/auth/session.h"
 #include "server/rellum/logger/logger.h"
+#include "server/rellum/rest/rest.h"
 #include "server/stats/stats.h"
 #include "server/stats/telemetry.h"
+#include "server/trustmanagement/trustmanagement.h"
 #include "server/crvlib/types/wrappers.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/typed.h"
@@ -156,6 +158,10 @@ void Components::CloseDb() {
 }
 
 void Components::InitMetrics(const Context& ctx) {
+  // Whether metrics exist depends on the deployment type, which the identity service tells the
+  // extension's shared REST client (made over the persistent client, logged in by now).
+  trustmanagement::getRestClientForCORVELDExtension().Set(
+      [](const Context& c) { return rellum::rest::GetRestClientForCORVELDExtension(c); });
   metrics::InitMetrics(ctx);
 }
 

@@ -99,7 +99,8 @@ class Components {
   virtual std::unique_ptr<Stoppable> StartPprof(const Context& ctx);
   virtual void InitDb(const Context& ctx);
   virtual void CloseDb();
-  // The Prometheus metrics' registry (only where the configuration enables them).
+  // The Prometheus metrics' registry (only where the configuration enables them for the deployment
+  // type, read with the extension's shared REST client, which this step wires).
   virtual void InitMetrics(const Context& ctx);
   // The statistics (table "metrics", the sampler and writer tasks, the telemetry callbacks), then
   // the telemetry push loop (SIGUSR1 pushes) and its start-up event; their tasks live in ctx.

@@ -1,6 +1,5 @@
 #include "server/compatibility/compatibility.h"
 
-#include <mutex>
 #include <optional>
 
 #include "server/trustmanagement/trustmanagement.h"
@@ -10,31 +9,29 @@ namespace zt::server::compatibility {
 namespace errors = ::zt::platform::errors;
 
 namespace {
-std::mutex g_mu;
-std::optional<bool> g_is_cloud;
+// The answer once one was had.
+platform::sync::Setting<std::optional<bool>>& remembered() {
+  static auto* s = new platform::sync::Setting<std::optional<bool>>("compatibility.isCloud");
+  return *s;
+}
 }  // namespace
 
-IsCloudCrvFunc& IsCloudCrvFn() {
-  static auto* f = new IsCloudCrvFunc(isCloudCrvImpl);
-  return *f;
+platform::sync::Setting<IsCloudCrvFunc>& IsCloudCrvFn() {
+  static auto* s = new platform::sync::Setting<IsCloudCrvFunc>("compatibility.IsCloudCrvFn", isCloudCrvImpl);
+  return *s;
 }
 
 Result<bool> isCloudCrvImpl(const Context& ctx) {
-  {
-    std::lock_guard lock(g_mu);
-    if (g_is_cloud) return *g_is_cloud;
-  }
+  if (std::optional<bool> known = remembered().Get()) return *known;
   auto info = trustmanagement::Get(ctx);
   if (!info) return errors::Failf("Failed to validate where Corvel is hosted. Error: {}", info.error().Message());
   const bool cloud = info->Type == trustmanagement::kDeploymentTypeCloud;
-  std::lock_guard lock(g_mu);
-  g_is_cloud = cloud;
+  remembered().Set(cloud);
   return cloud;
 }
 
 void ResetIsCloudCrvForTest() {
-  std::lock_guard lock(g_mu);
-  g_is_cloud.reset();
+  remembered().Set(std::nullopt);
 }
 
 }  // namespace zt::server::compatibility

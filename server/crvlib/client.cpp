@@ -6,6 +6,7 @@
 #include <condition_variable>
 
 #include "platform/fmt/gofmt.h"
+#include "platform/sync/setting.h"
 #include "platform/task/task.h"
 #include "server/crvlib/helper/pnid.h"
 #include "server/locerrors/idlang1.h"
@@ -28,18 +29,16 @@ namespace keepalive = trelkit::session::keepalive;
 
 namespace {
 
-std::mutex& sourceMu() {
-  static std::mutex mu;
-  return mu;
-}
-GetHOKSignerFunc& source() {
-  static GetHOKSignerFunc f;
-  return f;
+platform::sync::Setting<GetHOKSignerFunc>& source() {
+  static auto* s = new platform::sync::Setting<GetHOKSignerFunc>("crvlib.hokSignerSource");
+  return *s;
 }
 
-types::TrelxClientPtr& persistent() {
-  static types::TrelxClientPtr c;
-  return c;
+// Handlers and monitors read it while the start-up stores it and the shutdown takes it away; a
+// reader keeps the client it got alive for as long as it holds it.
+platform::sync::Setting<types::TrelxClientPtr>& persistent() {
+  static auto* s = new platform::sync::Setting<types::TrelxClientPtr>("crvlib.persistentCRVClient");
+  return *s;
 }
 
 const xml::TypeDescription* bodyType(const xml::Value& req) {
@@ -60,22 +59,16 @@ bool isNotAuthenticated(const Error& err) {
 // ---- the token signer ----
 
 void SetHOKSignerSource(GetHOKSignerFunc f) {
-  std::lock_guard lock(sourceMu());
-  source() = std::move(f);
+  source().Set(std::move(f));
 }
 
 bool HOKSignerSourceSet() {
-  std::lock_guard lock(sourceMu());
-  return static_cast<bool>(source());
+  return static_cast<bool>(source().Get());
 }
 
 Result<std::shared_ptr<soap::Signer>> GetHOKSigner(const Context& ctx, const std::string& store,
                                                    const std::string& alias, bool forceRefresh) {
-  GetHOKSignerFunc f;
-  {
-    std::lock_guard lock(sourceMu());
-    f = source();
-  }
+  GetHOKSignerFunc f = source().Get();
   if (!f) return errors::Failf("no token signer source");
   return f(ctx, store, alias, forceRefresh);
 }
@@ -280,7 +273,7 @@ void TrelxClient::StopKeepAlive() {
 }
 
 void StopPersistentCRVClient() {
-  types::TrelxClientPtr c = std::exchange(persistent(), nullptr);
+  types::TrelxClientPtr c = persistent().Exchange(nullptr);
   if (auto* t = dynamic_cast<TrelxClient*>(c.get())) t->StopKeepAlive();
 }
 
@@ -290,19 +283,23 @@ void InitPersistentCRVClient(const Context& ctx, const PersistentClientOptions& 
     auto [attempt, cancel] = context::WithTimeout(ctx, opts.AttemptTimeout);
     auto [client, st] = NewCrvClient(attempt, true, opts.Client);
     cancel();
-    persistent() = client;
-    if (st) return;
+    // Only a logged-in client is handed out; one whose login failed goes (with its probe) here.
+    if (st) {
+      persistent().Set(std::move(client));
+      return;
+    }
+    client.reset();
     log.Errorf("Failed to login to crv. Err: %v. Retrying.", st.error());
     if (!platform::task::Sleep(ctx, opts.RetryDelay)) return;
   }
 }
 
 types::TrelxClientPtr PersistentCRVClient() {
-  return persistent();
+  return persistent().Get();
 }
 
 void SetPersistentCRVClientForTest(types::TrelxClientPtr c) {
-  persistent() = std::move(c);
+  persistent().Set(std::move(c));
 }
 
 Error CorveldApiError(const Context& ctx, Error err) {

@@ -151,8 +151,9 @@ std::pair<std::shared_ptr<TrelxClient>, Status> NewCrvClient(const Context& ctx,
                                                              const CrvClientOptions& opts = {});
 
 // Start-up: NewCrvClient with keep-alive until one logs in (each attempt within
-// persistentCRVClientAttemptTimeout, persistentCRVClientRetryDelay between attempts), stored as
-// the persistent client.
+// persistentCRVClientAttemptTimeout, persistentCRVClientRetryDelay between attempts); only the
+// client that logged in is stored as the persistent client (a failed attempt's client is dropped,
+// and nothing is stored when ctx ends first).
 struct PersistentClientOptions {
   CrvClientOptions Client;
   std::chrono::steady_clock::duration RetryDelay = persistentCRVClientRetryDelay;
@@ -160,7 +161,9 @@ struct PersistentClientOptions {
 };
 void InitPersistentCRVClient(const Context& ctx, const PersistentClientOptions& opts = {});
 
-// The persistent client (null before InitPersistentCRVClient).
+// The persistent client: null until InitPersistentCRVClient's login succeeded and after
+// StopPersistentCRVClient. Safe to call from any task; the client returned stays usable for as
+// long as the caller holds it.
 types::TrelxClientPtr PersistentCRVClient();
 // At shutdown, once nothing uses it any more: stops its keep-alive probe (waiting for one in
 // flight) and lets the client go now rather than among the statics at exit.

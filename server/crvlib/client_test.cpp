@@ -5,7 +5,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <thread>
+#include <vector>
 
+#include "server/crvlib/session_client.h"
 #include "server/logger/logger.h"
 #include "server/pkg/logger/logger.h"
 #include "server/pkg/logger/memory_sink.h"
@@ -348,19 +350,41 @@ TEST_F(PersistentClient, WithoutKeepAliveThereIsNoReLogin) {
 }
 
 TEST_F(PersistentClient, StartUpRetriesUntilTheLoginSucceeds) {
+  ASSERT_EQ(PersistentCRVClient(), nullptr);
   std::atomic<int> attempts{0};
+  // What a handler would get while the start-up still retries: no client at all, never one whose
+  // login failed.
+  std::atomic<int> seenDuringRetries{0};
   SetHOKSignerSource([&](const Context&, const std::string&, const std::string&, bool)
                          -> Result<std::shared_ptr<soap::Signer>> {
+    if (PersistentCRVClient() != nullptr) seenDuringRetries.fetch_add(1);
     if (attempts.fetch_add(1) < 2) return platform::errors::Failf("token service down");
     return std::shared_ptr<soap::Signer>(signer);
   });
   InitPersistentCRVClient(Context::Background(),
                           {.Client = Options(), .RetryDelay = std::chrono::milliseconds(1)});
   EXPECT_EQ(attempts.load(), 3);
-  ASSERT_NE(PersistentCRVClient(), nullptr);
+  EXPECT_EQ(seenDuringRetries.load(), 0);
+  auto c = std::dynamic_pointer_cast<TrelxClient>(PersistentCRVClient());
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(test::Must(c->Top()->SessionManager->SessionIsActive(Context::Background())));
   const std::string log = sink->Text();
   EXPECT_NE(log.find("Failed to get STS token: token service down"), std::string::npos) << log;
   EXPECT_NE(log.find("Failed to login to crv. Err: token service down. Retrying."), std::string::npos) << log;
+}
+
+TEST_F(PersistentClient, AStartUpEndedBeforeALoginLeavesNoClient) {
+  ASSERT_EQ(PersistentCRVClient(), nullptr);
+  auto [ctx, cancel] = platform::context::WithCancel(Context::Background());
+  std::atomic<int> attempts{0};
+  SetHOKSignerSource([&, cancel = cancel](const Context&, const std::string&, const std::string&, bool)
+                         -> Result<std::shared_ptr<soap::Signer>> {
+    if (attempts.fetch_add(1) == 1) cancel();  // the shutdown begins during the second attempt
+    return platform::errors::Failf("token service down");
+  });
+  InitPersistentCRVClient(ctx, {.Client = Options(), .RetryDelay = std::chrono::milliseconds(1)});
+  EXPECT_EQ(attempts.load(), 2);
+  EXPECT_EQ(PersistentCRVClient(), nullptr);
 }
 
 TEST_F(PersistentClient, AVersionDocumentThatIsNotThereFailsTheAttempt) {
@@ -370,6 +394,43 @@ TEST_F(PersistentClient, AVersionDocumentThatIsNotThereFailsTheAttempt) {
   EXPECT_EQ(c, nullptr);
   EXPECT_FALSE(st);
   EXPECT_NE(sink->Text().find("Failed to create new client: "), std::string::npos) << sink->Text();
+}
+
+// ---- the process-wide client slots ----
+
+// Handlers and monitors read the persistent and the session-oriented client while the start-up
+// replaces them and the shutdown takes the persistent one away. Every reader goes on using the
+// client it got after the slot has moved on; were the slots unguarded, a reader would copy a
+// pointer the writer is freeing (a use after free under the sanitizer build).
+TEST(ClientSlots, ReadersKeepTheClientTheyGotWhileTheSlotsAreReplacedAndStopped) {
+  constexpr int kRounds = 5000;
+  constexpr int kReaders = 4;
+  std::atomic<bool> done{false};
+  std::atomic<int> persistentSeen{0}, sessionSeen{0};
+  {
+    std::vector<std::jthread> readers;
+    for (int i = 0; i < kReaders; ++i) {
+      readers.emplace_back([&] {
+        while (!done.load()) {
+          if (auto c = std::dynamic_pointer_cast<TrelxClient>(PersistentCRVClient())) {
+            // The slot may be empty or hold another client by now; this one is still whole.
+            if (c->Top() != nullptr && c->ReLogin() == nullptr) persistentSeen.fetch_add(1);
+          }
+          if (auto s = GetSessionOrientedClient()) {
+            if (s->SessionID().empty() && s->SoapClient() != nullptr) sessionSeen.fetch_add(1);
+          }
+        }
+      });
+    }
+    for (int r = 0; r < kRounds; ++r) {
+      SetPersistentCRVClientForTest(std::make_shared<TrelxClient>(std::make_shared<trelkit::Client>()));
+      InitSessionOrientedClient();
+      StopPersistentCRVClient();
+    }
+    done.store(true);
+  }
+  EXPECT_EQ(PersistentCRVClient(), nullptr);
+  EXPECT_GT(persistentSeen.load() + sessionSeen.load(), 0);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "server/metrics/metrics.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -213,7 +212,11 @@ class Registry {
 
 namespace {
 
-std::atomic<Registry*> g_registry{nullptr};
+// Made by InitMetrics where the metrics are supported; readers keep the one they got.
+platform::sync::Setting<std::shared_ptr<Registry>>& registry() {
+  static auto* s = new platform::sync::Setting<std::shared_ptr<Registry>>("metrics.registry");
+  return *s;
+}
 
 const serviceconfig::PrometheusConfig& Settings() {
   return serviceconfig::GetServiceConfig().PrometheusSettings;
@@ -264,19 +267,19 @@ const std::vector<double>& DefBuckets() {
   return b;
 }
 
-Result<Registry*> getRegistry() {
-  Registry* r = g_registry.load();
+Result<std::shared_ptr<Registry>> getRegistry() {
+  std::shared_ptr<Registry> r = registry().Get();
   if (r == nullptr) return errors::Failf("prometheus metrics registry doesnt exists");
   return r;
 }
 
 void ResetRegistryForTest() {
-  delete g_registry.exchange(nullptr);
+  registry().Set(nullptr);
 }
 
 bool IsPrometheusMetricsSupported(const Context& ctx) {
   auto log = logger::CtxLog(ctx);
-  auto cloud = compatibility::IsCloudCrvFn()(ctx);
+  auto cloud = compatibility::IsCloudCrvFn().Get()(ctx);
   if (!cloud) {
     log.Errorf("Error validating if CRV is running on cloud. Err %v", cloud.error());
     return false;
@@ -290,7 +293,7 @@ bool IsPrometheusMetricsSupported(const Context& ctx) {
 
 Result<CounterVecPtr> getCounterVec(const Context& ctx, const CounterOpts& o, const std::vector<std::string>& labels) {
   ZT_CHECK(CheckNames(o.Namespace, o.Subsystem, o.Name));
-  ZT_TRY(Registry * r, getRegistry());
+  ZT_TRY(std::shared_ptr<Registry> r, getRegistry());
   const std::string full = getMetricName(o.Namespace, o.Subsystem, o.Name);
   ZT_TRY(auto got, r->Register(Desc{.kind = Kind::kCounterVec, .name = full, .help = o.Help, .labels = labels}));
   auto log = logger::CtxLog(ctx);
@@ -304,7 +307,7 @@ Result<CounterVecPtr> getCounterVec(const Context& ctx, const CounterOpts& o, co
 
 Result<HistogramPtr> getHistogram(const Context& ctx, const HistogramOpts& o) {
   ZT_CHECK(CheckNames(o.Namespace, o.Subsystem, o.Name));
-  ZT_TRY(Registry * r, getRegistry());
+  ZT_TRY(std::shared_ptr<Registry> r, getRegistry());
   const std::string full = getMetricName(o.Namespace, o.Subsystem, o.Name);
   ZT_TRY(auto got, r->Register(Desc{.kind = Kind::kHistogram, .name = full, .help = o.Help, .buckets = o.Buckets}));
   auto log = logger::CtxLog(ctx);
@@ -313,13 +316,14 @@ Result<HistogramPtr> getHistogram(const Context& ctx, const HistogramOpts& o) {
   } else {
     log.Debugf("Returning existing histogram %s with the same name", full);
   }
-  return got.first->single;
+  // The histogram lives as long as its family.
+  return HistogramPtr(got.first->histograms, got.first->single);
 }
 
 Result<HistogramVecPtr> getHistogramVec(const Context& ctx, const HistogramOpts& o,
                                         const std::vector<std::string>& labels) {
   ZT_CHECK(CheckNames(o.Namespace, o.Subsystem, o.Name));
-  ZT_TRY(Registry * r, getRegistry());
+  ZT_TRY(std::shared_ptr<Registry> r, getRegistry());
   const std::string full = getMetricName(o.Namespace, o.Subsystem, o.Name);
   ZT_TRY(auto got, r->Register(Desc{
                        .kind = Kind::kHistogramVec, .name = full, .help = o.Help, .labels = labels, .buckets = o.Buckets}));
@@ -334,7 +338,7 @@ Result<HistogramVecPtr> getHistogramVec(const Context& ctx, const HistogramOpts&
 
 Status createCounterFunc(const Context& ctx, const CounterOpts& o, std::function<double()> value) {
   ZT_CHECK(CheckNames(o.Namespace, o.Subsystem, o.Name));
-  ZT_TRY(Registry * r, getRegistry());
+  ZT_TRY(std::shared_ptr<Registry> r, getRegistry());
   const std::string full = getMetricName(o.Namespace, o.Subsystem, o.Name);
   ZT_TRY(auto got, r->Register(Desc{.kind = Kind::kCounterFunc, .name = full, .help = o.Help, .fn = std::move(value)}));
   auto log = logger::CtxLog(ctx);
@@ -407,8 +411,7 @@ std::chrono::nanoseconds GetNamespacePollInterval() {
 void InitMetrics(const Context& ctx) {
   if (!IsPrometheusMetricsSupported(ctx)) return;
   logger::CtxLog(ctx).Infof("prometheus metrics init");
-  Registry* fresh = new Registry();
-  if (Registry* old = g_registry.exchange(fresh)) delete old;
+  registry().Set(std::make_shared<Registry>());
   // initClusterMetrics: every result of every cluster counter exists from the start, at 0.
   Children(GetClusterEnablementCounterVec(ctx), {{"success"}, {"failure"}, {"rollback"}});
   Children(GetClusterDisablementCounterVec(ctx), {{"success"}, {"failure"}});
@@ -467,9 +470,10 @@ Result<std::string> convertToPrometheusTextFormat(const Context& ctx) {
   return out.str();
 }
 
-ConvertFn& ConvertToPrometheusTextFormatFn() {
-  static auto* f = new ConvertFn(convertToPrometheusTextFormat);
-  return *f;
+platform::sync::Setting<ConvertFn>& ConvertToPrometheusTextFormatFn() {
+  static auto* s = new platform::sync::Setting<ConvertFn>("metrics.ConvertToPrometheusTextFormatFn",
+                                                          convertToPrometheusTextFormat);
+  return *s;
 }
 
 }  // namespace zt::server::metrics

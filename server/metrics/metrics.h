@@ -19,6 +19,7 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
+#include "platform/sync/setting.h"
 
 namespace zt::server::metrics {
 
@@ -51,7 +52,8 @@ class HistogramVec {
 };
 
 using CounterVecPtr = std::shared_ptr<CounterVec>;
-using HistogramPtr = prometheus::Histogram*;  // owned by the registry, lives for the process
+// Shares the ownership of the registry's histogram: it stays usable when the registry is replaced.
+using HistogramPtr = std::shared_ptr<prometheus::Histogram>;
 using HistogramVecPtr = std::shared_ptr<HistogramVec>;
 
 // Counter options (namespace, subsystem, name, help); histogram options add the upper bounds.
@@ -91,9 +93,9 @@ std::chrono::nanoseconds GetNamespacePollInterval();
 
 void CreateServiceUpTimeMetric(const Context& ctx);
 
-// The renderer the metrics service calls through.
+// The renderer the metrics service calls through (convertToPrometheusTextFormat unless replaced).
 using ConvertFn = std::function<Result<std::string>(const Context& ctx)>;
-ConvertFn& ConvertToPrometheusTextFormatFn();
+platform::sync::Setting<ConvertFn>& ConvertToPrometheusTextFormatFn();
 Result<std::string> convertToPrometheusTextFormat(const Context& ctx);
 
 // ---- generic get-or-create (registry of the process) ----
@@ -105,7 +107,7 @@ Result<HistogramVecPtr> getHistogramVec(const Context& ctx, const HistogramOpts&
 Status createCounterFunc(const Context& ctx, const CounterOpts& opts, std::function<double()> value);
 
 // The registry, or "prometheus metrics registry doesnt exists".
-Result<Registry*> getRegistry();
+Result<std::shared_ptr<Registry>> getRegistry();
 // Tests: drops the registry.
 void ResetRegistryForTest();
 

@@ -1,9 +1,14 @@
 // The Prometheus metrics; the exposition is read back by the reference parser of the format (the
-// Python client's, Debian's python3-prometheus-client).
+// Python client's, Debian's python3-prometheus-client) and checked by promtool (Debian's prometheus).
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -51,21 +56,62 @@ std::vector<std::string> ParseExposition(const std::string& text) {
   return lines;
 }
 
+// What promtool (Debian's prometheus package) finds wrong with the text: "" for nothing. The
+// exposition must parse and pass the linter, except for two naming rules that the service's fixed
+// names do not follow: counter names end in "_total", label names are snake case ("clusterId").
+// Without promtool: nullopt, which is a failure under CI.
+std::optional<std::string> PromtoolProblems(const std::string& text) {
+  if (::access("/usr/bin/promtool", X_OK) != 0) return std::nullopt;
+  test::TempDir dir;
+  const auto file = dir.path() / "metrics.txt";
+  std::ofstream(file) << text;
+  const std::string cmd = "/usr/bin/promtool check metrics < " + file.string() + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return "popen failed";
+  std::string all;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, p) != nullptr)
+    all += buf;
+  const int status = ::pclose(p);
+  const int rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (rc == 0) return std::string();
+  if (rc != 3) return "promtool exit " + std::to_string(rc) + ": " + all;  // 1: the text does not parse
+  std::string problems;
+  std::istringstream in(all);
+  for (std::string l; std::getline(in, l);) {
+    if (l.empty() || l.ends_with(" counter metrics should have \"_total\" suffix") ||
+        l.ends_with(" label names should be written in 'snake_case' not 'camelCase'")) {
+      continue;
+    }
+    problems += l + "\n";
+  }
+  return problems;
+}
+
+void ExpectPromtoolAccepts(const std::string& text) {
+  const auto problems = PromtoolProblems(text);
+  if (!problems) {
+    const char* ci = std::getenv("CI");
+    EXPECT_FALSE(ci != nullptr && std::string_view(ci) == "true") << "promtool (package prometheus) is missing";
+    return;
+  }
+  EXPECT_EQ(*problems, "") << text;
+}
+
 class Metrics : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = sc::GetServiceConfig();
-    saved_fn_ = compatibility::IsCloudCrvFn();
-    compatibility::IsCloudCrvFn() = [this](const Context&) -> Result<bool> {
+    cloud_fn_.emplace(compatibility::IsCloudCrvFn().Override([this](const Context&) -> Result<bool> {
       if (cloud_error_) return errors::Failf("Failed to validate where Corvel is hosted. Error: down");
       return cloud_;
-    };
+    }));
     Configure(false, true);
     ResetRegistryForTest();
   }
   void TearDown() override {
     ResetRegistryForTest();
-    compatibility::IsCloudCrvFn() = saved_fn_;
+    cloud_fn_.reset();
     sc::SetServiceConfigForTest(saved_);
   }
   void Configure(bool cloud_ok, bool onprem_ok, std::function<void(sc::PrometheusConfig&)> more = {}) {
@@ -76,7 +122,7 @@ class Metrics : public ::testing::Test {
     sc::SetServiceConfigForTest(cfg);
   }
   std::string Render() {
-    auto t = ConvertToPrometheusTextFormatFn()(ctx_);
+    auto t = ConvertToPrometheusTextFormatFn().Get()(ctx_);
     EXPECT_TRUE(t) << t.error().Message();
     return t ? *t : "";
   }
@@ -84,7 +130,7 @@ class Metrics : public ::testing::Test {
   bool cloud_ = false;
   bool cloud_error_ = false;
   sc::ServiceConfig saved_;
-  compatibility::IsCloudCrvFunc saved_fn_;
+  std::optional<platform::sync::Setting<compatibility::IsCloudCrvFunc>::Scoped> cloud_fn_;
 };
 
 TEST_F(Metrics, SupportTable) {
@@ -126,6 +172,7 @@ TEST_F(Metrics, FirstExpositionParses) {
   EXPECT_THAT(text, ::testing::HasSubstr("# HELP zeltor_cluster_enablement Number of successful or failed supervisor "
                                          "enablement on a cluster\n# TYPE zeltor_cluster_enablement counter\n"
                                          "zeltor_cluster_enablement{result=\"failure\"} 0\n"));
+  ExpectPromtoolAccepts(text);
   const auto lines = ParseExposition(text);
   std::map<std::string, int> samples;
   for (const auto& l : lines) {
@@ -169,7 +216,9 @@ TEST_F(Metrics, NamespacesDurationsAndSharedCollectors) {
   (*GetNamespaceDeletionTimeHistogramVec(ctx_))->WithLabelValues({"domain-c8"}).Observe(0.2);
   EXPECT_EQ(GetClusterPollInterval(), std::chrono::milliseconds(1500));
 
-  const auto lines = ParseExposition(Render());
+  const std::string text = Render();
+  ExpectPromtoolAccepts(text);
+  const auto lines = ParseExposition(text);
   auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
   EXPECT_TRUE(has("zeltor_namespace_creation counter zeltor_namespace_creation_total{clusterId=domain-c8,result=success} 2.0"));
   int ns_counter = 0, ns_hist_count = 0;
@@ -184,6 +233,24 @@ TEST_F(Metrics, NamespacesDurationsAndSharedCollectors) {
   EXPECT_TRUE(has("zeltor_cluster_upgrade_time histogram zeltor_cluster_upgrade_time_bucket{le=10} 1.0"));
   EXPECT_TRUE(has("zeltor_cluster_enablement_time histogram zeltor_cluster_enablement_time_bucket{le=5} 0.0"));
   EXPECT_TRUE(has("zeltor_namespace_deletion_time histogram zeltor_namespace_deletion_time_sum{clusterId=domain-c8} 0.2"));
+}
+
+// A collector handed out before the registry was made anew stays usable: it shares its family with
+// the old registry, not the new one, which starts from zero.
+TEST_F(Metrics, CollectorsOutliveAReplacedRegistry) {
+  InitMetrics(ctx_);
+  auto h = GetClusterEnablementTimeHistogram(ctx_);
+  auto v = GetClusterEnablementCounterVec(ctx_);
+  ASSERT_TRUE(h && v);
+  InitMetrics(ctx_);
+  (*h)->Observe(1.0);
+  (*v)->WithLabelValues({"success"}).Increment();
+  const std::string text = Render();
+  EXPECT_THAT(text, ::testing::HasSubstr("zeltor_cluster_enablement{result=\"success\"} 0\n"));
+  EXPECT_THAT(text, ::testing::HasSubstr("zeltor_cluster_enablement_time_count 0\n"));
+  ResetRegistryForTest();
+  (*h)->Observe(2.0);
+  EXPECT_EQ((*h)->Collect().histogram.sample_count, 2u);
 }
 
 TEST_F(Metrics, RegistrationErrors) {

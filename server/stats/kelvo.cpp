@@ -193,7 +193,7 @@ tClusterMetricsSrv::tClusterMetricsSrv(Context ctx) : ctx_(std::move(ctx)) {}
 
 Result<std::string> tClusterMetricsSrv::GetMetrics() {
   auto log = logger::CtxLog(ctx_);
-  const std::string corvel = GetCRVInstanceUUID()();
+  const std::string corvel = GetCRVInstanceUUID().Get()();
   // Both queries run under the database layer's statement deadline (120 s unless ctx has one).
   auto pods = database::QueryContext(ctx_, "SELECT cluster_id, name, namespace, data from kube_pods");
   if (!pods) {

@@ -115,32 +115,37 @@ std::string getCRVInstanceUUIDInt() {
   return c ? c->GetCRVUUID() : std::string();
 }
 
-std::mutex g_tracer_mu;
-std::optional<pkg::traceevents::EventTracer> g_defaultTracer;
+// The tracer enableEventBasedTelemetry made.
+platform::sync::Setting<std::shared_ptr<pkg::traceevents::EventTracer>>& defaultTracer() {
+  static auto* s = new platform::sync::Setting<std::shared_ptr<pkg::traceevents::EventTracer>>("stats.defaultTracer");
+  return *s;
+}
 
-pkg::traceevents::EventTracer* getDefaultTracer() {
-  std::lock_guard lock(g_tracer_mu);
-  return g_defaultTracer ? &*g_defaultTracer : nullptr;
+std::shared_ptr<pkg::traceevents::EventTracer> getDefaultTracer() {
+  return defaultTracer().Get();
 }
 }  // namespace
 
-std::function<std::string()>& GetTelemetryBaseURL() {
-  static auto* f = new std::function<std::string()>(getTelemetryBaseURLInt);
-  return *f;
+platform::sync::Setting<std::function<std::string()>>& GetTelemetryBaseURL() {
+  static auto* s = new platform::sync::Setting<std::function<std::string()>>("stats.GetTelemetryBaseURL",
+                                                                            getTelemetryBaseURLInt);
+  return *s;
 }
-std::function<std::string()>& GetCRVInstanceUUID() {
-  static auto* f = new std::function<std::string()>(getCRVInstanceUUIDInt);
-  return *f;
+platform::sync::Setting<std::function<std::string()>>& GetCRVInstanceUUID() {
+  static auto* s = new platform::sync::Setting<std::function<std::string()>>("stats.GetCRVInstanceUUID",
+                                                                            getCRVInstanceUUIDInt);
+  return *s;
 }
-std::function<pkg::traceevents::EventTracer*()>& GetDefaultTracer() {
-  static auto* f = new std::function<pkg::traceevents::EventTracer*()>(getDefaultTracer);
-  return *f;
+platform::sync::Setting<std::function<std::shared_ptr<pkg::traceevents::EventTracer>()>>& GetDefaultTracer() {
+  static auto* s = new platform::sync::Setting<std::function<std::shared_ptr<pkg::traceevents::EventTracer>()>>(
+      "stats.GetDefaultTracer", getDefaultTracer);
+  return *s;
 }
 
 // ---- payload ----
 
 std::pair<std::string, bool> insertCRVUUID(std::string_view fragment) {
-  const std::string id = GetCRVInstanceUUID()();
+  const std::string id = GetCRVInstanceUUID().Get()();
   auto v = json::Parse(fragment);
   if (!v || !v->IsObject()) {
     logger::StdLog().Errorf("Failed to unmarshal telemetry JSON");
@@ -260,15 +265,16 @@ std::pair<std::string, bool> metricsJSONCallback() {
 
 // ---- push ----
 
-std::chrono::milliseconds& PushTimeout() {
-  static std::chrono::milliseconds t{60'000};
-  return t;
+platform::sync::Setting<std::chrono::milliseconds>& PushTimeout() {
+  static auto* s = new platform::sync::Setting<std::chrono::milliseconds>("stats.PushTimeout",
+                                                                         std::chrono::milliseconds(60'000));
+  return *s;
 }
 
 bool PushSTATCLOUD(const CollectorType& collector) {
   auto log = logger::StdLog();
   log.Debugf("Attempting STATCLOUD stats push");
-  const std::string url = GetTelemetryBaseURL()() + "?_c=" + CollectorID(collector) + "&_i=" + GetCRVInstanceUUID()();
+  const std::string url = GetTelemetryBaseURL().Get()() + "?_c=" + CollectorID(collector) + "&_i=" + GetCRVInstanceUUID().Get()();
   log.Debugf("Pushing STATCLOUD data to endpoint: %s", url);
   std::string payload;
   if (!generateJSON(collector, payload)) return false;
@@ -292,7 +298,7 @@ bool PushSTATCLOUD(const CollectorType& collector) {
   }
 
   http::client::Options opts;
-  opts.timeout = PushTimeout();
+  opts.timeout = PushTimeout().Get();
   opts.tls.min_tls12 = true;
   auto client = http::client::Client::Create(opts);
   if (!client) {
@@ -385,20 +391,17 @@ void runTicker(const Context& ctx, chan::Chan<int>* signals) {
 }
 
 void enableEventBasedTelemetry(const Context& ctx) {
-  const std::string id = GetCRVInstanceUUID()();
+  const std::string id = GetCRVInstanceUUID().Get()();
   auto tracer = pkg::traceevents::NewEventTracer(
       "SVC.1_0_U1", "zeltor_events", id,
-      platform::gofmt::Sprintf("%s_%s", brannix::ZELTORVersion(), brannix::BuildNumber()), GetTelemetryBaseURL()());
+      platform::gofmt::Sprintf("%s_%s", brannix::ZELTORVersion(), brannix::BuildNumber()), GetTelemetryBaseURL().Get()());
   if (!tracer) return;
-  {
-    std::lock_guard lock(g_tracer_mu);
-    g_defaultTracer.emplace(std::move(*tracer));
-  }
+  defaultTracer().Set(std::make_shared<pkg::traceevents::EventTracer>(std::move(*tracer)));
   pkg::traceevents::CloudEvent ev;
   ev.SpecVersion = "1.0";
   ev.Type = "brannix.holvane.zeltor.serviceStart.v0";
   ev.Source = platform::gofmt::Sprintf("brn/provider:crv/instance:%s", id);
-  if (auto* t = GetDefaultTracer()()) (void)t->SendEvents(ctx, {ev});
+  if (auto t = GetDefaultTracer().Get()()) (void)t->SendEvents(ctx, {ev});
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "platform/chan/chan.h"
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
+#include "platform/sync/setting.h"
 #include "server/pkg/traceevents/traceevents.h"
 
 namespace zt::server::stats {
@@ -53,17 +54,19 @@ inline constexpr std::string_view kMemStatsName = "memory.glibc.memstats";
 // The guest-cluster fragment over the mirror tables.
 std::pair<std::string, bool> KelvoJSONCallback();
 
-// Replaceable function values.
-std::function<std::string()>& GetTelemetryBaseURL();
-std::function<std::string()>& GetCRVInstanceUUID();
-std::function<pkg::traceevents::EventTracer*()>& GetDefaultTracer();
+// Replaceable function values (the push loop and the signal task read them while tests replace
+// them): the base URL (getTelemetryBaseURLInt), the management server's instance id (the persistent
+// client's) and the event tracer (the one enableEventBasedTelemetry made, none before).
+platform::sync::Setting<std::function<std::string()>>& GetTelemetryBaseURL();
+platform::sync::Setting<std::function<std::string()>>& GetCRVInstanceUUID();
+platform::sync::Setting<std::function<std::shared_ptr<pkg::traceevents::EventTracer>()>>& GetDefaultTracer();
 
 // The real base URL: the production analytics endpoint, or ZELTORSVC_TELEMETRY_URL when the
 // environment sets it (the e2e harness's capture server).
 std::string getTelemetryBaseURLInt();
 
 // Each push's time limit (60 s; tests shorten it).
-std::chrono::milliseconds& PushTimeout();
+platform::sync::Setting<std::chrono::milliseconds>& PushTimeout();
 
 inline constexpr std::chrono::hours zeltorPushInterval{24};
 inline constexpr std::chrono::hours zeltorPushTickInterval{1};

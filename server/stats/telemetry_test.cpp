@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -52,14 +53,12 @@ class Telemetry : public ::testing::Test {
     root_ = tmp_.path();
     fs::create_directories(root_ / "var/log/brannix/zeltor");
     constant::SetPathRoot(root_.string());
-    old_url_ = GetTelemetryBaseURL();
-    old_uuid_ = GetCRVInstanceUUID();
-    GetTelemetryBaseURL() = [this] { return cap_->URL() + std::string(kPath); };
-    GetCRVInstanceUUID() = [] { return std::string(kUUID); };
+    url_.emplace(GetTelemetryBaseURL().Override([this] { return cap_->URL() + std::string(kPath); }));
+    uuid_.emplace(GetCRVInstanceUUID().Override([] { return std::string(kUUID); }));
   }
   void TearDown() override {
-    GetTelemetryBaseURL() = old_url_;
-    GetCRVInstanceUUID() = old_uuid_;
+    uuid_.reset();
+    url_.reset();
     constant::SetPathRoot("");
     ResetCallbacksForTest();
     ResetRegistryForTest();
@@ -69,7 +68,7 @@ class Telemetry : public ::testing::Test {
   std::unique_ptr<test::capture::CaptureServer> cap_;
   test::TempDir tmp_;
   fs::path root_;
-  std::function<std::string()> old_url_, old_uuid_;
+  std::optional<platform::sync::Setting<std::function<std::string()>>::Scoped> url_, uuid_;
 };
 
 TEST_F(Telemetry, InsertionKeepsIntegersExactAndSortsKeys) {
@@ -142,14 +141,14 @@ TEST_F(Telemetry, AnswersAndAbandonedPushes) {
 
   // An endpoint that does not answer: the push ends at its time limit.
   cap_->Hold();
-  const auto saved = PushTimeout();
-  PushTimeout() = std::chrono::milliseconds(300);
-  EXPECT_FALSE(PushSTATCLOUD(kCollectorZELTOR));
-  PushTimeout() = saved;
+  {
+    auto shorter = PushTimeout().Override(std::chrono::milliseconds(300));
+    EXPECT_FALSE(PushSTATCLOUD(kCollectorZELTOR));
+  }
   cap_->Release();
 
   // A transport error is a failed push.
-  GetTelemetryBaseURL() = [] { return std::string("http://127.0.0.1:1/x"); };
+  GetTelemetryBaseURL().Set([] { return std::string("http://127.0.0.1:1/x"); });
   EXPECT_FALSE(PushSTATCLOUD(kCollectorZELTOR));
 }
 
@@ -200,7 +199,7 @@ TEST_F(Telemetry, StartupEventAndDoubleRegistration) {
   EXPECT_EQ(ev.Find("id")->GetString()->size(), 36u);
 
   // Without an instance id the tracer refuses its settings: no event.
-  GetCRVInstanceUUID() = [] { return std::string(); };
+  GetCRVInstanceUUID().Set([] { return std::string(); });
   enableEventBasedTelemetry(Context::Background());
   EXPECT_EQ(cap_->Requests().size(), 1u);
 
@@ -218,15 +217,14 @@ class Kelvo : public test::pg::DatabaseTest {
     DatabaseTest::SetUp();
     database::SetDb(database::DB(pool()));
     SetClock(&clock_);
-    old_uuid_ = GetCRVInstanceUUID();
-    GetCRVInstanceUUID() = [] { return std::string(kUUID); };
+    uuid_.emplace(GetCRVInstanceUUID().Override([] { return std::string(kUUID); }));
     for (std::string_view t : {"kube_pods", "kube_merrow_kubernetes_clusters"}) {
       ASSERT_TRUE(pool().Exec(Context::Background(), "CREATE TABLE " + std::string(t) +
                                                          " (cluster_id text, name text, namespace text, data jsonb)"));
     }
   }
   void TearDown() override {
-    GetCRVInstanceUUID() = old_uuid_;
+    uuid_.reset();
     SetClock(nullptr);
     database::SetDb(std::nullopt);
     DatabaseTest::TearDown();
@@ -249,7 +247,7 @@ class Kelvo : public test::pg::DatabaseTest {
     return nullptr;
   }
   platform::timex::FakeClock clock_;
-  std::function<std::string()> old_uuid_;
+  std::optional<platform::sync::Setting<std::function<std::string()>>::Scoped> uuid_;
 };
 
 TEST_F(Kelvo, NamespacesPodsAndClusters) {
@@ -317,8 +315,7 @@ TEST_F(Kelvo, NamespacesPodsAndClusters) {
 TEST_F(Kelvo, InitializeRegistersTheCollectors) {
   auto cap = test::capture::CaptureServer::Start();
   ASSERT_TRUE(cap);
-  auto old_url = GetTelemetryBaseURL();
-  GetTelemetryBaseURL() = [&] { return (*cap)->URL() + std::string(kPath); };
+  auto url = GetTelemetryBaseURL().Override([&] { return (*cap)->URL() + std::string(kPath); });
   const serviceconfig::ServiceConfig saved = serviceconfig::GetServiceConfig();
   serviceconfig::ServiceConfig cfg = saved;
   cfg.ZeltorFeatures.ZELTOR_GuestCluster = true;
@@ -348,7 +345,6 @@ TEST_F(Kelvo, InitializeRegistersTheCollectors) {
   ResetCallbacksForTest();
   ResetRegistryForTest();
   serviceconfig::SetServiceConfigForTest(saved);
-  GetTelemetryBaseURL() = old_url;
 }
 
 TEST_F(Kelvo, QueriesRunUnderTheDatabaseDeadline) {

@@ -26,9 +26,10 @@ struct Info {
 Status Decode(const rest::json::Value& v, Info& out);
 void Encode(rest::json::Writer& w, const Info& i);
 
-// The shared REST client of the management server logged in as "corveld-extension"; set by the
-// API front's start-up (its GetRestClientForCORVELDExtension), replaceable (tests). Empty: Get
-// fails.
+// The shared REST client of the management server logged in as "corveld-extension"; the daemon
+// sets it at its metrics step (to rellum::rest::GetRestClientForCORVELDExtension), tests override
+// it. Unset (a program that does not wire it): Get fails with "no REST client of solution user
+// corveld-extension".
 using RestClientGetter = std::function<Result<rest::ClientPtr>(const Context&)>;
 platform::sync::Setting<RestClientGetter>& getRestClientForCORVELDExtension();
 

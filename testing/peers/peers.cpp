@@ -683,6 +683,7 @@ stsfake::Fake& Peers::STS() { return *impl_->sts; }
 restfake::ServiceAccounts& Peers::Accounts() { return *impl_->accounts; }
 restfake::TokenExchange& Peers::TokenExchange() { return *impl_->exchange; }
 restfake::Authz& Peers::Authz() { return *impl_->authz; }
+restfake::Trust& Peers::Trust() { return *impl_->trust; }
 
 std::vector<std::string> Peers::AdminCalls() const {
   std::lock_guard l(impl_->mu);

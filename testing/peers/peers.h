@@ -13,9 +13,10 @@
 //   - "/sso-adminserver/sdk/<domain>": single sign-on administration (content, group check, Login
 //     only for a holder-of-key request signed as the token service vouches, Logout, the system
 //     domain, users, parent groups, identity sources; queries need the session of a Login);
-//   - OpenID Connect discovery and the key set, the trust services, the token exchange (RS256 JWTs
-//     with sub, group_names, exp and iat, signed by the key the set publishes), service accounts,
-//     and the REST session login signed with a token ("SIGN" header, VerifySignedLogin);
+//   - OpenID Connect discovery and the key set, the trust services (with the server's identity,
+//     "/rest/corvel/identity/crv-identity", whose deployment type Trust() sets), the token exchange
+//     (RS256 JWTs with sub, group_names, exp and iat, signed by the key the set publishes), service
+//     accounts, and the REST session login signed with a token ("SIGN" header, VerifySignedLogin);
 //   - the authorization service (testing/restfake/authz.h): the administrators group holds the
 //     global "System.Read" (the only grant at start);
 //   - the simulator (crvsim, started with -trust-ca of the token-service CA and -model), reached
@@ -103,6 +104,9 @@ class Peers {
   restfake::TokenExchange& TokenExchange();
   // The authorization service (batch-has-privileges). Failures through REST().Fail.
   restfake::Authz& Authz();
+  // The trust services: key set, root chains and the server's identity (its deployment type,
+  // none at start: on premises).
+  restfake::Trust& Trust();
   // The single sign-on administration calls so far (body element names), oldest first.
   std::vector<std::string> AdminCalls() const;
   // The subjects of the accepted signed REST logins.

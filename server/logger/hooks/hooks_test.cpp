@@ -38,13 +38,12 @@ ESHookOptions Quick(int attempts) {
 }
 
 TEST(AttachElasticHookToLoggerTest, EmptyHostOrPortWarnsAndSendsNothing) {
-  auto saved = pkg::logger::hooks::newESClientFn();
   int made = 0;
-  pkg::logger::hooks::newESClientFn() =
+  std::optional clients(pkg::logger::hooks::newESClientFn().Override(
       [&](const std::string&) -> Result<std::shared_ptr<pkg::logger::hooks::ESClient>> {
-    ++made;
-    return platform::errors::Fail(platform::errors::New("unexpected"));
-  };
+        ++made;
+        return platform::errors::Fail(platform::errors::New("unexpected"));
+      }));
   struct Case {
     std::string host, port, warning;
   } cases[] = {
@@ -62,7 +61,7 @@ TEST(AttachElasticHookToLoggerTest, EmptyHostOrPortWarnsAndSendsNothing) {
     EXPECT_NE(lines[0].find(" warning "), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(c.warning), std::string::npos) << lines[0];
   }
-  pkg::logger::hooks::newESClientFn() = saved;
+  clients.reset();
   EXPECT_EQ(made, 0);
 }
 

@@ -63,7 +63,9 @@ const ErrHTTPFailure* AsHTTPFailure(const zt::Error& err) {
 }
 
 soap::ClientPtr CreateSoapClient(bool secure, const std::string& host, int port) {
-  const bool insecure = !secure || host == "localhost" || host == "127.0.0.1";
+  // A loopback peer is checked like any other: it holds keys and trust bundles, and anything on
+  // the machine can listen on a loopback port.
+  const bool insecure = !secure;
   platform::url::URL u;
   u.scheme = secure ? "https" : "http";
   u.has_authority = true;

@@ -63,8 +63,10 @@ class RequestAuthorizationSetter {
 using Signer = trelkit::rellum::rest::Signer;
 using GetSignerFunc = std::function<Result<std::shared_ptr<Signer>>(const Context& ctx)>;
 
-// A SOAP client of https://host:port (http without secure); certificate checking is off without
-// secure and for "localhost" and "127.0.0.1". An IPv6 host is put in square brackets.
+// A SOAP client of https://host:port (http without secure). Over https the server's certificate
+// is always checked, for loopback hosts too, against the roots of the SOAP client's TLS settings:
+// by default the system's and soap::DefaultRootCAs (the appliance's CA bundle, set at start-up).
+// An IPv6 host is put in square brackets.
 soap::ClientPtr CreateSoapClient(bool secure, const std::string& host, int port);
 
 class Client {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "testing/restfake/restfake.h"
+#include "testing/tls/tls.h"
 #include "testing/support/support.h"
 
 namespace zt::server::pkg::crvrestlib {
@@ -164,8 +165,8 @@ TEST(CreateSoapClient, Endpoints) {
     bool insecure;
   } cases[] = {
       {true, "crv.example.test", "https://crv.example.test:443", false},
-      {true, "localhost", "https://localhost:443", true},
-      {true, "127.0.0.1", "https://127.0.0.1:443", true},
+      {true, "localhost", "https://localhost:443", false},
+      {true, "127.0.0.1", "https://127.0.0.1:443", false},
       {false, "crv.example.test", "http://crv.example.test:443", true},
       {true, "fd00::5", "https://[fd00::5]:443", false},
   };
@@ -173,6 +174,41 @@ TEST(CreateSoapClient, Endpoints) {
     auto sc = CreateSoapClient(k.secure, k.host, 443);
     EXPECT_EQ(sc->URLString(), k.url) << k.host;
     EXPECT_EQ(sc->Insecure(), k.insecure) << k.host;
+  }
+}
+
+// A loopback peer is verified against the default roots (the appliance's CA bundle at start-up):
+// one whose certificate comes from a CA the client does not know gets no request.
+TEST(CreateSoapClient, LoopbackPeersAreVerifiedAgainstTheDefaultRoots) {
+  auto srv = test::Must(restfake::Server::Start({.address = "127.0.0.1:0"}));
+  srv->Handle({.method = "GET", .pattern = "/api/thing", .auth = false},
+              [](restfake::Exchange&) { return restfake::JSON(restfake::json::Value(std::string("thing"))); });
+  platform::url::URL u = test::Must(platform::url::Parse(srv->URL()));
+  const int port = std::stoi(u.host.substr(u.host.rfind(':') + 1));
+  auto unknown = test::Must(test::tls::TestCA::Create("Unknown loopback CA"));
+  struct Case {
+    std::string host;
+    std::string roots;
+    bool accepted;
+  } cases[] = {
+      {"127.0.0.1", unknown.CertPem(), false},
+      {"localhost", unknown.CertPem(), false},
+      {"127.0.0.1", srv->CAPem(), true},
+      {"localhost", srv->CAPem(), true},
+  };
+  for (const Case& k : cases) {
+    srv->ClearCalls();
+    auto roots = soap::DefaultRootCAs().Override({k.roots});
+    Client c(CreateSoapClient(true, k.host, port));
+    json::Value out;
+    Status st = c.Do(Context::Background(), "GET", "/api/thing", "", nullptr, &out);
+    EXPECT_EQ(st.has_value(), k.accepted) << k.host << ": " << (st ? "" : st.error().Message());
+    EXPECT_EQ(srv->CallsTo("GET", "/api/thing").size(), k.accepted ? 1u : 0u) << k.host;
+    if (k.accepted) {
+      EXPECT_EQ(out, json::Value(std::string("thing")));
+    } else if (!st) {
+      EXPECT_EQ(AsHTTPFailure(st.error()), nullptr) << st.error().Message();
+    }
   }
 }
 

@@ -65,9 +65,9 @@ Status postEvents(const Context& ctx, const client::Client& c, const std::string
   return errors::Fail(errors::New(::fmt::format("{}: {}", status_line, resp.body)));
 }
 
-PostRequestFn& postRequest() {
-  static PostRequestFn fn = postEvents;
-  return fn;
+platform::sync::Setting<PostRequestFn>& postRequest() {
+  static auto* s = new platform::sync::Setting<PostRequestFn>("traceevents.postRequest", postEvents);
+  return *s;
 }
 
 std::string BuildDatahiveCrvunitEndpoint(bool production) {
@@ -119,7 +119,7 @@ std::vector<TelemetryEntry> EventTracer::telemetryEntries(const std::vector<Clou
 
 Status EventTracer::pushTelemetryEntries(const Context& ctx, const std::vector<TelemetryEntry>& entries) {
   telemetryURL = SetQueryValues(telemetryURL, {{"_c", collectorID}, {"_i", serviceID}});
-  return postRequest()(ctx, client, telemetryURL, entries);
+  return postRequest().Get()(ctx, client, telemetryURL, entries);
 }
 
 Status EventTracer::SendEvents(const Context& ctx, const std::vector<CloudEvent>& events) {

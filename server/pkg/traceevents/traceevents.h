@@ -14,6 +14,7 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
+#include "platform/sync/setting.h"
 #include "platform/http/client/client.h"
 #include "platform/timex/rfc3339.h"
 
@@ -56,9 +57,8 @@ using PostRequestFn =
                          const std::vector<TelemetryEntry>& entries)>;
 Status postEvents(const Context& ctx, const http::client::Client& client, const std::string& url,
                   const std::vector<TelemetryEntry>& entries);
-// The function SendEvents posts with (postEvents unless replaced, e.g. by a test). Replace it only
-// while no tracer is sending.
-PostRequestFn& postRequest();
+// The function SendEvents posts with (postEvents unless replaced, e.g. by a test).
+platform::sync::Setting<PostRequestFn>& postRequest();
 
 // "http://127.0.0.1:15080/analytics/telemetry/ph/api/hyper/send" for a production installation,
 // ".../ph-stg/api/hyper/send" otherwise.

@@ -213,19 +213,20 @@ TEST(SendEventsTest, StatusesAndTransportFailures) {
 }
 
 TEST(SendEventsTest, PostRequestIsReplaceable) {
-  auto saved = postRequest();
   std::string seen_url;
   size_t seen = 0;
-  postRequest() = [&](const Context&, const http::client::Client&, const std::string& url,
-                      const std::vector<TelemetryEntry>& entries) -> Status {
-    seen_url = url;
-    seen = entries.size();
-    return errors::Fail(errors::New("collector down"));
-  };
-  auto tracer = MustTracer("http://127.0.0.1:15080/send");
-  CloudEvent ev;
-  auto st = tracer.SendEvents(Context::Background(), {ev, ev, ev});
-  postRequest() = saved;
+  Status st;
+  {
+    auto post = postRequest().Override([&](const Context&, const http::client::Client&, const std::string& url,
+                                           const std::vector<TelemetryEntry>& entries) -> Status {
+      seen_url = url;
+      seen = entries.size();
+      return errors::Fail(errors::New("collector down"));
+    });
+    auto tracer = MustTracer("http://127.0.0.1:15080/send");
+    CloudEvent ev;
+    st = tracer.SendEvents(Context::Background(), {ev, ev, ev});
+  }
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "collector down");
   EXPECT_EQ(seen, 3u);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/sync/setting.h"
 #include "platform/timex/rfc3339.h"
 #include "server/logger/logger.h"
 #include "server/serviceconfig/serviceconfig.h"
@@ -18,13 +19,10 @@ std::string timeText(WallTime t) {
   return platform::timex::FormatRFC3339(std::chrono::time_point_cast<platform::timex::SysTime::duration>(t));
 }
 
-platform::sync::Mutex& managerLock() {
-  static platform::sync::Mutex mu{"auth.sessionManager"};
-  return mu;
-}
-std::shared_ptr<SessionManager>& managerSlot() {
-  static std::shared_ptr<SessionManager> m;
-  return m;
+// A replaced manager is closed (its purge task joined) outside the lock.
+platform::sync::Setting<std::shared_ptr<SessionManager>>& managerSlot() {
+  static auto* s = new platform::sync::Setting<std::shared_ptr<SessionManager>>("auth.sessionManager");
+  return *s;
 }
 
 }  // namespace
@@ -170,14 +168,11 @@ void SessionManager::run(std::stop_token st) {
 
 void InitializeSessionManager() {
   unsigned int max = serviceconfig::GetServiceConfig().Authentication.MaxNumberOfSessions;
-  auto m = std::make_shared<SessionManager>(max);
-  std::lock_guard lock(managerLock());
-  managerSlot() = std::move(m);
+  managerSlot().Set(std::make_shared<SessionManager>(max));
 }
 
 std::shared_ptr<SessionManager> GetSessionManager() {
-  std::lock_guard lock(managerLock());
-  return managerSlot();
+  return managerSlot().Get();
 }
 
 void CloseSessionManager() {
@@ -186,8 +181,7 @@ void CloseSessionManager() {
 }
 
 void SetSessionManagerForTest(std::shared_ptr<SessionManager> m) {
-  std::lock_guard lock(managerLock());
-  managerSlot() = std::move(m);
+  managerSlot().Set(std::move(m));
 }
 
 }  // namespace zt::server::rellum::auth

@@ -1,7 +1,6 @@
 #include "rellumrt/protocol/server/tracing/tracing.h"
 
-#include <mutex>
-
+#include "platform/sync/setting.h"
 #include "rellumrt/bindings/error_values.h"
 #include "rellumrt/core/context.h"
 #include "rellumrt/log/log.h"
@@ -67,14 +66,9 @@ class NoopTracer final : public Tracer {
   }
 };
 
-std::mutex& TracerMu() {
-  static std::mutex mu;
-  return mu;
-}
-
-TracerPtr& TracerSlot() {
-  static TracerPtr tracer = std::make_shared<NoopTracer>();
-  return tracer;
+platform::sync::Setting<TracerPtr>& TracerSlot() {
+  static auto* s = new platform::sync::Setting<TracerPtr>("tracing.GlobalTracer", std::make_shared<NoopTracer>());
+  return *s;
 }
 
 // The "default_message" texts of the structures of an error value's "messages" list.
@@ -136,13 +130,11 @@ class serverSpan final : public ServerSpan {
 }  // namespace
 
 TracerPtr GlobalTracer() {
-  std::lock_guard lock(TracerMu());
-  return TracerSlot();
+  return TracerSlot().Get();
 }
 
 void SetGlobalTracer(TracerPtr tracer) {
-  std::lock_guard lock(TracerMu());
-  TracerSlot() = tracer != nullptr ? std::move(tracer) : std::make_shared<NoopTracer>();
+  TracerSlot().Set(tracer != nullptr ? std::move(tracer) : std::make_shared<NoopTracer>());
 }
 
 StartSpan NewWithTracer(TracerPtr tracer) {

@@ -15,13 +15,13 @@ Result<std::string> PersistentClientTicket(const Context& ctx, const std::string
 
 }  // namespace
 
-HostTicketFn& GetHostAuthenticationTicketFn() {
-  static HostTicketFn fn = PersistentClientTicket;
-  return fn;
+platform::sync::Setting<HostTicketFn>& GetHostAuthenticationTicketFn() {
+  static auto* s = new platform::sync::Setting<HostTicketFn>("securityContext.hostTicket", PersistentClientTicket);
+  return *s;
 }
 
 Result<RellumSecurityContext> GetSecurityContext(const Context& ctx, const std::string& host_id) {
-  ZT_TRY(std::string ticket, GetHostAuthenticationTicketFn()(ctx, host_id));
+  ZT_TRY(std::string ticket, GetHostAuthenticationTicketFn().Get()(ctx, host_id));
   return RellumSecurityContext{std::string(kUserPassScheme), ticket, ticket};
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
+#include "platform/sync/setting.h"
 
 namespace zt::server::pkg::hostJrpcInvoker::securityContext {
 
@@ -23,8 +24,8 @@ struct RellumSecurityContext {
 // (context, host managed-object id) -> the host's authentication ticket.
 using HostTicketFn = std::function<Result<std::string>(const Context&, const std::string&)>;
 // The ticket source; by default the persistent management-server client's
-// GetHostAuthenticationTicket. Replaced by tests before use.
-HostTicketFn& GetHostAuthenticationTicketFn();
+// GetHostAuthenticationTicket. Replaced by tests.
+platform::sync::Setting<HostTicketFn>& GetHostAuthenticationTicketFn();
 
 // The context for one host; the ticket source's failure unchanged.
 Result<RellumSecurityContext> GetSecurityContext(const Context& ctx, const std::string& host_id);

@@ -70,9 +70,9 @@ Result<std::shared_ptr<ESClient>> newESClient(const std::string& endpoint) {
   return std::shared_ptr<ESClient>(std::make_shared<HttpESClient>(std::move(c), endpoint));
 }
 
-NewESClientFunc& newESClientFn() {
-  static NewESClientFunc fn = newESClient;
-  return fn;
+platform::sync::Setting<NewESClientFunc>& newESClientFn() {
+  static auto* s = new platform::sync::Setting<NewESClientFunc>("hooks.newESClientFn", newESClient);
+  return *s;
 }
 
 std::string ESDocument(const Entry& entry, std::string_view host) {
@@ -145,7 +145,7 @@ Status AddESHookToLogger(const Logger& log, std::string_view index, std::string_
   // The endpoint as it may appear in the log: a host given with user info loses it.
   const std::string shown =
       endpoint.find('@') == std::string::npos ? endpoint : platform::url::StripUserInfoAndQuery(endpoint);
-  auto es = newESClientFn()(endpoint);
+  auto es = newESClientFn().Get()(endpoint);
   if (!es) {
     log.Errorf("Unable to create an Elasticsearch client with endpoint: %v. Error: %v.", shown, es.error());
     return std::unexpected(es.error());

@@ -22,6 +22,7 @@
 #include "platform/chan/chan.h"
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
+#include "platform/sync/setting.h"
 #include "platform/task/task.h"
 #include "server/pkg/logger/logger.h"
 
@@ -45,8 +46,7 @@ using NewESClientFunc = std::function<Result<std::shared_ptr<ESClient>>(const st
 // A client over HTTP whose only address is endpoint ("http://host:port").
 Result<std::shared_ptr<ESClient>> newESClient(const std::string& endpoint);
 // The function AddESHookToLogger makes its client with (newESClient unless replaced by a test).
-// Replace it only while no hook is being added.
-NewESClientFunc& newESClientFn();
+platform::sync::Setting<NewESClientFunc>& newESClientFn();
 
 // The document of one entry (members Host, @timestamp, Message, Data, Level, in this order).
 std::string ESDocument(const Entry& entry, std::string_view host);

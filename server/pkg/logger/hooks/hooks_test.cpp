@@ -197,15 +197,16 @@ TEST(AddESHookToLoggerTest, RetriesThenReturnsTheLastError) {
 }
 
 TEST(AddESHookToLoggerTest, ClientFailureIsLoggedAndReturned) {
-  auto saved = newESClientFn();
   std::string seen;
-  newESClientFn() = [&](const std::string& endpoint) -> Result<std::shared_ptr<ESClient>> {
-    seen = endpoint;
-    return errors::Fail(errors::New("no client"));
-  };
   TestLog t;
-  auto st = AddESHookToLogger(t.log, "zeltorsvc", "h", "es.local", "9200", Quick());
-  newESClientFn() = saved;
+  Status st;
+  {
+    auto clients = newESClientFn().Override([&](const std::string& endpoint) -> Result<std::shared_ptr<ESClient>> {
+      seen = endpoint;
+      return errors::Fail(errors::New("no client"));
+    });
+    st = AddESHookToLogger(t.log, "zeltorsvc", "h", "es.local", "9200", Quick());
+  }
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "no client");
   EXPECT_EQ(seen, "http://es.local:9200");

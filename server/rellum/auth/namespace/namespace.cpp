@@ -1,6 +1,5 @@
 #include "server/rellum/auth/namespace/namespace.h"
 
-#include <mutex>
 
 #include "rellumlib/rellum/std/errors/errors.h"
 #include "rellumrt/metadata/metadata.h"
@@ -16,13 +15,9 @@ namespace {
 
 using pkg::auth::ResourceID;
 
-std::mutex& validatorLock() {
-  static std::mutex mu;
-  return mu;
-}
-std::shared_ptr<security::PermissionValidator>& validatorSlot() {
-  static std::shared_ptr<security::PermissionValidator> v;
-  return v;
+platform::sync::Setting<std::shared_ptr<security::PermissionValidator>>& validatorSlot() {
+  static auto* s = new platform::sync::Setting<std::shared_ptr<security::PermissionValidator>>("namespace.validator");
+  return *s;
 }
 
 std::string listText(const std::vector<std::string>& v) {
@@ -111,8 +106,7 @@ Result<bool> PrivilegeChecker::CheckPrivilege(const Context& ctx, const std::str
 void InitializeAuthzWith(const Context& ctx, pkg::auth::PrivilegeCheckerPtr restChecker) {
   auto checker = std::make_shared<PrivilegeChecker>(std::move(restChecker));
   auto v = pkg::rellumauth::NewPermissionValidator(logger::WithContext(ctx, "zeltor-AuthzFilter"), std::move(checker));
-  std::lock_guard lock(validatorLock());
-  validatorSlot() = std::move(v);
+  validatorSlot().Set(std::move(v));
 }
 
 void InitializeAuthz(const Context& ctx) {
@@ -120,8 +114,7 @@ void InitializeAuthz(const Context& ctx) {
 }
 
 std::shared_ptr<security::PermissionValidator> PermissionValidator() {
-  std::lock_guard lock(validatorLock());
-  return validatorSlot();
+  return validatorSlot().Get();
 }
 
 Result<security::AuthorizationFilterPtr> NewAuthorizationFilterOver(const std::vector<std::string>& files,

@@ -50,9 +50,9 @@ Result<std::unordered_map<MOR, bool>> GetClusterAuthzImpl(const Context& ctx, co
   return *granted;
 }
 
-ClusterAuthzFn& GetClusterAuthzFn() {
-  static ClusterAuthzFn fn = GetClusterAuthzImpl;
-  return fn;
+platform::sync::Setting<ClusterAuthzFn>& GetClusterAuthzFn() {
+  static auto* s = new platform::sync::Setting<ClusterAuthzFn>("zeltor.GetClusterAuthzFn", GetClusterAuthzImpl);
+  return *s;
 }
 
 void MarkRequestAuthorized(const ExecutionContextPtr& exec) {
@@ -74,7 +74,7 @@ Result<std::vector<nm::ClustersSummary>> ClustersImpl::List(const ExecutionConte
   }
   std::unordered_set<MOR> refs;
   for (const auto& k : supervisors) refs.insert(MOR{kClusterType, k->GetClusterID()});
-  auto granted = GetClusterAuthzFn()(ctx, exec, refs);
+  auto granted = GetClusterAuthzFn().Get()(ctx, exec, refs);
   if (!granted) {
     log.Errorf("Unable to get authorization information for clusters: %T:%v", granted.error(), granted.error());
     return std::unexpected(granted.error());

@@ -9,6 +9,7 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
+#include "platform/sync/setting.h"
 #include "server/crvlib/types/types.h"
 #include "server/rellum/corvel/namespace_management/clusters_provider.h"
 
@@ -26,8 +27,8 @@ using ClusterAuthzFn = std::function<Result<std::unordered_map<MOR, bool>>(
 // unauthorized when the question fails.
 Result<std::unordered_map<MOR, bool>> GetClusterAuthzImpl(const Context& ctx, const ExecutionContextPtr& exec,
                                                           const std::unordered_set<MOR>& clusters);
-// Every caller goes through this variable; GetClusterAuthzImpl unless a test replaces it.
-ClusterAuthzFn& GetClusterAuthzFn();
+// Every caller goes through this value; GetClusterAuthzImpl unless a test replaces it.
+platform::sync::Setting<ClusterAuthzFn>& GetClusterAuthzFn();
 
 // Marks the call as authorized by the operation itself (it filtered its result): the security
 // context's typed mark, which no caller can set.

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "rellumlib/rellum/std/errors/errors.h"
 #include "rellumrt/core/context.h"
 #include "server/kubelifecycle/kube_instance_catalog.h"
@@ -21,11 +23,9 @@ TEST(IdentifierTest, CutAndSuffixRules) {
   };
   for (auto [in, want] : cuts) EXPECT_EQ(cutID(in), want) << in;
   EXPECT_EQ(cutID(cutID("domain-c8:6e3c")), "domain-c8");  // a bare id stays bare: the rule may run twice
-  CRVUUIDFn saved = GetCRVUUIDFn();
-  GetCRVUUIDFn() = [] { return std::string("6e3c"); };
+  auto uuid = GetCRVUUIDFn().Override([] { return std::string("6e3c"); });
   EXPECT_EQ(toGlobalID("domain-c8"), "domain-c8:6e3c");
   EXPECT_EQ(toGlobalID("domain-c8:6e3c"), "domain-c8:6e3c:6e3c");
-  GetCRVUUIDFn() = saved;
 }
 
 class ClustersListTest : public ::testing::Test {
@@ -34,11 +34,12 @@ class ClustersListTest : public ::testing::Test {
     locerrors::SetErrMsgMap(locerrors::MsgCatalog{{"en",
                                                    {{"corvel.zeltor.cluster.list.cluster.name.error", "no name"},
                                                     {"corvel.zeltor.authorization.unauthorized", "unauthorized"}}}});
-    saved_ = GetClusterAuthzFn();
+    // The tests Set their own; the value in force comes back at the end.
+    authz_.emplace(GetClusterAuthzFn().Override(GetClusterAuthzFn().Get()));
     exec_ = rellumrt::core::NewExecutionContext(rellumrt::core::NewApplicationContext(), rellumrt::core::NewSecurityContextImpl());
   }
   void TearDown() override {
-    GetClusterAuthzFn() = saved_;
+    authz_.reset();
     kubelifecycle::Catalog().RemoveAll();
     locerrors::SetErrMsgMap({});
   }
@@ -51,18 +52,18 @@ class ClustersListTest : public ::testing::Test {
   }
   bool authorized() const { return exec_->SecurityContext()->authorized; }
 
-  ClusterAuthzFn saved_;
+  std::optional<platform::sync::Setting<ClusterAuthzFn>::Scoped> authz_;
   ExecutionContextPtr exec_;
   ClustersImpl impl_{nullptr};
   int asked_ = 0;
 };
 
 TEST_F(ClustersListTest, EmptyCatalogIsAuthorizedWithoutAQuestion) {
-  GetClusterAuthzFn() = [this](const Context&, const ExecutionContextPtr&, const std::unordered_set<MOR>&)
+  GetClusterAuthzFn().Set([this](const Context&, const ExecutionContextPtr&, const std::unordered_set<MOR>&)
       -> Result<std::unordered_map<MOR, bool>> {
     ++asked_;
     return std::unordered_map<MOR, bool>{};
-  };
+  });
   auto list = impl_.List(exec_);
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->empty());
@@ -75,11 +76,11 @@ TEST_F(ClustersListTest, FailedQuestionIsReturnedAndUngrantedSupervisorsAreHidde
   addSupervisor("sv-2", "domain-c2");
   std::unordered_set<MOR> seen;
   stderrors::Unauthorized refused;
-  GetClusterAuthzFn() = [&](const Context&, const ExecutionContextPtr&, const std::unordered_set<MOR>& refs)
+  GetClusterAuthzFn().Set([&](const Context&, const ExecutionContextPtr&, const std::unordered_set<MOR>& refs)
       -> Result<std::unordered_map<MOR, bool>> {
     seen = refs;
     return std::unexpected(stderrors::ToError(refused));
-  };
+  });
   auto failed = impl_.List(exec_);
   ASSERT_FALSE(failed);
   EXPECT_NE(stderrors::RecordOf<stderrors::Unauthorized>(failed.error()), nullptr);
@@ -87,10 +88,10 @@ TEST_F(ClustersListTest, FailedQuestionIsReturnedAndUngrantedSupervisorsAreHidde
   EXPECT_FALSE(authorized());
 
   // Nothing granted (one refused, one missing from the answer): an empty, authorized list.
-  GetClusterAuthzFn() = [](const Context&, const ExecutionContextPtr&, const std::unordered_set<MOR>&)
+  GetClusterAuthzFn().Set([](const Context&, const ExecutionContextPtr&, const std::unordered_set<MOR>&)
       -> Result<std::unordered_map<MOR, bool>> {
     return std::unordered_map<MOR, bool>{{{"ClusterComputeResource", "domain-c1"}, false}};
-  };
+  });
   auto hidden = impl_.List(exec_);
   ASSERT_TRUE(hidden);
   EXPECT_TRUE(hidden->empty());
@@ -99,10 +100,10 @@ TEST_F(ClustersListTest, FailedQuestionIsReturnedAndUngrantedSupervisorsAreHidde
 
 TEST_F(ClustersListTest, AnUnreadableNameEndsTheList) {
   addSupervisor("sv-1", "domain-c1");
-  GetClusterAuthzFn() = [](const Context&, const ExecutionContextPtr&, const std::unordered_set<MOR>&)
+  GetClusterAuthzFn().Set([](const Context&, const ExecutionContextPtr&, const std::unordered_set<MOR>&)
       -> Result<std::unordered_map<MOR, bool>> {
     return std::unordered_map<MOR, bool>{{{"ClusterComputeResource", "domain-c1"}, true}};
-  };
+  });
   auto list = impl_.List(exec_);  // no management-server client to read the name with
   ASSERT_FALSE(list);
   const auto* ise = stderrors::RecordOf<stderrors::InternalServerError>(list.error());

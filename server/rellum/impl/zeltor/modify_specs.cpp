@@ -10,15 +10,15 @@ std::string cutID(std::string_view id) {
   return std::string(id.substr(0, colon));
 }
 
-CRVUUIDFn& GetCRVUUIDFn() {
-  static CRVUUIDFn fn = [] {
+platform::sync::Setting<CRVUUIDFn>& GetCRVUUIDFn() {
+  static auto* s = new platform::sync::Setting<CRVUUIDFn>("zeltor.GetCRVUUIDFn", [] {
     crvlib::types::TrelxClientPtr client = crvlib::PersistentCRVClient();
     return client ? client->GetCRVUUID() : std::string();
-  };
-  return fn;
+  });
+  return *s;
 }
 
-std::string toGlobalID(std::string_view id) { return std::string(id) + ":" + GetCRVUUIDFn()(); }
+std::string toGlobalID(std::string_view id) { return std::string(id) + ":" + GetCRVUUIDFn().Get()(); }
 
 void modifyClusterNetworkSpec(corvel::namespace_management::ClustersNetworkSpec& spec) { spec.Network = cutID(spec.Network); }
 

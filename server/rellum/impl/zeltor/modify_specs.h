@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sync/setting.h"
 #include "server/rellum/corvel/namespace_management/types.h"
 
 namespace zt::server::rellum::impl::zeltor {
@@ -16,7 +17,7 @@ std::string cutID(std::string_view id);
 
 // The management server's instance UUID, read at every use (the persistent client's by default).
 using CRVUUIDFn = std::function<std::string()>;
-CRVUUIDFn& GetCRVUUIDFn();
+platform::sync::Setting<CRVUUIDFn>& GetCRVUUIDFn();
 
 // id, ":" and the UUID, always (a global id gets a second suffix).
 std::string toGlobalID(std::string_view id);
