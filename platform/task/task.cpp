@@ -240,7 +240,7 @@ bool ClockTicker::Wait(const Context& ctx) {
   return true;
 }
 
-ClockTimer::ClockTimer(const timex::Clock& clock, std::function<void()> fn, std::string name)
+ClockTimer::ClockTimer(const timex::Clock& clock, TaskFunc fn, std::string name)
     : clock_(clock), fn_(std::move(fn)), name_(std::move(name)) {
   group_.Go(name_, [this](const Context& ctx) { loop(ctx); });
 }
@@ -298,7 +298,7 @@ void ClockTimer::loop(const Context& ctx) {
     if (!reached || gen != gen_) continue;  // armed again while asleep
     due_.reset();
     l.unlock();
-    RunGuarded(name_, fn_);
+    RunGuarded(name_, [&] { fn_(ctx); });
     l.lock();
   }
 }

@@ -174,12 +174,13 @@ class ClockTicker {
 };
 
 // A one-shot timer on a clock that can be armed again: the callback runs on the timer's own task
-// once the clock reaches the time set last. Reset() may come from any thread, the callback
-// included (to arm the next run); the callback runs without the timer's lock.
+// once the clock reaches the time set last, with the task's context, which Stop ends (so that its
+// calls to peers end too). Reset() may come from any thread, the callback included (to arm the
+// next run); the callback runs without the timer's lock.
 class ClockTimer {
  public:
   // Unarmed until the first Reset. name appears in panic reports and as the task's name.
-  ClockTimer(const timex::Clock& clock, std::function<void()> fn, std::string name = "clock-timer");
+  ClockTimer(const timex::Clock& clock, TaskFunc fn, std::string name = "clock-timer");
   // Stop().
   ~ClockTimer();
   ClockTimer(const ClockTimer&) = delete;
@@ -190,15 +191,16 @@ class ClockTimer {
   void Reset(timex::SysTime due);
   // Whether a time is set that has not fired yet.
   bool Armed() const;
-  // Disarms the timer for good and waits for a callback in progress; called from the callback, it
-  // returns without waiting for itself.
+  // Disarms the timer for good, ends the callback's context and waits for a callback in progress
+  // (so the caller must not hold a lock the callback takes); called from the callback, it returns
+  // without waiting for itself.
   void Stop();
 
  private:
   void loop(const Context& ctx);
 
   const timex::Clock& clock_;
-  const std::function<void()> fn_;
+  const TaskFunc fn_;
   const std::string name_;
   mutable std::mutex mu_;
   std::condition_variable cv_;

@@ -459,7 +459,7 @@ class ClockTimerTest : public ::testing::Test {
 };
 
 TEST_F(ClockTimerTest, FiresAtTheTimeSetLast) {
-  ClockTimer t(clock, [&] { Fire(); });
+  ClockTimer t(clock, [&](const Context&) { Fire(); });
   EXPECT_FALSE(t.Armed());
   EXPECT_EQ(clock.Sleepers(), 0u);  // unarmed: no wait on the clock
 
@@ -491,7 +491,7 @@ TEST_F(ClockTimerTest, FiresAtTheTimeSetLast) {
 
 TEST_F(ClockTimerTest, TheCallbackMayArmTheNextRun) {
   ClockTimer* self = nullptr;
-  auto t = std::make_unique<ClockTimer>(clock, [&] {
+  auto t = std::make_unique<ClockTimer>(clock, [&](const Context&) {
     Fire();
     if (Fired().size() < 3) self->Reset(clock.Now() + 1h);
   });
@@ -509,7 +509,7 @@ TEST_F(ClockTimerTest, TheCallbackMayArmTheNextRun) {
 
 TEST_F(ClockTimerTest, StopEndsAWaitAndWaitsForACallInProgress) {
   {
-    ClockTimer t(clock, [&] { Fire(); });
+    ClockTimer t(clock, [&](const Context&) { Fire(); });
     t.Reset(start + 24h);
     ASSERT_TRUE(clock.WaitForSleepers(1, kPrompt));
     Async stop([&] { t.Stop(); });
@@ -520,10 +520,13 @@ TEST_F(ClockTimerTest, StopEndsAWaitAndWaitsForACallInProgress) {
   }
   EXPECT_TRUE(Fired().empty());
 
-  std::promise<void> entered, release;
+  // A callback in progress has its context ended (its calls to peers end) and is waited for.
+  std::promise<void> entered, ended, release;
   std::atomic<bool> returned{false};
-  ClockTimer t(clock, [&] {
+  ClockTimer t(clock, [&](const Context& ctx) {
     entered.set_value();
+    ctx.Done().Wait();
+    ended.set_value();
     release.get_future().wait();
     returned = true;
   });
@@ -534,6 +537,7 @@ TEST_F(ClockTimerTest, StopEndsAWaitAndWaitsForACallInProgress) {
     t.Stop();
     saw = returned.load();
   });
+  ASSERT_EQ(ended.get_future().wait_for(kPrompt), std::future_status::ready);
   release.set_value();
   stopper.join();
   EXPECT_TRUE(saw.load());
@@ -544,7 +548,7 @@ TEST_F(ClockTimerTest, StopFromTheCallbackAndExceptionsAreReported) {
   ClockTimer* self = nullptr;
   auto t = std::make_unique<ClockTimer>(
       clock,
-      [&] {
+      [&](const Context&) {
         self->Stop();  // does not wait for itself
         Fire();
         throw std::runtime_error("cleanup failed");

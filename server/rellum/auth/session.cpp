@@ -36,7 +36,7 @@ SessionManager::SessionManager(unsigned int maxSessions, const platform::timex::
       maxSessions_(maxSessions),
       cleanupTimer_(
           clock,
-          [this] {
+          [this](const Context&) {
             std::unique_lock lock(mu_);
             purgeExpired();
           },
