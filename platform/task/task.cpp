@@ -264,18 +264,21 @@ bool ClockTimer::Armed() const {
 }
 
 void ClockTimer::Stop() {
+  bool fromCallback;
   {
     std::lock_guard l(mu_);
     stopped_ = true;
     due_.reset();
     if (cancelSleep_) cancelSleep_();
     cv_.notify_all();
-    if (loopThread_ == std::this_thread::get_id()) {
-      group_.Cancel();
-      return;
-    }
+    fromCallback = loopThread_ == std::this_thread::get_id();
   }
-  group_.Stop();
+  // Without the lock: ending the group's context runs what the callback registered on it.
+  if (fromCallback) {
+    group_.Cancel();
+  } else {
+    group_.Stop();
+  }
 }
 
 void ClockTimer::loop(const Context& ctx) {
