@@ -105,17 +105,29 @@ void TaskGroup::Cancel() {
 }
 
 void TaskGroup::Wait() {
+  std::unique_lock l(mu_);
   for (;;) {
-    std::list<Entry> batch;
-    {
-      std::lock_guard l(mu_);
-      if (tasks_.empty()) return;
+    if (!tasks_.empty()) {
+      std::list<Entry> batch;
       batch.splice(batch.end(), tasks_);
+      ++joining_;
+      l.unlock();
+      // Join while the entries are alive: a task writes its finished flag just before it returns.
+      for (auto& e : batch)
+        e.thread.join();
+      l.lock();
+      if (--joining_ == 0) joined_.notify_all();
+      continue;
     }
-    // Join while the entries are alive: a task writes its finished flag just before it returns.
-    for (auto& e : batch)
-      e.thread.join();
+    // Another caller may be joining a batch it took: this one returns only after that ends too.
+    if (joining_ == 0) return;
+    joined_.wait(l, [&] { return joining_ == 0 || !tasks_.empty(); });
   }
+}
+
+void TaskGroup::Stop() {
+  Cancel();
+  Wait();
 }
 
 bool Sleep(const Context& ctx, Clock::duration d) {
@@ -203,6 +215,94 @@ void Until(const Context& ctx, const TaskFunc& fn, Clock::duration period, std::
   while (!ctx.IsDone()) {
     RunGuarded(name, [&] { fn(ctx); });
     if (!Sleep(ctx, period)) return;
+  }
+}
+
+void Until(const Context& ctx, const timex::Clock& clock, const TaskFunc& fn, std::chrono::nanoseconds period,
+           std::string_view name) {
+  while (!ctx.IsDone()) {
+    RunGuarded(name, [&] { fn(ctx); });
+    if (!clock.SleepFor(ctx, period)) return;
+  }
+}
+
+ClockTicker::ClockTicker(const timex::Clock& clock, std::chrono::nanoseconds period)
+    : clock_(clock), period_(period), next_(clock.Now() + period) {
+  CheckPeriod(period);
+}
+
+bool ClockTicker::Wait(const Context& ctx) {
+  if (ctx.IsDone()) return false;
+  if (!clock_.SleepUntil(ctx, next_)) return false;
+  const timex::SysTime now = clock_.Now();
+  next_ += period_;
+  if (next_ <= now) next_ += ((now - next_) / period_ + 1) * period_;
+  return true;
+}
+
+ClockTimer::ClockTimer(const timex::Clock& clock, TaskFunc fn, std::string name)
+    : clock_(clock), fn_(std::move(fn)), name_(std::move(name)) {
+  group_.Go(name_, [this](const Context& ctx) { loop(ctx); });
+}
+
+ClockTimer::~ClockTimer() {
+  Stop();
+}
+
+void ClockTimer::Reset(timex::SysTime due) {
+  std::lock_guard l(mu_);
+  if (stopped_) return;
+  due_ = due;
+  ++gen_;
+  if (cancelSleep_) cancelSleep_();
+  cv_.notify_all();
+}
+
+bool ClockTimer::Armed() const {
+  std::lock_guard l(mu_);
+  return due_.has_value();
+}
+
+void ClockTimer::Stop() {
+  bool fromCallback;
+  {
+    std::lock_guard l(mu_);
+    stopped_ = true;
+    due_.reset();
+    if (cancelSleep_) cancelSleep_();
+    cv_.notify_all();
+    fromCallback = loopThread_ == std::this_thread::get_id();
+  }
+  // Without the lock: ending the group's context runs what the callback registered on it.
+  if (fromCallback) {
+    group_.Cancel();
+  } else {
+    group_.Stop();
+  }
+}
+
+void ClockTimer::loop(const Context& ctx) {
+  std::unique_lock l(mu_);
+  loopThread_ = std::this_thread::get_id();
+  for (;;) {
+    cv_.wait(l, [&] { return stopped_ || due_.has_value(); });
+    if (stopped_) return;
+    const timex::SysTime due = *due_;
+    const uint64_t gen = gen_;
+    // Each sleep has a context of its own, which Reset ends to start the wait again.
+    auto [sleep, cancel] = context::WithCancel(ctx);
+    cancelSleep_ = cancel;
+    l.unlock();
+    const bool reached = clock_.SleepUntil(sleep, due);
+    cancel();
+    l.lock();
+    cancelSleep_ = nullptr;
+    if (stopped_) return;
+    if (!reached || gen != gen_) continue;  // armed again while asleep
+    due_.reset();
+    l.unlock();
+    RunGuarded(name_, [&] { fn_(ctx); });
+    l.lock();
   }
 }
 

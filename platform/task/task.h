@@ -1,24 +1,30 @@
 // Tasks, timers and tickers bound to a Context.
 //
 // Every thread the daemon starts belongs to a TaskGroup, which hands its tasks one Context and joins
-// them all on Wait() or destruction: there are no detached threads. An exception escaping a task
+// them all on Wait() or destruction: there are no detached threads. A component's background work
+// (a monitor, a clean-up, a periodic report) is a task of a group it is given or owns, its Stop is
+// the group's Stop (cancel, then wait), and its periods are measured on a timex::Clock with
+// ClockTicker, ClockTimer or the clock form of Until, so that tests drive them with a FakeClock. An exception escaping a task
 // (or a timer callback, or an Until loop body) is caught at that boundary and reported through the
 // panic handler; it never ends the process. Waiting functions here wake as soon as the context
 // ends, without polling.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 
 #include "platform/context/context.h"
+#include "platform/timex/clock.h"
 
 namespace zt::platform::task {
 
@@ -40,8 +46,8 @@ bool RunGuarded(std::string_view name, const std::function<void()>& fn);
 
 // A set of tasks sharing one cancellable child of the parent context.
 //
-// Go() may be called from any thread, including from a task of the same group. Wait() must not be
-// called from one of the group's own tasks.
+// Go() may be called from any thread, including from a task of the same group. Wait() and Stop()
+// may be called from several threads at once; never from one of the group's own tasks.
 class TaskGroup {
  public:
   explicit TaskGroup(const Context& parent);
@@ -58,8 +64,11 @@ class TaskGroup {
 
   // Ends the group's context; tasks are expected to notice and return.
   void Cancel();
-  // Joins all tasks, including ones started while waiting.
+  // Joins all tasks, including ones started while waiting. With several callers, each returns only
+  // once every task has ended.
   void Wait();
+  // Cancel(), then Wait(): the Stop of a component that owns the group.
+  void Stop();
 
   const Context& Ctx() const { return ctx_; }
 
@@ -74,7 +83,9 @@ class TaskGroup {
   Context ctx_;
   context::CancelFunc cancel_;
   std::mutex mu_;
+  std::condition_variable joined_;  // signalled when joining_ drops to 0
   std::list<Entry> tasks_;
+  int joining_ = 0;  // guarded by mu_: callers of Wait() joining a batch taken from tasks_
 };
 
 // Waits for d, or less when ctx ends first. True when the full time passed with ctx still running.
@@ -134,5 +145,71 @@ class Timer {
 // does not start again once ctx has ended. Exceptions from fn are reported under name and the loop
 // goes on. Blocks the calling thread; run it in a TaskGroup for a background loop.
 void Until(const Context& ctx, const TaskFunc& fn, Clock::duration period, std::string_view name = "until");
+
+// As Until, with the period measured on clock.
+void Until(const Context& ctx, const timex::Clock& clock, const TaskFunc& fn, std::chrono::nanoseconds period,
+           std::string_view name = "until");
+
+// Ticks every period of the clock's time, on a fixed schedule as Ticker does: the next tick is the
+// previous one plus the period, a consumer that falls more than a period behind gets one late tick
+// at once and the schedule resumes on its phase. For one waiting thread.
+class ClockTicker {
+ public:
+  // The first tick comes one period after the clock's current time.
+  ClockTicker(const timex::Clock& clock, std::chrono::nanoseconds period);
+  ClockTicker(const ClockTicker&) = delete;
+  ClockTicker& operator=(const ClockTicker&) = delete;
+
+  // Blocks until the next tick. False, without consuming a tick, when ctx ends first.
+  bool Wait(const Context& ctx);
+
+  std::chrono::nanoseconds Period() const { return period_; }
+  // The time of the next tick.
+  timex::SysTime Next() const { return next_; }
+
+ private:
+  const timex::Clock& clock_;
+  const std::chrono::nanoseconds period_;
+  timex::SysTime next_;
+};
+
+// A one-shot timer on a clock that can be armed again: the callback runs on the timer's own task
+// once the clock reaches the time set last, with the task's context, which Stop ends (so that its
+// calls to peers end too). Reset() may come from any thread, the callback included (to arm the
+// next run); the callback runs without the timer's lock.
+class ClockTimer {
+ public:
+  // Unarmed until the first Reset. name appears in panic reports and as the task's name.
+  ClockTimer(const timex::Clock& clock, TaskFunc fn, std::string name = "clock-timer");
+  // Stop().
+  ~ClockTimer();
+  ClockTimer(const ClockTimer&) = delete;
+  ClockTimer& operator=(const ClockTimer&) = delete;
+
+  // Arms the timer for due, replacing the time set before (earlier or later); a due time that has
+  // passed fires at once. Nothing once stopped.
+  void Reset(timex::SysTime due);
+  // Whether a time is set that has not fired yet.
+  bool Armed() const;
+  // Disarms the timer for good, ends the callback's context and waits for a callback in progress
+  // (so the caller must not hold a lock the callback takes); called from the callback, it returns
+  // without waiting for itself.
+  void Stop();
+
+ private:
+  void loop(const Context& ctx);
+
+  const timex::Clock& clock_;
+  const TaskFunc fn_;
+  const std::string name_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;                 // guarded by mu_
+  std::optional<timex::SysTime> due_;    // guarded by mu_
+  uint64_t gen_ = 0;                     // guarded by mu_: counts Reset calls
+  context::CancelFunc cancelSleep_;      // guarded by mu_: ends the loop's current sleep
+  std::thread::id loopThread_;           // guarded by mu_
+  TaskGroup group_{Context::Background()};  // last: its task uses the members above
+};
 
 }  // namespace zt::platform::task

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/timex/fake_clock.h"
+
 namespace zt::platform::task {
 namespace {
 
@@ -136,6 +138,39 @@ TEST(TaskGroup, EscapedExceptionsAreReportedAndOtherTasksGoOn) {
   using R = std::pair<std::string, std::string>;
   EXPECT_EQ(reports,
             (std::vector<R>{{"parser", "bad input"}, {"task", "oops"}, {"weird", "unknown exception"}}));
+}
+
+// A second Stop (or Wait) that comes while the first is joining the tasks returns only once they
+// have ended, not as soon as it finds nothing left to take.
+TEST(TaskGroup, EveryStopReturnsOnlyOnceTheTasksHaveEnded) {
+  TaskGroup g(Context::Background());
+  std::promise<void> cancelled, release;
+  std::atomic<bool> finished{false};
+  g.Go([&](const Context& ctx) {
+    ctx.Done().Wait();
+    cancelled.set_value();
+    release.get_future().wait();
+    finished = true;
+  });
+  std::atomic<bool> first_saw{false}, second_saw{false};
+  std::jthread first([&] {
+    g.Stop();
+    first_saw = finished.load();
+  });
+  cancelled.get_future().wait();
+  std::promise<void> second_done;
+  std::jthread second([&] {
+    g.Stop();
+    second_saw = finished.load();
+    second_done.set_value();
+  });
+  // Give the second caller the chance to return early (it must not); then let the task end.
+  (void)second_done.get_future().wait_for(200ms);
+  release.set_value();
+  first.join();
+  second.join();
+  EXPECT_TRUE(first_saw.load());
+  EXPECT_TRUE(second_saw.load());
 }
 
 TEST(Panic, DefaultHandlerWritesOneLineToStderr) {
@@ -302,6 +337,229 @@ TEST(Until, LongPeriodIsCutShortByCancel) {
   Until(
       ctx, [&](const Context&) { ++runs; }, 1ms);  // ended context: fn never starts
   EXPECT_EQ(runs, 1);
+}
+
+// ---- on an injected clock: the tests move the clock; nothing waits for real time to pass ----
+
+// Runs f on a thread of its own; Ready() tells whether it has returned, waiting at most kPrompt.
+class Async {
+ public:
+  explicit Async(std::function<void()> f) : done_(done_p_.get_future()), t_([this, f = std::move(f)] {
+    f();
+    done_p_.set_value();
+  }) {}
+  bool Ready() { return done_.wait_for(kPrompt) == std::future_status::ready; }
+
+ private:
+  std::promise<void> done_p_;
+  std::future<void> done_;
+  std::jthread t_;
+};
+
+TEST(ClockTicker, TicksOnTheClocksScheduleAndKeepsItsPhase) {
+  timex::FakeClock clock;
+  const auto start = clock.Now();
+  ClockTicker t(clock, 1h);
+  EXPECT_EQ(t.Next(), start + 1h);
+  {
+    std::atomic<bool> ticked{false};
+    Async waiter([&] { ticked = t.Wait(Context::Background()); });
+    ASSERT_TRUE(clock.WaitForSleepers(1, kPrompt));
+    clock.Advance(1h - 1ns);
+    EXPECT_EQ(clock.Sleepers(), 1u);  // not yet
+    clock.Advance(1ns);
+    ASSERT_TRUE(waiter.Ready());
+    EXPECT_TRUE(ticked.load());
+  }
+  EXPECT_EQ(t.Next(), start + 2h);
+  // A consumer 2.5 periods late gets one tick at once; the next stays on the phase.
+  clock.Advance(150min);
+  ASSERT_TRUE(t.Wait(Context::Background()));
+  EXPECT_EQ(t.Next(), start + 4h);
+  {
+    Async waiter([&] { EXPECT_TRUE(t.Wait(Context::Background())); });
+    ASSERT_TRUE(clock.WaitForSleepers(1, kPrompt));
+    clock.Advance(30min);
+    ASSERT_TRUE(waiter.Ready());
+  }
+  EXPECT_EQ(t.Next(), start + 5h);
+  EXPECT_THROW(ClockTicker(clock, 0ns), std::invalid_argument);
+}
+
+TEST(ClockTicker, CancelEndsTheWaitWithoutATick) {
+  timex::FakeClock clock;
+  ClockTicker t(clock, 24h);
+  auto [ctx, cancel] = context::WithCancel(Context::Background());
+  std::atomic<bool> ticked{true};
+  Async waiter([&, ctx = ctx] { ticked = t.Wait(ctx); });
+  ASSERT_TRUE(clock.WaitForSleepers(1, kPrompt));
+  auto before = t.Next();
+  cancel();
+  ASSERT_TRUE(waiter.Ready());
+  EXPECT_FALSE(ticked.load());
+  EXPECT_FALSE(t.Wait(ctx));
+  EXPECT_EQ(t.Next(), before);
+}
+
+TEST(Until, OnAClockWaitsThePeriodAfterEachRunAndEndsOnCancel) {
+  timex::FakeClock clock;
+  std::mutex mu;
+  std::condition_variable cv;
+  int runs = 0;
+  TaskGroup g(Context::Background());
+  g.Go("poll", [&](const Context& ctx) {
+    Until(
+        ctx, clock,
+        [&](const Context&) {
+          std::lock_guard l(mu);
+          ++runs;
+          cv.notify_all();
+        },
+        10min, "poll");
+  });
+  auto runsReach = [&](int n) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, kPrompt, [&] { return runs >= n; });
+  };
+  ASSERT_TRUE(runsReach(1));  // the first run at once
+  ASSERT_TRUE(clock.WaitForSleepers(1, kPrompt));
+  clock.Advance(10min - 1ns);
+  EXPECT_EQ(clock.Sleepers(), 1u);
+  clock.Advance(1ns);
+  ASSERT_TRUE(runsReach(2));
+  ASSERT_TRUE(clock.WaitForSleepers(1, kPrompt));
+  Async stop([&] { g.Stop(); });  // while it waits for the next period
+  ASSERT_TRUE(stop.Ready());
+  std::lock_guard l(mu);
+  EXPECT_EQ(runs, 2);
+}
+
+// A timer whose callback counts its calls and records the clock's time of each.
+class ClockTimerTest : public ::testing::Test {
+ protected:
+  bool FiredTimes(size_t n) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, kPrompt, [&] { return fired.size() >= n; });
+  }
+  std::vector<timex::SysTime> Fired() {
+    std::lock_guard l(mu);
+    return fired;
+  }
+  void Fire() {
+    std::lock_guard l(mu);
+    fired.push_back(clock.Now());
+    cv.notify_all();
+  }
+
+  timex::FakeClock clock;
+  const timex::SysTime start = clock.Now();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<timex::SysTime> fired;
+};
+
+TEST_F(ClockTimerTest, FiresAtTheTimeSetLast) {
+  ClockTimer t(clock, [&](const Context&) { Fire(); });
+  EXPECT_FALSE(t.Armed());
+  EXPECT_EQ(clock.Sleepers(), 0u);  // unarmed: no wait on the clock
+
+  // Moved earlier while it waits: it fires at the new time, once.
+  t.Reset(start + 1h);
+  ASSERT_TRUE(clock.WaitForSleepers(1, kPrompt));
+  t.Reset(start + 1min);
+  EXPECT_TRUE(t.Armed());
+  ASSERT_TRUE(clock.WaitForSleepers(1, kPrompt));
+  clock.Advance(1min);
+  ASSERT_TRUE(FiredTimes(1));
+  EXPECT_FALSE(t.Armed());
+
+  // Moved later: the first time passes without a call.
+  t.Reset(start + 2min);
+  t.Reset(start + 1h);
+  ASSERT_TRUE(clock.WaitForSleepers(1, kPrompt));
+  clock.Advance(1min);
+  ASSERT_TRUE(clock.WaitForSleepers(1, kPrompt));
+  clock.Advance(58min);
+  ASSERT_TRUE(FiredTimes(2));
+
+  // A time already passed fires at once.
+  t.Reset(start);
+  ASSERT_TRUE(FiredTimes(3));
+  t.Stop();
+  EXPECT_EQ(Fired(), (std::vector<timex::SysTime>{start + 1min, start + 1h, start + 1h}));
+}
+
+TEST_F(ClockTimerTest, TheCallbackMayArmTheNextRun) {
+  ClockTimer* self = nullptr;
+  auto t = std::make_unique<ClockTimer>(clock, [&](const Context&) {
+    Fire();
+    if (Fired().size() < 3) self->Reset(clock.Now() + 1h);
+  });
+  self = t.get();
+  t->Reset(start + 1h);
+  for (size_t n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(clock.WaitForSleepers(1, kPrompt));
+    clock.Advance(1h);
+    ASSERT_TRUE(FiredTimes(n));
+  }
+  EXPECT_FALSE(t->Armed());
+  t.reset();
+  EXPECT_EQ(Fired(), (std::vector<timex::SysTime>{start + 1h, start + 2h, start + 3h}));
+}
+
+TEST_F(ClockTimerTest, StopEndsAWaitAndWaitsForACallInProgress) {
+  {
+    ClockTimer t(clock, [&](const Context&) { Fire(); });
+    t.Reset(start + 24h);
+    ASSERT_TRUE(clock.WaitForSleepers(1, kPrompt));
+    Async stop([&] { t.Stop(); });
+    ASSERT_TRUE(stop.Ready());
+    EXPECT_FALSE(t.Armed());
+    t.Reset(start);  // stopped for good
+    EXPECT_FALSE(t.Armed());
+  }
+  EXPECT_TRUE(Fired().empty());
+
+  // A callback in progress has its context ended (its calls to peers end) and is waited for.
+  std::promise<void> entered, ended, release;
+  std::atomic<bool> returned{false};
+  ClockTimer t(clock, [&](const Context& ctx) {
+    entered.set_value();
+    ctx.Done().Wait();
+    ended.set_value();
+    release.get_future().wait();
+    returned = true;
+  });
+  t.Reset(start);
+  entered.get_future().wait();
+  std::atomic<bool> saw{false};
+  std::jthread stopper([&] {
+    t.Stop();
+    saw = returned.load();
+  });
+  ASSERT_EQ(ended.get_future().wait_for(kPrompt), std::future_status::ready);
+  release.set_value();
+  stopper.join();
+  EXPECT_TRUE(saw.load());
+}
+
+TEST_F(ClockTimerTest, StopFromTheCallbackAndExceptionsAreReported) {
+  PanicRecorder rec;
+  ClockTimer* self = nullptr;
+  auto t = std::make_unique<ClockTimer>(
+      clock,
+      [&](const Context&) {
+        self->Stop();  // does not wait for itself
+        Fire();
+        throw std::runtime_error("cleanup failed");
+      },
+      "cleanup");
+  self = t.get();
+  t->Reset(start);
+  ASSERT_TRUE(FiredTimes(1));
+  t.reset();
+  using R = std::pair<std::string, std::string>;
+  EXPECT_EQ(rec.Reports(), (std::vector<R>{{"cleanup", "cleanup failed"}}));
 }
 
 }  // namespace

@@ -43,60 +43,60 @@ Result<std::vector<MOR>> filterCompatibleDatastores(const Context& ctx, polmlib:
 StoragePolicyDSMonitor::StoragePolicyDSMonitor(crvlib::types::TrelxClientPtr client,
                                                std::chrono::milliseconds pollPeriod, MOR computeCluster,
                                                StoragePolicyListFunc storagePolicyListFn,
-                                               StoragePolicyDSMappingFunc updateStoragePolicyDSMappingFn)
+                                               StoragePolicyDSMappingFunc updateStoragePolicyDSMappingFn,
+                                               const platform::timex::Clock& clock)
     : trelxClient_(std::move(client)),
       pollPeriod_(pollPeriod),
       computeCluster_(std::move(computeCluster)),
       storagePolicyListFn_(std::move(storagePolicyListFn)),
-      updateStoragePolicyDSMappingFn_(std::move(updateStoragePolicyDSMappingFn)) {
-  std::tie(stopCtx_, stop_) = platform::context::WithCancel(Context::Background());
-}
+      updateStoragePolicyDSMappingFn_(std::move(updateStoragePolicyDSMappingFn)),
+      clock_(clock) {}
 
 StoragePolicyDSMonitor::~StoragePolicyDSMonitor() {
   Stop();
-  if (task_.joinable()) task_.join();
 }
 
 std::shared_ptr<StoragePolicyDSMonitor> NewStoragePolicyDSMonitor(
     crvlib::types::TrelxClientPtr client, std::chrono::milliseconds pollPeriod, MOR computeCluster,
-    StoragePolicyListFunc storagePolicyListFn, StoragePolicyDSMappingFunc updateStoragePolicyDSMappingFn) {
+    StoragePolicyListFunc storagePolicyListFn, StoragePolicyDSMappingFunc updateStoragePolicyDSMappingFn,
+    const platform::timex::Clock& clock) {
   return std::make_shared<StoragePolicyDSMonitor>(std::move(client), pollPeriod, std::move(computeCluster),
                                                   std::move(storagePolicyListFn),
-                                                  std::move(updateStoragePolicyDSMappingFn));
+                                                  std::move(updateStoragePolicyDSMappingFn), clock);
 }
 
 void StoragePolicyDSMonitor::Run() {
   std::int32_t idle = 0;
   if (!isRunning_.compare_exchange_strong(idle, 1)) return;
-  task_ = std::thread([this] {
-    while (!stopCtx_.IsDone()) {
-      runOnce();
-      if (!platform::task::Sleep(stopCtx_, pollPeriod_)) return;
-    }
+  group_.Go("SPDSMon", [this](const Context& stop) {
+    platform::task::Until(stop, clock_, [this](const Context& c) { runOnce(c); }, pollPeriod_, "SPDSMon");
   });
 }
 
 void StoragePolicyDSMonitor::Stop() {
   // Also a monitor that never ran: its Run starts nothing afterwards.
   isRunning_.store(1);
-  stop_();
+  group_.Stop();
 }
 
-void StoragePolicyDSMonitor::runOnce() {
-  const Context ctx = logger::WithContext(Context::Background(), "SPDSMon-" + computeCluster_.String());
+void StoragePolicyDSMonitor::runOnce(const Context& stop) {
+  auto [limited, cancel] = platform::context::WithTimeout(stop, kRunTimeLimit);
+  const Context ctx = logger::WithContext(limited, "SPDSMon-" + computeCluster_.String());
   auto log = logger::CtxLog(ctx);
+  // A run that Stop cuts short is no failure: it ends without a line.
+  const auto failed = [&] { return !stop.IsDone(); };
 
   xml::Value cluster = xml::Value::Zero(mo::desc::ClusterComputeResource);
   const std::vector<std::string> dsProps{"datastore"};
   if (Status st = trelxClient_->RetrieveOne(ctx, computeCluster_, dsProps, mo::Destination::Record(cluster)); !st) {
-    log.Errorf("Failed to get list of cluster datastores. Err %v", st.error());
+    if (failed()) log.Errorf("Failed to get list of cluster datastores. Err %v", st.error());
     return;
   }
   const std::vector<MOR> datastores = refList(cluster, "Datastore");
 
   auto pc = trelxClient_->GetPolmClient(ctx);
   if (!pc || *pc == nullptr) {
-    log.Errorf("Failed to get polm client");
+    if (failed()) log.Errorf("Failed to get polm client");
     return;
   }
 
@@ -105,7 +105,7 @@ void StoragePolicyDSMonitor::runOnce() {
   for (const std::string& policy : storagePolicyListFn_(ctx)) {
     auto compatible = filterCompatibleDatastores(ctx, **pc, policy, datastores);
     if (!compatible) {
-      log.Errorf("Failed to filter compatible datastores for storage profile %s. Err %v", policy, compatible.error());
+      if (failed()) log.Errorf("Failed to filter compatible datastores for storage profile %s. Err %v", policy, compatible.error());
       return;
     }
     std::vector<std::string>& urls = mapping[policy];
@@ -114,7 +114,7 @@ void StoragePolicyDSMonitor::runOnce() {
     std::vector<xml::Value> records;
     if (Status st = trelxClient_->Retrieve(ctx, *compatible, urlProps, mo::Destination::List(records, &mo::desc::Datastore));
         !st) {
-      log.Errorf("Failed to get datastore properties. Err %v", st.error());
+      if (failed()) log.Errorf("Failed to get datastore properties. Err %v", st.error());
       return;
     }
     for (const xml::Value& rec : records) {

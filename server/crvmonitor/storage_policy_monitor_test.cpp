@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
+#include "platform/timex/fake_clock.h"
 #include "server/crvlib/client.h"
 #include "server/crvlib/crvlib_sim_test.h"
+#include "server/logger/logger.h"
+#include "server/pkg/logger/memory_sink.h"
 #include "trelkit/client.h"
 #include "trelkit/polm/simulator/simulator.h"
 #include "trelkit/session/manager.h"
@@ -41,9 +45,11 @@ class StoragePolicyMonitorTest : public server::crvlib::simtest::CrvlibSimTest {
     CrvlibSimTest::TearDown();
   }
 
-  std::shared_ptr<StoragePolicyDSMonitor> Monitor(MOR cluster, Strings policies) {
+  std::shared_ptr<StoragePolicyDSMonitor> Monitor(MOR cluster, Strings policies,
+                                                  std::chrono::milliseconds period = std::chrono::milliseconds(5),
+                                                  const platform::timex::Clock& clock = platform::timex::RealClock()) {
     return NewStoragePolicyDSMonitor(
-        tc, std::chrono::milliseconds(5), std::move(cluster),
+        tc, period, std::move(cluster),
         [this, policies](const Context&) {
           std::lock_guard l(mu);
           ++asked;
@@ -54,7 +60,8 @@ class StoragePolicyMonitorTest : public server::crvlib::simtest::CrvlibSimTest {
           std::lock_guard l(mu);
           delivered.push_back(m);
           cv.notify_all();
-        });
+        },
+        clock);
   }
   bool WaitFor(const std::function<bool()>& done) {
     std::unique_lock l(mu);
@@ -146,6 +153,69 @@ TEST_F(StoragePolicyMonitorTest, AStoppedMonitorNeverRuns) {
   std::lock_guard l(mu);
   EXPECT_EQ(asked, 0);
   EXPECT_TRUE(delivered.empty());
+}
+
+// The poll period passes on the monitor's clock: a run at once, the next when the clock has moved
+// a whole period on, and a Stop in the pause ends the task without waiting for the period.
+TEST_F(StoragePolicyMonitorTest, RunsOnTheClocksPeriodAndStopEndsThePause) {
+  platform::timex::FakeClock clock;
+  auto m = Monitor(Ref("/dc1/host/c1"), {polmsim::kDefaultProfileIds[0]}, std::chrono::hours(4), clock);
+  m->Run();
+  ASSERT_TRUE(WaitFor([&] { return delivered.size() == 1; }));
+  ASSERT_TRUE(clock.WaitForSleepers(1, test::kEventuallyDeadline));
+  clock.Advance(std::chrono::hours(4) - std::chrono::nanoseconds(1));
+  EXPECT_EQ(clock.Sleepers(), 1u);  // still in the pause
+  clock.Advance(std::chrono::nanoseconds(1));
+  ASSERT_TRUE(WaitFor([&] { return delivered.size() == 2; }));
+  ASSERT_TRUE(clock.WaitForSleepers(1, test::kEventuallyDeadline));
+
+  auto stopped = std::async(std::launch::async, [&] { m->Stop(); });
+  ASSERT_EQ(stopped.wait_for(test::kEventuallyDeadline), std::future_status::ready);
+  EXPECT_EQ(clock.Sleepers(), 0u);
+  std::lock_guard l(mu);
+  EXPECT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(asked, 2);
+}
+
+// A round tripper that holds every call until its context ends.
+class holdCalls final : public trelkit::trel25::soap::RoundTripper {
+ public:
+  Status RoundTrip(const Context& ctx, const xml::Value&, xml::Value&) override {
+    {
+      std::lock_guard l(mu);
+      ++held;
+    }
+    cv.notify_all();
+    ctx.Done().Wait();
+    return platform::errors::Fail(*ctx.Err());
+  }
+  bool Holding() {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, test::kEventuallyDeadline, [&] { return held > 0; });
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  int held = 0;
+};
+
+// Stop ends a run whose call to the server does not come back: the call's context ends, the run
+// delivers nothing and logs no failure.
+TEST_F(StoragePolicyMonitorTest, StopEndsARunInProgress) {
+  auto sink = std::make_shared<pkg::logger::MemorySink>();
+  auto previous = server::logger::SetStdLogForTest(
+      pkg::logger::NewLoggerWith({.output = sink, .level = pkg::logger::Level::kDebug}));
+  auto hold = std::make_shared<holdCalls>();
+  rc->RoundTripper = hold;
+  auto m = Monitor(Ref("/dc1/host/c1"), {polmsim::kDefaultProfileIds[0]});
+  m->Run();
+  ASSERT_TRUE(hold->Holding());
+  auto stopped = std::async(std::launch::async, [&] { m->Stop(); });
+  ASSERT_EQ(stopped.wait_for(test::kEventuallyDeadline), std::future_status::ready);
+  server::logger::SetStdLogForTest(previous);
+  rc->RoundTripper = rec;
+  std::lock_guard l(mu);
+  EXPECT_TRUE(delivered.empty());
+  EXPECT_EQ(sink->Text().find("Failed to"), std::string::npos) << sink->Text();
 }
 
 }  // namespace

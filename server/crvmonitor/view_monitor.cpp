@@ -1,5 +1,7 @@
 #include "server/crvmonitor/view_monitor.h"
 
+#include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "server/crvlib/client.h"
@@ -53,25 +55,24 @@ WaitForUpdatesFunc PersistentClientWait() {
 }
 
 ViewMonitor::ViewMonitor(ViewFactory factory, std::vector<std::string> props, std::string objType, UpdateHandler cb,
-                         WaitForUpdatesFunc wait)
+                         WaitForUpdatesFunc wait, const platform::timex::Clock& clock)
     : newCRVViewFunc_(std::move(factory)),
       props_(std::move(props)),
       objType_(std::move(objType)),
       cb_(std::move(cb)),
-      wait_(wait ? std::move(wait) : PersistentClientWait()) {
-  Context base = logger::WithContext(Context::Background(), "ViewMon-" + objType_);
-  std::tie(ctx_, cancelFn_) = platform::context::WithCancel(base);
-}
+      wait_(wait ? std::move(wait) : PersistentClientWait()),
+      clock_(clock),
+      group_(logger::WithContext(Context::Background(), "ViewMon-" + objType_)) {}
 
 ViewMonitor::~ViewMonitor() {
-  cancelFn_();
-  if (loop_.joinable()) loop_.join();
+  group_.Stop();
 }
 
 std::shared_ptr<ViewMonitor> NewViewMonitor(ViewFactory factory, std::vector<std::string> props, std::string objType,
-                                            UpdateHandler cb, WaitForUpdatesFunc wait) {
+                                            UpdateHandler cb, WaitForUpdatesFunc wait,
+                                            const platform::timex::Clock& clock) {
   return std::make_shared<ViewMonitor>(std::move(factory), std::move(props), std::move(objType), std::move(cb),
-                                       std::move(wait));
+                                       std::move(wait), clock);
 }
 
 Result<CRVViewPtr> ViewMonitor::newCRVView() {
@@ -101,7 +102,7 @@ void ViewMonitor::Run() {
   std::unique_lock l(mu_);
   if (started_) return;
   started_ = true;
-  loop_ = std::thread([this] { runInt(); });
+  group_.Go("ViewMon-" + objType_, [this](const Context&) { runInt(); });
 }
 
 void ViewMonitor::Stop() {
@@ -109,9 +110,7 @@ void ViewMonitor::Stop() {
     std::shared_lock l(mu_);
     if (!started_) return;
   }
-  cancelFn_();
-  std::unique_lock l(doneMu_);
-  doneCv_.wait(l, [this] { return stopped_; });
+  group_.Stop();
 }
 
 void ViewMonitor::runInt() {
@@ -124,7 +123,7 @@ void ViewMonitor::runInt() {
       log.Infof("Create new view for object %s", objType_);
       auto made = newCRVView();
       if (!made) {
-        ctx_.Done().WaitFor(waitForUpdatesRetry().Get());
+        clock_.SleepFor(ctx_, waitForUpdatesRetry().Get());
         continue;
       }
       v = setView(*made);
@@ -143,13 +142,10 @@ void ViewMonitor::runInt() {
       if (ctx_.IsDone()) break;
       log.Errorf("WaitForUpdates for object %s and view %v return error. Err %+v", objType_, ViewText(v), st.error());
       if (soap::IsSoapFault(st.error()) && soap::IsFault(st.error(), tdesc::ManagedObjectNotFound)) recreate = true;
-      ctx_.Done().WaitFor(waitForUpdatesRetry().Get());
+      clock_.SleepFor(ctx_, waitForUpdatesRetry().Get());
     }
   }
   log.Infof("ViewMonitor for %s canceled.", objType_);
-  std::lock_guard l(doneMu_);
-  stopped_ = true;
-  doneCv_.notify_all();
 }
 
 }  // namespace zt::server::crvmonitor

@@ -7,24 +7,24 @@
 //   auto m = crvmonitor::NewViewMonitor(factory, {"parent"}, "HostSystem", onUpdates);
 //   m->Run();      // one loop task, at most once
 //   m->Stop();     // ends the loop and waits for it
+//
+// Both run their loop as the task of a task group they own, with their pauses measured on the
+// clock they are given (the real one by default).
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
 #include "platform/sync/mutex.h"
 #include "platform/sync/setting.h"
+#include "platform/task/task.h"
+#include "platform/timex/clock.h"
 #include "server/crvlib/types/types.h"
 #include "trelkit/property/wait.h"
 #include "trelkit/trel25/types/typed.h"
@@ -66,7 +66,7 @@ WaitForUpdatesFunc PersistentClientWait();
 class ViewMonitor {
  public:
   ViewMonitor(ViewFactory factory, std::vector<std::string> props, std::string objType, UpdateHandler cb,
-              WaitForUpdatesFunc wait);
+              WaitForUpdatesFunc wait, const platform::timex::Clock& clock = platform::timex::RealClock());
   ~ViewMonitor();
   ViewMonitor(const ViewMonitor&) = delete;
   ViewMonitor& operator=(const ViewMonitor&) = delete;
@@ -77,7 +77,8 @@ class ViewMonitor {
   void Run();
   // The current view, or null.
   CRVViewPtr GetView() const;
-  // Ends the loop and waits until it has ended; returns at once when the monitor never ran.
+  // Ends the loop and waits until it has ended (a pause or a wait in progress is cut short);
+  // returns at once when the monitor never ran. Not from the update handler.
   void Stop();
 
  private:
@@ -92,17 +93,16 @@ class ViewMonitor {
   std::string objType_;
   UpdateHandler cb_;
   WaitForUpdatesFunc wait_;
-  Context ctx_ = Context::Background();
-  platform::context::CancelFunc cancelFn_;
-  bool started_ = false;
-  std::thread loop_;
-  std::mutex doneMu_;
-  std::condition_variable doneCv_;
-  bool stopped_ = false;
+  const platform::timex::Clock& clock_;
+  bool started_ = false;  // guarded by mu_
+  // The loop's task; its context (the group's) is the monitor's, ended by Stop.
+  platform::task::TaskGroup group_;
+  const Context& ctx_ = group_.Ctx();
 };
 
-// wait: null for the persistent client's.
+// wait: null for the persistent client's. clock: the clock of the pauses after a failure.
 std::shared_ptr<ViewMonitor> NewViewMonitor(ViewFactory factory, std::vector<std::string> props, std::string objType,
-                                            UpdateHandler cb, WaitForUpdatesFunc wait = nullptr);
+                                            UpdateHandler cb, WaitForUpdatesFunc wait = nullptr,
+                                            const platform::timex::Clock& clock = platform::timex::RealClock());
 
 }  // namespace zt::server::crvmonitor

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 
+#include "platform/timex/fake_clock.h"
+#include "trelkit/typereg/typereg.h"
 #include "trelkit/property/recorder_test.h"
 #include "trelkit/simulator/model_file.h"
 
@@ -103,6 +106,71 @@ TEST_F(ViewMonitorTest, StopBeforeRunAndAnEmptyPropertyList) {
     if (c.method == "CreateFilter") all = c.xml.find("<all>true</all>") != std::string::npos;
   m->Stop();
   EXPECT_TRUE(all);
+}
+
+// A view that only names itself; the waits on it are played by the test.
+class namedView final : public CRVView {
+ public:
+  Status Destroy(const Context&) const override { return {}; }
+  std::string Name() const override { return "v"; }
+  Result<std::string> ObjectName(const Context&) const override { return std::string("v"); }
+  MOR Reference() const override { return {"ContainerView", "session[1]view-1"}; }
+  void SetInventoryPath(std::string) override {}
+  tt::TraversalSpec TraversalSpec() const override {
+    tt::TraversalSpec t;
+    t.Type = "ContainerView";
+    t.Path = "view";
+    return t;
+  }
+};
+
+// The pause after a failed factory call or wait passes on the monitor's clock, and Stop ends it
+// without waiting for it: the factory fails once, then every wait fails.
+TEST(ViewMonitorClock, RetriesOnTheClockAndStopEndsThePause) {
+  ASSERT_TRUE(trelkit::typereg::InitTypeRegistry());
+  auto undo = waitForUpdatesRetry().Override(std::chrono::hours(1));
+  platform::timex::FakeClock clock;
+  std::mutex mu;
+  std::condition_variable cv;
+  int made = 0, waits = 0;
+  auto count = [&](int& n) {
+    std::lock_guard l(mu);
+    ++n;
+    cv.notify_all();
+  };
+  auto reached = [&](const int& n, int want) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, test::kEventuallyDeadline, [&] { return n >= want; });
+  };
+  auto m = NewViewMonitor(
+      [&](const Context&) -> Result<CRVViewPtr> {
+        count(made);
+        if (made == 1) return platform::errors::Failf("no view yet");
+        return std::make_shared<namedView>();
+      },
+      {"name"}, "HostSystem", [](std::span<const tt::ObjectUpdate>) {},
+      [&](const Context&, trelkit::property::WaitFilter&, const crvlib::types::ObjectUpdatesFunc&) -> Status {
+        count(waits);
+        return platform::errors::Failf("wait refused");
+      },
+      clock);
+  m->Run();
+  ASSERT_TRUE(reached(made, 1));
+  ASSERT_TRUE(clock.WaitForSleepers(1, test::kEventuallyDeadline));
+  clock.Advance(std::chrono::hours(1) - std::chrono::nanoseconds(1));
+  EXPECT_EQ(clock.Sleepers(), 1u);
+  clock.Advance(std::chrono::nanoseconds(1));
+  ASSERT_TRUE(reached(waits, 1));  // the second factory call made a view; its wait failed
+  ASSERT_TRUE(clock.WaitForSleepers(1, test::kEventuallyDeadline));
+  clock.Advance(std::chrono::hours(1));
+  ASSERT_TRUE(reached(waits, 2));
+  ASSERT_TRUE(clock.WaitForSleepers(1, test::kEventuallyDeadline));
+
+  auto stopped = std::async(std::launch::async, [&] { m->Stop(); });
+  ASSERT_EQ(stopped.wait_for(test::kEventuallyDeadline), std::future_status::ready);
+  std::lock_guard l(mu);
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(waits, 2);
 }
 
 }  // namespace

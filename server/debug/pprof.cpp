@@ -15,6 +15,7 @@
 #include "platform/file/file.h"
 #include "platform/http/server/server.h"
 #include "platform/sync/mutex.h"
+#include "platform/task/task.h"
 #include "server/logger/logger.h"
 #include "server/serviceconfig/serviceconfig.h"
 
@@ -226,7 +227,8 @@ struct DebugListener::Impl {
   std::string address;
   int port = 0;
   std::atomic<bool> stopping{false};
-  std::jthread watcher;  // logs the end of serving
+  // Its one task logs the end of serving. After server: joined before the server goes away.
+  platform::task::TaskGroup watcher{platform::context::Context::Background()};
 };
 
 DebugListener::DebugListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -250,7 +252,7 @@ void DebugListener::Stop() {
   if (impl_->server == nullptr) return;
   impl_->stopping = true;
   impl_->server->Close();
-  if (impl_->watcher.joinable()) impl_->watcher.join();
+  impl_->watcher.Wait();
 }
 
 std::unique_ptr<DebugListener> StartDebugListener(int port, pkg::logger::Logger log) {
@@ -269,7 +271,7 @@ std::unique_ptr<DebugListener> StartDebugListener(int port, pkg::logger::Logger 
   impl->port = server->Port();
   impl->server = std::move(server);
   DebugListener::Impl* raw = impl.get();
-  impl->watcher = std::jthread([raw] {
+  impl->watcher.Go("pprof-watch", [raw](const platform::context::Context&) {
     Status served = raw->server->Wait();
     if (!served && !raw->stopping) raw->log.Infof("%v", served.error());
   });

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -110,6 +111,26 @@ TEST_F(DebugListenerTest, ServesThreadsAndCountersOnLoopbackAndStops) {
   EXPECT_FALSE(after.ConnectStatus().has_value()) << "still listening after Stop";
   l->Stop();  // again: harmless
   EXPECT_EQ(sink_->Lines().size(), 1u) << sink_->Text();
+}
+
+// The end of serving is watched by a task of the listener that Stop joins: no thread of it is
+// left once Stop has returned.
+TEST_F(DebugListenerTest, StopJoinsTheWatcherTask) {
+  auto watchers = [] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream in(e.path() / "comm");
+      std::string name;
+      std::getline(in, name);
+      n += name == "pprof-watch" ? 1 : 0;
+    }
+    return n;
+  };
+  auto l = StartDebugListener(0, log_);
+  ASSERT_TRUE(l->Serving());
+  ASSERT_TRUE(zt::test::Eventually([&] { return watchers() == 1; }));
+  l->Stop();
+  EXPECT_EQ(watchers(), 0);
 }
 
 TEST_F(DebugListenerTest, PublishedVariablesAppear) {

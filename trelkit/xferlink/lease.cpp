@@ -42,12 +42,15 @@ struct LeaseUpdater::State {
   std::atomic<int64_t> pos{0};
   int64_t total = 0;
   Lease lease;
-  Context done = Context::Background();
-  context::CancelFunc stop;
-  std::vector<std::jthread> waiters;
-  std::jthread ticker;
   bool finished = false;
+  // The waiters and the ticker; its context ends on Done. Last: its tasks use the members above.
+  platform::task::TaskGroup tasks{Context::Background()};
 };
+
+namespace {
+// The time limit of one progress call.
+constexpr std::chrono::seconds kProgressCallLimit{30};
+}  // namespace
 
 Result<LeaseInfo> Lease::Wait(const Context& ctx, std::span<const OvfFileItem> items) const {
   std::optional<types::LocalizedMethodFault> fault;
@@ -151,23 +154,20 @@ Status Lease::Progress(const Context& ctx, int32_t percent) const {
   return {};
 }
 
-LeaseUpdater Lease::StartUpdater(const Context&, const LeaseInfo& info) const {
+LeaseUpdater Lease::StartUpdater(const Context&, const LeaseInfo& info, const platform::timex::Clock& clock) const {
   auto s = std::make_shared<LeaseUpdater::State>();
   s->lease = *this;
   for (const FileItemPtr& item : info.Items)
     s->total += item->Size;
-  auto [done, stop] = context::WithCancel(Context::Background());
-  s->done = done;
-  s->stop = stop;
   for (const FileItemPtr& item : info.Items) {
-    s->waiters.emplace_back([s = s.get(), item] {
+    s->tasks.Go("xferlink-item", [s = s.get(), item](const Context& done) {
       int64_t credited = 0;
       progress::QueuePtr q = item->Sink();
       for (;;) {
-        Result<progress::ReportPtr> r = q->Pop(s->done);
+        Result<progress::ReportPtr> r = q->Pop(done);
         if (!r) {
           // The queue was closed (the transfer ended): the rest of the item counts as moved.
-          if (!s->done.IsDone()) s->pos += item->Size - credited;
+          if (!done.IsDone()) s->pos += item->Size - credited;
           return;
         }
         if ((*r)->Error()) return;
@@ -177,16 +177,16 @@ LeaseUpdater Lease::StartUpdater(const Context&, const LeaseInfo& info) const {
       }
     });
   }
-  s->ticker = std::jthread([s = s.get()] {
-    auto next = std::chrono::steady_clock::now() + kProgressPeriod;
-    while (!s->done.Done().WaitUntil(next)) {
-      next += kProgressPeriod;
+  s->tasks.Go("xferlink-tick", [s = s.get(), clock = &clock](const Context& done) {
+    platform::task::ClockTicker ticker(*clock, kProgressPeriod);
+    while (ticker.Wait(done)) {
       int32_t percent = 0;
       if (s->total > 0)
         percent = static_cast<int32_t>(100.0f * static_cast<float>(s->pos.load()) / static_cast<float>(s->total));
-      Status st = s->lease.Progress(Context::Background(), percent);
+      Status st = s->lease.Progress(context::WithTimeout(done, kProgressCallLimit).first, percent);
       if (!st) {
-        platform::log::Standard()->Infof("XFERLINK lease progress: %s", st.error().Message());
+        // A call that Done cut short is no failure.
+        if (!done.IsDone()) platform::log::Standard()->Infof("XFERLINK lease progress: %s", st.error().Message());
         return;
       }
     }
@@ -199,16 +199,13 @@ int64_t LeaseUpdater::Pos() const { return state_ ? state_->pos.load() : 0; }
 void LeaseUpdater::Done() {
   if (!state_ || state_->finished) return;
   state_->finished = true;
-  state_->stop();
-  if (state_->ticker.joinable()) state_->ticker.join();
+  state_->tasks.Stop();
 }
 
 LeaseUpdater::~LeaseUpdater() {
   if (!state_) return;
+  // The waiters and the ticker end and are joined here, so none outlives the state.
   Done();
-  // The waiters see the stop signal and end; they are joined here so none outlives the state.
-  for (std::jthread& w : state_->waiters)
-    if (w.joinable()) w.join();
 }
 
 Status Lease::Upload(const Context& ctx, FileItem& item, platform::io::Reader& r, soap::Upload opts) const {

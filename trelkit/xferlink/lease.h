@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/io/io.h"
+#include "platform/task/task.h"
+#include "platform/timex/clock.h"
 #include "trelkit/object/task.h"
 #include "trelkit/trel25/soap/client.h"
 
@@ -77,12 +79,13 @@ struct LeaseInfo {
 class Lease;
 
 // Reports the overall progress of a lease's transfers to the server every 2 seconds, from one
-// waiter task per item and one ticker task, until Done.
+// waiter task per item and one ticker task (a task::ClockTicker), all of one task group, until Done.
 class LeaseUpdater {
  public:
   LeaseUpdater(LeaseUpdater&&) = default;
   ~LeaseUpdater();
-  // Stops the ticker and waits for it; the waiters end on their own. Call once.
+  // Stops the ticker and the waiters and waits for them (a progress call in flight is cut short).
+  // Call once.
   void Done();
   // Bytes credited so far.
   int64_t Pos() const;
@@ -116,8 +119,10 @@ class Lease : public object::ReferenceIf {
   Status GetManifest(const Context& ctx) const;
   // HttpXferlinkLeaseProgress.
   Status Progress(const Context& ctx, int32_t percent) const;
-  // Starts the updater over the info's items; the context is not used.
-  LeaseUpdater StartUpdater(const Context& ctx, const LeaseInfo& info) const;
+  // Starts the updater over the info's items; the context is not used. The period is measured on
+  // clock, which must outlive the updater.
+  LeaseUpdater StartUpdater(const Context& ctx, const LeaseInfo& info,
+                            const platform::timex::Clock& clock = platform::timex::RealClock()) const;
   // Sends the reader to the item's URL: PUT with only "Overwrite: t" for an item to create, else
   // POST of the stream content type with the caller's headers. Reports go to the item unless the
   // options name a sink.

@@ -7,7 +7,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "platform/io/string_reader.h"
+#include "platform/timex/fake_clock.h"
 #include "testing/soappeer/soappeer.h"
 #include "testing/support/support.h"
 #include "trelkit/task/wait.h"
@@ -204,6 +207,42 @@ TEST_F(LeaseTest, TheUpdaterReportsTheTruncatedPercentage) {
   u.Done();
   info.Items[0]->Sink()->Close();
   EXPECT_EQ(u.Pos(), 50);  // after Done nothing more is credited
+}
+
+// The ticks come on the updater's clock: one progress call when the clock has moved a period on,
+// none before; Done ends the wait for the next tick without waiting for it.
+TEST_F(LeaseTest, TheUpdaterTicksOnItsClockAndDoneEndsTheWait) {
+  std::vector<std::string> sent;
+  std::mutex mu;
+  peer_->Expect(peer::Step{.name = "progress",
+                           .body_element = "HttpXferlinkLeaseProgress",
+                           .match = [&](const peer::Recorded& r) {
+                             std::lock_guard l(mu);
+                             sent.push_back(r.body);
+                             return true;
+                           },
+                           .reply = peer::SoapReply("<HttpXferlinkLeaseProgressResponse xmlns=\"urn:trel25\">"
+                                                    "</HttpXferlinkLeaseProgressResponse>")});
+  platform::timex::FakeClock clock;
+  LeaseInfo info;
+  info.Items.push_back(std::make_shared<FileItem>(OvfFileItem{.DeviceId = "a", .Size = 100}, soap::URL{}));
+  LeaseUpdater u = lease.StartUpdater(Context::Background(), info, clock);
+  test::MustOk(info.Items[0]->Sink()->Push(Context::Background(), std::make_shared<Percent>(30.0f)));
+  EXPECT_TRUE(test::Eventually([&] { return u.Pos() == 30; }));
+  ASSERT_TRUE(clock.WaitForSleepers(1, test::kEventuallyDeadline));
+  clock.Advance(Lease::kProgressPeriod - std::chrono::nanoseconds(1));
+  EXPECT_EQ(clock.Sleepers(), 1u);
+  EXPECT_EQ(peer_->Remaining(), 1u);
+  clock.Advance(std::chrono::nanoseconds(1));
+  ASSERT_TRUE(test::Eventually([&] { return peer_->Remaining() == 0; }));
+  ASSERT_TRUE(clock.WaitForSleepers(1, test::kEventuallyDeadline));  // the next tick's wait
+
+  auto done = std::async(std::launch::async, [&] { u.Done(); });
+  ASSERT_EQ(done.wait_for(test::kEventuallyDeadline), std::future_status::ready);
+  EXPECT_EQ(clock.Sleepers(), 0u);
+  std::lock_guard l(mu);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("<percent>30</percent>"), std::string::npos) << sent[0];
 }
 
 }  // namespace

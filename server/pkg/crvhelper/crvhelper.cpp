@@ -20,6 +20,8 @@ using trelkit::property::Collector;
 namespace {
 
 constexpr std::string_view kPrefix = "extensionList[\"";
+// The time limit of the calls that clean up after a watch has ended.
+constexpr std::chrono::seconds kCleanupTimeout{30};
 constexpr std::string_view kSuffix = "\"]";
 
 logger::Logger ctxLog(const Context& ctx) {
@@ -37,8 +39,9 @@ using extensionKey = std::string;
 
 class extensionMonitor final : public ExtensionMonitor {
  public:
-  extensionMonitor(const Context& ctx, trelkit::trel25::ClientPtr c, std::chrono::steady_clock::duration retry)
-      : creatorCtx(ctx), crvClient(std::move(c)), retry_(retry) {}
+  extensionMonitor(const Context& ctx, trelkit::trel25::ClientPtr c, std::chrono::steady_clock::duration retry,
+                   const platform::timex::Clock& clock)
+      : creatorCtx(ctx), crvClient(std::move(c)), retry_(retry), clock_(clock) {}
   ~extensionMonitor() override {
     std::lock_guard lock(muLock);
     doStop();
@@ -72,16 +75,15 @@ class extensionMonitor final : public ExtensionMonitor {
   // waiting here for its end cannot wait on the loop waiting for this lock.
   void doRestart(std::vector<extensionKey> keys) {
     doStop();
-    auto [loopCtx, cancel] = context::WithCancel(opid::ContextWithSubOpID(creatorCtx, "extmon"));
-    fnStopWfu = cancel;
-    chWfuStopped = std::jthread([this, loopCtx, keys = std::move(keys)] { runWfu(loopCtx, keys); });
+    watch_ = std::make_unique<platform::task::TaskGroup>(opid::ContextWithSubOpID(creatorCtx, "extmon"));
+    watch_->Go("extmon", [this, keys = std::move(keys)](const Context& ctx) { runWfu(ctx, keys); });
     ctxLog(creatorCtx).Infof("ExtMon [re]started");
   }
 
   void doStop() {
-    if (fnStopWfu) fnStopWfu();
-    if (chWfuStopped.joinable()) chWfuStopped.join();
-    fnStopWfu = nullptr;
+    if (!watch_) return;
+    watch_->Stop();
+    watch_.reset();
   }
 
   std::vector<std::shared_ptr<ExtensionChangeListener>> getListeners(const extensionKey& key) {
@@ -91,12 +93,18 @@ class extensionMonitor final : public ExtensionMonitor {
   }
 
   void runWfu(const Context& ctx, const std::vector<extensionKey>& keys) {
-    while (true) {
-      runWfuInt(ctx, keys);
-      if (!ctx.IsDone()) ctxLog(ctx).Infof("ExtMon will retry PC WFU loop; interval: %v", retry_);
-      if (!platform::task::Sleep(ctx, retry_)) return;
-    }
+    platform::task::Until(
+        ctx, clock_,
+        [&](const Context& c) {
+          runWfuInt(c, keys);
+          if (!c.IsDone()) ctxLog(c).Infof("ExtMon will retry PC WFU loop; interval: %v", retry_);
+        },
+        retry_, "extmon");
   }
+
+  // A context for the calls that clean up after a watch: not the watch's (it may have ended), and
+  // with a time limit of its own.
+  static Context cleanupCtx() { return context::WithTimeout(Context::Background(), kCleanupTimeout).first; }
 
   tt::PropertyFilterSpec createPropertyCollectorFilterSpec(const tt::ManagedObjectReference& em,
                                                            const std::vector<extensionKey>& keys) const {
@@ -132,12 +140,12 @@ class extensionMonitor final : public ExtensionMonitor {
       } else {
         log.Errorf("ExtMon failed to create PC filter; err: %v", st.error());
       }
-      (void)pc->Destroy(Context::Background());
+      (void)pc->Destroy(cleanupCtx());
       return;
     }
     log.Infof("ExtMon created PC filter; %v", gofmt::V(req.Spec.PropSet.front().PathSet));
     wfuLoop(ctx, *pc);
-    (void)pc->Destroy(Context::Background());
+    (void)pc->Destroy(cleanupCtx());
   }
 
   void wfuLoop(const Context& ctx, Collector& pc) {
@@ -152,7 +160,7 @@ class extensionMonitor final : public ExtensionMonitor {
           return;
         }
         log.Infof("ExtMon stopped; PC WFU loop ends");
-        if (Status st = pc.CancelWaitForUpdates(Context::Background()); !st) {
+        if (Status st = pc.CancelWaitForUpdates(cleanupCtx()); !st) {
           log.Warningf("ExtMon failed to cancel WFU; err: %v", st.error());
         }
         return;
@@ -195,9 +203,9 @@ class extensionMonitor final : public ExtensionMonitor {
   const Context creatorCtx;
   const trelkit::trel25::ClientPtr crvClient;
   const std::chrono::steady_clock::duration retry_;
-  std::mutex muLock;  // serialises Add and Stop, and guards the two fields below
-  std::function<void()> fnStopWfu;
-  std::jthread chWfuStopped;
+  const platform::timex::Clock& clock_;
+  std::mutex muLock;  // serialises Add and Stop, and guards watch_
+  std::unique_ptr<platform::task::TaskGroup> watch_;  // the running watch's group, or none
   std::mutex listenersMu;  // guards listeners; never held while waiting
   std::map<extensionKey, std::vector<std::shared_ptr<ExtensionChangeListener>>> listeners;
 };
@@ -216,8 +224,9 @@ std::string formatPropertyPath(std::string_view key) {
 }
 
 std::shared_ptr<ExtensionMonitor> NewExtensionMonitor(const Context& ctx, trelkit::trel25::ClientPtr crvClient,
-                                                      std::chrono::steady_clock::duration retry) {
-  return std::make_shared<extensionMonitor>(ctx, std::move(crvClient), retry);
+                                                      std::chrono::steady_clock::duration retry,
+                                                      const platform::timex::Clock& clock) {
+  return std::make_shared<extensionMonitor>(ctx, std::move(crvClient), retry, clock);
 }
 
 std::pair<std::string, Status> Client::FromIdlang1ID(const std::string& id) const {

@@ -12,11 +12,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
+#include "platform/timex/clock.h"
 #include "server/pkg/crvhelper/types/types.h"
 #include "trelkit/trel25/client.h"
 #include "trelkit/trel25/types/typed.h"
@@ -48,9 +48,11 @@ class ExtensionMonitor {
 };
 
 // A monitor of the extension manager's extensionList over the client's session; no watch runs
-// until the first listener is added. retry: the pause after a failed watch (tests).
+// until the first listener is added. The watch is the task of a task group the monitor owns (a new
+// group for each restart). retry: the pause after a failed watch, measured on clock (tests).
 std::shared_ptr<ExtensionMonitor> NewExtensionMonitor(const Context& ctx, trelkit::trel25::ClientPtr crvClient,
-                                                      std::chrono::steady_clock::duration retry = wfuRetryInterval);
+                                                      std::chrono::steady_clock::duration retry = wfuRetryInterval,
+                                                      const platform::timex::Clock& clock = platform::timex::RealClock());
 
 // The key of a change's property name: `extensionList["key"]` gives key (white space trimmed).
 std::string parseExtensionKey(std::string_view name);

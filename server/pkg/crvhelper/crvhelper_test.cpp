@@ -4,7 +4,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 
+#include "platform/timex/fake_clock.h"
 #include "server/logger/logger.h"
 #include "server/pkg/logger/memory_sink.h"
 #include "testing/support/support.h"
@@ -239,6 +241,29 @@ TEST_F(ExtensionMonitorTest, StoppingLogsNoErrorOrWarning) {
   EXPECT_EQ(text.find(" error "), std::string::npos) << text;
   EXPECT_EQ(text.find(" warning "), std::string::npos) << text;
   EXPECT_EQ(text.find("ExtMon will retry"), std::string::npos) << text;
+}
+
+// The pause before a failed watch is made again passes on the monitor's clock; Stop ends it
+// without waiting for it.
+TEST_F(ExtensionMonitorTest, RetriesOnTheClockAndStopEndsThePause) {
+  fake->failFilter = true;
+  platform::timex::FakeClock clock;
+  auto mon = NewExtensionMonitor(Context::Background(), client, std::chrono::hours(1), clock);
+  mon->AddExtensionChangeListener("a.ext", Listener("a"));
+  const std::string filter(mdesc::CreateFilterBody.display);
+  ASSERT_TRUE(fake->WaitCalls(filter, 1));
+  ASSERT_TRUE(clock.WaitForSleepers(1, test::kEventuallyDeadline));
+  clock.Advance(std::chrono::hours(1) - std::chrono::nanoseconds(1));
+  EXPECT_EQ(clock.Sleepers(), 1u);
+  clock.Advance(std::chrono::nanoseconds(1));
+  ASSERT_TRUE(fake->WaitCalls(filter, 2));
+  ASSERT_TRUE(clock.WaitForSleepers(1, test::kEventuallyDeadline));
+
+  auto stopped = std::async(std::launch::async, [&] { mon->Stop(); });
+  ASSERT_EQ(stopped.wait_for(test::kEventuallyDeadline), std::future_status::ready);
+  std::lock_guard l(fake->mu);
+  EXPECT_EQ(std::count(fake->calls.begin(), fake->calls.end(), filter), 2);
+  EXPECT_EQ(fake->destroyed, 2);
 }
 
 TEST(ExtensionKeys, ParseAndFormat) {

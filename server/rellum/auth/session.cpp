@@ -29,21 +29,20 @@ platform::sync::Setting<std::shared_ptr<SessionManager>>& managerSlot() {
 
 bool Session::IsValid() const { return std::chrono::system_clock::now() < Expiration; }
 
-SessionManager::SessionManager(unsigned int maxSessions) : maxSessions_(maxSessions) {
-  task_ = std::jthread([this](std::stop_token st) { run(st); });
-}
+SessionManager::SessionManager(unsigned int maxSessions, const platform::timex::Clock& clock)
+    : clock_(clock),
+      maxSessions_(maxSessions),
+      cleanupTimer_(
+          clock,
+          [this](const Context&) {
+            std::unique_lock lock(mu_);
+            purgeExpired();
+          },
+          "session-cleanup") {}
 
 SessionManager::~SessionManager() { Close(); }
 
-void SessionManager::Close() {
-  if (!task_.joinable()) return;
-  task_.request_stop();
-  {
-    std::unique_lock lock(mu_);
-    cv_.notify_all();
-  }
-  task_.join();
-}
+void SessionManager::Close() { cleanupTimer_.Stop(); }
 
 std::string SessionManager::displayName(const rellumrt::security::UserIdentity& id) const {
   return id.Domain() ? id.UserName() + "@" + *id.Domain() : id.UserName();
@@ -58,7 +57,7 @@ Result<SessionID> SessionManager::Create(const Context& ctx, const SessionID& id
     log.Warningf("Reached max number of sessions (%d)", maxSessions_);
     return std::unexpected(platform::errors::New(std::string(kErrTooManySessions), ErrTooManySessions{}));
   }
-  auto now = std::chrono::system_clock::now();
+  auto now = clock_.Now();
   sessions_[id] = Session{identity, now, now, expiration};
   log.Infof("Created session for %s, valid till %v, available sessions left: %d", displayName(identity),
             timeText(expiration), static_cast<long long>(maxSessions_) - static_cast<long long>(sessions_.size()));
@@ -76,7 +75,7 @@ std::optional<Session> SessionManager::Get(const Context& ctx, const SessionID& 
     log.Infof("Session not found");
     return std::nullopt;
   }
-  it->second.LastAccessAt = std::chrono::system_clock::now();
+  it->second.LastAccessAt = clock_.Now();
   log.Infof("Got session for %s", displayName(it->second.Identity));
   return it->second.Copy();
 }
@@ -112,25 +111,25 @@ bool SessionManager::CleanupArmed() const {
 
 void SessionManager::resetCleanupTimer() {
   if (queue_.empty()) return;
-  auto delay = queue_.front().Expiration - std::chrono::system_clock::now();
+  auto delay = queue_.front().Expiration - clock_.Now();
   logger::StdLog().Infof("Scheduling session cleanup in %s",
                          std::chrono::duration_cast<std::chrono::nanoseconds>(delay));
   cleanup_ = queue_.front().Expiration;
-  cv_.notify_all();
+  cleanupTimer_.Reset(*cleanup_);
 }
 
 void SessionManager::purgeExpired() {
   auto log = logger::StdLog();
   log.Debugf("Removing expired sessions");
-  // The caller holds mu_.
-  auto now = std::chrono::system_clock::now();
+  // The caller holds mu_. Expired means now has reached the expiry (as for Session::IsValid).
+  auto now = clock_.Now();
   while (true) {
     if (queue_.empty()) {
       cleanup_.reset();
       return;
     }
     const Item& item = queue_.front();
-    if (!(item.Expiration < now)) {
+    if (now < item.Expiration) {
       resetCleanupTimer();
       return;
     }
@@ -139,7 +138,7 @@ void SessionManager::purgeExpired() {
     auto it = sessions_.find(item.ID);
     if (it == sessions_.end()) {
       log.Infof("Session expired at %s already deleted", timeText(item.Expiration));
-    } else if (it->second.Expiration < now) {
+    } else if (!(now < it->second.Expiration)) {
       log.Infof("Deleting session for %s expired at %s", displayName(it->second.Identity), timeText(item.Expiration));
       sessions_.erase(it);
       log.Infof("Sessions available: %d",
@@ -147,22 +146,6 @@ void SessionManager::purgeExpired() {
     }
     std::pop_heap(queue_.begin(), queue_.end(), later<Item, Item>);
     queue_.pop_back();
-  }
-}
-
-void SessionManager::run(std::stop_token st) {
-  std::unique_lock lock(mu_);
-  while (!st.stop_requested()) {
-    if (!cleanup_) {
-      cv_.wait(lock, st, [&] { return cleanup_.has_value(); });
-      continue;
-    }
-    WallTime due = *cleanup_;
-    if (std::chrono::system_clock::now() <= due) {
-      cv_.wait_until(lock, st, due, [&] { return !cleanup_ || *cleanup_ != due; });
-      continue;
-    }
-    purgeExpired();
   }
 }
 

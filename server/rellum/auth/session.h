@@ -1,6 +1,7 @@
 // The API session store: the management API's sessions in memory, at most a configured number at
 // once (authentication/max_sessions), each keyed by its id (the caller's JWT) and removed by a
-// cleanup at its own stored expiry. Nothing is persisted.
+// cleanup at its own stored expiry. Nothing is persisted. The cleanup is a task::ClockTimer on the
+// store's clock (the real one unless a test gives another), which also stamps the sessions.
 //
 //   InitializeSessionManager();                         // at start-up
 //   ZT_TRY(auto id, GetSessionManager()->Create(ctx, jwt, identity, exp));
@@ -9,17 +10,17 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
 #include "platform/sync/mutex.h"
+#include "platform/task/task.h"
+#include "platform/timex/clock.h"
 #include "rellumrt/security/identity.h"
 
 namespace zt::server::rellum::auth {
@@ -50,7 +51,8 @@ struct Session {
 
 class SessionManager {
  public:
-  explicit SessionManager(unsigned int maxSessions);
+  explicit SessionManager(unsigned int maxSessions,
+                          const platform::timex::Clock& clock = platform::timex::RealClock());
   ~SessionManager();
   SessionManager(const SessionManager&) = delete;
   SessionManager& operator=(const SessionManager&) = delete;
@@ -68,7 +70,7 @@ class SessionManager {
   std::size_t QueueLen() const;
   // Whether a cleanup is armed (tests).
   bool CleanupArmed() const;
-  // Stops the cleanup task; the store stays readable.
+  // Stops the cleanup timer and waits for a cleanup in progress; the store stays readable.
   void Close();
 
  private:
@@ -77,24 +79,24 @@ class SessionManager {
     WallTime Expiration;
   };
   void resetCleanupTimer();  // with mu_ held
-  void purgeExpired();
-  void run(std::stop_token st);
+  void purgeExpired();       // with mu_ held
   std::string displayName(const rellumrt::security::UserIdentity& id) const;
 
+  const platform::timex::Clock& clock_;
   mutable platform::sync::RWMutex mu_{"auth.SessionManager"};
-  std::condition_variable_any cv_;
   std::map<SessionID, Session> sessions_;
   std::vector<Item> queue_;  // a min-heap on Expiration
-  std::optional<WallTime> cleanup_;
+  std::optional<WallTime> cleanup_;  // the time the timer is armed for, while items are queued
   unsigned int maxSessions_;
-  std::jthread task_;
+  // Last: its callback uses the members above.
+  platform::task::ClockTimer cleanupTimer_;
 };
 
 // Makes the process-wide store with authentication/max_sessions of the service configuration.
 void InitializeSessionManager();
 // The process-wide store (null before InitializeSessionManager).
 std::shared_ptr<SessionManager> GetSessionManager();
-// Stops the store's cleanup task: the last step of shutdown.
+// Stops the store's cleanup timer: the last step of shutdown.
 void CloseSessionManager();
 // Tests: replaces the process-wide store.
 void SetSessionManagerForTest(std::shared_ptr<SessionManager> m);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "platform/timex/fake_clock.h"
 #include "server/logger/stdlog_fixture_test.h"
 #include "testing/support/support.h"
 
@@ -83,6 +86,35 @@ TEST_F(SessionStoreTest, CleanupRemovesOnlyAtTheSessionsOwnExpiry) {
   EXPECT_TRUE(Has("already deleted"));
   ASSERT_TRUE(c.Create(ctx_, "next", alice_, later_));
   EXPECT_TRUE(c.CleanupArmed());
+}
+
+// On the store's clock: sessions are stamped with its time, each expiry is met when the clock
+// reaches it, and Close ends the timer while it waits for a far expiry.
+TEST_F(SessionStoreTest, TheCleanupRunsOnTheStoresClockAndCloseEndsIt) {
+  platform::timex::FakeClock clock;
+  const WallTime start = clock.Now();
+  SessionManager m(10, clock);
+  ASSERT_TRUE(m.Create(ctx_, "s1", alice_, start + 1h));
+  ASSERT_TRUE(m.Create(ctx_, "s2", UserIdentity("bob"), start + 24h));
+  EXPECT_TRUE(Has("Scheduling session cleanup in 1h0m0s"));
+  EXPECT_EQ(m.Get(ctx_, "s1")->CreatedAt, start);
+  ASSERT_TRUE(clock.WaitForSleepers(1, test::kEventuallyDeadline));
+  clock.Advance(1h - 1ns);
+  EXPECT_EQ(m.Len(), 2u);
+  EXPECT_EQ(clock.Sleepers(), 1u);
+  clock.Advance(1ns);  // exactly at s1's expiry
+  ASSERT_TRUE(test::Eventually([&] { return m.Len() == 1 && m.QueueLen() == 1; }));
+  EXPECT_TRUE(m.Get(ctx_, "s2"));
+  EXPECT_TRUE(Has("Deleting session for alice@example.test expired at"));
+  EXPECT_TRUE(Has("Scheduling session cleanup in 23h0m0s"));
+
+  ASSERT_TRUE(clock.WaitForSleepers(1, test::kEventuallyDeadline));
+  auto closed = std::async(std::launch::async, [&] { m.Close(); });
+  ASSERT_EQ(closed.wait_for(test::kEventuallyDeadline), std::future_status::ready);
+  EXPECT_EQ(clock.Sleepers(), 0u);
+  clock.Advance(48h);  // closed: nothing is removed any more, the store stays readable
+  EXPECT_EQ(m.Len(), 1u);
+  EXPECT_EQ(m.Get(ctx_, "s2")->UserName(), "bob");
 }
 
 }  // namespace

@@ -23,13 +23,12 @@ Status CurrentTimeProbe(const Context& ctx, soap::RoundTripper& rt) {
 }
 
 struct HandlerSOAP::Task {
-  // Closed to tell the task to end; nothing is ever sent on it.
-  platform::chan::Chan<std::monostate> notify_stop{1};
   // Closed by the task when it has returned, its last probe included; waiters wake when it closes.
   platform::chan::Chan<std::monostate> ended{1};
   // The task's thread, once it runs (read by Stop to tell whether it runs inside the probe).
   std::atomic<std::thread::id> id{};
-  // Runs the one task; joined only after `ended` has closed, by the one owner of this record.
+  // Runs the one task; its context ends to tell the task to end. Joined only after `ended` has
+  // closed, by the one owner of this record.
   platform::task::TaskGroup group{Context::Background()};
 
   bool OnThisThread() const { return id.load() == std::this_thread::get_id(); }
@@ -38,10 +37,11 @@ struct HandlerSOAP::Task {
 };
 
 HandlerSOAP::HandlerSOAP(std::shared_ptr<soap::RoundTripper> round_tripper, Clock::duration idle,
-                         ProbeFn probe, Clock::duration probe_timeout)
+                         ProbeFn probe, Clock::duration probe_timeout, const platform::timex::Clock& clock)
     : round_tripper_(std::move(round_tripper)),
       send_(probe ? std::move(probe) : ProbeFn(CurrentTimeProbe)),
       probe_timeout_(probe_timeout),
+      clock_(clock),
       idle_(idle) {}
 
 HandlerSOAP::~HandlerSOAP() {
@@ -56,8 +56,8 @@ HandlerSOAP::~HandlerSOAP() {
 
 std::shared_ptr<HandlerSOAP> NewHandlerSOAP(std::shared_ptr<soap::RoundTripper> round_tripper,
                                             Clock::duration idle, ProbeFn probe,
-                                            Clock::duration probe_timeout) {
-  return std::make_shared<HandlerSOAP>(std::move(round_tripper), idle, std::move(probe), probe_timeout);
+                                            Clock::duration probe_timeout, const platform::timex::Clock& clock) {
+  return std::make_shared<HandlerSOAP>(std::move(round_tripper), idle, std::move(probe), probe_timeout, clock);
 }
 
 namespace {
@@ -93,7 +93,7 @@ void HandlerSOAP::Start() {
       auto task = std::make_shared<Task>();
       // The task is owned here (task_, then ending_) until it is joined, so it may refer to it
       // and to the handler directly.
-      task->group.Go("keepalive", [this, t = task.get(), idle = idle_](const Context&) { run(t, idle); });
+      task->group.Go("keepalive", [this, t = task.get(), idle = idle_](const Context& ctx) { run(t, ctx, idle); });
       task_ = std::move(task);
     }
   }
@@ -105,7 +105,7 @@ void HandlerSOAP::Stop() {
   {
     std::lock_guard lock(mu_);
     if (task_) {
-      task_->notify_stop.Close();
+      task_->group.Cancel();
       ending_.push_back(std::move(task_));
       task_.reset();
     }
@@ -140,12 +140,11 @@ Clock::duration HandlerSOAP::Idle() const {
   return idle_;
 }
 
-void HandlerSOAP::run(Task* task, Clock::duration idle) {
+void HandlerSOAP::run(Task* task, const Context& ctx, Clock::duration idle) {
   task->id = std::this_thread::get_id();
   for (;;) {
-    // Nothing is sent on notify_stop: the wait ends when the period has passed or it is closed.
-    (void)task->notify_stop.PopFor(idle);
-    if (task->notify_stop.IsClosed()) break;
+    // The wait ends when the period has passed on the clock or Stop has ended ctx.
+    if (!clock_.SleepFor(ctx, idle) || ctx.IsDone()) break;
     Status probed = platform::errors::Failf("keep-alive probe failed");
     auto [ctx, cancel] = platform::context::WithTimeout(Context::Background(), probeTimeout(idle));
     platform::task::RunGuarded("keepalive probe", [&] { probed = send_(ctx, *round_tripper_); });

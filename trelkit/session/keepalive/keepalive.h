@@ -10,7 +10,8 @@
 //   client->RoundTripper = ka;
 //
 // The handler must outlive its probe task: it is destroyed (which stops the task) by whoever holds
-// it last, never from inside its own probe.
+// it last, never from inside its own probe. The task is the one task of a task group of its own;
+// the period is measured on the handler's clock (the real one unless a test gives another).
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
 #include "platform/sync/mutex.h"
+#include "platform/timex/clock.h"
 #include "trelkit/trel25/soap/roundtripper.h"
 #include "trelkit/trel25/xml/value.h"
 
@@ -50,7 +52,8 @@ class HandlerSOAP : public soap::RoundTripper {
   // probe_timeout, when not 0, is the time limit of each probe instead of the period (at most
   // kProbeTimeout): a short period then does not squeeze the probes too (tests).
   HandlerSOAP(std::shared_ptr<soap::RoundTripper> round_tripper, Clock::duration idle, ProbeFn probe = {},
-              Clock::duration probe_timeout = Clock::duration::zero());
+              Clock::duration probe_timeout = Clock::duration::zero(),
+              const platform::timex::Clock& clock = platform::timex::RealClock());
   // Stops the task and waits for it.
   ~HandlerSOAP() override;
   HandlerSOAP(const HandlerSOAP&) = delete;
@@ -78,7 +81,7 @@ class HandlerSOAP : public soap::RoundTripper {
  private:
   struct Task;
 
-  void run(Task* task, Clock::duration idle);
+  void run(Task* task, const Context& ctx, Clock::duration idle);
   Clock::duration probeTimeout(Clock::duration idle) const;
   // Takes the tasks that have ended (other than the calling thread's) out of ending_; the caller
   // joins them after releasing mu_.
@@ -88,6 +91,7 @@ class HandlerSOAP : public soap::RoundTripper {
   const std::shared_ptr<soap::RoundTripper> round_tripper_;
   const ProbeFn send_;
   const Clock::duration probe_timeout_;
+  const platform::timex::Clock& clock_;
 
   mutable platform::sync::Mutex mu_{"keepalive.HandlerSOAP"};  // orders Start and Stop
   Clock::duration idle_;                                      // guarded by mu_
@@ -99,6 +103,7 @@ class HandlerSOAP : public soap::RoundTripper {
 // The handler over round_tripper with that period and probe (see HandlerSOAP).
 std::shared_ptr<HandlerSOAP> NewHandlerSOAP(std::shared_ptr<soap::RoundTripper> round_tripper,
                                             Clock::duration idle, ProbeFn probe = {},
-                                            Clock::duration probe_timeout = Clock::duration::zero());
+                                            Clock::duration probe_timeout = Clock::duration::zero(),
+                                            const platform::timex::Clock& clock = platform::timex::RealClock());
 
 }  // namespace zt::trelkit::session::keepalive

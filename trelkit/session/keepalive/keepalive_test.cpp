@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/timex/fake_clock.h"
 #include "trelkit/trel25/methods/calls.h"
 #include "trelkit/trel25/methods/fixed.h"
 #include "trelkit/trel25/peer_test.h"
@@ -284,6 +286,46 @@ TEST_F(KeepAliveTest, AProbeThatThrowsStopsLikeAFailure) {
   MustOk(Login(*ka));
   ASSERT_TRUE(Eventually([&] { return !ka->Running(); }));
   EXPECT_EQ(probes, 1);
+}
+
+// The period passes on the handler's clock: a probe when the clock has moved a whole period on,
+// none before; Stop ends the wait for the next one without waiting for it.
+TEST_F(KeepAliveTest, ProbesOnTheClocksPeriodAndStopEndsTheWait) {
+  platform::timex::FakeClock clock;
+  std::mutex mu;
+  std::condition_variable cv;
+  int probes = 0;
+  auto ka = NewHandlerSOAP(
+      soap_, 10min,
+      [&](const Context&, soap::RoundTripper&) -> Status {
+        std::lock_guard l(mu);
+        ++probes;
+        cv.notify_all();
+        return {};
+      },
+      Clock::duration::zero(), clock);
+  auto probed = [&](int n) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, test::kEventuallyDeadline, [&] { return probes >= n; });
+  };
+  ka->Start();
+  ASSERT_TRUE(clock.WaitForSleepers(1, test::kEventuallyDeadline));
+  clock.Advance(10min - 1ns);
+  EXPECT_EQ(clock.Sleepers(), 1u);
+  clock.Advance(1ns);
+  ASSERT_TRUE(probed(1));
+  ASSERT_TRUE(clock.WaitForSleepers(1, test::kEventuallyDeadline));
+  clock.Advance(10min);
+  ASSERT_TRUE(probed(2));
+  ASSERT_TRUE(clock.WaitForSleepers(1, test::kEventuallyDeadline));
+
+  auto stopped = std::async(std::launch::async, [&] { ka->Stop(); });
+  ASSERT_EQ(stopped.wait_for(test::kEventuallyDeadline), std::future_status::ready);
+  EXPECT_FALSE(ka->Running());
+  EXPECT_EQ(clock.Sleepers(), 0u);
+  std::lock_guard l(mu);
+  EXPECT_EQ(probes, 2);
+  EXPECT_EQ(peer_->RequestCount(), 0u);
 }
 
 }  // namespace
