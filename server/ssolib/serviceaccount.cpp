@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -28,74 +26,7 @@
 namespace zt::server::ssolib {
 
 namespace crvsam = ::zt::server::pkg::crvsam;
-
-// A one-shot timer on an injectable clock, re-armable, stopped for good by Stop. The callback
-// runs on the timer's own thread, without the timer's lock; it may re-arm the timer.
-class clockTimer {
- public:
-  clockTimer(const platform::timex::Clock* clock, std::function<void()> fn) : clock_(clock), fn_(std::move(fn)) {
-    thread_ = std::jthread([this] { loop(); });
-  }
-  ~clockTimer() {
-    Stop();
-    thread_.join();
-  }
-  clockTimer(const clockTimer&) = delete;
-  clockTimer& operator=(const clockTimer&) = delete;
-
-  // Arms the timer for due (again); nothing once stopped.
-  void Reset(SysTime due) {
-    std::lock_guard l(mu_);
-    if (stopped_) return;
-    due_ = due;
-    armed_ = true;
-    ++gen_;
-    if (cancelSleep_) cancelSleep_();
-    cv_.notify_all();
-  }
-  void Stop() {
-    std::lock_guard l(mu_);
-    stopped_ = true;
-    armed_ = false;
-    if (cancelSleep_) cancelSleep_();
-    cv_.notify_all();
-  }
-
- private:
-  void loop() {
-    std::unique_lock l(mu_);
-    for (;;) {
-      cv_.wait(l, [&] { return stopped_ || armed_; });
-      if (stopped_) return;
-      const SysTime due = due_;
-      const uint64_t gen = gen_;
-      auto [ctx, cancel] = platform::context::WithCancel(Context::Background());
-      cancelSleep_ = cancel;
-      l.unlock();
-      clock_->SleepUntil(ctx, due);
-      cancel();
-      l.lock();
-      cancelSleep_ = nullptr;
-      if (stopped_) return;
-      if (gen != gen_ || !armed_) continue;  // re-armed while asleep
-      armed_ = false;
-      l.unlock();
-      platform::task::RunGuarded("ssolib.clockTimer", fn_);
-      l.lock();
-    }
-  }
-
-  const platform::timex::Clock* clock_;
-  std::function<void()> fn_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopped_ = false;
-  bool armed_ = false;
-  uint64_t gen_ = 0;
-  SysTime due_{};
-  platform::context::CancelFunc cancelSleep_;
-  std::jthread thread_;
-};
+namespace task = ::zt::platform::task;
 
 namespace {
 
@@ -139,12 +70,12 @@ serviceAccount::serviceAccount(std::string username, std::string password, SysTi
     : username_(std::move(username)), password_(std::move(password)), lastPasswordChange_(lastChange) {}
 
 serviceAccount::~serviceAccount() {
-  std::unique_ptr<clockTimer> t;
+  std::unique_ptr<task::ClockTimer> t;
   {
-    std::unique_lock l(mutex_);
+    std::lock_guard l(timerMu_);
     t = std::move(nextUpdate_);
   }
-  // Joined outside the lock: a firing timer takes it.
+  // Stopped outside the lock: a running rotation takes it.
 }
 
 void serviceAccount::AddAfterRotateCallback(AfterPasswordRotateCallbackFunc cb) {
@@ -195,6 +126,7 @@ Status serviceAccount::RotatePassword(const Context& ctx) {
                                : Result<std::string>(errors::Fail(c.error()));
     if (!pw) {
       log.Errorf("Resetting service account password failed for %s: %v", username_, pw.error());
+      std::lock_guard tl(timerMu_);
       if (nextUpdate_) {
         log.Debugf("Will retry password rotation for %s in %s", username_,
                    platform::gofmt::Sprintf("%v", std::chrono::nanoseconds(kRotateRetryInterval)));
@@ -212,23 +144,26 @@ Status serviceAccount::RotatePassword(const Context& ctx) {
 }
 
 void serviceAccount::StartTimer() {
-  std::unique_lock l(mutex_);
+  std::shared_lock l(mutex_);
+  std::lock_guard tl(timerMu_);
   if (nextUpdate_) return;
   const SysTime due = lastPasswordChange_ + passwordRotateInterval_;
   server::logger::StdLog().Debugf("Scheduling password rotation for %s at %s (previously updated at %s)", username_,
                                   timeText(due), timeText(lastPasswordChange_));
-  nextUpdate_ = std::make_unique<clockTimer>(rotationClock().Get(), [this] { fire(); });
+  nextUpdate_ = std::make_unique<task::ClockTimer>(
+      *rotationClock().Get(), [this](const Context& ctx) { fire(ctx); }, "ssolib.rotation");
   nextUpdate_->Reset(due);
 }
 
-void serviceAccount::fire() {
-  Context ctx = server::logger::WithContext(Context::Background(), "ServiceAccountPasswordRotation");
+void serviceAccount::fire(const Context& timerCtx) {
+  Context ctx = server::logger::WithContext(timerCtx, "ServiceAccountPasswordRotation");
   const auto log = server::logger::CtxLog(ctx);
   if (auto st = RotatePassword(ctx); !st) {
     log.Errorf("Service account password rotation failed: %v", st.error());
     return;  // the rotation armed its retry
   }
-  std::unique_lock l(mutex_);
+  std::shared_lock l(mutex_);
+  std::lock_guard tl(timerMu_);
   if (!nextUpdate_) return;
   log.Debugf("Scheduling another password rotation for %s in %s", username_,
              platform::gofmt::Sprintf("%v", passwordRotateInterval_));
@@ -236,8 +171,14 @@ void serviceAccount::fire() {
 }
 
 void serviceAccount::StopTimer() {
-  std::unique_lock l(mutex_);
-  if (nextUpdate_) nextUpdate_->Stop();
+  task::ClockTimer* t;
+  {
+    std::lock_guard tl(timerMu_);
+    t = nextUpdate_.get();
+  }
+  // Without the locks: Stop ends the context of a rotation in progress and waits for it, and the
+  // rotation takes both. The timer, once made, lives as long as the account.
+  if (t) t->Stop();
 }
 
 // ---- The account file ----
@@ -330,19 +271,26 @@ FileBackedServiceAccount::FileBackedServiceAccount(std::shared_ptr<ServiceAccoun
     : filename_(std::move(filename)), account_(std::move(account)) {}
 
 FileBackedServiceAccount::~FileBackedServiceAccount() {
-  std::unique_ptr<clockTimer> t;
+  std::unique_ptr<task::ClockTimer> t;
   {
     std::lock_guard l(retryMu_);
     stopped_ = true;
     t = std::move(retry_);
   }
+  // Stopped outside the lock: a retry in progress takes it.
 }
 
 void FileBackedServiceAccount::StopTimer() {
   account_->StopTimer();
-  std::lock_guard l(retryMu_);
-  stopped_ = true;
-  if (retry_) retry_->Stop();
+  task::ClockTimer* t;
+  {
+    std::lock_guard l(retryMu_);
+    stopped_ = true;
+    t = retry_.get();
+  }
+  // Without the lock: Stop waits for a retry in progress, which takes it. The timer, once made,
+  // lives as long as the account.
+  if (t) t->Stop();
 }
 
 std::string FileBackedServiceAccount::Filepath() const {
@@ -426,8 +374,9 @@ void FileBackedServiceAccount::SaveWithRetry(const Context& ctx) {
   if (stopped_) return;
   const platform::timex::Clock* clock = rotationClock().Get();
   if (!retry_) {
-    // The destructor stops and joins this timer before anything else goes.
-    retry_ = std::make_unique<clockTimer>(clock, [this, ctx] { SaveWithRetry(ctx); });
+    // The destructor stops this timer before anything else goes.
+    retry_ = std::make_unique<task::ClockTimer>(
+        *clock, [this](const Context& c) { SaveWithRetry(c); }, "ssolib.saveRetry");
   }
   retry_->Reset(clock->Now() + kSaveRetryInterval);
 }

@@ -27,6 +27,7 @@
 #include "platform/errors/errors.h"
 #include "platform/sync/mutex.h"
 #include "platform/sync/setting.h"
+#include "platform/task/task.h"
 #include "platform/timex/clock.h"
 #include "server/pkg/crvsam/crvsam.h"
 
@@ -70,8 +71,6 @@ Result<std::shared_ptr<pkg::crvsam::SvcAccountClientIf>> GetSvcAcctClient(const 
 // The clock of the rotation and save timers (the real one by default).
 platform::sync::Setting<const platform::timex::Clock*>& rotationClock();
 
-class clockTimer;
-
 class serviceAccount final : public ServiceAccountIf {
  public:
   serviceAccount(std::string username, std::string password, SysTime lastChange);
@@ -91,17 +90,22 @@ class serviceAccount final : public ServiceAccountIf {
   // Arms the timer for the last change plus the interval (at once when that has passed); nothing
   // when a timer exists, also a stopped one.
   void StartTimer() override;
-  // Stops the timer for good.
+  // Stops the timer for good: a rotation in progress has its context ended (its reset call ends)
+  // and is waited for (from the timer's own rotation, without waiting for itself).
   void StopTimer() override;
 
  private:
-  void fire();
+  // The timer's callback, with the timer task's context (which StopTimer ends).
+  void fire(const Context& timerCtx);
 
   mutable platform::sync::RWMutex mutex_{"ssolib.serviceAccount"};
   std::string username_;
   std::string password_;  // a secret
   SysTime lastPasswordChange_;
-  std::unique_ptr<clockTimer> nextUpdate_;
+  // Taken after mutex_ when both are held; StopTimer takes it alone, so that it does not wait for
+  // a reset in progress (which holds mutex_) before ending it.
+  platform::sync::Mutex timerMu_{"ssolib.serviceAccount.timer"};
+  std::unique_ptr<platform::task::ClockTimer> nextUpdate_;  // guarded by timerMu_; made once
   std::vector<AfterPasswordRotateCallbackFunc> afterRotateCallbacks_;
   std::chrono::nanoseconds passwordRotateInterval_ = kPasswordRotateInterval;
 };
@@ -136,8 +140,8 @@ class FileBackedServiceAccount final : public ServiceAccountIf {
   std::string filename_;
   platform::sync::Mutex mutex_{"ssolib.FileBackedServiceAccount"};  // serialises writes of the file
   platform::sync::Mutex retryMu_{"ssolib.FileBackedServiceAccount.retry"};
-  std::unique_ptr<clockTimer> retry_;  // guarded by retryMu_
-  bool stopped_ = false;               // guarded by retryMu_
+  std::unique_ptr<platform::task::ClockTimer> retry_;  // guarded by retryMu_; made once
+  bool stopped_ = false;                               // guarded by retryMu_
   // Declared last, so destroyed first: its timer's task (which may be saving this file) ends
   // while the members above still exist.
   std::shared_ptr<ServiceAccountIf> account_;

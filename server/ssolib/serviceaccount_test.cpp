@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "platform/timex/fake_clock.h"
@@ -194,6 +197,159 @@ TEST_F(ServiceAccountTest, TimerOnTheInjectedClock) {
   clock_.Advance(48h);
   EXPECT_EQ(clock_.Sleepers(), 0u);
   EXPECT_EQ(resets(), before);
+}
+
+// A reset that answers only once its context ends (or, should nothing end it, long after the test's
+// deadline).
+class HangingResets final : public crvsam::SvcAccountClientIf {
+ public:
+  Result<std::string> ResetServiceAccountPassword(const Context& ctx, std::string_view) override {
+    entered.set_value();
+    ended = ctx.Done().WaitFor(2 * test::kEventuallyDeadline);
+    return errors::Failf("the reset did not finish");
+  }
+  Result<std::string> ChangeSvcAccountPassword(const Context&, std::string_view, std::string_view) override {
+    return errors::Failf("not here");
+  }
+  Result<std::string> CreateServiceAccount(const Context&, std::string_view) override { return errors::Failf("not here"); }
+  Status DeleteServiceAccount(const Context&, std::string_view) override { return errors::Failf("not here"); }
+
+  std::promise<void> entered;
+  std::atomic<bool> ended{false};
+};
+
+bool returnsPromptly(std::future<void>& f) {
+  return f.wait_for(test::kEventuallyDeadline) == std::future_status::ready;
+}
+
+// StopTimer ends the wait for the next rotation, a reset call in progress (the call has the timer's
+// context, and the reset holds the account's lock meanwhile) and an after-rotate callback in
+// progress (the rotation takes the lock again afterwards to arm the next one); none runs again.
+TEST_F(ServiceAccountTest, StopTimerEndsTheWaitAndARotationInProgress) {
+  {
+    auto acct = load("storage-user\nfirst-password\n" + std::to_string(kStart - 3600));
+    acct->StartTimer();
+    ASSERT_TRUE(clock_.WaitForSleepers(1, 30s));
+    auto stop = std::async(std::launch::async, [&] { acct->StopTimer(); });
+    ASSERT_TRUE(returnsPromptly(stop));
+    EXPECT_EQ(clock_.Sleepers(), 0u);
+    clock_.Advance(48h);
+    EXPECT_EQ(resets(), 0u);
+  }
+  {
+    auto hanging = std::make_shared<HangingResets>();
+    auto undo = getSvcAccountClientFn().Override(
+        [hanging](const Context&) -> Result<std::shared_ptr<crvsam::SvcAccountClientIf>> { return hanging; });
+    auto acct = load("storage-user\nfirst-password\n1");
+    acct->StartTimer();  // due long ago: at once
+    hanging->entered.get_future().wait();
+    auto stop = std::async(std::launch::async, [&] { acct->StopTimer(); });
+    ASSERT_TRUE(returnsPromptly(stop));
+    EXPECT_TRUE(hanging->ended) << "the reset's context did not end";
+    EXPECT_EQ(acct->Password(), "first-password");
+    EXPECT_EQ(clock_.Sleepers(), 0u) << "the retry armed after the stop";
+  }
+  {
+    auto acct = load("storage-user\nfirst-password\n1");
+    std::promise<void> entered;
+    std::atomic<bool> ended{false};
+    acct->AddAfterRotateCallback([&](const Context& ctx) {
+      entered.set_value();
+      ended = ctx.Done().WaitFor(2 * test::kEventuallyDeadline);
+    });
+    acct->StartTimer();
+    entered.get_future().wait();
+    auto stop = std::async(std::launch::async, [&] { acct->StopTimer(); });
+    ASSERT_TRUE(returnsPromptly(stop));
+    EXPECT_TRUE(ended) << "the callback's context did not end";
+    EXPECT_NE(acct->Password(), "first-password");
+    EXPECT_EQ(clock_.Sleepers(), 0u) << "the next rotation armed after the stop";
+    clock_.Advance(48h);
+    EXPECT_EQ(resets(), 1u);
+  }
+}
+
+// An account whose Name() waits, once asked to, until the file-backed account's StopTimer reaches it.
+class NameWaitsForStop final : public ServiceAccountIf {
+ public:
+  void AddAfterRotateCallback(AfterPasswordRotateCallbackFunc) override {}
+  SysTime LastPasswordChange() const override { return at(kStart); }
+  std::string Name() const override {
+    std::unique_lock l(mu_);
+    ++names_;
+    if (hold_) {
+      hold_ = false;
+      held_ = true;
+      cv_.notify_all();
+      cv_.wait_for(l, 2 * test::kEventuallyDeadline, [&] { return stopped_; });
+    }
+    return "storage-user";
+  }
+  std::string Password() const override { return "pw"; }
+  Status RotatePassword(const Context&) override { return {}; }
+  void SetLastPasswordChange(SysTime) override {}
+  void SetPassword(std::string) override {}
+  void SetPasswordRotationInterval(std::chrono::nanoseconds) override {}
+  void StartTimer() override {}
+  void StopTimer() override {
+    std::lock_guard l(mu_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+
+  void HoldNextName() {
+    std::lock_guard l(mu_);
+    hold_ = true;
+  }
+  bool WaitHeld() {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, test::kEventuallyDeadline, [&] { return held_; });
+  }
+  int Names() const {
+    std::lock_guard l(mu_);
+    return names_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  mutable bool hold_ = false, held_ = false;
+  bool stopped_ = false;
+  mutable int names_ = 0;
+};
+
+// StopTimer ends the wait for the next save and a save retry in progress (which takes the retry
+// lock once its save failed); no retry runs after it.
+TEST_F(ServiceAccountTest, StopTimerEndsTheSaveRetries) {
+  {
+    auto acct = load("storage-user\nfirst-password\n1");
+    fs::create_directory(path_.string() + ".tmp");
+    acct->SaveWithRetry(ctx_);
+    ASSERT_TRUE(clock_.WaitForSleepers(1, 30s));
+    auto stop = std::async(std::launch::async, [&] { acct->StopTimer(); });
+    ASSERT_TRUE(returnsPromptly(stop));
+    EXPECT_EQ(clock_.Sleepers(), 0u);
+    fs::remove(path_.string() + ".tmp");
+    clock_.Advance(1h);
+    EXPECT_FALSE(Logged("data persisted")) << "a save retried after the stop";
+    fs::create_directory(path_.string() + ".tmp");
+    acct->SaveWithRetry(ctx_);  // a failure after the stop is not retried
+    EXPECT_EQ(clock_.Sleepers(), 0u);
+  }
+  // The account's file lies in a folder that does not exist under the test's root: saves fail.
+  auto inner = std::make_shared<NameWaitsForStop>();
+  FileBackedServiceAccount acct(inner, "");
+  acct.SaveWithRetry(ctx_);
+  ASSERT_TRUE(clock_.WaitForSleepers(1, 30s));
+  inner->HoldNextName();
+  clock_.Advance(kSaveRetryInterval);
+  ASSERT_TRUE(inner->WaitHeld());
+  auto stop = std::async(std::launch::async, [&] { acct.StopTimer(); });
+  ASSERT_TRUE(returnsPromptly(stop));
+  EXPECT_EQ(clock_.Sleepers(), 0u) << "armed again after the stop";
+  const int names = inner->Names();
+  clock_.Advance(kSaveRetryInterval);
+  EXPECT_EQ(inner->Names(), names);
 }
 
 TEST_F(ServiceAccountTest, UnreadableTimeRotatesAtOnce) {

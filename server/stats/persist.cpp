@@ -257,16 +257,15 @@ namespace {
 std::mutex g_tasks_mu;
 std::unique_ptr<task::TaskGroup> g_tasks;
 
-// Runs fn every period on the package's clock until ctx ends.
-void Every(const Context& ctx, std::chrono::seconds period, const std::function<void()>& fn) {
-  const auto& clock = GetClock();
-  auto next = clock.Now() + period;
-  while (clock.SleepUntil(ctx, next)) {
-    fn();
-    // The next tick from this one; a pass longer than a period runs the next one at once.
-    next += period;
-    if (auto now = clock.Now(); next <= now) next = now;
+// One write cycle, timed into "stats.db.update.duration".
+void timedDBWrite() {
+  const Time t0 = Now();
+  (void)allStatDBWrite();
+  const auto d = Now() - t0;
+  if (d >= kDBWriteInterval) {
+    logger::StdLog().Warningf("Stats DB update took %v", std::chrono::duration_cast<std::chrono::nanoseconds>(d));
   }
+  statDBUpdateDuration().Update(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count()));
 }
 
 }  // namespace
@@ -275,17 +274,16 @@ void initTickers(const Context& ctx) {
   std::lock_guard lock(g_tasks_mu);
   if (g_tasks) return;
   g_tasks = std::make_unique<task::TaskGroup>(ctx);
-  g_tasks->Go("stats-buckets", [](const Context& c) { Every(c, kBucketTickInterval, [] { allBucketTick(); }); });
+  // Fixed schedules on the package's clock: a pass longer than a period runs the next one at once.
+  g_tasks->Go("stats-buckets", [](const Context& c) {
+    task::ClockTicker ticker(GetClock(), kBucketTickInterval);
+    while (ticker.Wait(c))
+      allBucketTick();
+  });
   g_tasks->Go("stats-dbwrite", [](const Context& c) {
-    Every(c, kDBWriteInterval, [] {
-      const Time t0 = Now();
-      (void)allStatDBWrite();
-      const auto d = Now() - t0;
-      if (d >= kDBWriteInterval) {
-        logger::StdLog().Warningf("Stats DB update took %v", std::chrono::duration_cast<std::chrono::nanoseconds>(d));
-      }
-      statDBUpdateDuration().Update(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count()));
-    });
+    task::ClockTicker ticker(GetClock(), kDBWriteInterval);
+    while (ticker.Wait(c))
+      timedDBWrite();
   });
 }
 

@@ -2,6 +2,8 @@
 // damaged rows, and the two background tasks on a fake clock.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "platform/timex/fake_clock.h"
 #include "server/database/database.h"
 #include "server/stats/stats.h"
@@ -191,6 +193,24 @@ TEST_F(Persist, TasksSampleAndWriteOnTheClock) {
   clock_.Advance(41s);
   ASSERT_TRUE(test::Eventually([&] { return Rows() == 1; }, 10s));
   EXPECT_TRUE(test::Eventually([&] { return m->Duplicate()->Buckets[0]->Cursor == 2; }, 10s));
+}
+
+// StopTickers ends both waits at once (a minute and more before the next ticks) and nothing runs
+// after it.
+TEST_F(Persist, StopTickersEndsTheWaits) {
+  auto m = Owned("ticked", "", MetricRegPersist);
+  m->Update(5);
+  initTickers(Context::Background());
+  ASSERT_TRUE(clock_.WaitForSleepers(2, 10s));
+  clock_.Advance(20s);
+  ASSERT_TRUE(test::Eventually([&] { return m->Duplicate()->Buckets[0]->Cursor == 1; }, 10s));
+  ASSERT_TRUE(clock_.WaitForSleepers(2, 10s));
+  auto stop = std::async(std::launch::async, [] { StopTickers(); });
+  ASSERT_EQ(stop.wait_for(test::kEventuallyDeadline), std::future_status::ready);
+  EXPECT_EQ(clock_.Sleepers(), 0u);
+  clock_.Advance(10min);
+  EXPECT_EQ(m->Duplicate()->Buckets[0]->Cursor, 1u);
+  EXPECT_EQ(Rows(), 0);
 }
 
 }  // namespace

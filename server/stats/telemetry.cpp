@@ -271,7 +271,7 @@ platform::sync::Setting<std::chrono::milliseconds>& PushTimeout() {
   return *s;
 }
 
-bool PushSTATCLOUD(const CollectorType& collector) {
+bool PushSTATCLOUD(const Context& ctx, const CollectorType& collector) {
   auto log = logger::StdLog();
   log.Debugf("Attempting STATCLOUD stats push");
   const std::string url = GetTelemetryBaseURL().Get()() + "?_c=" + CollectorID(collector) + "&_i=" + GetCRVInstanceUUID().Get()();
@@ -310,7 +310,7 @@ bool PushSTATCLOUD(const CollectorType& collector) {
   req.url = url;
   req.headers.Set("Content-Type", "application/json");
   req.body = std::move(payload);
-  auto resp = client->Do(Context::Background(), req);
+  auto resp = client->Do(ctx, req);
   if (!resp) {
     log.Errorf("STATCLOUD post returned err \"%v\"", resp.error());
     return false;
@@ -327,15 +327,12 @@ namespace {
 
 enum class Event { kSignal, kZeltorTick, kKelvoTick };
 
-// A ticker on the package's clock that keeps at most one undelivered tick.
-void ClockTicker(const Context& ctx, std::chrono::seconds period, Event ev, chan::Chan<Event>& out,
-                 std::atomic<bool>& pending) {
-  const auto& clock = GetClock();
-  auto next = clock.Now() + period;
-  while (clock.SleepUntil(ctx, next)) {
+// Ticks every period on the package's clock, keeping at most one undelivered tick.
+void tickEvery(const Context& ctx, std::chrono::nanoseconds period, Event ev, chan::Chan<Event>& out,
+               std::atomic<bool>& pending) {
+  task::ClockTicker ticker(GetClock(), period);
+  while (ticker.Wait(ctx)) {
     if (!pending.exchange(true)) (void)out.TryPush(ev);
-    next += period;
-    if (auto now = clock.Now(); next <= now) next = now + period;
   }
 }
 
@@ -348,10 +345,10 @@ void runTicker(const Context& ctx, chan::Chan<int>* signals) {
   {
     task::TaskGroup tickers(ctx);
     tickers.Go("telemetry-zeltor", [&](const Context& c) {
-      ClockTicker(c, zeltorPushTickInterval, Event::kZeltorTick, events, zeltor_pending);
+      tickEvery(c, zeltorPushTickInterval, Event::kZeltorTick, events, zeltor_pending);
     });
     tickers.Go("telemetry-kelvo", [&](const Context& c) {
-      ClockTicker(c, kelvoPushTickInterval, Event::kKelvoTick, events, kelvo_pending);
+      tickEvery(c, kelvoPushTickInterval, Event::kKelvoTick, events, kelvo_pending);
     });
     if (signals != nullptr) {
       tickers.Go("telemetry-signal", [&](const Context& c) {
@@ -368,20 +365,20 @@ void runTicker(const Context& ctx, chan::Chan<int>* signals) {
       switch (*ev) {
         case Event::kSignal:
           logger::StdLog().Debugf("Triggering debug STATCLOUD push");
-          (void)PushSTATCLOUD(kCollectorZELTOR);
-          (void)PushSTATCLOUD(kCollectorKELVO);
+          (void)PushSTATCLOUD(ctx, kCollectorZELTOR);
+          (void)PushSTATCLOUD(ctx, kCollectorKELVO);
           break;
         case Event::kKelvoTick:
           kelvo_pending = false;
           if (serviceconfig::GetServiceConfig().IsMerrowKubernetesClustersEnabled()) {
-            (void)PushSTATCLOUD(kCollectorKELVO);
+            (void)PushSTATCLOUD(ctx, kCollectorKELVO);
           }
           break;
         case Event::kZeltorTick: {
           zeltor_pending = false;
           const Time now = Now();
           if (now >= nextdue) {
-            nextdue = PushSTATCLOUD(kCollectorZELTOR) ? now + zeltorPushInterval : now + zeltorPushFailInterval;
+            nextdue = PushSTATCLOUD(ctx, kCollectorZELTOR) ? now + zeltorPushInterval : now + zeltorPushFailInterval;
           }
           break;
         }

@@ -43,8 +43,9 @@ bool generateJSON(const CollectorType& collector, std::string& out);
 // it is not a JSON object.
 std::pair<std::string, bool> insertCRVUUID(std::string_view fragment);
 
-// One push of the collector: true when the endpoint answered 2xx.
-bool PushSTATCLOUD(const CollectorType& collector);
+// One push of the collector: true when the endpoint answered 2xx. The request ends with ctx (the
+// push loop's, which StopTelemetry ends) or at PushTimeout.
+bool PushSTATCLOUD(const Context& ctx, const CollectorType& collector);
 
 // The built-in fragments.
 std::pair<std::string, bool> versionNumberTelemetry();

@@ -4,8 +4,10 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 
@@ -57,6 +59,7 @@ class Telemetry : public ::testing::Test {
     uuid_.emplace(GetCRVInstanceUUID().Override([] { return std::string(kUUID); }));
   }
   void TearDown() override {
+    StopTelemetry();  // a loop a failed test left running
     uuid_.reset();
     url_.reset();
     constant::SetPathRoot("");
@@ -97,7 +100,7 @@ TEST_F(Telemetry, PushSendsTheZeltorPayloadByteForByte) {
   // The same name in the other collector is another registration.
   RegisterJSONCallback(kCollectorKELVO, "stats.metrics", 0, [] { return std::pair<std::string, bool>{R"({"b":1,"a":2})", true}; });
 
-  ASSERT_TRUE(PushSTATCLOUD(kCollectorZELTOR));
+  ASSERT_TRUE(PushSTATCLOUD(Context::Background(), kCollectorZELTOR));
   ASSERT_TRUE(cap_->WaitFor(1, 10s));
   const auto req = cap_->Requests()[0];
   EXPECT_EQ(req.method, "POST");
@@ -116,7 +119,7 @@ TEST_F(Telemetry, PushSendsTheZeltorPayloadByteForByte) {
   EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
   // KELVO: no instance id inserted.
-  ASSERT_TRUE(PushSTATCLOUD(kCollectorKELVO));
+  ASSERT_TRUE(PushSTATCLOUD(Context::Background(), kCollectorKELVO));
   ASSERT_TRUE(cap_->WaitFor(2, 10s));
   EXPECT_EQ(cap_->Requests()[1].body, R"([{"b":1,"a":2}])");
   EXPECT_EQ(cap_->Requests()[1].raw_query, "_c=holvane.gcm.1_0_0&_i=" + std::string(kUUID));
@@ -124,10 +127,10 @@ TEST_F(Telemetry, PushSendsTheZeltorPayloadByteForByte) {
 
 TEST_F(Telemetry, AnswersAndAbandonedPushes) {
   cap_->SetStatus(204);
-  EXPECT_TRUE(PushSTATCLOUD(kCollectorKELVO));
+  EXPECT_TRUE(PushSTATCLOUD(Context::Background(), kCollectorKELVO));
   EXPECT_EQ(cap_->Requests().back().body, "[]");
   cap_->SetStatus(500, "boom");
-  EXPECT_FALSE(PushSTATCLOUD(kCollectorKELVO));
+  EXPECT_FALSE(PushSTATCLOUD(Context::Background(), kCollectorKELVO));
   const std::size_t sent = cap_->Requests().size();
   EXPECT_EQ(sent, 2u);
 
@@ -135,7 +138,7 @@ TEST_F(Telemetry, AnswersAndAbandonedPushes) {
   const fs::path copy = root_ / "var/log/brannix/zeltor/kelvo-telemetry";
   ASSERT_EQ(ReadAll(copy), "[]");
   RegisterJSONCallback(kCollectorKELVO, "kelvo", 1, [] { return std::pair<std::string, bool>{"", false}; });
-  EXPECT_FALSE(PushSTATCLOUD(kCollectorKELVO));
+  EXPECT_FALSE(PushSTATCLOUD(Context::Background(), kCollectorKELVO));
   EXPECT_EQ(cap_->Requests().size(), sent);
   EXPECT_EQ(ReadAll(copy), "[]");
 
@@ -143,13 +146,13 @@ TEST_F(Telemetry, AnswersAndAbandonedPushes) {
   cap_->Hold();
   {
     auto shorter = PushTimeout().Override(std::chrono::milliseconds(300));
-    EXPECT_FALSE(PushSTATCLOUD(kCollectorZELTOR));
+    EXPECT_FALSE(PushSTATCLOUD(Context::Background(), kCollectorZELTOR));
   }
   cap_->Release();
 
   // A transport error is a failed push.
   GetTelemetryBaseURL().Set([] { return std::string("http://127.0.0.1:1/x"); });
-  EXPECT_FALSE(PushSTATCLOUD(kCollectorZELTOR));
+  EXPECT_FALSE(PushSTATCLOUD(Context::Background(), kCollectorZELTOR));
 }
 
 TEST_F(Telemetry, ScheduleAndSignal) {
@@ -181,6 +184,47 @@ TEST_F(Telemetry, ScheduleAndSignal) {
   EXPECT_TRUE(reqs[3].raw_query.starts_with("_c=holvane.gcm.1_0_0"));
   EXPECT_EQ(reqs[3].body, "[]");
   done.reset();
+}
+
+// The loop TelemetryInit starts pushes KELVO on the clock's ten-minute ticks, not before; its stop
+// ends the wait for the next tick at once, and a push in progress too (the request has the loop's
+// context); nothing is pushed after the stop.
+TEST_F(Telemetry, TheLoopPushesOnTheClockAndStopsPromptly) {
+  const serviceconfig::ServiceConfig saved = serviceconfig::GetServiceConfig();
+  serviceconfig::ServiceConfig cfg = saved;
+  cfg.ZeltorFeatures.ZELTOR_GuestCluster = true;
+  serviceconfig::SetServiceConfigForTest(cfg);
+  auto kelvoPushes = [&] {
+    const auto reqs = cap_->Requests();
+    return std::count_if(reqs.begin(), reqs.end(),
+                         [](const auto& r) { return r.raw_query.starts_with("_c=holvane.gcm.1_0_0"); });
+  };
+  auto stopReturnsPromptly = [] {
+    auto stop = std::async(std::launch::async, [] { StopTelemetry(); });
+    return stop.wait_for(test::kEventuallyDeadline) == std::future_status::ready;
+  };
+
+  TelemetryInit(Context::Background());
+  ASSERT_TRUE(clock_.WaitForSleepers(2, 10s));
+  clock_.Advance(kelvoPushTickInterval - 1ns);
+  EXPECT_EQ(clock_.Sleepers(), 2u);
+  clock_.Advance(1ns);
+  ASSERT_TRUE(test::Eventually([&] { return kelvoPushes() == 1; }));
+  ASSERT_TRUE(clock_.WaitForSleepers(2, 10s));
+  EXPECT_TRUE(stopReturnsPromptly()) << "during the wait for the next tick";
+  EXPECT_EQ(clock_.Sleepers(), 0u);
+  clock_.Advance(1h);
+  EXPECT_EQ(kelvoPushes(), 1);
+
+  // An endpoint that does not answer: the stop does not wait out the push's time limit.
+  TelemetryInit(Context::Background());
+  ASSERT_TRUE(clock_.WaitForSleepers(2, 10s));
+  cap_->Hold();
+  clock_.Advance(kelvoPushTickInterval);
+  ASSERT_TRUE(test::Eventually([&] { return kelvoPushes() == 2; }));
+  EXPECT_TRUE(stopReturnsPromptly()) << "during a push";
+  cap_->Release();
+  serviceconfig::SetServiceConfigForTest(saved);
 }
 
 TEST_F(Telemetry, StartupEventAndDoubleRegistration) {
@@ -327,8 +371,8 @@ TEST_F(Kelvo, InitializeRegistersTheCollectors) {
   EXPECT_NE(Get("stats.db.update.duration", "", ""), nullptr);
   EXPECT_TRUE(pool().QueryRow(Context::Background(), "SELECT count(*) FROM metrics"));
   // Nothing mirrored: KELVO sends one empty array inside its payload.
-  EXPECT_TRUE(PushSTATCLOUD(kCollectorKELVO));
-  EXPECT_TRUE(PushSTATCLOUD(kCollectorZELTOR));
+  EXPECT_TRUE(PushSTATCLOUD(Context::Background(), kCollectorKELVO));
+  EXPECT_TRUE(PushSTATCLOUD(Context::Background(), kCollectorZELTOR));
   ASSERT_TRUE((*cap)->WaitFor(2, 10s));
   const auto reqs = (*cap)->Requests();
   EXPECT_EQ(reqs[0].body, "[[]]");
