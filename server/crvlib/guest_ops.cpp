@@ -7,6 +7,7 @@
 
 #include "platform/fmt/gofmt.h"
 #include "platform/io/string_reader.h"
+#include "platform/task/task.h"
 #include "platform/url/url.h"
 #include "server/locerrors/idlang1.h"
 #include "server/locerrors/locerrors.h"
@@ -47,8 +48,8 @@ bool checkGuestOpErrRetriableAndWait(const Context& ctx, const std::optional<Err
     ++attempts;
     if (attempts >= maxAttempts) return false;
   }
-  std::this_thread::sleep_for(guestOpErrRetryFrequency().Get());
-  return true;
+  // The pause ends with the caller's context: a stop never waits out a retry.
+  return platform::task::Sleep(ctx, guestOpErrRetryFrequency().Get());
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "server/crvlib/guest_ops.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -111,6 +113,24 @@ TEST_F(GuestRetryTest, WithoutALimitUntilTheContextEnds) {
   peer_->Expect(std::move(s));
   ASSERT_FALSE(Manager(0).StartProgram(ctx, auth, Spec()));
   EXPECT_EQ(Starts(), 5u);
+}
+
+TEST_F(GuestRetryTest, TheRetryPauseEndsWithTheContext) {
+  // An hour between attempts: the caller's cancellation during the pause ends the retry at once.
+  undo.reset();
+  undo.emplace(guestOpErrRetryFrequency().Override(std::chrono::hours(1)));
+  auto [ctx, cancel] = platform::context::WithCancel(bg);
+  peer_->Expect(Start("TaskInProgress", 1));
+  // Cancels once the fault was answered, a moment into the pause.
+  std::jthread canceller([this, cancel = cancel] {
+    while (Starts() < 1) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancel();
+  });
+  auto r = Manager(0).StartProgram(ctx, auth, Spec());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(trelkit::trel25::soap::IsFault(r.error(), tdesc::TaskInProgress));
+  EXPECT_EQ(Starts(), 1u);
 }
 
 }  // namespace
