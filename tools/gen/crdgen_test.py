@@ -194,10 +194,8 @@ class ClientsetTest(unittest.TestCase):
         code, listed, err, _ = run(tree(), "--package", CS, "--list")
         self.assertEqual(code, 0, err)
         self.assertEqual(listed.splitlines(), [
-            f"lib {CS}/clientset.h", f"lib {CS}/clientset.cpp",
-            f"lib {CS}/typed/demo/v1/demo_client.h", f"lib {CS}/typed/demo/v1/demo_client.cpp",
-            f"lib {CS}/typed/other/v2alpha1/otherkind_client.h", f"lib {CS}/typed/other/v2alpha1/otherkind_client.cpp",
-            f"lib {CS}/scheme/scheme.h", f"lib {CS}/scheme/scheme.cpp",
+            f"lib {CS}/clientset.h", f"lib {CS}/clientset.cpp", f"lib {CS}/typed/demo/v1/demo_client.h",
+            f"lib {CS}/typed/other/v2alpha1/otherkind_client.h", f"lib {CS}/scheme/scheme.h",
             f"fake {CS}/fake/register.h", f"fake {CS}/fake/register.cpp"])
         code, _, err, out = run(tree(), "--package", CS, "--out", gentest.OUT)
         self.assertEqual(code, 0, err)
@@ -224,15 +222,17 @@ class ClientsetTest(unittest.TestCase):
         self.assertIn("virtual GadgetInterface Gizmos() const = 0;", demo)
         self.assertLess(demo.index("Widgets("), demo.index("Gizmos("))
         self.assertNotIn("Policies", demo)
-        demo_src = out[CS + "/typed/demo/v1/demo_client.cpp"]
+        # The clientset's library is one unit: the group clients, the clientset, the registry.
+        demo_src = out[CS + "/clientset.cpp"]
+        self.assertIn("namespace zt::k8sapis::demo::client::typed::demo::v1 {", demo_src)
         self.assertIn("NewGroupClient<DemoV1Client>(config, api::SchemeGroupVersion)", demo_src)
         self.assertIn("(rest_, api::SchemeGroupVersion, std::move(ns));", demo_src)
         self.assertIn("(rest_, api::SchemeGroupVersion, {});", demo_src)
-        other = out[CS + "/typed/other/v2alpha1/otherkind_client.cpp"]
+        other = out[CS + "/clientset.cpp"]
         self.assertIn("BoxInterface OtherkindV2alpha1Client::Boxes(std::string ns) const {", other)
         self.assertIn("api::GroupVersion, std::move(ns)", other)
 
-        reg = out[CS + "/scheme/scheme.cpp"]
+        reg = out[CS + "/clientset.cpp"]
         self.assertIn("namespace zt::k8sapis::demo::client::scheme {", reg)
         self.assertIn("::zt::k8sapis::demo::v1::AddToScheme, ::zt::k8sapis::other::v2alpha1::AddToScheme", reg)
         self.assertIn("const ::zt::k8sapis::meta::Scheme& Scheme();", out[CS + "/scheme/scheme.h"])
