@@ -21,8 +21,9 @@ file(GLOB TRELGEN_MODULES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/gen/*.py
 list(FILTER TRELGEN_MODULES EXCLUDE REGEX "_test\\.py$")
 # The API binding generator (bindgen.py, bind/) is not one of them.
 list(FILTER TRELGEN_MODULES EXCLUDE REGEX "/bindgen\\.py$")
-# Nor is the custom-resource generator (crdgen.py).
+# Nor is the custom-resource generator (crdgen.py, crdclients.py).
 list(FILTER TRELGEN_MODULES EXCLUDE REGEX "/crdgen\\.py$")
+list(FILTER TRELGEN_MODULES EXCLUDE REGEX "/crdclients\\.py$")
 
 function(trelgen out_var)
   cmake_parse_arguments(G "CALLS;OPTIONAL_RESPONSE" "PACKAGE;CHUNKS;TYPED_CHUNKS" "SCHEMA" ${ARGN})

@@ -34,16 +34,24 @@ Result<platform::k8s::RestConfig> ClientsetConfig(const platform::k8s::RestConfi
 // The discovery client, with the discovery defaults on its own copy (32 s time-out, burst 100).
 Result<platform::k8s::DynamicClient> NewDiscoveryClient(const platform::k8s::RestConfig& config);
 
+// The verbs of kind T's typed client unless its clientset names fewer: all of them, without
+// UpdateStatus where the resource has no status subresource.
+template <class T>
+inline constexpr platform::k8s::Verbs kDefaultVerbs =
+    T::kStatusSubresource ? platform::k8s::kAllVerbs
+                          : platform::k8s::kAllVerbs.Without(platform::k8s::Verbs::kUpdateStatus);
+
 // The typed client of kind T over a group client's REST client; ns is the namespace of a namespaced
 // kind ("" lists and watches across all namespaces), and empty for a cluster-scoped one.
-template <class T, class TList>
-using TypedClientFor = platform::k8s::TypedClient<T, TList, T::kStatusSubresource>;
+template <class T, class TList, platform::k8s::Verbs kVerbs = kDefaultVerbs<T>>
+using TypedClientFor = platform::k8s::TypedClient<T, TList, kVerbs>;
 
-template <class T, class TList>
-TypedClientFor<T, TList> NewTypedClient(const platform::k8s::RestClient& rest, GroupVersion gv, std::string ns = {}) {
+template <class T, class TList, platform::k8s::Verbs kVerbs = kDefaultVerbs<T>>
+TypedClientFor<T, TList, kVerbs> NewTypedClient(const platform::k8s::RestClient& rest, GroupVersion gv,
+                                                std::string ns = {}) {
   platform::k8s::GroupVersionResource gvr{std::string(gv.Group), std::string(gv.Version), std::string(T::kPlural)};
-  return TypedClientFor<T, TList>(platform::k8s::ResourceClient(rest, std::move(gvr), std::move(ns)),
-                                  std::string(T::kKind));
+  return TypedClientFor<T, TList, kVerbs>(platform::k8s::ResourceClient(rest, std::move(gvr), std::move(ns)),
+                                          std::string(T::kKind));
 }
 
 }  // namespace zt::k8sapis::meta

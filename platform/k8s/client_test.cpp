@@ -421,6 +421,29 @@ TEST_F(ClientTest, TypedClientOverTheDynamicOne) {
   EXPECT_EQ(stored["kind"], "Widget");
 }
 
+// A client of fewer verbs has only their methods, and those still reach the server.
+template <class C>
+concept CanCreate = requires(const C& c, const Context& ctx) { c.Create(ctx, Widget{}); };
+template <class C>
+concept CanUpdateStatus = requires(const C& c, const Context& ctx) { c.UpdateStatus(ctx, Widget{}); };
+template <class C>
+concept CanDelete = requires(const C& c, const Context& ctx) { c.Delete(ctx, "w"); };
+template <class C>
+concept CanList = requires(const C& c, const Context& ctx) { c.List(ctx); };
+using ReadOnlyWidgets = TypedClient<Widget, WidgetList, Verbs{Verbs::kGet | Verbs::kList | Verbs::kWatch}>;
+using WidgetsWithoutStatus = TypedClient<Widget, WidgetList, kAllVerbs.Without(Verbs::kUpdateStatus)>;
+static_assert(CanCreate<TypedClient<Widget, WidgetList>> && CanUpdateStatus<TypedClient<Widget, WidgetList>>);
+static_assert(!CanCreate<ReadOnlyWidgets> && !CanUpdateStatus<ReadOnlyWidgets> && !CanDelete<ReadOnlyWidgets>);
+static_assert(CanList<ReadOnlyWidgets>);
+static_assert(!CanUpdateStatus<WidgetsWithoutStatus> && CanCreate<WidgetsWithoutStatus> && CanDelete<WidgetsWithoutStatus>);
+
+TEST_F(ClientTest, TypedClientOfSomeVerbs) {
+  Must(TypedClient<Widget, WidgetList>(client->Resource(kWidgets), "Widget").Namespace("t").Create(ctx, {"w", 2, ""}));
+  ReadOnlyWidgets reader(client->Resource(kWidgets), "Widget");
+  EXPECT_EQ(Must(reader.Namespace("t").Get(ctx, "w")).size, 2);
+  EXPECT_EQ(Must(reader.List(ctx)).items.size(), 1u) << "all namespaces";
+}
+
 // The informer and the work queue together.
 TEST_F(ClientTest, InformerListsWatchesResumesAndRelists) {
   auto cms = CM();

@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
-"""crdgen: the custom-resource schema files (k8sapis/**/*.crd) -> the C++ records of one package:
-structs, their JSON form, deep copies, kind registration (group, version, kind, plural, scope,
-status subresource) and enumeration constants.
+"""crdgen: the custom-resource schema files (k8sapis/**/*.crd) -> the C++ code of one package:
+the records (structs, their JSON form, deep copies, kind registration with group, version, kind,
+plural, scope and status subresource, enumeration constants), a package that names another
+package's records under its own namespace, or a clientset (typed group clients, the kind registry,
+the fake clientset's registry; crdclients.py).
 
 Every run reads all schema files (a group/version/kind is unique over all of them), checks them
 and writes the files of the one package named by --package: the package is the folder of its
-schema files under --root. The format is described in tools/gen/CRD.md.
+schema files under --root. --list prints the files a package gives instead ("lib PATH" or
+"fake PATH", the fake clientset's registry being for tests only). The format is described in
+tools/gen/CRD.md.
 
     crdgen.py --package k8sapis/linkwright-api/api/v1alpha1 --chunks 2 --root SRC --out BUILD FILES...
+    crdgen.py --package k8sapis/linkwright/pkg/client/clientset_generated/clientset --list --root SRC FILES...
     crdgen.py --check --root SRC FILES...
 
 Python 3 standard library only.
@@ -23,6 +28,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import cppnames  # noqa: E402
+import crdclients  # noqa: E402
 import genfiles  # noqa: E402
 
 META = "::zt::k8sapis::meta"
@@ -55,6 +61,14 @@ class SchemaError(Exception):
     pass
 
 
+# What a package folder holds, fixed by the lines of its files.
+RECORDS, FROM, CLIENTS = "records", "from", "clients"
+ROLE_WORDS = {"group": RECORDS, "version": RECORDS, "kind": RECORDS, "record": RECORDS, "enum": RECORDS,
+              "alias": RECORDS, "from": FROM, "use": FROM, "clientset": CLIENTS, "registry": CLIENTS,
+              "scheme": CLIENTS, "fake": CLIENTS, "api": CLIENTS}
+ROLE_TEXT = {RECORDS: "record", FROM: "from/use", CLIENTS: "clientset"}
+
+
 class Field:
     def __init__(self, name, key, type_, mark, where):
         self.name, self.key, self.type, self.mark, self.where = name, key, type_, mark, where
@@ -84,6 +98,18 @@ class Package:
         self.enums = {}  # name -> [(const, value)]
         self.aliases = {}  # name -> type text
         self.order = []  # names of records, enums and aliases in file order
+        self.role = None  # RECORDS, FROM or CLIENTS; None: records
+        self.role_where = None
+        self.records_where = None  # the first groupversion or registration line
+        # FROM: the package whose records this one names, and the names it takes.
+        self.upstream = None
+        self.upstream_where = None
+        self.uses = []  # (name, where)
+        self.upstream_pkg = None
+        self.clients = crdclients.Clients()  # CLIENTS: what the clientset holds
+
+    def records_role(self):
+        return self.role in (None, RECORDS)
 
 
 def fail(where, msg):
@@ -103,8 +129,10 @@ def parse_file(pkg, path, text):
         indented = raw[:1] in (" ", "\t")
         if indented:
             if cur is None:
-                fail(where, "an indented line outside a kind, record or enum")
-            if isinstance(cur, Record):
+                fail(where, "an indented line outside a kind, record, enum or api")
+            if isinstance(cur, crdclients.Api):
+                crdclients.parse_typed_kind(cur, toks, where, fail)
+            elif isinstance(cur, Record):
                 if len(toks) != 4:
                     fail(where, "a field is NAME KEY TYPE always|omitempty")
                 name, key, type_, mark = toks
@@ -118,7 +146,35 @@ def parse_file(pkg, path, text):
             continue
         cur = None
         word = toks[0]
-        if word in ("group", "version", "groupversion", "registration"):
+        role = ROLE_WORDS.get(word)
+        if word in ("groupversion", "registration"):
+            if pkg.role == CLIENTS:
+                fail(where, f"a {word} line in a package of clientset lines ({pkg.role_where})")
+            pkg.records_where = pkg.records_where or where
+        if role is not None:
+            if pkg.role is not None and pkg.role != role:
+                fail(where, f"a {word} line in a package of {ROLE_TEXT[pkg.role]} lines ({pkg.role_where})")
+            if role == CLIENTS and pkg.records_where:
+                fail(where, f"a {word} line in a package of record lines ({pkg.records_where})")
+            if pkg.role is None:
+                pkg.role, pkg.role_where = role, where
+        if role == CLIENTS:
+            cur = crdclients.parse_line(pkg.clients, toks, where, fail)
+        elif word == "from":
+            if len(toks) != 2:
+                fail(where, "from takes the path of a records package")
+            if pkg.upstream is not None:
+                fail(where, f"a second from line (the package names {pkg.upstream})")
+            pkg.upstream, pkg.upstream_where = toks[1].rstrip("/"), where
+        elif word == "use":
+            if len(toks) < 2:
+                fail(where, "use takes the names of the records, kinds, enumerations or aliases it names")
+            for name in toks[1:]:
+                add_name(pkg, name, where)
+                if name in [u for u, _ in pkg.uses]:
+                    fail(where, f"{name!r} is declared twice")
+                pkg.uses.append((name, where))
+        elif word in ("group", "version", "groupversion", "registration"):
             if len(toks) != 2:
                 fail(where, f"{word} takes one value")
             val = toks[1]
@@ -266,6 +322,58 @@ def check_package(pkg):
         if rec.kind and rec.kind.status and "status" not in keys:
             fail(rec.where, f"kind {rec.name} has a status subresource but no \"status\" key")
     topo_order(pkg)
+
+
+def check_from(pkg, pkgs):
+    """A package naming records of another one: the upstream holds records and a group, every
+    name is one of its kinds, records, enumerations or aliases (a kind brings its list kind)."""
+    where = pkg.upstream_where or (pkg.files[0] if pkg.files else pkg.path)
+    if pkg.upstream is None:
+        fail(where, "use lines need a from line")
+    up = pkgs.get(pkg.upstream)
+    if up is None or not up.records_role():
+        fail(where, f"{pkg.upstream} is no package of records")
+    if up.group is None:
+        fail(where, f"{pkg.upstream} has no group and version")
+    if not pkg.uses:
+        fail(where, "a from package names at least one record: use NAME")
+    pkg.upstream_pkg = up
+    pkg.group, pkg.version = up.group, up.version
+    names = {"upstream": where}
+    for name, w in pkg.uses:
+        taken = [name]
+        if name in up.records:
+            rec = up.records[name]
+            if rec.list_of is not None:
+                fail(w, f"{name} is the list kind of {rec.list_of.name}: use {rec.list_of.name}")
+            if rec.kind is not None:
+                pkg.kinds.append(rec.kind)
+                taken.append(name + "List")
+        elif name in up.enums:
+            taken += [const for const, _, _ in up.enums[name]]
+        elif name not in up.aliases:
+            fail(w, f"{name!r} is no kind, record, enumeration or alias of {up.path}")
+        for t in taken:
+            if t in names:
+                fail(w, f"{t!r} is declared twice")
+            names[t] = w
+    if pkg.gv_name in names:
+        fail(where, f"{pkg.gv_name!r} is declared twice")
+    if pkg.registration != "none" and not pkg.kinds:
+        fail(where, "a registered package needs at least one kind")
+
+
+def used_names(pkg):
+    """The names a from package takes over, in the order of its lines."""
+    up = pkg.upstream_pkg
+    out = []
+    for name, _ in pkg.uses:
+        out.append(name)
+        if name in up.records and up.records[name].kind is not None:
+            out.append(name + "List")
+        elif name in up.enums:
+            out += [const for const, _, _ in up.enums[name]]
+    return out
 
 
 def inline_keys(pkg, rec, seen):
@@ -543,6 +651,41 @@ def emit_codec(pkg, ns, rec):
     return o
 
 
+def emit_from_header(pkg, ns, sources):
+    up = pkg.upstream_pkg
+    up_ns = cppnames.namespace(cppnames.namespace_parts(up.path))
+    o = [f"// Generated by tools/gen/crdgen.py from {', '.join(sources)}; do not edit.",
+         f"// The records of {up.path}",
+         f"// under this package's names: {', '.join(n for n, _ in pkg.uses)}.",
+         "#pragma once", "",
+         f'#include "{up.path}/types.h"',
+         '#include "k8sapis/meta/scheme.h"',
+         '#include "platform/errors/errors.h"', "",
+         f"namespace {ns[2:]} {{", "",
+         f"namespace upstream = {up_ns};", ""]
+    for name in used_names(pkg):
+        o.append(f"using upstream::{name};")
+    o.append("")
+    o.append(f"inline constexpr {META}::GroupVersion {pkg.gv_name} = upstream::{up.gv_name};")
+    if pkg.registration != "none":
+        o.append("")
+        o.append(f"// The registration functions of {', '.join(k.name for k in pkg.kinds)} under {pkg.gv_name}.")
+        o.append(f"const {META}::SchemeBuilder& SchemeBuilder();")
+        o.append("// Runs SchemeBuilder() against the registry; the first error stops it.")
+        o.append(f"::zt::Status AddToScheme({META}::Scheme& scheme);")
+    o.append("")
+    o.append(f"}}  // namespace {ns[2:]}")
+    return "\n".join(o) + "\n"
+
+
+def emit_from_chunk(pkg, ns, header):
+    o = ["// Generated by tools/gen/crdgen.py; do not edit.", f'#include "{header}"', "",
+         f"namespace {ns[2:]} {{", ""]
+    o += emit_register(pkg)
+    o.append(f"}}  // namespace {ns[2:]}")
+    return "\n".join(o) + "\n"
+
+
 def emit_chunk(pkg, ns, names, header, register):
     o = ["// Generated by tools/gen/crdgen.py; do not edit.", f'#include "{header}"', "",
          '#include "k8sapis/meta/codec.h"', "", f"namespace {ns[2:]} {{", "",
@@ -593,20 +736,34 @@ def emit_register(pkg):
     return o
 
 
-def outputs(package, chunks):
-    out = [f"{package}/types.h"]
-    out += [f"{package}/records_{i:02d}.cpp" for i in range(chunks)]
+def outputs(pkg, chunks):
+    """[(lib|fake, path)] of the files the package gives."""
+    if pkg.role == CLIENTS:
+        return crdclients.outputs(pkg)
+    out = [("lib", f"{pkg.path}/types.h")]
+    out += [("lib", f"{pkg.path}/records_{i:02d}.cpp") for i in range(chunks)]
     return out
 
 
-def generate(pkg, chunks):
+def package_namespace(pkg):
     try:
-        parts = cppnames.namespace_parts(pkg.path)
+        return cppnames.namespace(cppnames.namespace_parts(pkg.path))
     except ValueError as e:
         fail(pkg.path, f"path element {e} is no namespace name")
-    ns = cppnames.namespace(parts)
+
+
+def generate(pkg, chunks):
+    if pkg.role in (FROM, CLIENTS) and chunks != 1:
+        fail(pkg.path, "only a package of records is split into chunks")
+    ns = package_namespace(pkg)
+    sources = [os.path.basename(f) for f in pkg.files]
+    if pkg.role == CLIENTS:
+        return crdclients.generate(pkg, ns, sources)
     header = f"{pkg.path}/types.h"
-    files = {header: emit_header(pkg, ns, [os.path.basename(f) for f in pkg.files])}
+    if pkg.role == FROM:
+        return {header: emit_from_header(pkg, ns, sources),
+                f"{pkg.path}/records_00.cpp": emit_from_chunk(pkg, ns, header)}
+    files = {header: emit_header(pkg, ns, sources)}
     names = topo_order(pkg)
     weights = [max(1, len(fields_of(pkg, pkg.records[n]))) for n in names]
     for i, part in enumerate(genfiles.split_weighted(names, weights, chunks)):
@@ -627,6 +784,8 @@ def load(root, paths):
             parse_file(pkg, rel, f.read())
     seen = {}
     for pkg in pkgs.values():
+        if not pkg.records_role():
+            continue
         check_package(pkg)
         for k in pkg.kinds:
             if pkg.registration == "none":
@@ -635,6 +794,13 @@ def load(root, paths):
             if gvk in seen:
                 fail(k.where, f"kind {k.name} of {pkg.group}/{pkg.version} is also declared in {seen[gvk]}")
             seen[gvk] = k.where
+    for pkg in pkgs.values():
+        if pkg.role == FROM:
+            check_from(pkg, pkgs)
+    for pkg in pkgs.values():
+        if pkg.role == CLIENTS:
+            package_namespace(pkg)
+            crdclients.check(pkg, pkgs, fail)
     return pkgs
 
 
@@ -645,18 +811,23 @@ def main(argv):
     ap.add_argument("--chunks", type=int, default=1)
     ap.add_argument("--out")
     ap.add_argument("--check", action="store_true")
+    ap.add_argument("--list", action="store_true")
     ap.add_argument("files", nargs="*")
     a = ap.parse_args(argv)
     try:
         pkgs = load(a.root, a.files)
         if a.check:
             return 0
-        if not a.package or not a.out:
+        if not a.package or not (a.out or a.list):
             raise SchemaError("--package and --out are required")
         if a.chunks < 1:
             raise SchemaError("--chunks must be at least 1")
         if a.package not in pkgs:
             raise SchemaError(f"no schema file in {a.package}")
+        if a.list:
+            for tag, path in outputs(pkgs[a.package], a.chunks):
+                print(f"{tag} {path}")
+            return 0
         files = generate(pkgs[a.package], a.chunks)
     except SchemaError as e:
         print(f"crdgen: {e}", file=sys.stderr)
