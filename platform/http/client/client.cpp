@@ -21,6 +21,7 @@
 
 #include "platform/file/file.h"
 #include "platform/strings/strings.h"
+#include "platform/url/hostport.h"
 #include "platform/url/url.h"
 
 namespace zt::platform::http::client {
@@ -325,9 +326,7 @@ int VerifyWithFallback(X509_STORE_CTX* sctx, void* arg) {
   auto* conn = static_cast<Conn*>(arg);
   std::string host = conn->impl->opts.tls.server_name;
   if (host.empty()) {
-    host = conn->address;
-    if (auto colon = host.rfind(':'); colon != std::string::npos) host.resize(colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    host = std::string(url::SplitHostOptionalPort(conn->address).host);
   }
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(sctx);
   unsigned char ip[16];

@@ -39,6 +39,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "platform/strings/strings.h"
+#include "platform/url/hostport.h"
 
 namespace zt::platform::http::server {
 
@@ -1059,22 +1060,9 @@ struct ListenAddress {
 };
 
 Result<ListenAddress> ParseListenAddress(std::string_view addr, bool allow_non_loopback) {
-  std::string_view host, port;
-  if (addr.starts_with('[')) {
-    size_t end = addr.find(']');
-    if (end == std::string_view::npos) return errors::Failf("listen tcp {}: missing ']' in address", addr);
-    host = addr.substr(1, end - 1);
-    if (end + 1 >= addr.size() || addr[end + 1] != ':')
-      return errors::Failf("listen tcp {}: missing port in address", addr);
-    port = addr.substr(end + 2);
-  } else {
-    size_t colon = addr.rfind(':');
-    if (colon == std::string_view::npos) return errors::Failf("listen tcp {}: missing port in address", addr);
-    host = addr.substr(0, colon);
-    if (host.find(':') != std::string_view::npos)
-      return errors::Failf("listen tcp {}: too many colons in address", addr);
-    port = addr.substr(colon + 1);
-  }
+  auto split = url::SplitHostPort(addr);
+  if (!split) return errors::Failf("listen tcp {}: {}", addr, split.error().Message());
+  auto [host, port] = *split;
   unsigned port_num = 0;
   auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), port_num);
   if (port.empty() || ec != std::errc() || p != port.data() + port.size() || port_num > 65535) {

@@ -8,6 +8,7 @@
 #include "platform/encoding/base64.h"
 #include "platform/json/reader.h"
 #include "platform/strings/strings.h"
+#include "platform/url/hostport.h"
 #include "platform/url/url.h"
 #include "server/crvlib/client.h"
 #include "server/crvlib/helper/pnid.h"
@@ -157,11 +158,7 @@ std::string getNonce() {
 std::string getRequestPort(std::string_view url) {
   auto u = platform::url::Parse(url);
   if (u) {
-    std::string_view host = u->host;
-    auto bracket = host.rfind(']');
-    auto colon = host.rfind(':');
-    if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket))
-      return std::string(host.substr(colon + 1));
+    if (auto hp = platform::url::SplitHostPort(u->host)) return std::string(hp->port);
   }
   std::string scheme = u ? platform::strings::ToLower(u->scheme) : "";
   return scheme.empty() || scheme == "http" ? "80" : "443";

@@ -12,23 +12,13 @@
 #include <memory>
 #include <optional>
 
+#include "platform/url/hostport.h"
+
 namespace zt::trelkit::simulator::internal {
 
 namespace errors = platform::errors;
 
 namespace {
-
-// The host part of "h:p", "[h]:p" or a bare IP.
-std::string_view HostOf(std::string_view address) {
-  if (address.starts_with('[')) {
-    size_t end = address.find(']');
-    return end == std::string_view::npos ? address.substr(1) : address.substr(1, end - 1);
-  }
-  size_t colon = address.rfind(':');
-  // More than one colon without brackets: a bare IPv6 address.
-  if (colon != std::string_view::npos && address.find(':') == colon) return address.substr(0, colon);
-  return address;
-}
 
 struct Parsed {
   bool v4 = false;
@@ -92,7 +82,7 @@ Result<std::vector<NetInterface>> HostInterfaces() {
 }
 
 std::string defaultIP(std::string_view address, const InterfacesFn& interfaces) {
-  std::string_view host = HostOf(address);
+  std::string_view host = platform::url::SplitHostOptionalPort(address).host;
   auto ip = ParseIP(host);
   if (!ip) return std::string(host);
   std::string text = ip->v4 ? Text(AF_INET, &ip->a4) : Text(AF_INET6, &ip->a6);

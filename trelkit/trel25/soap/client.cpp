@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -19,8 +18,10 @@
 #include "platform/encoding/base64.h"
 #include "platform/fmt/quote.h"
 #include "platform/http/common/escape.h"
+#include "platform/path/path.h"
 #include "platform/sync/setting.h"
 #include "platform/timex/rfc3339.h"
+#include "platform/url/hostport.h"
 #include "trelkit/trel25/soap/internal.h"
 
 namespace zt::trelkit::trel25::soap {
@@ -216,13 +217,8 @@ std::vector<std::string> splitList(std::string_view list) {
   return out;
 }
 
-std::string cleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  return std::filesystem::path(std::string(p)).lexically_normal().string();
-}
-
 Result<std::string> readWholeFile(const std::string& name) {
-  std::string path = cleanPath(name);
+  std::string path = platform::path::Clean(name);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errors::Failf("open {}: {}", path, std::strerror(errno));
   std::string out;
@@ -256,8 +252,7 @@ std::string ThumbprintSHA1(std::string_view cert_pem) {
 }
 
 std::string HostWithPort(std::string_view host) {
-  auto [h, port] = splitHostPort(host);
-  if (port.empty()) return std::string(host) + ":443";
+  if (platform::url::SplitHostOptionalPort(host).port.empty()) return std::string(host) + ":443";
   return std::string(host);
 }
 
@@ -401,7 +396,7 @@ bool Client::InsecureCookies() const { return s_->insecure_cookies; }
 
 Result<URL> Client::ParseURL(std::string_view text) const {
   ZT_TRY(soap::URL u, platform::url::Parse(text));
-  if (splitHostPort(u.host).first == "*") {
+  if (platform::url::SplitHostOptionalPort(u.host).host == "*") {
     u.host = s_->u.host;
     u.has_authority = true;
   }
@@ -445,7 +440,7 @@ std::string Client::Thumbprint(std::string_view host) const {
 Status Client::LoadThumbprints(std::string_view file_list) {
   constexpr size_t kMaxLine = 64 * 1024;
   for (const std::string& f : splitList(file_list)) {
-    std::string path = cleanPath(f);
+    std::string path = platform::path::Clean(f);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT) continue;
@@ -554,13 +549,13 @@ Result<ClientPtr> Client::NewServiceClient(std::string_view path, std::string_vi
 Result<ClientPtr> Client::Tunnel() const {
   ZT_TRY(ClientPtr tunnel, NewServiceClient(s_->u.path, Namespace));
   soap::URL& tu = tunnel->s_->u;
-  std::string proxyHost(splitHostPort(tu.host).first);
+  std::string proxyHost(platform::url::SplitHostOptionalPort(tu.host).host);
   std::string port = platform::http::QueryValue(tu.raw_query, "TRELKIT_TUNNEL_PROXY_PORT");
   if (port.empty()) {
     if (const char* v = std::getenv("TRELKIT_TUNNEL_PROXY_PORT")) port = v;
   }
   if (port.empty()) port = "80";
-  tunnel->s_->t->proxy = fmt::format("http://{}:{}", proxyHost, port);
+  tunnel->s_->t->proxy = "http://" + platform::url::JoinHostPort(proxyHost, port);
   tu.host = fmt::format("{}:{}", kDefaultTunnelHost, kTunnelPort);
   return tunnel;
 }

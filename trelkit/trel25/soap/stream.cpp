@@ -14,6 +14,7 @@
 #include "platform/chan/chan.h"
 #include "platform/strings/strings.h"
 #include "platform/task/task.h"
+#include "platform/url/hostport.h"
 #include "platform/url/url.h"
 #include "trelkit/trel25/soap/internal.h"
 
@@ -184,14 +185,6 @@ io::ReadResult TwoPartReader::Read(std::span<char> buf) {
   return {n, std::nullopt};
 }
 
-std::pair<std::string_view, std::string_view> splitHostPort(std::string_view hostport) {
-  size_t colon = hostport.rfind(':');
-  if (colon == std::string_view::npos) return {hostport, {}};
-  size_t bracket = hostport.rfind(']');
-  if (bracket != std::string_view::npos && bracket > colon) return {hostport, {}};
-  return {hostport.substr(0, colon), hostport.substr(colon + 1)};
-}
-
 // ---- Proxies from the environment -----------------------------------------------------------
 
 namespace {
@@ -246,7 +239,7 @@ bool noProxyMatch(std::string_view list, const std::string& host, int port) {
     // host[:port], with an optional leading "." or "*.".
     std::string ehost = e;
     int eport = 0;
-    if (auto [h, p] = splitHostPort(e); !p.empty()) {
+    if (auto [h, p] = platform::url::SplitHostOptionalPort(e); !p.empty()) {
       ehost = std::string(h);
       eport = std::atoi(std::string(p).c_str());
     }
