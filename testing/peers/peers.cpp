@@ -10,7 +10,6 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <zlib.h>
@@ -28,6 +27,7 @@
 #include "platform/http/client/client.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
+#include "platform/random/random.h"
 #include "platform/strings/strings.h"
 #include "server/constant/paths.h"
 #include "testing/soappeer/soappeer.h"
@@ -75,7 +75,7 @@ std::string sha256(std::string_view in) {
 // A random secret of 24 bytes as URL-safe base64 (from the cryptographic generator).
 std::string randomSecret() {
   unsigned char b[24];
-  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("peers: no random bytes");
+  if (!platform::random::Fill(b, sizeof b)) throw std::runtime_error("peers: no random bytes");
   return base64url(std::string_view(reinterpret_cast<char*>(b), sizeof b));
 }
 

@@ -6,7 +6,6 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -16,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+
+#include "platform/random/random.h"
 
 namespace zt::test::tls {
 
@@ -104,7 +105,7 @@ Status SetName(X509_NAME* name, const std::string& cn) {
 
 Status RandomSerial(X509* cert) {
   unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof raw) != 1) return errors::Fail(SslFail("random serial"));
+  ZT_CHECK(platform::random::Fill(raw, sizeof raw));
   raw[0] &= 0x7f;  // DER integers are signed: keep the serial positive
   BIGNUM* bn = BN_bin2bn(raw, sizeof raw, nullptr);
   if (bn == nullptr) return errors::Fail(SslFail("random serial"));

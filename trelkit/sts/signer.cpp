@@ -12,10 +12,10 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include "platform/encoding/base64.h"
+#include "platform/random/random.h"
 #include "platform/strings/strings.h"
 #include "platform/sync/mutex.h"
 #include "platform/timex/rfc3339.h"
@@ -259,7 +259,7 @@ namespace {
 // From the cryptographic generator: a nonce that can be guessed helps a replay.
 uint64_t NonceRandom() {
   uint64_t v = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) throw std::runtime_error("random source failed");
+  if (!platform::random::Fill(&v, sizeof v)) throw std::runtime_error("random source failed");
   return v >> 1;  // non-negative as a signed 64-bit number
 }
 

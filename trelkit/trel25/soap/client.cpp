@@ -4,7 +4,6 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "platform/fmt/quote.h"
 #include "platform/http/common/escape.h"
 #include "platform/path/path.h"
+#include "platform/random/random.h"
 #include "platform/sync/setting.h"
 #include "platform/timex/rfc3339.h"
 #include "platform/url/hostport.h"
@@ -265,13 +265,13 @@ constexpr std::string_view kSealedPrefix = "sealed:v1:";
 class processSealer final : public CookieSealer {
  public:
   processSealer() {
-    if (RAND_bytes(key_, sizeof key_) != 1) ok_ = false;
+    if (!platform::random::Fill(key_, sizeof key_)) ok_ = false;
   }
 
   Result<std::string> Seal(std::string_view value) override {
     if (!ok_) return errors::Failf("cookie sealing: no key");
     unsigned char nonce[12];
-    if (RAND_bytes(nonce, sizeof nonce) != 1) return errors::Failf("cookie sealing: no random nonce");
+    if (!platform::random::Fill(nonce, sizeof nonce)) return errors::Failf("cookie sealing: no random nonce");
     std::vector<unsigned char> out(sizeof nonce + value.size() + 16);
     std::memcpy(out.data(), nonce, sizeof nonce);
     EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
