@@ -15,6 +15,7 @@
 #include <openssl/x509.h>
 
 #include "platform/encoding/base64.h"
+#include "platform/netip/netip.h"
 #include "platform/random/random.h"
 #include "platform/strings/strings.h"
 #include "platform/sync/mutex.h"
@@ -287,11 +288,7 @@ std::pair<std::string, std::string> SignedHostPort(std::string_view hostport) {
       host = std::string(hostport);
     }
   }
-  unsigned char addr[16];
-  if (inet_pton(AF_INET6, host.c_str(), addr) == 1) {
-    static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(addr, kMapped, sizeof kMapped) != 0) host = "[" + host + "]";
-  }
+  if (auto addr = platform::netip::Addr::Parse(host); addr && addr->Is6() && !addr->Is4In6()) host = "[" + host + "]";
   host = platform::strings::ToLower(host);
   if (port.empty()) port = "80";
   return {host, port};

@@ -8,8 +8,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -20,6 +18,7 @@
 #include <sstream>
 
 #include "platform/file/file.h"
+#include "platform/netip/netip.h"
 #include "platform/strings/strings.h"
 #include "platform/url/hostport.h"
 #include "platform/url/url.h"
@@ -329,9 +328,7 @@ int VerifyWithFallback(X509_STORE_CTX* sctx, void* arg) {
     host = std::string(url::SplitHostOptionalPort(conn->address).host);
   }
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(sctx);
-  unsigned char ip[16];
-  bool is_ip = inet_pton(AF_INET, host.c_str(), ip) == 1 || inet_pton(AF_INET6, host.c_str(), ip) == 1;
-  if (is_ip) {
+  if (netip::Addr::Parse(host)) {
     X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
   } else {
     X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
