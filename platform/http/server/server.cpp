@@ -40,6 +40,7 @@
 
 #include "platform/strings/strings.h"
 #include "platform/url/hostport.h"
+#include "platform/x509/x509.h"
 
 namespace zt::platform::http::server {
 
@@ -169,19 +170,10 @@ class Stream {
 };
 
 std::string PeerCertificatePem(SSL* ssl) {
-  X509* cert = SSL_get1_peer_certificate(ssl);
-  if (cert == nullptr) return "";
-  std::string out;
-  if (BIO* bio = BIO_new(BIO_s_mem())) {
-    if (PEM_write_bio_X509(bio, cert) == 1) {
-      char* data = nullptr;
-      long n = BIO_get_mem_data(bio, &data);
-      if (n > 0) out.assign(data, static_cast<size_t>(n));
-    }
-    BIO_free(bio);
-  }
-  X509_free(cert);
-  return out;
+  x509::CertPtr cert(SSL_get1_peer_certificate(ssl));
+  if (!cert) return "";
+  auto pem = x509::CertificatePEM(cert.get());
+  return pem ? std::move(*pem) : std::string();
 }
 
 }  // namespace
@@ -1125,13 +1117,8 @@ Status LoadTls(asio::ssl::context& ctx, const TlsConfig& cfg) {
     ctx.add_certificate_authority(asio::buffer(cfg.client_ca_pem), ec);
     if (ec) return errors::Failf("http server: load client CA: {}", ec.message());
     // Announce the acceptable issuers in the certificate request.
-    if (BIO* bio = BIO_new_mem_buf(cfg.client_ca_pem.data(), static_cast<int>(cfg.client_ca_pem.size()))) {
-      while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        SSL_CTX_add_client_CA(ctx.native_handle(), cert);
-        X509_free(cert);
-      }
-      BIO_free(bio);
-      ERR_clear_error();
+    for (const x509::CertPtr& cert : x509::ReadCertificates(cfg.client_ca_pem)) {
+      SSL_CTX_add_client_CA(ctx.native_handle(), cert.get());
     }
     auto mode = asio::ssl::verify_peer;
     if (cfg.require_client_cert) mode |= asio::ssl::verify_fail_if_no_peer_cert;

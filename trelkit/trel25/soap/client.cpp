@@ -22,6 +22,7 @@
 #include "platform/sync/setting.h"
 #include "platform/timex/rfc3339.h"
 #include "platform/url/hostport.h"
+#include "platform/x509/x509.h"
 #include "trelkit/trel25/soap/internal.h"
 
 namespace zt::trelkit::trel25::soap {
@@ -158,49 +159,12 @@ Result<hc::Client> Transport::HTTPClient(std::string_view url) const {
 
 namespace {
 
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-
-std::string hexColons(const unsigned char* p, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; i++) {
-    if (i > 0) out.push_back(':');
-    out += fmt::format("{:02X}", p[i]);
-  }
-  return out;
-}
-
 // The certificates of a PEM text, each as PEM; blocks that are no certificate are skipped.
 std::vector<std::string> pemCertificates(const std::string& text) {
   std::vector<std::string> out;
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-  for (;;) {
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long len = 0;
-    if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) break;
-    if (std::strcmp(name, "CERTIFICATE") == 0) {
-      const unsigned char* p = data;
-      std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, len));
-      if (cert) {
-        std::unique_ptr<BIO, BioFree> mem(BIO_new(BIO_s_mem()));
-        if (PEM_write_bio_X509(mem.get(), cert.get()) == 1) {
-          char* buf = nullptr;
-          long n = BIO_get_mem_data(mem.get(), &buf);
-          out.emplace_back(buf, static_cast<size_t>(n));
-        }
-      }
-    }
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
+  for (const platform::x509::CertPtr& cert : platform::x509::ReadCertificates(text)) {
+    if (auto pem = platform::x509::CertificatePEM(cert.get())) out.push_back(std::move(*pem));
   }
-  ERR_clear_error();
   return out;
 }
 
@@ -240,16 +204,7 @@ Result<std::string> readWholeFile(const std::string& name) {
 
 }  // namespace
 
-std::string ThumbprintSHA1(std::string_view cert_pem) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())));
-  std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  ERR_clear_error();
-  if (!cert) return "";
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (X509_digest(cert.get(), EVP_sha1(), md, &n) != 1) return "";
-  return hexColons(md, n);
-}
+std::string ThumbprintSHA1(std::string_view cert_pem) { return platform::x509::ThumbprintSHA1(cert_pem); }
 
 std::string HostWithPort(std::string_view host) {
   if (platform::url::SplitHostOptionalPort(host).port.empty()) return std::string(host) + ":443";
