@@ -21,6 +21,7 @@
 #include "platform/sync/mutex.h"
 #include "platform/timex/rfc3339.h"
 #include "platform/url/url.h"
+#include "platform/x509/x509.h"
 #include "rellumrt/common/common.h"
 #include "trelkit/ssoadmin/methods/c14n.h"
 #include "trelkit/ssoadmin/methods/desc.h"
@@ -42,19 +43,11 @@ namespace in = internal;
 
 Result<TLSCertificate> X509KeyPair(std::string_view cert_pem, std::string_view key_pem) {
   TLSCertificate c;
-  std::unique_ptr<BIO, void (*)(BIO*)> certs(BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())),
-                                             &BIO_free_all);
-  for (;;) {
-    X509* x = PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr);
-    if (x == nullptr) break;
-    unsigned char* der = nullptr;
-    int n = i2d_X509(x, &der);
-    X509_free(x);
-    if (n <= 0) break;
-    c.Certificate.emplace_back(reinterpret_cast<const char*>(der), static_cast<size_t>(n));
-    OPENSSL_free(der);
+  for (const platform::x509::CertPtr& x : platform::x509::ReadCertificates(cert_pem)) {
+    auto der = platform::x509::CertificateDER(x.get());
+    if (!der) break;
+    c.Certificate.push_back(std::move(*der));
   }
-  ERR_clear_error();
   if (c.Certificate.empty()) return errors::Failf("sts: no certificate in the PEM text");
   std::unique_ptr<BIO, void (*)(BIO*)> key(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())),
                                            &BIO_free_all);
