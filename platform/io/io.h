@@ -33,4 +33,14 @@ class Reader {
 // returned; what was read before the error stays in out.
 Status ReadAll(Reader& r, std::string& out);
 
+// The cause of a source that holds more than a read's limit (message "read limit exceeded");
+// compare with errors::Is.
+const Error& LimitExceeded();
+
+// ReadAll that takes no more than limit bytes of r (bodies and streams from outside): a source
+// with more fails with an error that Is LimitExceeded() and reads "more than <limit> bytes". It
+// asks r for at most limit + 1 bytes in all, so out then holds at most limit + 1 bytes more than
+// before.
+Status ReadAll(Reader& r, std::string& out, std::size_t limit);
+
 }  // namespace zt::platform::io

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/strings/strings.h"
+
 namespace zt::platform::k8s {
 
 namespace {
@@ -199,12 +201,7 @@ bool FieldSelector::Matches(const Object& obj) const {
 }
 
 std::string FieldSelector::String() const {
-  std::string out;
-  for (auto& r : reqs_) {
-    if (!out.empty()) out += ',';
-    out += r.field + (r.equals ? "=" : "!=") + r.value;
-  }
-  return out;
+  return strings::Join(reqs_, ",", [](const auto& r) { return r.field + (r.equals ? "=" : "!=") + r.value; });
 }
 
 }  // namespace zt::platform::k8s

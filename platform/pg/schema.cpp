@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "platform/strings/strings.h"
+
 namespace zt::platform::pg {
 
 namespace {
@@ -48,12 +50,7 @@ std::string ColumnSql(const Column& c) {
 }
 
 std::string QuotedList(const std::vector<std::string>& names) {
-  std::string s;
-  for (const auto& n : names) {
-    if (!s.empty()) s += ", ";
-    s += QuoteIdentifier(n);
-  }
-  return s;
+  return strings::Join(names, ", ", [](const std::string& n) { return QuoteIdentifier(n); });
 }
 
 std::string CreateTableSql(const Table& t) {

@@ -60,5 +60,25 @@ TEST(SplitTest, KeepsEmptyPieces) {
   EXPECT_EQ(Split(",a,", ','), (V{"", "a", ""}));
 }
 
+TEST(JoinTest, SeparatorOnlyBetweenParts) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Join(V{}, ","), "");
+  EXPECT_EQ(Join(V{""}, ","), "");
+  EXPECT_EQ(Join(V{"", ""}, ","), ",");
+  EXPECT_EQ(Join(V{"a"}, ", "), "a");
+  EXPECT_EQ(Join(V{"a", "", "b"}, ","), "a,,b");
+  EXPECT_EQ(Join({"x", "y", "z"}, ""), "xyz");
+  // Join undoes Split.
+  for (std::string_view s : {"", "a", ",a,", "a,,b"}) EXPECT_EQ(Join(Split(s, ','), ","), s);
+}
+
+TEST(JoinTest, TextsOfElements) {
+  const std::vector<int> numbers = {3, 10, 7};
+  EXPECT_EQ(Join(numbers, "+", [](int n) { return std::to_string(n); }), "3+10+7");
+  EXPECT_EQ(Join(std::vector<int>{}, "+", [](int n) { return std::to_string(n); }), "");
+  const char* names[] = {"a", "b"};
+  EXPECT_EQ(Join(names, "/"), "a/b");
+}
+
 }  // namespace
 }  // namespace zt::platform::strings

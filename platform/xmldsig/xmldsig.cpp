@@ -23,6 +23,7 @@
 
 #include "platform/encoding/base64.h"
 #include "platform/timex/rfc3339.h"
+#include "platform/x509/x509.h"
 
 namespace zt::platform::xmldsig {
 
@@ -39,18 +40,9 @@ struct DocFree {
   void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-struct StackFree {
-  void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
-};
-using StackPtr = std::unique_ptr<STACK_OF(X509), StackFree>;
-struct PKeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using PKeyPtr = std::unique_ptr<EVP_PKEY, PKeyFree>;
+using X509Ptr = x509::CertPtr;
+using StackPtr = x509::CertStackPtr;
+using PKeyPtr = x509::KeyPtr;
 
 std::unexpected<Error> Refuse(std::string_view what) {
   return errors::Fail(errors::New(fmt::format("xmldsig: {}", what)));
@@ -284,11 +276,8 @@ Result<X509Ptr> DecodeCertificate(const xmlNode* n, std::string_view what) {
 }
 
 std::string ToPem(X509* cert) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-  if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1) return "";
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio.get(), &data);
-  return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
+  auto pem = x509::CertificatePEM(cert);
+  return pem ? std::move(*pem) : std::string();
 }
 
 Result<timex::SysTime> TimeAttr(const xmlNode* n, const char* name, std::string_view what) {
@@ -332,14 +321,13 @@ Result<Parsed> Open(std::string_view text, const char* ns, const char* local, st
 }  // namespace
 
 struct Verifier::Impl {
-  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store{nullptr, &X509_STORE_free};
+  x509::Ptr<X509_STORE> store;
   const timex::Clock* clock = nullptr;
 
   timex::SysTime Now() const { return clock->Now(); }
 
   Status Chain(X509* leaf, STACK_OF(X509) * untrusted, bool client, std::string_view what) const {
-    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> vctx(X509_STORE_CTX_new(),
-                                                                         &X509_STORE_CTX_free);
+    x509::Ptr<X509_STORE_CTX> vctx(X509_STORE_CTX_new());
     if (!vctx || X509_STORE_CTX_init(vctx.get(), store.get(), leaf, untrusted) != 1) {
       ERR_clear_error();
       return Refuse("no verification context");
@@ -362,27 +350,17 @@ Result<Verifier> Verifier::New(std::string_view ca_pem, const timex::Clock* cloc
   auto impl = std::make_shared<Impl>();
   impl->clock = clock != nullptr ? clock : &timex::RealClock();
   impl->store.reset(X509_STORE_new());
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(ca_pem.data(), static_cast<int>(ca_pem.size())), &BIO_free);
-  if (!impl->store || !bio) return Refuse("out of memory");
-  int cas = 0;
-  while (X509* ca = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(impl->store.get(), ca);
-    X509_free(ca);
-    ++cas;
-  }
-  ERR_clear_error();
-  if (cas == 0) return Refuse("the CA bundle holds no certificate");
+  if (!impl->store) return Refuse("out of memory");
+  const std::vector<X509Ptr> cas = x509::ReadCertificates(ca_pem);
+  for (const X509Ptr& ca : cas) X509_STORE_add_cert(impl->store.get(), ca.get());
+  if (cas.empty()) return Refuse("the CA bundle holds no certificate");
   return Verifier(std::move(impl));
 }
 
 Status Verifier::VerifyCertificate(std::string_view cert_pem, bool client) const {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())), &BIO_free);
-  X509Ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-  ERR_clear_error();
+  auto cert = x509::ParseCertificate(cert_pem);
   if (!cert) return Refuse("certificate does not parse");
-  return impl_->Chain(cert.get(), nullptr, client, "certificate");
+  return impl_->Chain(cert->get(), nullptr, client, "certificate");
 }
 
 Result<Assertion> Verifier::Impl::CheckAssertion(xmlDoc* doc, xmlNode* a, const IdCounts& ids) const {
@@ -471,12 +449,8 @@ Result<Assertion> Verifier::VerifyRequest(std::string_view envelope) const {
   ZT_TRY(xmlNode * str, One(ki, kWsseNS, "SecurityTokenReference", "request signature"));
   ZT_TRY(xmlNode * kid, One(str, kWsseNS, "KeyIdentifier", "request signature"));
   if (Trim(Content(kid)) != a.id) return Refuse("request signature: key is not the assertion's");
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(a.confirmed_certificate_pem.data(),
-                      static_cast<int>(a.confirmed_certificate_pem.size())),
-      &BIO_free);
-  X509Ptr confirmed(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-  PKeyPtr key(confirmed ? X509_get_pubkey(confirmed.get()) : nullptr);
+  auto confirmed = x509::ParseCertificate(a.confirmed_certificate_pem);
+  PKeyPtr key(confirmed ? X509_get_pubkey(confirmed->get()) : nullptr);
   ERR_clear_error();
   if (!key) return Refuse("holder-of-key confirmation: certificate has no usable key");
   ZT_CHECK(VerifyWithKey(sig, key.get(), "request"));

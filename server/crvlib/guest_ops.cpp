@@ -7,6 +7,7 @@
 
 #include "platform/fmt/gofmt.h"
 #include "platform/io/string_reader.h"
+#include "platform/random/random.h"
 #include "platform/task/task.h"
 #include "platform/url/url.h"
 #include "server/locerrors/idlang1.h"
@@ -164,7 +165,7 @@ std::string guestCmdArgs(const std::vector<std::string>& args) {
 
 std::string guestCmdFileSuffix() {
   std::uint64_t n = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&n), sizeof n) != 1) {
+  if (!platform::random::Fill(&n, sizeof n)) {
     // No randomness from the library: fall back on the standard engine, seeded afresh.
     std::random_device rd;
     n = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();

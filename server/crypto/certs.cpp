@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/encoding/base64.h"
+#include "platform/strings/strings.h"
 #include "server/crypto/ossl.h"
 #include "server/crypto/secret.h"
 
@@ -434,12 +435,7 @@ Status PrivateKey::UnmarshalJSON(std::string_view json) {
 }
 
 std::string TrustChain::String() const {
-  std::string out;
-  for (std::size_t i = 0; i < Certificates.size(); ++i) {
-    if (i > 0) out += '\n';
-    if (Certificates[i]) out += Certificates[i]->Pem();
-  }
-  return out;
+  return platform::strings::Join(Certificates, "\n", [](const auto& c) { return c ? c->Pem() : std::string(); });
 }
 
 Status TrustChain::ValidateTrustChain(int max_length) const {

@@ -1,7 +1,6 @@
 #include "server/crypto/secret.h"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "platform/encoding/base64.h"
 #include "platform/errors/syserror.h"
 #include "platform/file/file.h"
+#include "platform/random/random.h"
 #include "server/constant/paths.h"
 #include "server/crypto/ossl.h"
 #include "server/logger/logger.h"
@@ -153,8 +153,8 @@ Error LoadFailure(const pkg::logger::Logger& log, const std::string& path, const
 
 Status CreateSecret(const pkg::logger::Logger& log, const std::string& path) {
   std::string key(kNewKeySize, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size())) != 1) {
-    return errors::Fail(errors::Wrap(SslError("random"), "Unable to generate random key for encryption"));
+  if (Status st = platform::random::Fill(key.data(), key.size()); !st) {
+    return errors::Fail(errors::Wrap(st.error(), "Unable to generate random key for encryption"));
   }
   if (Status st = platform::file::CreateFileExclusive(path, key, 0600); !st) {
     // Making the file (the temporary one, or the link that puts it in place) against writing
@@ -226,8 +226,8 @@ Result<std::string> Encrypt(const Context& ctx, std::string_view plaintext, std:
   ZT_TRY(const auto c, NewGCM(log, key, true));
   std::string out(kNonceSize + plaintext.size() + kTagSize, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());
-  if (RAND_bytes(o, static_cast<int>(kNonceSize)) != 1) {
-    Error err = SslError("random");
+  if (Status st = platform::random::Fill(o, kNonceSize); !st) {
+    const Error& err = st.error();
     log.Errorf("Unable to generate nonce for encryption: %v", err);
     return errors::Fail(err);
   }

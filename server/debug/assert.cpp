@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/fmt/duration.h"
+#include "platform/strings/strings.h"
 #include "server/logger/logger.h"
 #include "server/pkg/opid/opid.h"
 
@@ -17,12 +18,7 @@ std::string DescribeContext(const Context& ctx) {
   }
   if (auto err = ctx.Err()) parts.push_back("err=" + err->Message());
   if (parts.empty()) return "context.Background";
-  std::string out = "context[";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += parts[i];
-  }
-  return out + "]";
+  return "context[" + platform::strings::Join(parts, " ") + "]";
 }
 
 namespace detail {

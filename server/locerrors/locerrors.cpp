@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/fmt/gofmt.h"
+#include "platform/strings/strings.h"
 #include "platform/sync/setting.h"
 #include "rellumlib/rellum/std/errors/errors.h"
 #include "rellumrt/bindings/type_converter.h"
@@ -24,12 +25,8 @@ platform::sync::Setting<std::shared_ptr<const MsgCatalog>>& GlobalCatalog() {
 }
 
 std::string JoinDefaultMessages(const std::vector<LocalizableMessage>& msgs) {
-  std::string text;
-  for (std::size_t i = 0; i < msgs.size(); ++i) {
-    if (i > 0) text += '\n';
-    text += msgs[i].DefaultMessage;
-  }
-  return text;
+  return platform::strings::Join(msgs, "\n",
+                                 [](const LocalizableMessage& m) { return std::string_view(m.DefaultMessage); });
 }
 
 LocErrorPtr PayloadOf(const zt::Error& e) {

@@ -8,6 +8,7 @@
 
 #include "platform/chan/chan.h"
 #include "platform/fmt/gofmt.h"
+#include "platform/strings/strings.h"
 #include "platform/task/task.h"
 #include "server/logger/logger.h"
 #include "server/serviceconfig/serviceconfig.h"
@@ -26,12 +27,8 @@ std::string IDString(const DynamicID& id) {
 }  // namespace
 
 std::string ChangeLogChangeEvent::String() const {
-  std::string parents = "[";
-  for (std::size_t i = 0; i < ParentResources.size(); ++i) {
-    if (i > 0) parents += " ";
-    parents += IDString(ParentResources[i]);
-  }
-  parents += "]";
+  const std::string parents =
+      "[" + platform::strings::Join(ParentResources, " ", [](const auto& r) { return IDString(r); }) + "]";
   return "{Resource:" + IDString(Resource) + " Kind:" + Kind + " Properties:" + gofmt::V(Properties) +
          " ParentResources:" + parents + "}";
 }

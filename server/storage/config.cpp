@@ -29,12 +29,10 @@ std::string fileShareClusters(const std::optional<CVOLSFileConfig>& fileConfig) 
       fileConfig->DunmereClusters.empty()) {
     return {};
   }
-  std::string out;
-  for (const std::string& id : fileConfig->DunmereClusters) {
-    if (!out.empty()) out += ",";
+  std::string out = platform::strings::Join(fileConfig->DunmereClusters, ",", [](const std::string& id) {
     std::size_t colon = id.rfind(':');
-    out += colon != std::string::npos && colon != 0 ? id.substr(0, colon) : id;
-  }
+    return colon != std::string::npos && colon != 0 ? id.substr(0, colon) : id;
+  });
   return out;
 }
 

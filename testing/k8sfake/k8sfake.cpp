@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <random>
 #include <set>
 #include <variant>
 
@@ -15,6 +14,7 @@
 #include "platform/http/common/escape.h"
 #include "platform/k8s/patch.h"
 #include "platform/k8s/selector.h"
+#include "platform/random/random.h"
 #include "platform/sync/mutex.h"
 #include "platform/timex/rfc3339.h"
 #include "testing/httptest/httptest.h"
@@ -33,9 +33,10 @@ std::string Lower(std::string s) {
 }
 
 std::string RandomHex(size_t bytes) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::string out;
-  for (size_t i = 0; i < bytes; ++i) out += fmt::format("{:02x}", static_cast<unsigned>(rng() & 0xff));
+  for (size_t i = 0; i < bytes; ++i) {
+    out += fmt::format("{:02x}", static_cast<unsigned>(platform::random::pseudo::Uint64() & 0xff));
+  }
   return out;
 }
 

@@ -8,7 +8,6 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <zlib.h>
@@ -27,7 +26,9 @@
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/proc/proc.h"
+#include "platform/random/random.h"
 #include "platform/strings/strings.h"
+#include "platform/x509/x509.h"
 #include "server/constant/paths.h"
 #include "testing/soappeer/soappeer.h"
 #include "testing/stubtools/stubtools.h"
@@ -73,7 +74,7 @@ std::string sha256(std::string_view in) {
 // A random secret of 24 bytes as URL-safe base64 (from the cryptographic generator).
 std::string randomSecret() {
   unsigned char b[24];
-  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("peers: no random bytes");
+  if (!platform::random::Fill(b, sizeof b)) throw std::runtime_error("peers: no random bytes");
   return base64url(std::string_view(reinterpret_cast<char*>(b), sizeof b));
 }
 
@@ -97,24 +98,20 @@ Result<std::string> gunzip(std::string_view in) {
   return out;
 }
 
-using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using PKey = platform::x509::KeyPtr;
 
 Result<PKey> certKey(std::string_view cert_pem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())),
-                                                 BIO_free);
-  std::unique_ptr<X509, decltype(&X509_free)> x(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+  auto x = platform::x509::ParseCertificate(cert_pem);
   if (!x) return Failf("not a certificate");
-  PKey k(X509_get_pubkey(x.get()), EVP_PKEY_free);
+  PKey k(X509_get_pubkey(x->get()));
   if (!k) return Failf("no public key");
   return k;
 }
 
 Result<PKey> privateKey(std::string_view key_pem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())),
-                                                 BIO_free);
-  PKey k(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+  auto k = platform::x509::ParsePrivateKey(key_pem);
   if (!k) return Failf("not a private key");
-  return k;
+  return std::move(*k);
 }
 
 bool verifySHA256(EVP_PKEY* key, std::string_view data, std::string_view sig) {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <mutex>
-#include <random>
 
 #include <fmt/format.h>
 
@@ -10,6 +9,7 @@
 #include "platform/http/common/escape.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
+#include "platform/random/random.h"
 #include "platform/strings/strings.h"
 #include "platform/sync/mutex.h"
 #include "platform/timex/rfc3339.h"
@@ -196,10 +196,8 @@ std::vector<std::string> Texts(const json::Value& v, std::string_view key) {
 }
 
 std::string RandomID() {
-  static std::mutex mu;
-  static std::mt19937_64 gen{std::random_device{}()};
-  std::lock_guard l(mu);
-  return fmt::format("{:016x}{:016x}", gen(), gen());
+  const std::uint64_t high = platform::random::pseudo::Uint64();
+  return fmt::format("{:016x}{:016x}", high, platform::random::pseudo::Uint64());
 }
 
 // ---- Server --------------------------------------------------------------------------------------

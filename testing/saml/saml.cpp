@@ -14,6 +14,7 @@
 #include "platform/encoding/base64.h"
 #include "platform/uuid/uuid.h"
 #include "platform/xmldsig/xmldsig.h"
+#include "platform/x509/x509.h"
 
 namespace zt::test::saml {
 
@@ -56,27 +57,15 @@ std::string Sha256(std::string_view text) {
 }
 
 Result<std::string> CertB64(std::string_view pem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                &BIO_free);
-  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
-                                                   &X509_free);
-  if (!cert) return errors::Fail(SslFail("read certificate"));
-  unsigned char* der = nullptr;
-  int n = i2d_X509(cert.get(), &der);
-  if (n <= 0) return errors::Fail(SslFail("encode certificate"));
-  std::string out = B64(std::string_view(reinterpret_cast<char*>(der), static_cast<size_t>(n)));
-  OPENSSL_free(der);
-  return out;
+  ZT_TRY(platform::x509::CertPtr cert, platform::x509::ParseCertificate(pem));
+  ZT_TRY(std::string der, platform::x509::CertificateDER(cert.get()));
+  return B64(der);
 }
 
 // RSASSA-PKCS1-v1_5 with SHA-256 over text, base64.
 Result<std::string> SignText(std::string_view keyPem, std::string_view text) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())), &BIO_free);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
-  if (!key) return errors::Fail(SslFail("read key"));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  ZT_TRY(platform::x509::KeyPtr key, platform::x509::ParsePrivateKey(keyPem));
+  platform::x509::Ptr<EVP_MD_CTX> md(EVP_MD_CTX_new());
   size_t n = 0;
   if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
       EVP_DigestSign(md.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(text.data()),

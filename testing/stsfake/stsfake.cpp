@@ -23,6 +23,7 @@
 #include "platform/errors/errors.h"
 #include "platform/timex/rfc3339.h"
 #include "platform/uuid/uuid.h"
+#include "platform/x509/x509.h"
 #include "testing/httptest/httptest.h"
 #include "testing/soappeer/soappeer.h"
 
@@ -146,16 +147,12 @@ using SysTime = platform::timex::SysTime;
 
 // The base64 of a PEM certificate's DER.
 std::string CertBase64(std::string_view pem) {
-  std::unique_ptr<BIO, void (*)(BIO*)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free_all);
-  X509* x = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
-  if (x == nullptr) return "";
-  unsigned char* der = nullptr;
-  int n = i2d_X509(x, &der);
-  X509_free(x);
-  if (n <= 0) return "";
-  std::string out = platform::encoding::Base64Encode({der, static_cast<size_t>(n)});
-  OPENSSL_free(der);
-  return out;
+  auto cert = platform::x509::ParseCertificate(pem);
+  if (!cert) return "";
+  auto der = platform::x509::CertificateDER(cert->get());
+  if (!der) return "";
+  return platform::encoding::Base64Encode(
+      {reinterpret_cast<const std::uint8_t*>(der->data()), der->size()});
 }
 
 struct Principal {

@@ -6,7 +6,6 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -17,30 +16,18 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/random/random.h"
+#include "platform/x509/x509.h"
+
 namespace zt::test::tls {
 
 namespace errors = zt::platform::errors;
 
 namespace {
 
-struct PKeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct X509Free {
-  void operator()(X509* p) const { X509_free(p); }
-};
-struct BioFree {
-  void operator()(BIO* p) const { BIO_free(p); }
-};
-struct ReqFree {
-  void operator()(X509_REQ* p) const { X509_REQ_free(p); }
-};
-struct ExtFree {
-  void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
-};
-using PKeyPtr = std::unique_ptr<EVP_PKEY, PKeyFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
+using PKeyPtr = platform::x509::KeyPtr;
+using X509Ptr = platform::x509::CertPtr;
+using BioPtr = platform::x509::BioPtr;
 
 // The last OpenSSL error as text, clearing the thread's queue.
 std::string SslError() {
@@ -57,39 +44,24 @@ Error SslFail(std::string_view what) {
 }
 
 Result<PKeyPtr> NewKey(bool rsa) {
-  PKeyPtr key(rsa ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048})
-                  : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-  if (!key) return errors::Fail(SslFail(rsa ? "generate RSA key" : "generate EC key"));
-  return key;
+  return platform::x509::NewKey(rsa ? platform::x509::KeyKind::kRSA2048 : platform::x509::KeyKind::kECP256);
 }
 
 Result<std::string> BioText(BIO* bio) {
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  if (n < 0) return errors::Fail(SslFail("read memory BIO"));
-  return std::string(data, static_cast<size_t>(n));
+  return platform::x509::MemText(bio);
 }
 
 Result<std::string> CertToPem(X509* cert) {
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1) return errors::Fail(SslFail("encode certificate"));
-  return BioText(bio.get());
+  return platform::x509::CertificatePEM(cert);
 }
 
 Result<std::string> KeyToPem(EVP_PKEY* key) {
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    return errors::Fail(SslFail("encode private key"));
-  }
-  return BioText(bio.get());
+  return platform::x509::PrivateKeyPEM(key);
 }
 
 X509Ptr ParseCert(std::string_view pem) {
-  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) return nullptr;
-  X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  ERR_clear_error();
-  return cert;
+  auto cert = platform::x509::ParseCertificate(pem);
+  return cert ? std::move(*cert) : nullptr;
 }
 
 Status SetName(X509_NAME* name, const std::string& cn) {
@@ -104,7 +76,7 @@ Status SetName(X509_NAME* name, const std::string& cn) {
 
 Status RandomSerial(X509* cert) {
   unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof raw) != 1) return errors::Fail(SslFail("random serial"));
+  ZT_CHECK(platform::random::Fill(raw, sizeof raw));
   raw[0] &= 0x7f;  // DER integers are signed: keep the serial positive
   BIGNUM* bn = BN_bin2bn(raw, sizeof raw, nullptr);
   if (bn == nullptr) return errors::Fail(SslFail("random serial"));
@@ -128,7 +100,7 @@ Status AddExt(X509* cert, X509* issuer, int nid, const std::string& value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  std::unique_ptr<X509_EXTENSION, ExtFree> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
+  platform::x509::Ptr<X509_EXTENSION> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
   if (!ext || X509_add_ext(cert, ext.get(), -1) != 1) {
     return errors::Fail(SslFail(::fmt::format("add extension {}={}", OBJ_nid2sn(nid), value)));
   }
@@ -245,11 +217,8 @@ Result<TestCA> TestCA::Intermediate(const IssueOptions& opts) const {
 }
 
 Result<std::string> TestCA::SignRequest(std::string_view csr_pem, int days) const {
-  BioPtr bio(BIO_new_mem_buf(csr_pem.data(), static_cast<int>(csr_pem.size())));
-  std::unique_ptr<X509_REQ, ReqFree> req(bio ? PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!req) return errors::Fail(SslFail("read certificate request"));
+  ZT_TRY(platform::x509::RequestPtr req, platform::x509::ParseRequest(csr_pem));
   EVP_PKEY* pub = X509_REQ_get0_pubkey(req.get());
-  if (pub == nullptr || X509_REQ_verify(req.get(), pub) != 1) return errors::Fail(SslFail("verify certificate request"));
   X509Ptr cert(X509_new());
   if (!cert || X509_set_version(cert.get(), 2) != 1) return errors::Fail(SslFail("new certificate"));
   ZT_CHECK(RandomSerial(cert.get()));
@@ -283,13 +252,22 @@ const std::string& TestCA::KeyPem() const {
 
 Result<KeyPair> SelfSigned(const IssueOptions& opts) {
   Validity v = LeafValidity(opts);
-  ZT_TRY(Built b, Build(LeafName(opts), v.not_before, v.not_after, false, &opts, nullptr, nullptr));
-  return ToPair(b);
+  ZT_TRY(platform::x509::Pair p,
+         platform::x509::NewSelfSigned({.common_name = LeafName(opts),
+                                        .organization = "Zeltor Tests",
+                                        .dns_names = opts.dns_names,
+                                        .ip_addresses = opts.ip_addresses,
+                                        .not_before = v.not_before,
+                                        .not_after = v.not_after,
+                                        .client = opts.client,
+                                        .key = opts.rsa ? platform::x509::KeyKind::kRSA2048
+                                                        : platform::x509::KeyKind::kECP256}));
+  return KeyPair{std::move(p.cert_pem), std::move(p.key_pem)};
 }
 
 Result<KeyPair> NewRequest(std::string_view common_name) {
   ZT_TRY(PKeyPtr key, NewKey(false));
-  std::unique_ptr<X509_REQ, ReqFree> req(X509_REQ_new());
+  platform::x509::RequestPtr req(X509_REQ_new());
   if (!req) return errors::Fail(SslFail("new certificate request"));
   ZT_CHECK(SetName(X509_REQ_get_subject_name(req.get()), std::string(common_name)));
   if (X509_REQ_set_pubkey(req.get(), key.get()) != 1 || X509_REQ_sign(req.get(), key.get(), EVP_sha256()) == 0) {
@@ -313,25 +291,7 @@ Result<std::string> NewRSAKeyPKCS1(int bits) {
   return BioText(bio.get());
 }
 
-std::string Sha1Thumbprint(std::string_view cert_pem) {
-  X509Ptr cert = ParseCert(cert_pem);
-  if (!cert) return {};
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (X509_digest(cert.get(), EVP_sha1(), md, &n) != 1) {
-    ERR_clear_error();
-    return {};
-  }
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(n * 3);
-  for (unsigned int i = 0; i < n; i++) {
-    if (i > 0) out.push_back(':');
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 0xf]);
-  }
-  return out;
-}
+std::string Sha1Thumbprint(std::string_view cert_pem) { return platform::x509::ThumbprintSHA1(cert_pem); }
 
 Result<std::string> SignRSA(std::string_view key_pem, std::string_view data, std::string_view digest, bool pss) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())),

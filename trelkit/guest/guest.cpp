@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/fmt/gofmt.h"
+#include "platform/url/hostport.h"
 #include "trelkit/internal/hostsystem.h"
 #include "trelkit/object/common.h"
 #include "trelkit/object/values.h"
@@ -54,21 +55,6 @@ Result<xml::Value> request(const xml::TypeDescription& t, const MOR& self, const
 std::string returnedText(const xml::Value& res) {
   const xml::Value* v = object::ReturnedValue(res);
   return v == nullptr ? std::string() : v->Str();
-}
-
-// The host name (without brackets) and the port of a URL's "host:port".
-std::pair<std::string, std::string> hostAndPort(std::string_view hostport) {
-  if (hostport.starts_with('[')) {
-    size_t end = hostport.find(']');
-    if (end != std::string_view::npos) {
-      std::string_view rest = hostport.substr(end + 1);
-      return {std::string(hostport.substr(1, end - 1)),
-              rest.starts_with(':') ? std::string(rest.substr(1)) : std::string()};
-    }
-  }
-  size_t colon = hostport.rfind(':');
-  if (colon == std::string_view::npos || hostport.find(':') != colon) return {std::string(hostport), {}};
-  return {std::string(hostport.substr(0, colon)), std::string(hostport.substr(colon + 1))};
 }
 
 // The host's NIC-type configurations in the form the management-address selection reads.
@@ -315,7 +301,8 @@ Result<platform::url::URL> FileManager::TransferURL(const Context& ctx, std::str
   }
   if (!c_->IsCRV()) return url;
 
-  auto [name, port] = gcpp::hostAndPort(url.host);
+  const auto split = platform::url::SplitHostOptionalPort(url.host);
+  const std::string name(split.host), port(split.port);
   const bool isIP = internal::IPAddress::Parse(name).has_value();
   {
     std::lock_guard l(cache_->mu);
@@ -352,7 +339,7 @@ Result<platform::url::URL> FileManager::TransferURL(const Context& ctx, std::str
     if (netConfig != nullptr) ips = internal::HostSystemManagementIPs(gcpp::nicConfigs(*netConfig));
     if (ips.size() == 1 && UseTransferIP) {
       std::string addr = ips.front().String();
-      url.host = addr.find(':') != std::string::npos ? "[" + addr + "]:" + port : addr + ":" + port;
+      url.host = platform::url::JoinHostPort(addr, port);
       url.has_authority = true;
     }
   }

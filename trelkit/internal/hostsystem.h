@@ -1,35 +1,19 @@
 // The management IP addresses of a hypervisor host, from its virtual-NIC manager configuration.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "platform/netip/netip.h"
 
 namespace zt::trelkit::internal {
 
-// An IPv4 or IPv6 address.
-class IPAddress {
- public:
-  // Dotted-decimal IPv4 ("10.0.0.1"), or IPv6 in its standard text forms, an embedded dotted IPv4
-  // tail included ("::ffff:10.0.0.1"); no zone, no blanks. None for anything else.
-  static std::optional<IPAddress> Parse(std::string_view text);
-
-  bool Is4() const { return v4_; }
-  // The 4 (IPv4) or 16 (IPv6) address bytes.
-  std::span<const std::uint8_t> Bytes() const { return {bytes_.data(), v4_ ? 4u : 16u}; }
-  // Dotted decimal for IPv4, the usual shortest colon form for IPv6 ("fd00::2").
-  std::string String() const;
-
-  bool operator==(const IPAddress&) const = default;
-
- private:
-  std::array<std::uint8_t, 16> bytes_{};
-  bool v4_ = false;
-};
+// An IPv4 or IPv6 address: Parse takes dotted-decimal IPv4 ("10.0.0.1") or IPv6 in its standard
+// text forms, an embedded dotted IPv4 tail included ("::ffff:10.0.0.1"), no zone, no blanks;
+// String writes dotted decimal or the usual shortest colon form ("fd00::2").
+using IPAddress = platform::netip::Addr;
 
 // What HostSystemManagementIPs reads of a candidate virtual NIC: its key and the address text of
 // its IP configuration (none when it has no IP configuration).

@@ -1,12 +1,10 @@
 #include "trelkit/lookup/client.h"
 
-#include <openssl/sha.h>
-#include <openssl/x509.h>
-
 #include "platform/encoding/base64.h"
 #include "platform/fmt/gofmt.h"
 #include "platform/log/sink.h"
 #include "platform/url/url.h"
+#include "platform/x509/x509.h"
 #include "trelkit/lookup/methods/calls.h"
 #include "trelkit/object/option_manager.h"
 #include "trelkit/trel25/types/family.h"
@@ -98,23 +96,12 @@ std::string EndpointThumbprint(const LookupServiceRegistrationEndpoint& e) {
     platform::log::WriteStderr(gofmt::Sprintf("base64.Decode(%q): %s", entry, der.error().Message()) + "\n");
     return {};
   }
-  const unsigned char* p = der->data();
-  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der->size()));
-  if (cert == nullptr) {
+  auto cert = platform::x509::ParseCertificateDER(*der);
+  if (!cert) {
     platform::log::WriteStderr(gofmt::Sprintf("x509.ParseCertificate(%q): %s", entry, "malformed certificate") + "\n");
     return {};
   }
-  X509_free(cert);
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(der->data(), der->size(), digest);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (int i = 0; i < SHA_DIGEST_LENGTH; ++i) {
-    if (i > 0) out.push_back(':');
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
+  return platform::x509::ThumbprintSHA1(cert->get());
 }
 
 std::string EndpointURL(const Context& ctx, const trel25::Client& c, std::string_view fallback,

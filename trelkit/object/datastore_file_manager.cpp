@@ -127,20 +127,11 @@ Status DatastoreFileManager::markDiskAsDeletable(const Context& ctx, const Datas
   ZT_TRY(soap::DownloadStream d, Datastore.Download(ctx, disk.Path));
   // The whole descriptor, up to the cap; one byte more tells a longer one.
   std::string text;
-  char buf[4096];
-  Status read;
-  while (text.size() <= kMaxDiskDescriptorSize) {
-    io::ReadResult rr = d.Body->Read(buf);
-    text.append(buf, rr.n);
-    if (rr.err) {
-      if (!io::IsEndOfInput(*rr.err)) read = std::unexpected(*rr.err);
-      break;
-    }
-  }
+  Status read = io::ReadAll(*d.Body, text, kMaxDiskDescriptorSize);
   (void)d.Body->Close();
-  ZT_CHECK(read);
-  if (text.size() > kMaxDiskDescriptorSize)
+  if (!read && errors::Is(read.error(), io::LimitExceeded()))
     return errors::Failf("{}: descriptor larger than {} bytes, left as it is", disk.String(), kMaxDiskDescriptorSize);
+  ZT_CHECK(read);
   std::optional<std::string> rewritten = WithoutDeletableLines(text);
   if (!rewritten) return {};
   io::StringReader r(std::move(*rewritten));

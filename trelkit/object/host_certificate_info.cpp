@@ -20,6 +20,7 @@
 
 #include "platform/http/client/client.h"
 #include "platform/url/url.h"
+#include "platform/x509/x509.h"
 #include "trelkit/internal/hostsystem.h"
 
 namespace zt::trelkit::object {
@@ -71,23 +72,6 @@ std::optional<timex::ZonedTime> TimeOf(const ASN1_TIME* t) {
   return timex::ZonedTime(s, 0, 0);
 }
 
-std::string HexColons(const unsigned char* md, unsigned int n) {
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    if (i > 0) out.push_back(':');
-    out += fmt::format("{:02X}", md[i]);
-  }
-  return out;
-}
-
-std::string PEMOf(X509* cert) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-  if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1) return {};
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio.get(), &data);
-  return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
-}
-
 // The verification failures after which the certificate may still be taken against a pin: an
 // authority the settings do not trust, or a certificate that does not name the host.
 bool Recognised(long code) {
@@ -132,13 +116,9 @@ Result<Peer> Handshake(const std::string& address, const std::string& host,
   if (roots) {
     X509_STORE* store = SSL_CTX_get_cert_store(ctx.get());
     for (const std::string& pem : *roots) {
-      std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                   BIO_free);
-      while (X509* ca = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store, ca);
-        X509_free(ca);
+      for (const platform::x509::CertPtr& ca : platform::x509::ReadCertificates(pem)) {
+        X509_STORE_add_cert(store, ca.get());
       }
-      ERR_clear_error();
     }
   } else {
     SSL_CTX_set_default_verify_paths(ctx.get());
@@ -355,10 +335,8 @@ HostCertificateInfo& HostCertificateInfo::FromCertificate(X509Ptr cert) {
   Info.NotBefore = TimeOf(X509_get0_notBefore(Certificate.get()));
   Info.NotAfter = TimeOf(X509_get0_notAfter(Certificate.get()));
   Info.Subject = FormatDistinguishedName(*subjectName);
-  ThumbprintSHA1 = trel25::soap::ThumbprintSHA1(PEMOf(Certificate.get()));
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  ThumbprintSHA256 = X509_digest(Certificate.get(), EVP_sha256(), md, &n) == 1 ? HexColons(md, n) : std::string();
+  ThumbprintSHA1 = platform::x509::ThumbprintSHA1(Certificate.get());
+  ThumbprintSHA256 = platform::x509::ThumbprintSHA256(Certificate.get());
   if (Info.Status.empty()) Info.Status = "unknown";
   return *this;
 }

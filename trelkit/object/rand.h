@@ -1,6 +1,5 @@
-// The package's pseudo-random source, shared by every caller in the process: temporary device
-// keys and similar non-secret choices. Seeded from the clock on first use; safe for concurrent
-// use. Not for anything secret.
+// The package's pseudo-random numbers (platform/random's pseudo-random source): temporary device
+// keys and similar non-secret choices; safe for concurrent use. Not for anything secret.
 #pragma once
 
 #include <cstdint>

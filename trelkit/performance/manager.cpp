@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/fmt/quote.h"
+#include "platform/strings/strings.h"
 #include "platform/sync/mutex.h"
 #include "platform/timex/rfc3339.h"
 #include "trelkit/trel25/methods/calls.h"
@@ -107,12 +108,7 @@ std::string MetricSeries::Format(int64_t value) const {
 }
 
 std::string MetricSeries::ValueCSV() const {
-  std::string out;
-  for (size_t i = 0; i < Value.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    out += Format(Value[i]);
-  }
-  return out;
+  return platform::strings::Join(Value, ",", [this](std::int64_t v) { return Format(v); });
 }
 
 std::string EntityMetric::SampleInfoCSV() const {

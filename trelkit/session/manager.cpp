@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/url/hostport.h"
 #include "trelkit/trel25/methods/calls.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/family.h"
@@ -61,17 +62,6 @@ Status done(const Result<T>& r) {
 Result<std::shared_ptr<const types::UserSession>> sessionOf(const xml::Value& res) {
   ZT_TRY(types::UserSession s, types::UserSession::FromValue(res.Field(0)));
   return std::make_shared<const types::UserSession>(std::move(s));
-}
-
-// The host name of "host:port" without the port and without the brackets of an IPv6 address.
-std::string hostName(std::string_view hostport) {
-  if (hostport.starts_with('[')) {
-    size_t end = hostport.find(']');
-    if (end != std::string_view::npos) return std::string(hostport.substr(1, end - 1));
-  }
-  size_t colon = hostport.rfind(':');
-  if (colon != std::string_view::npos && hostport.find(':') == colon) return std::string(hostport.substr(0, colon));
-  return std::string(hostport);
 }
 
 }  // namespace
@@ -133,7 +123,7 @@ Status Manager::LoginExtensionByCertificate(const Context& ctx, std::string_view
   ZT_TRY(auto ref, target());
   if (!client->Client) return errors::Failf("session: no SOAP client to log the extension in with");
   const soap::URL u = client->Client->URL();
-  const std::string host = hostName(u.host);
+  const std::string host(platform::url::SplitHostOptionalPort(u.host).host);
 
   trel25::ClientPtr sender = client;
   if (host != soap::kDefaultTunnelHost) {

@@ -1,7 +1,5 @@
 #include "trelkit/simulator/ip_pool_manager.h"
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <set>
 #include <stdexcept>
@@ -9,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/fmt/quote.h"
+#include "platform/netip/netip.h"
 #include "platform/strings/numbers.h"
 #include "platform/strings/strings.h"
 #include "trelkit/simulator/dispatch.h"
@@ -36,40 +35,11 @@ const Error& errInvalidAllocation() {
 
 namespace {
 
-// One parsed address: 4 bytes (IPv4, also an IPv4-mapped IPv6 address) or 16.
-struct IpAddr {
-  std::array<unsigned char, 16> b{};
-  size_t n = 0;
-};
-
-bool parseIp(std::string_view text, IpAddr& out) {
-  std::string s(text);
-  if (inet_pton(AF_INET, s.c_str(), out.b.data()) == 1) {
-    out.n = 4;
-    return true;
-  }
-  if (inet_pton(AF_INET6, s.c_str(), out.b.data()) != 1) return false;
-  out.n = 16;
-  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::equal(kMapped, kMapped + 12, out.b.begin())) {
-    std::copy(out.b.begin() + 12, out.b.end(), out.b.begin());
-    out.n = 4;
-  }
-  return true;
-}
-
-std::string ipText(const IpAddr& a) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  inet_ntop(a.n == 4 ? AF_INET : AF_INET6, a.b.data(), buf, sizeof buf);
-  return buf;
-}
-
-// a += 1 with carry; false when it runs past the last address.
-bool nextIp(IpAddr& a) {
-  for (size_t i = a.n; i-- > 0;) {
-    if (++a.b[i] != 0) return true;
-  }
-  return false;
+// One parsed address; an IPv4-mapped IPv6 address counts as IPv4.
+std::optional<platform::netip::Addr> parseIp(std::string_view text) {
+  auto a = platform::netip::Addr::Parse(text);
+  if (!a) return std::nullopt;
+  return a->Unmap();
 }
 
 int32_t poolInt(const xml::Value& pool, std::string_view field) {
@@ -91,19 +61,20 @@ Result<std::vector<std::string>> ExpandIpRange(std::string_view range, bool ipv6
     if (parts.size() != 2) {
       return platform::errors::Failf("format of range should be ip#number; got {}", platform::gofmt::Quote(entry));
     }
-    IpAddr ip;
-    if (!parseIp(pstrings::TrimSpace(parts[0]), ip) || (!ipv6 && ip.n != 4)) {
+    std::optional<platform::netip::Addr> parsed = parseIp(pstrings::TrimSpace(parts[0]));
+    if (!parsed || (!ipv6 && !parsed->Is4())) {
       return platform::errors::Failf("bad ip format: {}", platform::gofmt::Quote(parts[0]));
     }
     ZT_TRY(int64_t count, pstrings::ParseInt(parts[1], 10, 64));
+    platform::netip::Addr ip = *parsed;
     if (count > kIpRangeMax) {
       return platform::errors::Failf("range {} gives more than {} addresses", platform::gofmt::Quote(entry), kIpRangeMax);
     }
     for (int64_t i = 0; i < count; ++i) {
-      if (i > 0 && !nextIp(ip)) {
+      if (i > 0 && !(ip = ip.Next()).IsValid()) {
         return platform::errors::Failf("range {} runs past the last address", platform::gofmt::Quote(entry));
       }
-      std::string text = ipText(ip);
+      std::string text = ip.String();
       if (!seen.insert(text).second) {
         return platform::errors::Failf("range {} repeats the address {}", platform::gofmt::Quote(entry), text);
       }

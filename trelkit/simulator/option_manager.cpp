@@ -1,8 +1,11 @@
 #include "trelkit/simulator/option_manager.h"
 
+#include <openssl/evp.h>
+
 #include <random>
 #include <thread>
 
+#include "platform/random/random.h"
 #include "platform/task/task.h"
 #include "platform/uuid/uuid.h"
 #include "trelkit/simulator/dispatch.h"
@@ -105,9 +108,7 @@ int64_t DelayConfig::Millis(std::string_view method) const {
   int64_t d = Delay > 0 ? Delay : 0;
   if (auto it = MethodDelay.find(method); it != MethodDelay.end()) d += it->second;
   if (DelayJitter > 0) {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::normal_distribution<double> n(0, 1);
-    d += static_cast<int64_t>((n(rng) * DelayJitter) * static_cast<double>(d));
+    d += static_cast<int64_t>((platform::random::pseudo::Normal() * DelayJitter) * static_cast<double>(d));
   }
   return d > 0 ? d : 0;
 }

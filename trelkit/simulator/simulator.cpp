@@ -1,7 +1,5 @@
 #include "trelkit/simulator/simulator.h"
 
-#include <openssl/rand.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -9,11 +7,11 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
-#include <random>
 
 #include <fmt/format.h>
 
 #include "platform/log/sink.h"
+#include "platform/random/random.h"
 #include "platform/uuid/uuid.h"
 #include "trelkit/simulator/property_collector_kind.h"
 #include "trelkit/simulator/quarn/quarn.h"
@@ -53,7 +51,7 @@ std::shared_ptr<Registry>& mapSlot() {
 
 std::string randomPassword() {
   unsigned char b[18];
-  if (RAND_bytes(b, sizeof(b)) != 1) throw std::runtime_error("simulator: the random generator failed");
+  if (!platform::random::Fill(b, sizeof(b))) throw std::runtime_error("simulator: the random generator failed");
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
   for (unsigned char c : b) out.push_back(kAlphabet[c % 64]);
@@ -182,29 +180,9 @@ platform::task::TaskGroup& Background() {
 
 std::string NewUUID() { return platform::uuid::New(); }
 
-namespace {
+size_t RandomIndex(size_t n) { return platform::random::pseudo::Index(n); }
 
-// The package's one pseudo-random source and its guard.
-std::mutex& randomMu() {
-  static std::mutex mu;
-  return mu;
-}
-std::mt19937_64& randomSource() {
-  static std::mt19937_64 rng{std::random_device{}()};
-  return rng;
-}
-
-}  // namespace
-
-size_t RandomIndex(size_t n) {
-  std::lock_guard lk(randomMu());
-  return std::uniform_int_distribution<size_t>(0, n - 1)(randomSource());
-}
-
-double RandomNormal() {
-  std::lock_guard lk(randomMu());
-  return std::normal_distribution<double>(0.0, 1.0)(randomSource());
-}
+double RandomNormal() { return platform::random::pseudo::Normal(); }
 
 const Error& errMissingField() {
   static const Error e = platform::errors::New("missing field");

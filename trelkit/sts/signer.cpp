@@ -12,15 +12,17 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include "platform/encoding/base64.h"
+#include "platform/netip/netip.h"
+#include "platform/random/random.h"
 #include "platform/strings/strings.h"
 #include "platform/sync/mutex.h"
 #include "platform/timex/rfc3339.h"
 #include "platform/url/url.h"
 #include "platform/uuid/uuid.h"
+#include "platform/x509/x509.h"
 #include "trelkit/ssoadmin/methods/c14n.h"
 #include "trelkit/ssoadmin/methods/desc.h"
 #include "trelkit/sts/client.h"
@@ -41,19 +43,11 @@ namespace in = internal;
 
 Result<TLSCertificate> X509KeyPair(std::string_view cert_pem, std::string_view key_pem) {
   TLSCertificate c;
-  std::unique_ptr<BIO, void (*)(BIO*)> certs(BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())),
-                                             &BIO_free_all);
-  for (;;) {
-    X509* x = PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr);
-    if (x == nullptr) break;
-    unsigned char* der = nullptr;
-    int n = i2d_X509(x, &der);
-    X509_free(x);
-    if (n <= 0) break;
-    c.Certificate.emplace_back(reinterpret_cast<const char*>(der), static_cast<size_t>(n));
-    OPENSSL_free(der);
+  for (const platform::x509::CertPtr& x : platform::x509::ReadCertificates(cert_pem)) {
+    auto der = platform::x509::CertificateDER(x.get());
+    if (!der) break;
+    c.Certificate.push_back(std::move(*der));
   }
-  ERR_clear_error();
   if (c.Certificate.empty()) return errors::Failf("sts: no certificate in the PEM text");
   std::unique_ptr<BIO, void (*)(BIO*)> key(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())),
                                            &BIO_free_all);
@@ -259,7 +253,7 @@ namespace {
 // From the cryptographic generator: a nonce that can be guessed helps a replay.
 uint64_t NonceRandom() {
   uint64_t v = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) throw std::runtime_error("random source failed");
+  if (!platform::random::Fill(&v, sizeof v)) throw std::runtime_error("random source failed");
   return v >> 1;  // non-negative as a signed 64-bit number
 }
 
@@ -287,11 +281,7 @@ std::pair<std::string, std::string> SignedHostPort(std::string_view hostport) {
       host = std::string(hostport);
     }
   }
-  unsigned char addr[16];
-  if (inet_pton(AF_INET6, host.c_str(), addr) == 1) {
-    static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(addr, kMapped, sizeof kMapped) != 0) host = "[" + host + "]";
-  }
+  if (auto addr = platform::netip::Addr::Parse(host); addr && addr->Is6() && !addr->Is4In6()) host = "[" + host + "]";
   host = platform::strings::ToLower(host);
   if (port.empty()) port = "80";
   return {host, port};

@@ -21,8 +21,11 @@
 #include <sstream>
 
 #include "platform/file/file.h"
+#include "platform/netip/netip.h"
 #include "platform/strings/strings.h"
+#include "platform/url/hostport.h"
 #include "platform/url/url.h"
+#include "platform/x509/x509.h"
 
 namespace zt::platform::http::client {
 
@@ -41,18 +44,6 @@ bool GlobalInit() {
 int ConnIndex() {
   static const int idx = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return idx;
-}
-
-std::string HexColons(const unsigned char* p, size_t n) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(n * 3);
-  for (size_t i = 0; i < n; i++) {
-    if (i > 0) out.push_back(':');
-    out.push_back(kHex[p[i] >> 4]);
-    out.push_back(kHex[p[i] & 0xf]);
-  }
-  return out;
 }
 
 // "POST" -> "Post", as Go's errors print methods.
@@ -75,18 +66,8 @@ std::string SslErrorText() {
   return buf;
 }
 
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct PKeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-
-std::unique_ptr<BIO, BioFree> MemBio(const std::string& text) {
-  return std::unique_ptr<BIO, BioFree>(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+x509::BioPtr MemBio(const std::string& text) {
+  return x509::MemReader(text);
 }
 
 // Number of certificates in the PEM text (0 when there is none or the text is malformed).
@@ -94,7 +75,7 @@ int CountCerts(const std::string& pem) {
   auto bio = MemBio(pem);
   int n = 0;
   while (true) {
-    std::unique_ptr<X509, X509Free> c(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    x509::CertPtr c(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
     if (!c) break;
     n++;
   }
@@ -107,10 +88,10 @@ int CountCerts(const std::string& pem) {
 
 Status CheckClientPair(const std::string& cert_pem, const std::string& key_pem) {
   auto cb = MemBio(cert_pem);
-  std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr));
+  x509::CertPtr cert(PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr));
   if (!cert) return errors::Failf("client certificate: no PEM certificate ({})", SslErrorText());
   auto kb = MemBio(key_pem);
-  std::unique_ptr<EVP_PKEY, PKeyFree> key(PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr));
+  x509::KeyPtr key(PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr));
   if (!key) return errors::Failf("client key: no PEM private key ({})", SslErrorText());
   if (X509_check_private_key(cert.get(), key.get()) != 1) {
     ERR_clear_error();
@@ -277,7 +258,7 @@ int VerifyPinned(int preverify_ok, X509_STORE_CTX* sctx) {
   }
   if (std::memcmp(md, conn->impl->pin.data(), n) != 0) {
     conn->pin_mismatch = true;
-    conn->pin_actual = HexColons(md, n);
+    conn->pin_actual = x509::HexColons(std::span<const unsigned char>(md, n));
     X509_STORE_CTX_set_error(sctx, X509_V_ERR_APPLICATION_VERIFICATION);
     return 0;
   }
@@ -332,14 +313,10 @@ int VerifyWithFallback(X509_STORE_CTX* sctx, void* arg) {
   auto* conn = static_cast<Conn*>(arg);
   std::string host = conn->impl->opts.tls.server_name;
   if (host.empty()) {
-    host = conn->address;
-    if (auto colon = host.rfind(':'); colon != std::string::npos) host.resize(colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    host = std::string(url::SplitHostOptionalPort(conn->address).host);
   }
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(sctx);
-  unsigned char ip[16];
-  bool is_ip = inet_pton(AF_INET, host.c_str(), ip) == 1 || inet_pton(AF_INET6, host.c_str(), ip) == 1;
-  if (is_ip) {
+  if (netip::Addr::Parse(host)) {
     X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
   } else {
     X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
@@ -370,7 +347,7 @@ int VerifyWithFallback(X509_STORE_CTX* sctx, void* arg) {
     X509_STORE_CTX_set_error(sctx, X509_V_ERR_APPLICATION_VERIFICATION);
     return 0;
   }
-  std::string actual = HexColons(md, n);
+  std::string actual = x509::HexColons(std::span<const unsigned char>(md, n));
   if (actual != pin) {
     conn->fallback_mismatch = true;
     conn->fallback_expected = pin;

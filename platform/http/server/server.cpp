@@ -41,6 +41,8 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "platform/strings/strings.h"
+#include "platform/url/hostport.h"
+#include "platform/x509/x509.h"
 
 namespace zt::platform::http::server {
 
@@ -170,19 +172,10 @@ class Stream {
 };
 
 std::string PeerCertificatePem(SSL* ssl) {
-  X509* cert = SSL_get1_peer_certificate(ssl);
-  if (cert == nullptr) return "";
-  std::string out;
-  if (BIO* bio = BIO_new(BIO_s_mem())) {
-    if (PEM_write_bio_X509(bio, cert) == 1) {
-      char* data = nullptr;
-      long n = BIO_get_mem_data(bio, &data);
-      if (n > 0) out.assign(data, static_cast<size_t>(n));
-    }
-    BIO_free(bio);
-  }
-  X509_free(cert);
-  return out;
+  x509::CertPtr cert(SSL_get1_peer_certificate(ssl));
+  if (!cert) return "";
+  auto pem = x509::CertificatePEM(cert.get());
+  return pem ? std::move(*pem) : std::string();
 }
 
 }  // namespace
@@ -1066,22 +1059,9 @@ struct ListenAddress {
 };
 
 Result<ListenAddress> ParseListenAddress(std::string_view addr, bool allow_non_loopback) {
-  std::string_view host, port;
-  if (addr.starts_with('[')) {
-    size_t end = addr.find(']');
-    if (end == std::string_view::npos) return errors::Failf("listen tcp {}: missing ']' in address", addr);
-    host = addr.substr(1, end - 1);
-    if (end + 1 >= addr.size() || addr[end + 1] != ':')
-      return errors::Failf("listen tcp {}: missing port in address", addr);
-    port = addr.substr(end + 2);
-  } else {
-    size_t colon = addr.rfind(':');
-    if (colon == std::string_view::npos) return errors::Failf("listen tcp {}: missing port in address", addr);
-    host = addr.substr(0, colon);
-    if (host.find(':') != std::string_view::npos)
-      return errors::Failf("listen tcp {}: too many colons in address", addr);
-    port = addr.substr(colon + 1);
-  }
+  auto split = url::SplitHostPort(addr);
+  if (!split) return errors::Failf("listen tcp {}: {}", addr, split.error().Message());
+  auto [host, port] = *split;
   unsigned port_num = 0;
   auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), port_num);
   if (port.empty() || ec != std::errc() || p != port.data() + port.size() || port_num > 65535) {
@@ -1144,13 +1124,8 @@ Status LoadTls(asio::ssl::context& ctx, const TlsConfig& cfg) {
     ctx.add_certificate_authority(asio::buffer(cfg.client_ca_pem), ec);
     if (ec) return errors::Failf("http server: load client CA: {}", ec.message());
     // Announce the acceptable issuers in the certificate request.
-    if (BIO* bio = BIO_new_mem_buf(cfg.client_ca_pem.data(), static_cast<int>(cfg.client_ca_pem.size()))) {
-      while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        SSL_CTX_add_client_CA(ctx.native_handle(), cert);
-        X509_free(cert);
-      }
-      BIO_free(bio);
-      ERR_clear_error();
+    for (const x509::CertPtr& cert : x509::ReadCertificates(cfg.client_ca_pem)) {
+      SSL_CTX_add_client_CA(ctx.native_handle(), cert.get());
     }
     auto mode = asio::ssl::verify_peer;
     if (cfg.require_client_cert) mode |= asio::ssl::verify_fail_if_no_peer_cert;

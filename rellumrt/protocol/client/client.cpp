@@ -149,16 +149,10 @@ class TransferBody final : public ResponseBody {
 
 // The whole body of a single reply, refused beyond limit bytes.
 Status ReadLimited(platform::io::Reader& r, std::string& out, std::size_t limit) {
-  std::array<char, 16384> buf{};
-  while (true) {
-    auto got = r.Read(buf);
-    out.append(buf.data(), got.n);
-    if (out.size() > limit) return errors::Fail(errors::New(fmt::format("response body larger than {} bytes", limit)));
-    if (got.err) {
-      if (platform::io::IsEndOfInput(*got.err)) return {};
-      return std::unexpected(*got.err);
-    }
-  }
+  Status st = platform::io::ReadAll(r, out, limit);
+  if (!st && errors::Is(st.error(), platform::io::LimitExceeded()))
+    return errors::Fail(errors::New(fmt::format("response body larger than {} bytes", limit)));
+  return st;
 }
 
 class RegularResponseHandler final : public ClientResponseHandler {

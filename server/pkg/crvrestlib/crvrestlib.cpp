@@ -19,6 +19,9 @@ using platform::http::client::Request;
 
 namespace {
 
+// The longest reply body read from a service.
+constexpr std::size_t kMaxReplyBody = std::size_t{64} << 20;
+
 logger::Logger ctxLog(const Context& ctx) {
   return logger::WithCtxOpID(ctx, server::logger::StdLog());
 }
@@ -114,7 +117,7 @@ Status Client::Do(const Context& ctx, std::string_view method, std::string_view 
     if (res.StatusCode < 300) {
       if (result == nullptr) return {};
       std::string body;
-      if (Status rs = platform::io::ReadAll(*res.Body, body); !rs) {
+      if (Status rs = platform::io::ReadAll(*res.Body, body, kMaxReplyBody); !rs) {
         log.Errorf("Failed to read body of response from service; %s, url: %s, err: %v", m, url, rs.error());
         outcome = rs.error();
         return {};
@@ -130,7 +133,7 @@ Status Client::Do(const Context& ctx, std::string_view method, std::string_view 
       return {};
     }
     std::string body;
-    if (Status rs = platform::io::ReadAll(*res.Body, body); !rs) {
+    if (Status rs = platform::io::ReadAll(*res.Body, body, kMaxReplyBody); !rs) {
       log.Warningf("Failed to read body of response failure from service; %s, url: %s, err: %v", m, url,
                    rs.error());
     }

@@ -1,24 +1,20 @@
 #include "server/pkg/util/cidr.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <array>
 #include <stdexcept>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/encoding/base64.h"
+#include "platform/netip/netip.h"
 #include "platform/strings/strings.h"
 
 namespace zt::server::pkg::util {
 
 namespace errors = ::zt::platform::errors;
+namespace netip = ::zt::platform::netip;
 
 namespace {
-
-constexpr std::array<std::uint8_t, 12> kV4InV6Prefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
 std::string Hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -27,43 +23,6 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
   for (std::uint8_t b : bytes) {
     out += kDigits[b >> 4];
     out += kDigits[b & 0xf];
-  }
-  return out;
-}
-
-bool IsV4Mapped(std::span<const std::uint8_t> b) {
-  return b.size() == 16 && std::equal(kV4InV6Prefix.begin(), kV4InV6Prefix.end(), b.begin());
-}
-
-std::string IPv6Text(std::span<const std::uint8_t> b) {
-  std::array<unsigned, 8> groups{};
-  for (int i = 0; i < 8; ++i)
-    groups[i] = (b[2 * i] << 8) | b[2 * i + 1];
-  // The first longest run of at least two zero groups becomes "::".
-  int best = -1, best_len = 0;
-  for (int i = 0; i < 8;) {
-    if (groups[i] != 0) {
-      ++i;
-      continue;
-    }
-    int j = i;
-    while (j < 8 && groups[j] == 0)
-      ++j;
-    if (j - i > best_len && j - i >= 2) {
-      best = i;
-      best_len = j - i;
-    }
-    i = j;
-  }
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    if (i == best) {
-      out += "::";
-      i += best_len - 1;
-      continue;
-    }
-    if (!out.empty() && out.back() != ':') out += ':';
-    out += ::fmt::format("{:x}", groups[i]);
   }
   return out;
 }
@@ -148,34 +107,24 @@ nlohmann::json EncodeIP(const IP& ip) {
 }  // namespace
 
 std::optional<IP> IP::To4() const {
-  if (bytes.size() == 4) return *this;
-  if (IsV4Mapped(bytes)) return IP(std::vector<std::uint8_t>(bytes.begin() + 12, bytes.end()));
-  return std::nullopt;
+  auto a = netip::Addr::FromBytes(bytes);
+  if (!a) return std::nullopt;
+  const netip::Addr v4 = a->Unmap();
+  if (!v4.Is4()) return std::nullopt;
+  return IP(std::vector<std::uint8_t>(v4.Bytes().begin(), v4.Bytes().end()));
 }
 
 std::string IP::String() const {
   if (bytes.empty()) return "<nil>";
-  if (auto v4 = To4()) {
-    const auto& b = v4->bytes;
-    return ::fmt::format("{}.{}.{}.{}", b[0], b[1], b[2], b[3]);
-  }
-  if (bytes.size() != 16) return "?" + Hex(bytes);
-  return IPv6Text(bytes);
+  auto a = netip::Addr::FromBytes(bytes);
+  if (!a) return "?" + Hex(bytes);
+  // An IPv4-mapped address is written as the IPv4 address.
+  return a->Unmap().String();
 }
 
 std::pair<int, int> IPMask::Size() const {
-  int ones = 0;
-  bool zero_seen = false;
-  for (std::uint8_t b : bytes) {
-    for (int bit = 7; bit >= 0; --bit) {
-      if (b & (1u << bit)) {
-        if (zero_seen) return {0, 0};
-        ++ones;
-      } else {
-        zero_seen = true;
-      }
-    }
-  }
+  const int ones = netip::MaskLen(bytes);
+  if (ones < 0) return {0, 0};
   return {ones, static_cast<int>(bytes.size() * 8)};
 }
 
@@ -185,11 +134,7 @@ std::string IPMask::String() const {
 }
 
 IPMask CIDRMask(int ones, int bits) {
-  if ((bits != 32 && bits != 128) || ones < 0 || ones > bits) return {};
-  IPMask m(std::vector<std::uint8_t>(bits / 8, 0));
-  for (int i = 0; i < ones; ++i)
-    m.bytes[i / 8] |= static_cast<std::uint8_t>(0x80u >> (i % 8));
-  return m;
+  return IPMask(netip::Mask(ones, bits));
 }
 
 bool IPNet::Contains(const util::IP& ip) const {
@@ -215,36 +160,16 @@ std::string IPNet::String() const {
 }
 
 std::optional<IP> ParseIP(std::string_view text) {
-  if (text.empty() || text.size() > INET6_ADDRSTRLEN) return std::nullopt;
-  std::string s(text);
-  if (s.find(':') != std::string::npos) {
-    IP ip(std::vector<std::uint8_t>(16));
-    if (inet_pton(AF_INET6, s.c_str(), ip.bytes.data()) != 1) return std::nullopt;
-    return ip;
-  }
-  IP ip(std::vector<std::uint8_t>(4));
-  if (inet_pton(AF_INET, s.c_str(), ip.bytes.data()) != 1) return std::nullopt;
-  return ip;
+  auto a = netip::Addr::Parse(text);
+  if (!a) return std::nullopt;
+  return IP(std::vector<std::uint8_t>(a->Bytes().begin(), a->Bytes().end()));
 }
 
 Result<IPNet> ParseCIDR(std::string_view text) {
-  auto fail = [&] { return errors::Failf("invalid CIDR address: {}", text); };
-  auto slash = text.find('/');
-  if (slash == std::string_view::npos) return fail();
-  auto ip = ParseIP(text.substr(0, slash));
-  std::string_view digits = text.substr(slash + 1);
-  if (!ip || digits.empty() || digits.size() > 3 ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-      (digits.size() > 1 && digits[0] == '0')) {
-    return fail();
-  }
-  int bits = static_cast<int>(ip->size() * 8);
-  int ones = std::stoi(std::string(digits));
-  if (ones > bits) return fail();
-  IPNet net{.IP = std::move(*ip), .Mask = CIDRMask(ones, bits)};
-  for (std::size_t i = 0; i < net.IP.size(); ++i)
-    net.IP.bytes[i] &= net.Mask.bytes[i];
-  return net;
+  ZT_TRY(netip::Prefix p, netip::ParsePrefix(text));
+  const netip::Addr network = p.Masked().Addr();
+  return IPNet{.IP = IP(std::vector<std::uint8_t>(network.Bytes().begin(), network.Bytes().end())),
+               .Mask = IPMask(p.MaskBytes())};
 }
 
 Status CIDRSet::UnmarshalJSON(std::string_view data) {
@@ -273,12 +198,7 @@ std::vector<std::string> CIDRSet::StringArray() const {
 }
 
 std::string CIDRSet::String() const {
-  std::string out;
-  for (const auto& n : *this) {
-    if (!out.empty()) out += ',';
-    out += n.String();
-  }
-  return out;
+  return platform::strings::Join(*this, ",", [](const IPNet& n) { return n.String(); });
 }
 
 bool CIDRSet::Contains(const util::IP& ip) const {

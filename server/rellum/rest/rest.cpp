@@ -3,11 +3,12 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include <openssl/rand.h>
 
 #include "platform/encoding/base64.h"
 #include "platform/json/reader.h"
+#include "platform/random/random.h"
 #include "platform/strings/strings.h"
+#include "platform/url/hostport.h"
 #include "platform/url/url.h"
 #include "server/crvlib/client.h"
 #include "server/crvlib/helper/pnid.h"
@@ -148,7 +149,7 @@ std::string getCompressedBase64Token(std::string_view token) { return b64NoFill(
 
 std::string getNonce() {
   std::uint32_t r = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&r), sizeof r) != 1) r = 0;
+  if (!platform::random::Fill(&r, sizeof r)) r = 0;
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return std::to_string(ms) + ":" + std::to_string(r & 0x7fffffffu);
@@ -157,11 +158,7 @@ std::string getNonce() {
 std::string getRequestPort(std::string_view url) {
   auto u = platform::url::Parse(url);
   if (u) {
-    std::string_view host = u->host;
-    auto bracket = host.rfind(']');
-    auto colon = host.rfind(':');
-    if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket))
-      return std::string(host.substr(colon + 1));
+    if (auto hp = platform::url::SplitHostPort(u->host)) return std::string(hp->port);
   }
   std::string scheme = u ? platform::strings::ToLower(u->scheme) : "";
   return scheme.empty() || scheme == "http" ? "80" : "443";

@@ -30,16 +30,12 @@ const platform::context::Key<HeaderMap> kHeaderKey{"rest.headers"};
 Result<std::string> readAll(platform::io::Reader* r) {
   std::string out;
   if (r == nullptr) return out;
-  char buf[16384];
-  for (;;) {
-    auto res = r->Read(std::span<char>(buf, sizeof buf));
-    out.append(buf, res.n);
-    if (out.size() > kMaxBody) return errors::Failf("rest: reply body longer than {} bytes", kMaxBody);
-    if (res.err) {
-      if (platform::io::IsEndOfInput(*res.err)) return out;
-      return errors::Fail(*res.err);
-    }
+  if (Status st = platform::io::ReadAll(*r, out, kMaxBody); !st) {
+    if (errors::Is(st.error(), platform::io::LimitExceeded()))
+      return errors::Failf("rest: reply body longer than {} bytes", kMaxBody);
+    return errors::Fail(st.error());
   }
+  return out;
 }
 
 std::string requestPath(std::string_view url) {

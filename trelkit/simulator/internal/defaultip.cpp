@@ -1,6 +1,5 @@
 #include "trelkit/simulator/internal/defaultip.h"
 
-#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -12,58 +11,24 @@
 #include <memory>
 #include <optional>
 
+#include "platform/netip/netip.h"
+#include "platform/url/hostport.h"
+
 namespace zt::trelkit::simulator::internal {
 
 namespace errors = platform::errors;
 
 namespace {
 
-// The host part of "h:p", "[h]:p" or a bare IP.
-std::string_view HostOf(std::string_view address) {
-  if (address.starts_with('[')) {
-    size_t end = address.find(']');
-    return end == std::string_view::npos ? address.substr(1) : address.substr(1, end - 1);
-  }
-  size_t colon = address.rfind(':');
-  // More than one colon without brackets: a bare IPv6 address.
-  if (colon != std::string_view::npos && address.find(':') == colon) return address.substr(0, colon);
-  return address;
+// The address of a text; a zone ("%eth0") is dropped.
+std::optional<platform::netip::Addr> ParseIP(std::string_view text) {
+  return platform::netip::Addr::Parse(text.substr(0, text.find('%')));
 }
 
-struct Parsed {
-  bool v4 = false;
-  in_addr a4{};
-  in6_addr a6{};
-};
-
-std::optional<Parsed> ParseIP(std::string_view text) {
-  std::string s(text);
-  size_t zone = s.find('%');
-  if (zone != std::string::npos) s.resize(zone);
-  Parsed p;
-  if (inet_pton(AF_INET, s.c_str(), &p.a4) == 1) {
-    p.v4 = true;
-    return p;
-  }
-  if (inet_pton(AF_INET6, s.c_str(), &p.a6) == 1) return p;
-  return std::nullopt;
-}
-
-std::string Text(int family, const void* addr) {
-  std::array<char, INET6_ADDRSTRLEN> buf{};
-  if (inet_ntop(family, addr, buf.data(), buf.size()) == nullptr) return {};
-  return buf.data();
-}
-
-// The IPv4 form of an address that is IPv4 or IPv4-mapped IPv6; nullopt otherwise.
-std::optional<in_addr> AsV4(const Parsed& p) {
-  if (p.v4) return p.a4;
-  if (IN6_IS_ADDR_V4MAPPED(&p.a6)) {
-    in_addr a{};
-    std::memcpy(&a, p.a6.s6_addr + 12, 4);
-    return a;
-  }
-  return std::nullopt;
+// The text of the address bytes of a socket address.
+std::string Text(const void* addr, std::size_t n) {
+  auto a = platform::netip::Addr::FromBytes(std::span(static_cast<const std::uint8_t*>(addr), n));
+  return a ? a->String() : std::string();
 }
 
 }  // namespace
@@ -80,9 +45,9 @@ Result<std::vector<NetInterface>> HostInterfaces() {
     iface.name = a->ifa_name;
     if (a->ifa_addr == nullptr) continue;
     if (a->ifa_addr->sa_family == AF_INET) {
-      iface.addresses.push_back(Text(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr));
+      iface.addresses.push_back(Text(&reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, 4));
     } else if (a->ifa_addr->sa_family == AF_INET6) {
-      iface.addresses.push_back(Text(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr));
+      iface.addresses.push_back(Text(&reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr, 16));
     }
   }
   std::vector<NetInterface> out;
@@ -92,12 +57,11 @@ Result<std::vector<NetInterface>> HostInterfaces() {
 }
 
 std::string defaultIP(std::string_view address, const InterfacesFn& interfaces) {
-  std::string_view host = HostOf(address);
+  std::string_view host = platform::url::SplitHostOptionalPort(address).host;
   auto ip = ParseIP(host);
   if (!ip) return std::string(host);
-  std::string text = ip->v4 ? Text(AF_INET, &ip->a4) : Text(AF_INET6, &ip->a6);
-  bool unspecified = ip->v4 ? ip->a4.s_addr == htonl(INADDR_ANY) : IN6_IS_ADDR_UNSPECIFIED(&ip->a6);
-  if (!unspecified) return text;
+  std::string text = ip->String();
+  if (!ip->IsUnspecified()) return text;
   auto list = interfaces();
   if (!list) return text;
   for (const auto& iface : *list) {
@@ -105,10 +69,9 @@ std::string defaultIP(std::string_view address, const InterfacesFn& interfaces) 
     for (const auto& a : iface.addresses) {
       auto parsed = ParseIP(a);
       if (!parsed) continue;
-      auto v4 = AsV4(*parsed);
-      if (!v4) continue;
-      if ((ntohl(v4->s_addr) >> 24) == 127) continue;  // loopback
-      return Text(AF_INET, &*v4);
+      const platform::netip::Addr v4 = parsed->Unmap();
+      if (!v4.Is4() || v4.IsLoopback()) continue;
+      return v4.String();
     }
   }
   return text;

@@ -14,6 +14,7 @@
 
 #include "platform/file/file.h"
 #include "platform/log/sink.h"
+#include "platform/x509/x509.h"
 #include "testing/tls/tls.h"
 
 namespace zt::trelkit::simulator::internal {
@@ -40,27 +41,13 @@ Result<KeyPair> LocalhostKeyPair() {
 }
 
 Result<ParsedCertificate> ParseCertificate(std::string_view pem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                &BIO_free);
-  std::unique_ptr<X509, decltype(&X509_free)> cert(
-      bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr, &X509_free);
-  ERR_clear_error();
+  auto cert = platform::x509::ParseCertificate(pem);
   if (!cert) return errors::Failf("x509: no certificate in the PEM text");
-  unsigned char* der = nullptr;
-  int n = i2d_X509(cert.get(), &der);
-  if (n <= 0) {
-    ERR_clear_error();
-    return errors::Failf("x509: cannot encode the certificate");
-  }
+  auto der = platform::x509::CertificateDER(cert->get());
+  if (!der) return errors::Failf("x509: cannot encode the certificate");
   ParsedCertificate out;
-  out.der.assign(reinterpret_cast<const char*>(der), static_cast<size_t>(n));
-  OPENSSL_free(der);
-  std::unique_ptr<BIO, decltype(&BIO_free)> pem_out(BIO_new(BIO_s_mem()), &BIO_free);
-  if (pem_out && PEM_write_bio_X509(pem_out.get(), cert.get()) == 1) {
-    char* data = nullptr;
-    long len = BIO_get_mem_data(pem_out.get(), &data);
-    if (len > 0) out.pem.assign(data, static_cast<size_t>(len));
-  }
+  out.der = std::move(*der);
+  if (auto text = platform::x509::CertificatePEM(cert->get())) out.pem = std::move(*text);
   return out;
 }
 

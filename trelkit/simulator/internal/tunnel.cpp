@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/http/server/mux.h"
+#include "platform/url/hostport.h"
 
 namespace zt::trelkit::simulator::internal {
 
@@ -23,20 +24,11 @@ namespace httpserver = platform::http::server;
 
 namespace {
 
-// Splits "h:p" or "[h]:p"; "localhost" is 127.0.0.1.
+// Splits "h:p" or "[h]:p" with a numeric port; "localhost" is 127.0.0.1.
 bool SplitHostPort(std::string_view address, std::string& host, int& port) {
-  std::string_view h, p;
-  if (address.starts_with('[')) {
-    size_t end = address.find(']');
-    if (end == std::string_view::npos || end + 1 >= address.size() || address[end + 1] != ':') return false;
-    h = address.substr(1, end - 1);
-    p = address.substr(end + 2);
-  } else {
-    size_t colon = address.rfind(':');
-    if (colon == std::string_view::npos) return false;
-    h = address.substr(0, colon);
-    p = address.substr(colon + 1);
-  }
+  auto hp = platform::url::SplitHostPort(address);
+  if (!hp) return false;
+  std::string_view p = hp->port;
   if (p.empty() || p.size() > 5) return false;
   port = 0;
   for (char c : p) {
@@ -44,7 +36,7 @@ bool SplitHostPort(std::string_view address, std::string& host, int& port) {
     port = port * 10 + (c - '0');
   }
   if (port > 65535) return false;
-  host = h == "localhost" ? "127.0.0.1" : std::string(h);
+  host = hp->host == "localhost" ? "127.0.0.1" : std::string(hp->host);
   return true;
 }
 

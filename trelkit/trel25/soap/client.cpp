@@ -4,14 +4,12 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -19,8 +17,12 @@
 #include "platform/encoding/base64.h"
 #include "platform/fmt/quote.h"
 #include "platform/http/common/escape.h"
+#include "platform/path/path.h"
+#include "platform/random/random.h"
 #include "platform/sync/setting.h"
 #include "platform/timex/rfc3339.h"
+#include "platform/url/hostport.h"
+#include "platform/x509/x509.h"
 #include "trelkit/trel25/soap/internal.h"
 
 namespace zt::trelkit::trel25::soap {
@@ -157,49 +159,12 @@ Result<hc::Client> Transport::HTTPClient(std::string_view url) const {
 
 namespace {
 
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-
-std::string hexColons(const unsigned char* p, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; i++) {
-    if (i > 0) out.push_back(':');
-    out += fmt::format("{:02X}", p[i]);
-  }
-  return out;
-}
-
 // The certificates of a PEM text, each as PEM; blocks that are no certificate are skipped.
 std::vector<std::string> pemCertificates(const std::string& text) {
   std::vector<std::string> out;
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-  for (;;) {
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long len = 0;
-    if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) break;
-    if (std::strcmp(name, "CERTIFICATE") == 0) {
-      const unsigned char* p = data;
-      std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, len));
-      if (cert) {
-        std::unique_ptr<BIO, BioFree> mem(BIO_new(BIO_s_mem()));
-        if (PEM_write_bio_X509(mem.get(), cert.get()) == 1) {
-          char* buf = nullptr;
-          long n = BIO_get_mem_data(mem.get(), &buf);
-          out.emplace_back(buf, static_cast<size_t>(n));
-        }
-      }
-    }
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
+  for (const platform::x509::CertPtr& cert : platform::x509::ReadCertificates(text)) {
+    if (auto pem = platform::x509::CertificatePEM(cert.get())) out.push_back(std::move(*pem));
   }
-  ERR_clear_error();
   return out;
 }
 
@@ -216,13 +181,8 @@ std::vector<std::string> splitList(std::string_view list) {
   return out;
 }
 
-std::string cleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  return std::filesystem::path(std::string(p)).lexically_normal().string();
-}
-
 Result<std::string> readWholeFile(const std::string& name) {
-  std::string path = cleanPath(name);
+  std::string path = platform::path::Clean(name);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errors::Failf("open {}: {}", path, std::strerror(errno));
   std::string out;
@@ -244,20 +204,10 @@ Result<std::string> readWholeFile(const std::string& name) {
 
 }  // namespace
 
-std::string ThumbprintSHA1(std::string_view cert_pem) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())));
-  std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  ERR_clear_error();
-  if (!cert) return "";
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (X509_digest(cert.get(), EVP_sha1(), md, &n) != 1) return "";
-  return hexColons(md, n);
-}
+std::string ThumbprintSHA1(std::string_view cert_pem) { return platform::x509::ThumbprintSHA1(cert_pem); }
 
 std::string HostWithPort(std::string_view host) {
-  auto [h, port] = splitHostPort(host);
-  if (port.empty()) return std::string(host) + ":443";
+  if (platform::url::SplitHostOptionalPort(host).port.empty()) return std::string(host) + ":443";
   return std::string(host);
 }
 
@@ -270,13 +220,13 @@ constexpr std::string_view kSealedPrefix = "sealed:v1:";
 class processSealer final : public CookieSealer {
  public:
   processSealer() {
-    if (RAND_bytes(key_, sizeof key_) != 1) ok_ = false;
+    if (!platform::random::Fill(key_, sizeof key_)) ok_ = false;
   }
 
   Result<std::string> Seal(std::string_view value) override {
     if (!ok_) return errors::Failf("cookie sealing: no key");
     unsigned char nonce[12];
-    if (RAND_bytes(nonce, sizeof nonce) != 1) return errors::Failf("cookie sealing: no random nonce");
+    if (!platform::random::Fill(nonce, sizeof nonce)) return errors::Failf("cookie sealing: no random nonce");
     std::vector<unsigned char> out(sizeof nonce + value.size() + 16);
     std::memcpy(out.data(), nonce, sizeof nonce);
     EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
@@ -401,7 +351,7 @@ bool Client::InsecureCookies() const { return s_->insecure_cookies; }
 
 Result<URL> Client::ParseURL(std::string_view text) const {
   ZT_TRY(soap::URL u, platform::url::Parse(text));
-  if (splitHostPort(u.host).first == "*") {
+  if (platform::url::SplitHostOptionalPort(u.host).host == "*") {
     u.host = s_->u.host;
     u.has_authority = true;
   }
@@ -445,7 +395,7 @@ std::string Client::Thumbprint(std::string_view host) const {
 Status Client::LoadThumbprints(std::string_view file_list) {
   constexpr size_t kMaxLine = 64 * 1024;
   for (const std::string& f : splitList(file_list)) {
-    std::string path = cleanPath(f);
+    std::string path = platform::path::Clean(f);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT) continue;
@@ -554,13 +504,13 @@ Result<ClientPtr> Client::NewServiceClient(std::string_view path, std::string_vi
 Result<ClientPtr> Client::Tunnel() const {
   ZT_TRY(ClientPtr tunnel, NewServiceClient(s_->u.path, Namespace));
   soap::URL& tu = tunnel->s_->u;
-  std::string proxyHost(splitHostPort(tu.host).first);
+  std::string proxyHost(platform::url::SplitHostOptionalPort(tu.host).host);
   std::string port = platform::http::QueryValue(tu.raw_query, "TRELKIT_TUNNEL_PROXY_PORT");
   if (port.empty()) {
     if (const char* v = std::getenv("TRELKIT_TUNNEL_PROXY_PORT")) port = v;
   }
   if (port.empty()) port = "80";
-  tunnel->s_->t->proxy = fmt::format("http://{}:{}", proxyHost, port);
+  tunnel->s_->t->proxy = "http://" + platform::url::JoinHostPort(proxyHost, port);
   tu.host = fmt::format("{}:{}", kDefaultTunnelHost, kTunnelPort);
   return tunnel;
 }

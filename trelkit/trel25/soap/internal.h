@@ -109,7 +109,4 @@ inline std::string URLText(const soap::URL& u) {
   return platform::url::String(u);
 }
 
-// The host name and port of "host:port" (the last ":" unless a "]" follows it).
-std::pair<std::string_view, std::string_view> splitHostPort(std::string_view hostport);
-
 }  // namespace zt::trelkit::trel25::soap

@@ -1,8 +1,6 @@
 // Responses read while they arrive: the transfer runs on a task of its own that hands the body on
 // in chunks through a bounded channel, and the caller reads them at its own pace (at most
 // kMaxChunks chunks, about kMaxBuffered bytes, wait).
-#include <arpa/inet.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +10,10 @@
 #include <fmt/format.h>
 
 #include "platform/chan/chan.h"
+#include "platform/netip/netip.h"
 #include "platform/strings/strings.h"
 #include "platform/task/task.h"
+#include "platform/url/hostport.h"
 #include "platform/url/url.h"
 #include "trelkit/trel25/soap/internal.h"
 
@@ -184,14 +184,6 @@ io::ReadResult TwoPartReader::Read(std::span<char> buf) {
   return {n, std::nullopt};
 }
 
-std::pair<std::string_view, std::string_view> splitHostPort(std::string_view hostport) {
-  size_t colon = hostport.rfind(':');
-  if (colon == std::string_view::npos) return {hostport, {}};
-  size_t bracket = hostport.rfind(']');
-  if (bracket != std::string_view::npos && bracket > colon) return {hostport, {}};
-  return {hostport.substr(0, colon), hostport.substr(colon + 1)};
-}
-
 // ---- Proxies from the environment -----------------------------------------------------------
 
 namespace {
@@ -204,14 +196,9 @@ std::string getenvEither(const char* upper, const char* lower) {
 
 bool isLoopback(std::string_view host) {
   if (host == "localhost") return true;
-  std::string h(host);
-  unsigned char ip[16];
-  if (inet_pton(AF_INET, h.c_str(), ip) == 1) return ip[0] == 127;
-  if (inet_pton(AF_INET6, h.c_str(), ip) == 1) {
-    static constexpr unsigned char kOne[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return std::memcmp(ip, kOne, 16) == 0;
-  }
-  return false;
+  // 127.0.0.0/8 and ::1; an IPv4-mapped address is not taken for its IPv4 address here.
+  auto ip = platform::netip::Addr::Parse(host);
+  return ip && !ip->Is4In6() && ip->IsLoopback();
 }
 
 // Whether the host (lower case, no brackets) at port is listed in a NO_PROXY text.
@@ -227,26 +214,16 @@ bool noProxyMatch(std::string_view list, const std::string& host, int port) {
     if (entry == "*") return true;
     std::string e = platform::strings::ToLower(entry);
     // CIDR.
-    if (auto slash = e.find('/'); slash != std::string::npos) {
-      unsigned char net[16], ip[16];
-      int bits = std::atoi(e.c_str() + slash + 1);
-      std::string base = e.substr(0, slash);
-      int fam = base.find(':') != std::string::npos ? AF_INET6 : AF_INET;
-      int len = fam == AF_INET6 ? 16 : 4;
-      if (inet_pton(fam, base.c_str(), net) != 1 || inet_pton(fam, host.c_str(), ip) != 1) continue;
-      if (bits < 0 || bits > len * 8) continue;
-      bool match = true;
-      for (int b = 0; b < bits && match; b++) {
-        int byte = b / 8, bit = 7 - b % 8;
-        match = ((net[byte] >> bit) & 1) == ((ip[byte] >> bit) & 1);
-      }
-      if (match) return true;
+    if (e.find('/') != std::string::npos) {
+      auto net = platform::netip::ParsePrefix(e);
+      auto ip = platform::netip::Addr::Parse(host);
+      if (net && ip && net->Contains(*ip)) return true;
       continue;
     }
     // host[:port], with an optional leading "." or "*.".
     std::string ehost = e;
     int eport = 0;
-    if (auto [h, p] = splitHostPort(e); !p.empty()) {
+    if (auto [h, p] = platform::url::SplitHostOptionalPort(e); !p.empty()) {
       ehost = std::string(h);
       eport = std::atoi(std::string(p).c_str());
     }

@@ -5,12 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/http/common/headers.h"
+#include "platform/path/path.h"
 #include "trelkit/trel25/soap/internal.h"
 
 namespace zt::trelkit::trel25::soap {
@@ -57,10 +57,6 @@ void addCommon(hc::Request& r, const std::map<std::string, std::string>& headers
   if (ticket) r.headers.Add("Cookie", ticket->name + "=" + ticket->value);
 }
 
-std::string cleanPath(std::string_view p) {
-  return std::filesystem::path(std::string(p)).lexically_normal().string();
-}
-
 }  // namespace
 
 Status Client::Upload(const Context& ctx, io::Reader& source, const soap::URL& url, const soap::Upload& param) {
@@ -96,7 +92,7 @@ Status Client::UploadFile(const Context& ctx, std::string_view file, const soap:
   std::string name(file);
   struct stat st {};
   if (::stat(name.c_str(), &st) != 0) return errors::Failf("stat {}: {}", name, std::strerror(errno));
-  std::string path = cleanPath(file);
+  std::string path = platform::path::Clean(file);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errors::Failf("open {}: {}", path, std::strerror(errno));
   p->ContentLength = static_cast<int64_t>(st.st_size);

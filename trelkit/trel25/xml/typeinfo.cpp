@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/fmt/quote.h"
+#include "platform/strings/strings.h"
 #include "trelkit/trel25/xml/value.h"
 
 namespace zt::trelkit::trel25::xml {
@@ -71,15 +72,6 @@ std::vector<std::string_view> Split(std::string_view s, char sep) {
     out.push_back(s.substr(0, i));
     s.remove_prefix(i + 1);
   }
-}
-
-std::string Join(std::span<const std::string_view> parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.append(sep);
-    out.append(parts[i]);
-  }
-  return out;
 }
 
 fieldFlags FlagOf(std::string_view keyword) {
@@ -188,7 +180,7 @@ Result<fieldInfo> structFieldInfo(const TypeDescription& typ, const FieldDescrip
   if (parents.size() > 1) {
     if ((finfo.flags & fElement) == 0) {
       return errors::Failf("xml: {} chain not valid with {} flag", tag,
-                           Join(std::span(tokens).subspan(1), ","));
+                           platform::strings::Join(std::span(tokens).subspan(1), ","));
     }
     finfo.parents.assign(parents.begin(), parents.end() - 1);
   }

@@ -134,12 +134,8 @@ std::pair<std::vector<std::string>, bool> checkExtraRequestKeys(
 OrErrors<std::string> mergeHeaderValues(const ParamValues& values) {
   if (values.empty() || !values.front())
     return std::unexpected(InvalidValue("Expected type different from 'nil'"));
-  std::string merged;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) merged += ',';
-    if (values[i]) merged += *values[i];
-  }
-  return merged;
+  return platform::strings::Join(values, ",",
+                                 [](const auto& v) { return v ? std::string_view(*v) : std::string_view(); });
 }
 
 std::pair<bool, Errors> checkParam(const ParamValues& values, const BindingTypePtr& binding) {
