@@ -7,7 +7,12 @@
 # `layering` runs tools/layers/check_layers.py over every source and header of the tree, the
 # generated sources of the build folder and the link dependencies of every zt_package(...) and
 # program; it prints each offence as file:line with the rule. `layering_checks` runs the
-# checker's own tests.
+# checker's own tests. It also holds:
+#   - the package graph acyclic: no package's DEPS and PRIVATE_DEPS lead back to it;
+#   - a folder of several packages (cmake/zt_package.cmake) to its order: each of its sources and
+#     headers listed by one package, and a header of one included only by code that links it (the
+#     package's own files, libraries whose dependencies reach it, tests whose TEST_DEPS reach it,
+#     programs that link it).
 #
 # TESTONLY, an option of zt_package(...), marks a package that must never be linked into the
 # daemon: the fakes and helpers of testing/ (all of them), the simulator, test helpers beside

@@ -11,6 +11,15 @@
 #
 # Declares one static library `zt_<name>` (alias zt::<name>) from the folder's sources and,
 # when TESTS are given, one test binary `<name>_test` discovered by ctest.
+#
+# A folder may hold several libraries in one namespace: one call each, lowest first, every upper
+# one naming the lower ones in its DEPS or PRIVATE_DEPS, each with its own TESTS (and so its own
+# test binary), e.g. in trelkit/simulator:
+#   zt_package(trelkit_simulator_core TESTONLY SOURCES registry.h registry.cpp ... TESTS registry_test.cpp ...)
+#   zt_package(trelkit_simulator_vms TESTONLY SOURCES virtual_machine.h ... DEPS zt::trelkit_simulator_core ...)
+# Each source and header of such a folder is listed by exactly one of its calls, and code includes a
+# header of one of them only when it links that library; the layering check (cmake/layers.cmake)
+# holds the tree to both, so a lower library never uses an upper one.
 # Includes are rooted at the project root: #include "platform/errors/errors.h". The library and
 # the test binary are compiled in unity batches (cmake/unity.cmake) and take the shared
 # precompiled headers where their flags allow (cmake/pch.cmake).

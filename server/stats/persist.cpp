@@ -9,7 +9,7 @@
 #include "server/database/database.h"
 #include "server/logger/logger.h"
 #include "server/serviceconfig/serviceconfig.h"
-#include "server/stats/stats.h"
+#include "server/stats/internal.h"
 #include "server/stats/telemetry.h"
 
 namespace zt::server::stats {
@@ -18,11 +18,6 @@ namespace pg = ::zt::platform::pg;
 namespace task = ::zt::platform::task;
 namespace errors = ::zt::platform::errors;
 namespace context = ::zt::platform::context;
-
-namespace detail {
-MetricPtr RegisterFromRow(const Metric& st, bool* absent_static);
-Status ForEachPersisted(const std::function<Status(const Metric&)>& fn);
-}  // namespace detail
 
 namespace {
 
@@ -100,10 +95,9 @@ Status CheckStoredBuckets(const std::vector<BucketPtr>& list) {
 
 }  // namespace
 
-bool Metric::syncFromDB() {
-  Metric& st = *this;
+bool syncFromDB(Metric& st) {
   bool absent_static = false;
-  MetricPtr ms = detail::RegisterFromRow(st, &absent_static);
+  MetricPtr ms = RegisterFromRow(st, &absent_static);
   if (absent_static) return false;
 
   const Time now = Now();
@@ -119,7 +113,7 @@ bool Metric::syncFromDB() {
 
   const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - st.LastUpdate).count();
   {
-    std::unique_lock lock(ms->mu);
+    std::unique_lock lock(Locks::Of(*ms));
     if (static_cast<std::uint64_t>(age) < 20 && IsZeroTime(ms->LastUpdate)) {
       ms->Min = st.Min;
       ms->Cur = st.Cur;
@@ -131,7 +125,7 @@ bool Metric::syncFromDB() {
 
   std::vector<BucketPtr> target;
   {
-    std::shared_lock lock(ms->mu);
+    std::shared_lock lock(Locks::Of(*ms));
     target = ms->Buckets;
   }
   std::uint64_t highest = 0;
@@ -144,7 +138,7 @@ bool Metric::syncFromDB() {
     const std::int64_t shift = elapsed / interval;
 
     Bucket& mb = *target[i];
-    std::unique_lock bl(mb.mu);
+    std::unique_lock bl(Locks::Of(mb));
     const auto mlen = static_cast<std::int64_t>(mb.Values.size());
     const auto slen = static_cast<std::int64_t>(sb.Values.size());
     if (mlen == 0 || slen == 0) continue;
@@ -163,7 +157,7 @@ bool Metric::syncFromDB() {
       if (--w < 0) w = mlen - 1;
     }
   }
-  std::unique_lock lock(ms->mu);
+  std::unique_lock lock(Locks::Of(*ms));
   if (ms->Min > 0) ms->Min = 0;
   if (highest > ms->Max) ms->Max = highest;
   return true;
@@ -189,7 +183,7 @@ void updateStatsFromDb() {
       logger::StdLog().Errorf("Failed to load stat row: %v", st.error());
       break;
     }
-    if (!(*st)->syncFromDB()) (*st)->removeFromDB();
+    if (!syncFromDB(**st)) removeFromDB(**st);
   }
   (void)rows->Close();
 }
@@ -237,7 +231,7 @@ Status allStatDBWrite() {
     return std::unexpected(tx.error());
   }
   // One statement text for every metric: the server plans it once per connection.
-  Status st = detail::ForEachPersisted([&](const Metric& m) { return updateDB(m, tx->Ctx()); });
+  Status st = ForEachPersisted([&](const Metric& m) { return updateDB(m, tx->Ctx()); });
   if (!st) {
     logger::StdLog().Errorf("Failed to update stats DB: %v", st.error());
     (void)tx->Rollback();

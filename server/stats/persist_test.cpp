@@ -6,7 +6,7 @@
 
 #include "platform/timex/fake_clock.h"
 #include "server/database/database.h"
-#include "server/stats/stats.h"
+#include "server/stats/internal.h"
 #include "testing/pg/harness.h"
 #include "testing/support/support.h"
 

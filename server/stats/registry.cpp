@@ -16,7 +16,7 @@
 #include "platform/uuid/uuid.h"
 #include "server/database/database.h"
 #include "server/logger/logger.h"
-#include "server/stats/stats.h"
+#include "server/stats/internal.h"
 
 namespace zt::server::stats {
 
@@ -93,7 +93,7 @@ void registerLocked(const MetricPtr& m, MetricRegOption regopts) {
     m->Cur = SpecialUnsetVal;
     m->InternalCur = static_cast<double>(SpecialUnsetVal);
   }
-  if (!(m->RegOpts & MetricRegNoBuckets)) m->initBuckets();
+  if (!(m->RegOpts & MetricRegNoBuckets)) initBuckets(*m);
   r.values.emplace(key, m);
 }
 
@@ -106,17 +106,17 @@ std::string Metric::getFQN() const {
   return s;
 }
 
-void Metric::initBuckets() {
+void initBuckets(Metric& m) {
   const Time now = Now();
   std::vector<BucketPtr> list;
   for (std::size_t i = 0; i < kSpanCount; ++i) {
     auto b = std::make_shared<Bucket>();
     b->Span = static_cast<std::int64_t>(i);
-    b->Values.assign(Spantab[i].Samples, Cur);
+    b->Values.assign(Spantab[i].Samples, m.Cur);
     b->nextdue = now + std::chrono::seconds(Spantab[i].Interval);
     list.push_back(std::move(b));
   }
-  Buckets = std::move(list);
+  m.Buckets = std::move(list);
 }
 
 void Metric::Register(MetricRegOption regopts) {
@@ -171,18 +171,18 @@ void Metric::Unregister() {
     auto it = r.values.find(KeyOf(*this));
     if (it != r.values.end() && it->second.get() == this) r.values.erase(it);
   }
-  if (RegOpts & MetricRegPersist) removeFromDB();
+  if (RegOpts & MetricRegPersist) removeFromDB(*this);
 }
 
 void UnregisterByName(const std::string& name, const std::string& parentObj, const std::string& instance) {
   if (auto m = Get(name, parentObj, instance)) m->Unregister();
 }
 
-void Metric::removeFromDB() const {
+void removeFromDB(const Metric& m) {
   auto r = database::ExecContext(database::EnsureContext(Context::Background()),
                                  "DELETE FROM metrics WHERE name=$1 AND instance=$2 AND parent_obj=$3",
-                                 {Name, Instance, ParentObj});
-  if (!r) logger::StdLog().Errorf("Failed to delete stat %s from the DB: %v", getFQN(), r.error());
+                                 {m.Name, m.Instance, m.ParentObj});
+  if (!r) logger::StdLog().Errorf("Failed to delete stat %s from the DB: %v", m.getFQN(), r.error());
 }
 
 void PurgeOldMetrics(const std::string& name, const std::string& instance, const std::string& parentObj,
@@ -196,7 +196,7 @@ void PurgeOldMetrics(const std::string& name, const std::string& instance, const
     auto& r = registry();
     std::shared_lock lock(r.mu);
     for (const auto& [k, m] : r.values) {
-      std::shared_lock ml(m->mu);
+      std::shared_lock ml(Locks::Of(*m));
       if (!(m->RegOpts & MetricRegDynamic) || m->Name != name) continue;
       const bool match = (!instance.empty() && instance == m->Instance) ||
                          (!parentObj.empty() && parentObj == m->ParentObj);
@@ -216,51 +216,51 @@ void PurgeOldMetricsNames(const std::vector<std::string>& names, const std::stri
 
 // ---- values ----
 
-void Metric::update(std::uint64_t value) {
-  if (value > statMaxVal && !((RegOpts & MetricRegStartUnset) && value == SpecialUnsetVal)) {
+void update(Metric& m, std::uint64_t value) {
+  if (value > statMaxVal && !((m.RegOpts & MetricRegStartUnset) && value == SpecialUnsetVal)) {
     logger::StdLog().Debugf(
         "Stat \"%s\" has reached it's maximum possible value. You may want to check that this is intended.",
-        Name);
+        m.Name);
     value = statMaxVal;
   }
-  Cur = value;
+  m.Cur = value;
   if (value <= statMaxVal) {
-    if (value < Min) Min = value;
-    if (value > Max) Max = value;
+    if (value < m.Min) m.Min = value;
+    if (value > m.Max) m.Max = value;
   }
-  LastUpdate = Now();
+  m.LastUpdate = Now();
 }
 
 void Metric::Update(std::uint64_t value) {
-  std::unique_lock lock(mu);
-  update(value);
+  std::unique_lock lock(Locks::Of(*this));
+  update(*this, value);
 }
 
 void Metric::Inc() {
-  std::unique_lock lock(mu);
-  update(Cur + 1);
+  std::unique_lock lock(Locks::Of(*this));
+  update(*this, Cur + 1);
 }
 
 void Metric::Dec() {
-  std::unique_lock lock(mu);
+  std::unique_lock lock(Locks::Of(*this));
   if (Cur == 0) {
     logger::StdLog().Debugf("Stat \"%s\" tried to decrement below 0, possible bug.", Name);
     return;
   }
-  update(Cur - 1);
+  update(*this, Cur - 1);
 }
 
 MetricPtr Metric::Duplicate() const {
   auto c = std::make_shared<Metric>();
   std::vector<BucketPtr> src;
   {
-    std::shared_lock lock(mu);
+    std::shared_lock lock(Locks::Of(*this));
     src = Buckets;
   }
   if (!src.empty()) {
-    c->initBuckets();
+    initBuckets(*c);
     for (std::size_t i = 0; i < src.size() && i < c->Buckets.size(); ++i) {
-      std::shared_lock bl(src[i]->mu);
+      std::shared_lock bl(Locks::Of(*src[i]));
       Bucket& d = *c->Buckets[i];
       d.Span = src[i]->Span;
       d.nextdue = src[i]->nextdue;
@@ -277,7 +277,7 @@ MetricPtr Metric::Duplicate() const {
   c->Instance = Instance;
   c->ParentObj = ParentObj;
   c->RegOpts = RegOpts;
-  std::shared_lock lock(mu);
+  std::shared_lock lock(Locks::Of(*this));
   c->UUID = UUID;
   c->Min = Min;
   c->Max = Max;
@@ -289,11 +289,11 @@ MetricPtr Metric::Duplicate() const {
 void Metric::PrepareRead() {
   std::vector<BucketPtr> list;
   {
-    std::shared_lock lock(mu);
+    std::shared_lock lock(Locks::Of(*this));
     list = Buckets;
   }
   for (const auto& b : list) {
-    std::unique_lock bl(b->mu);
+    std::unique_lock bl(Locks::Of(*b));
     std::uint64_t sum = 0, count = 0;
     for (std::uint64_t v : b->Values) {
       if (v == SpecialUnsetVal) continue;
@@ -341,7 +341,7 @@ void WriteBuckets(json::Writer& w, const std::vector<BucketPtr>& list) {
   }
   w.BeginArray();
   for (const auto& b : list) {
-    std::shared_lock bl(b->mu);
+    std::shared_lock bl(Locks::Of(*b));
     WriteBucket(w, *b);
   }
   w.EndArray();
@@ -357,7 +357,7 @@ Result<std::uint64_t> U64(const json::Value* v, std::string_view what) {
 std::string Metric::BucketsJSON() const {
   std::vector<BucketPtr> list;
   {
-    std::shared_lock lock(mu);
+    std::shared_lock lock(Locks::Of(*this));
     list = Buckets;
   }
   std::string out;
@@ -371,7 +371,7 @@ std::string Metric::ToJSON() const {
   std::string out;
   json::Writer w(out);
   {
-    std::shared_lock lock(mu);
+    std::shared_lock lock(Locks::Of(*this));
     list = Buckets;
     w.BeginObject();
     w.Key("@type").String(Name);
@@ -453,17 +453,17 @@ void bucketSet(Bucket& b, std::uint64_t cur) {
   b.LastUpdate = Now();
 }
 
-void Metric::bucketTick(Time curtime) {
+void bucketTick(Metric& m, Time curtime) {
   for (std::size_t i = 0; i < kSpanCount; ++i) {
     BucketPtr b;
     std::uint64_t cur = 0;
     {
-      std::shared_lock lock(mu);
-      if (i >= Buckets.size()) return;
-      b = Buckets[i];
-      cur = Cur;
+      std::shared_lock lock(Locks::Of(m));
+      if (i >= m.Buckets.size()) return;
+      b = m.Buckets[i];
+      cur = m.Cur;
     }
-    std::unique_lock bl(b->mu);
+    std::unique_lock bl(Locks::Of(*b));
     if (curtime >= b->nextdue) {
       bucketSet(*b, cur);
       b->nextdue = curtime + std::chrono::seconds(Spantab[i].Interval);
@@ -476,11 +476,11 @@ void allBucketTick() {
   auto& r = registry();
   std::shared_lock lock(r.mu);
   for (const auto& [k, m] : r.values)
-    m->bucketTick(curtime);
+    bucketTick(*m, curtime);
 }
 
-// Registration of a row's metric by the start-up load (the registry's write lock held there).
-namespace detail {
+// ---- the start-up load and the write cycle ----
+
 MetricPtr RegisterFromRow(const Metric& st, bool* absent_static) {
   auto& r = registry();
   std::unique_lock lock(r.mu);
@@ -502,7 +502,6 @@ MetricPtr RegisterFromRow(const Metric& st, bool* absent_static) {
   return m;
 }
 
-// The persisted metrics' copies, in map order, under the registry's read lock held by fn's caller.
 Status ForEachPersisted(const std::function<Status(const Metric&)>& fn) {
   auto& r = registry();
   std::shared_lock lock(r.mu);
@@ -512,6 +511,5 @@ Status ForEachPersisted(const std::function<Status(const Metric&)>& fn) {
   }
   return {};
 }
-}  // namespace detail
 
 }  // namespace zt::server::stats

@@ -2,7 +2,7 @@
 
 #include "platform/json/reader.h"
 #include "platform/timex/fake_clock.h"
-#include "server/stats/stats.h"
+#include "server/stats/internal.h"
 
 namespace zt::server::stats {
 namespace {

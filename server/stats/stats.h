@@ -10,15 +10,13 @@
 //   auto copy = m->Duplicate();  // readers work on copies
 //
 // Time comes from an injectable clock (SetClock), so sampling and the merge run in tests on a
-// FakeClock.
+// FakeClock. The package's own steps (sampling, the table, the locks) are in internal.h.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,9 +73,10 @@ const platform::timex::Clock& GetClock();
 void SetClock(const platform::timex::Clock* clock);  // nullptr: the real clock
 Time Now();
 
+struct Locks;
+
 class Bucket {
  public:
-  mutable platform::sync::RWMutex mu{"stats.bucket"};
   std::int64_t Span = 0;
   Time LastUpdate = ZeroTime();
   Time nextdue = ZeroTime();
@@ -86,6 +85,10 @@ class Bucket {
   std::uint64_t Min = 0;
   std::uint64_t Max = 0;
   std::vector<std::uint64_t> Values;
+
+ private:
+  friend struct Locks;  // internal.h
+  mutable platform::sync::RWMutex mu_{"stats.bucket"};
 };
 using BucketPtr = std::shared_ptr<Bucket>;
 
@@ -94,7 +97,6 @@ using MetricPtr = std::shared_ptr<Metric>;
 
 class Metric : public std::enable_shared_from_this<Metric> {
  public:
-  mutable platform::sync::RWMutex mu{"stats.metric"};
   std::string Name;
   std::string Instance;
   std::string ParentObj;
@@ -134,18 +136,10 @@ class Metric : public std::enable_shared_from_this<Metric> {
   // The JSON array of the buckets ("null" without buckets).
   std::string BucketsJSON() const;
 
-  // Internal steps, shared with the sampler and the table code.
-  void update(std::uint64_t value);  // metric's write lock held
-  void initBuckets();
-  void bucketTick(Time curtime);
-  void removeFromDB() const;
-  // Merges a row read from the table into the registry (false: the row is deleted).
-  bool syncFromDB();
+ private:
+  friend struct Locks;  // internal.h
+  mutable platform::sync::RWMutex mu_{"stats.metric"};
 };
-
-// Decodes the JSON array of buckets; an error when it is not one or a number does not fit.
-Result<std::vector<BucketPtr>> DecodeBucketsJSON(std::string_view json);
-void bucketSet(Bucket& b, std::uint64_t cur);
 
 // ---- the registry ----
 
@@ -160,43 +154,16 @@ void PurgeOldMetrics(const std::string& name, const std::string& instance, const
 void PurgeOldMetricsNames(const std::vector<std::string>& names, const std::string& instance,
                           const std::string& parentObj, bool force);
 
-using statIterator = std::function<bool(const MetricPtr& m, std::string& buf)>;
-bool statIterateAll(const statIterator& f, std::string& buf);
-
 // "base64(SHA-256(input))", 44 characters.
 std::string SHA256StrBase64(std::string_view input);
 
-// The number of registered metrics; and (tests) an empty registry again.
-std::size_t RegisteredCount();
-void ResetRegistryForTest();
-
-// ---- sampling and persistence ----
-
-// One sampling pass over the registry (every 20 s).
-void allBucketTick();
-// One write cycle of every persisted metric into table "metrics", in one transaction.
-Status allStatDBWrite();
-
-inline constexpr std::chrono::seconds kBucketTickInterval{20};
-inline constexpr std::chrono::seconds kDBWriteInterval{61};
-
-// The built-in metric "stats.db.update.duration".
-Metric& statDBUpdateDuration();
-
-// Creates or migrates table "metrics" and merges its rows into the registry.
-Status initDBSchema();
-void updateStatsFromDb();
-void initDB();
-
-// Starts the sampler and the table writer on the clock of the package; they run until ctx ends.
-// (The entry point gives the process's background context.)
-void initTickers(const Context& ctx);
+// ---- start and stop ----
 
 // The start of the statistics: table set-up and load, the two tasks, "stats.db.update.duration"
 // and the telemetry callbacks.
 void Initialize(const Context& ctx = Context::Background());
 
-// Stops the tasks started by initTickers (tests and the orderly shutdown).
+// Stops the sampler and the table writer that Initialize started (tests and the orderly shutdown).
 void StopTickers();
 
 }  // namespace zt::server::stats

@@ -23,7 +23,7 @@
 #include "server/crvlib/client.h"
 #include "server/logger/logger.h"
 #include "server/serviceconfig/serviceconfig.h"
-#include "server/stats/stats.h"
+#include "server/stats/internal.h"
 
 namespace zt::server::stats {
 

@@ -20,7 +20,7 @@
 #include "server/serviceconfig/serviceconfig.h"
 #include "server/database/database.h"
 #include "server/stats/kelvo.h"
-#include "server/stats/stats.h"
+#include "server/stats/internal.h"
 #include "server/stats/telemetry.h"
 #include "testing/capture/capture.h"
 #include "testing/pg/harness.h"

@@ -22,6 +22,15 @@ Checked: every `#include "..."` of every C/C++ source and header (and, with --ge
 generated files under a build folder), and the link dependencies of every `zt_package(...)`
 call and of every `target_link_libraries(...)` of a program. Each offence is printed as
 `file:line: what: rule`; the exit status is 1 when there is one.
+
+The packages' own dependencies (DEPS and PRIVATE_DEPS) never lead back to the package.
+
+A folder may hold several packages (several `zt_package(...)` calls in its CMakeLists, one
+namespace), each its own library and test binary, the lower ones first. There every C/C++ file of
+the folder is listed by exactly one of them, and a header of such a package is included only by
+code that links the package: by its own files, by the libraries whose DEPS and PRIVATE_DEPS reach
+it, by the tests of a package whose TEST_DEPS reach it, or by a program that links it. So a lower
+library of the folder never uses an upper one.
 """
 
 from __future__ import annotations
@@ -174,6 +183,11 @@ class Package:
         return zone_of(self.dir + "/")
 
 
+    def deps(self, keys: tuple[str, ...] = ("DEPS", "PRIVATE_DEPS")) -> list[str]:
+        """The project packages named in the lists (without "zt::")."""
+        return [d[len("zt::"):] for k in keys for d, _ in self.lists.get(k, []) if d.startswith("zt::")]
+
+
 @dataclass
 class Program:
     name: str
@@ -181,6 +195,7 @@ class Program:
     path: str
     line: int
     deps: list[tuple[str, int]] = field(default_factory=list)
+    sources: list[str] = field(default_factory=list)  # relative to the root
 
 
 def parse_zt_package(call: Call, directory: str) -> Package:
@@ -205,6 +220,34 @@ class Tree:
     programs: list[Program] = field(default_factory=list)
     owner: dict[str, tuple[Package, bool]] = field(default_factory=dict)  # file -> (package, listed as test)
     dir_packages: dict[str, list[Package]] = field(default_factory=dict)
+    # file -> every (package, CMake line) that lists it, for the files of folders of several packages
+    listings: dict[str, list[tuple[Package, int]]] = field(default_factory=dict)
+    program_of: dict[str, Program] = field(default_factory=dict)  # program source -> program
+
+    def reach(self, names: list[str]) -> set[str]:
+        """The packages named and every package their DEPS and PRIVATE_DEPS lead to."""
+        seen: set[str] = set()
+        todo = [n for n in names if n in self.packages]
+        while todo:
+            name = todo.pop()
+            if name in seen:
+                continue
+            seen.add(name)
+            todo.extend(d for d in self.packages[name].deps() if d in self.packages)
+        return seen
+
+    def links_of(self, rel: str) -> set[str] | None:
+        """The packages the code of a file links (None when the file is no listed source of a
+        package or program)."""
+        if rel in self.owner:
+            pkg, listed_test = self.owner[rel]
+            if listed_test or is_test_name(rel):
+                return self.reach([pkg.name] + pkg.deps(("TEST_DEPS",)))
+            return self.reach([pkg.name])
+        prog = self.program_of.get(rel)
+        if prog is not None:
+            return self.reach([d[len("zt::"):] for d, _ in prog.deps])
+        return None
 
     def package_of(self, rel: str) -> tuple[Package | None, bool]:
         """The package a file belongs to (listed, else the nearest folder with packages) and
@@ -271,14 +314,24 @@ def read_tree(root: str) -> Tree:
                 tree.packages[pkg.name] = pkg
                 tree.dir_packages.setdefault(directory, []).append(pkg)
                 for key, is_test in (("SOURCES", False), ("UNITY_SKIP", False), ("TESTS", True)):
-                    for src, _ in pkg.lists.get(key, []):
+                    for src, line in pkg.lists.get(key, []):
                         if "$" in src:
                             continue
                         path = os.path.normpath(os.path.join(directory, src)).replace(os.sep, "/")
                         tree.owner.setdefault(path, (pkg, is_test))
+                        if key != "UNITY_SKIP":
+                            tree.listings.setdefault(path, []).append((pkg, line))
             elif call.command == "add_executable" and call.args:
-                programs[call.args[0]] = Program(call.args[0], directory, rel, call.line)
-                tree.programs.append(programs[call.args[0]])
+                prog = Program(call.args[0], directory, rel, call.line)
+                for src in call.args[1:]:
+                    src = src.replace("${CMAKE_CURRENT_LIST_DIR}", "${CMAKE_CURRENT_SOURCE_DIR}")
+                    src = src.replace("${CMAKE_CURRENT_SOURCE_DIR}/", "")
+                    if "$" in src or not src.endswith(SOURCE_EXT):
+                        continue
+                    prog.sources.append(os.path.normpath(os.path.join(directory, src)).replace(os.sep, "/"))
+                    tree.program_of.setdefault(prog.sources[-1], prog)
+                programs[call.args[0]] = prog
+                tree.programs.append(prog)
             elif call.command == "target_link_libraries" and call.args and call.args[0] in programs:
                 prog = programs[call.args[0]]
                 prog.deps.extend((a, ln) for a, ln in zip(call.args[1:], call.lines[1:]) if a.startswith("zt::"))
@@ -373,12 +426,106 @@ def check_links(tree: Tree) -> list[Offence]:
     return out
 
 
+def check_cycles(tree: Tree) -> list[Offence]:
+    """A package whose DEPS and PRIVATE_DEPS lead back to it: one offence per cycle, at the
+    zt_package call of the cycle's first package by name."""
+    out: list[Offence] = []
+    state: dict[str, int] = {}  # 1: on the path, 2: done
+    path: list[str] = []
+    cycles: set[tuple[str, ...]] = set()
+
+    def visit(name: str) -> None:
+        state[name] = 1
+        path.append(name)
+        for dep in tree.packages[name].deps():
+            if dep not in tree.packages:
+                continue
+            if state.get(dep) == 1:
+                loop = path[path.index(dep):]
+                first = loop.index(min(loop))
+                cycles.add(tuple(loop[first:] + loop[:first]))
+            elif dep not in state:
+                visit(dep)
+        path.pop()
+        state[name] = 2
+
+    for name in sorted(tree.packages):
+        if name not in state:
+            visit(name)
+    for loop in sorted(cycles):
+        pkg = tree.packages[loop[0]]
+        chain = " -> ".join("zt::" + n for n in loop + (loop[0],))
+        out.append(Offence(pkg.path, pkg.line, f"package {pkg.name}",
+                           f"its dependencies lead back to it ({chain}); the package graph stays acyclic"))
+    return out
+
+
+def check_folders(tree: Tree, files: list[tuple[str, str]]) -> list[Offence]:
+    """The folders of several packages: each file listed by one of them, and a header of one of
+    them included only by code that links it."""
+    out: list[Offence] = []
+    multi = {d for d, pkgs in tree.dir_packages.items() if len(pkgs) > 1}
+    for d in sorted(multi):
+        names = ", ".join(p.name for p in tree.dir_packages[d])
+        try:
+            entries = sorted(os.listdir(os.path.join(tree.root, d)))
+        except OSError:
+            continue
+        for f in entries:
+            rel = d + "/" + f
+            if not f.endswith(SOURCE_EXT) or not os.path.isfile(os.path.join(tree.root, rel)):
+                continue
+            listed = tree.listings.get(rel, [])
+            owners = list(dict.fromkeys(p.name for p, _ in listed))
+            if not owners:
+                out.append(Offence(rel, 1, "listed by no package of its folder",
+                                   f"a folder of several packages ({names}) lists each file in one of them"))
+            elif len(owners) > 1:
+                pkg, line = next((p, ln) for p, ln in listed if p.name == owners[1])
+                out.append(Offence(pkg.path, line, f"{f} listed by {' and '.join(owners)}",
+                                   "a file belongs to one package of its folder"))
+    for full, rel in files:
+        links = None
+        try:
+            with open(full, encoding="utf-8", errors="replace") as fh:
+                lines = fh.readlines()
+        except OSError:
+            continue
+        for n, text in enumerate(lines, 1):
+            m = INCLUDE_RE.match(text)
+            if not m or m.group(1) is None:
+                continue
+            inc = m.group(1)
+            held = tree.owner.get(inc)
+            if held is None or held[0].dir not in multi:
+                continue
+            if links is None:
+                links = tree.links_of(rel)
+                if links is None:
+                    break
+            holder = held[0]
+            if holder.name in links:
+                continue
+            user, listed_test = tree.owner.get(rel, (None, False))
+            if user is not None:
+                test = listed_test or is_test_name(rel)
+                who = f"the tests of {user.name} do" if test else f"{user.name} does"
+                via = "TEST_DEPS" if test else "DEPS or PRIVATE_DEPS"
+            else:
+                who = f"program {tree.program_of[rel].name} does"
+                via = "target_link_libraries"
+            out.append(Offence(rel, n, f'includes "{inc}"',
+                               f"{who} not link zt::{holder.name}, which holds it (a package of a folder of "
+                               f"several is used only by code that links it: add it to the {via})"))
+    return out
+
+
 def run(root: str, generated: str | None) -> list[Offence]:
     tree = read_tree(root)
     files = [(os.path.join(root, rel), rel) for rel in walk_files(root, lambda f: f.endswith(SOURCE_EXT))]
     if generated and os.path.isdir(generated) and os.path.realpath(generated) != os.path.realpath(root):
         files += [(os.path.join(generated, rel), rel) for rel in walk_files(generated, lambda f: f.endswith(SOURCE_EXT))]
-    offences = check_includes(tree, files) + check_links(tree)
+    offences = check_includes(tree, files) + check_links(tree) + check_cycles(tree) + check_folders(tree, files)
     return sorted(set((o.path, o.line, o.what, o.rule) for o in offences))
 
 

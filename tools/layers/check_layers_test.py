@@ -145,6 +145,108 @@ class TreeCase(unittest.TestCase):
         # The build folder inside the tree is not taken for sources of the tree.
         self.assertEqual(self.offences(), [])
 
+    def several_tree(self):
+        """The base tree and a folder of three packages, lowest first, with a program beside them."""
+        self.base_tree()
+        self.write("trelkit/vsim/CMakeLists.txt", """\
+            add_subdirectory(cmd)
+            zt_package(vsim_core TESTONLY
+              SOURCES core.h core.cpp
+              DEPS zt::soap
+              TESTS core_test.cpp fixture_test.h
+              TEST_DEPS zt::vsim)
+            zt_package(vsim_vms TESTONLY
+              SOURCES vms.h vms.cpp
+              DEPS zt::vsim_core
+              TESTS vms_test.cpp)
+            zt_package(vsim TESTONLY
+              SOURCES vsim.h
+              DEPS zt::vsim_vms)
+            """)
+        self.write("trelkit/vsim/core.h", '#pragma once\n#include "trelkit/soap/soap.h"\n')
+        self.write("trelkit/vsim/core.cpp", '#include "trelkit/vsim/core.h"\n')
+        self.write("trelkit/vsim/fixture_test.h", '#pragma once\n#include "trelkit/vsim/vsim.h"\n')
+        self.write("trelkit/vsim/core_test.cpp", '#include "trelkit/vsim/fixture_test.h"\n')
+        self.write("trelkit/vsim/vms.h", '#pragma once\n#include "trelkit/vsim/core.h"\n')
+        self.write("trelkit/vsim/vms.cpp", '#include "trelkit/vsim/vms.h"\n')
+        self.write("trelkit/vsim/vms_test.cpp", '#include "trelkit/vsim/vms.h"\n')
+        self.write("trelkit/vsim/vsim.h", '#pragma once\n#include "trelkit/vsim/vms.h"\n')
+        self.write("trelkit/vsim/cmd/CMakeLists.txt", "add_executable(vsimd main.cpp)\n"
+                   "target_link_libraries(vsimd PRIVATE zt::vsim_vms)\n")
+        self.write("trelkit/vsim/cmd/main.cpp", '#include "trelkit/vsim/vms.h"\n')
+
+    def test_folder_of_several_packages_is_used_lowest_first(self):
+        cases = [
+            # (file, include, wanted offence text; None: allowed)
+            ("trelkit/vsim/vms.cpp", "trelkit/vsim/core.h", None),
+            ("trelkit/vsim/core.cpp", "trelkit/vsim/vms.h",
+             "vsim_core does not link zt::vsim_vms, which holds it (a package of a folder of several is used only "
+             "by code that links it: add it to the DEPS or PRIVATE_DEPS)"),
+            ("trelkit/vsim/core.h", "trelkit/vsim/vsim.h", "vsim_core does not link zt::vsim,"),
+            # The tests of the lowest package link the whole: they may include any header of it.
+            ("trelkit/vsim/core_test.cpp", "trelkit/vsim/vms.h", None),
+            ("trelkit/vsim/vms_test.cpp", "trelkit/vsim/fixture_test.h", None),
+            ("trelkit/vsim/vms_test.cpp", "trelkit/vsim/vsim.h", "the tests of vsim_vms do not link zt::vsim,"),
+            # From another folder: what the package or program links decides.
+            ("trelkit/sim/sim.cpp", "trelkit/vsim/core.h", "sim does not link zt::vsim_core,"),
+            ("trelkit/vsim/cmd/main.cpp", "trelkit/vsim/core.h", None),
+            ("trelkit/vsim/cmd/main.cpp", "trelkit/vsim/vsim.h",
+             "program vsimd does not link zt::vsim, which holds it (a package of a folder of several is used only "
+             "by code that links it: add it to the target_link_libraries)"),
+        ]
+        for rel, inc, want in cases:
+            with self.subTest(rel=rel, inc=inc):
+                self._dir.cleanup()
+                self._dir = tempfile.TemporaryDirectory()
+                self.root = self._dir.name
+                self.several_tree()
+                self.write(rel, f'// x\n#include "{inc}"\n')
+                got = self.offences()
+                if want is None:
+                    self.assertEqual(got, [])
+                else:
+                    self.assertEqual(len(got), 1, got)
+                    self.assertEqual((got[0].path, got[0].line, got[0].what), (rel, 2, f'includes "{inc}"'))
+                    self.assertIn(want, got[0].rule)
+
+    def test_folder_of_several_packages_lists_each_file_once(self):
+        self.several_tree()
+        self.assertEqual(self.offences(), [])
+        self.write("trelkit/vsim/stray.h", "#pragma once\n")
+        self.write("trelkit/vsim/CMakeLists.txt", """\
+            zt_package(vsim_core TESTONLY
+              SOURCES core.h core.cpp
+              DEPS zt::soap
+              TESTS core_test.cpp fixture_test.h
+              TEST_DEPS zt::vsim)
+            zt_package(vsim_vms TESTONLY
+              SOURCES vms.h vms.cpp
+                core.cpp
+              DEPS zt::vsim_core
+              TESTS vms_test.cpp)
+            zt_package(vsim TESTONLY
+              SOURCES vsim.h
+              DEPS zt::vsim_vms)
+            """)
+        self.assertEqual([str(o) for o in self.offences()], [
+            "trelkit/vsim/CMakeLists.txt:8: core.cpp listed by vsim_core and vsim_vms: a file belongs to one "
+            "package of its folder",
+            "trelkit/vsim/stray.h:1: listed by no package of its folder: a folder of several packages (vsim_core, "
+            "vsim_vms, vsim) lists each file in one of them",
+        ])
+        # A folder of one package needs no list of every file.
+        self.write("trelkit/soap/more.h", "#pragma once\n")
+        self.assertEqual(len(self.offences()), 2)
+
+    def test_package_dependencies_never_lead_back(self):
+        self.several_tree()
+        self.write("trelkit/soap/CMakeLists.txt", "zt_package(soap\n  SOURCES soap.h soap.cpp\n  DEPS zt::errors\n"
+                   "  PRIVATE_DEPS zt::opid)\n")
+        self.write("server/opid/CMakeLists.txt", "zt_package(opid\n  SOURCES opid.h\n  DEPS zt::soap)\n")
+        got = [str(o) for o in self.offences() if "lead back" in o.rule]
+        self.assertEqual(got, ["server/opid/CMakeLists.txt:1: package opid: its dependencies lead back to it "
+                               "(zt::opid -> zt::soap -> zt::opid); the package graph stays acyclic"])
+
     def test_cmake_reading_skips_comments_and_keeps_argument_lines(self):
         calls = check_layers.cmake_calls(textwrap.dedent("""\
             # zt_package(commented DEPS zt::x)

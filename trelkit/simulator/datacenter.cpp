@@ -54,12 +54,6 @@ std::string networkNameOf(std::string_view value) {
   return std::string(rest.substr(0, rest.find('-')));
 }
 
-xml::Value refResponse(const xml::TypeDescription& body, const xml::TypeDescription& res, const MOR& ref) {
-  xml::Value r = xml::Value::Zero(res);
-  ref.WriteSlots(*r.FieldByName("Returnval"));
-  return ResponseBody(body, std::move(r));
-}
-
 // Builds the datacenter's standard folders (linked into its fields before they are stored) and
 // its default networks.
 void createFolders(Context& ctx, Datacenter& dc) {
@@ -162,7 +156,7 @@ xml::Value CreateDatacenter(Context& ctx, Folder& folder, const xml::Value& req)
   parent->FieldByName("Name")->SetStr(Registry::entityName(folder));
   SetRefField(*parent, "Folder", folder.Reference());
   ctx.postEvent({std::move(ev)});
-  return refResponse(mdesc::CreateDatacenterBody, mdesc::CreateDatacenterResponse, dc->Reference());
+  return RefResponseBody(mdesc::CreateDatacenterBody, mdesc::CreateDatacenterResponse, dc->Reference());
 }
 
 xml::Value CreateStoragePod(Context& ctx, Folder& folder, const xml::Value& req) {
@@ -176,7 +170,7 @@ xml::Value CreateStoragePod(Context& ctx, Folder& folder, const xml::Value& req)
   }
   auto pod = StoragePod::New(name);
   folderPutChild(ctx, folder, pod);
-  return refResponse(mdesc::CreateStoragePodBody, mdesc::CreateStoragePodResponse, pod->Reference());
+  return RefResponseBody(mdesc::CreateStoragePodBody, mdesc::CreateStoragePodResponse, pod->Reference());
 }
 
 xml::Value Datacenter::RenameTask(Context& ctx, const xml::Value& req) { return simulator::RenameTask(ctx, *this, req); }
@@ -198,7 +192,7 @@ xml::Value Datacenter::DestroyTask(Context& ctx, const xml::Value&) {
     }
     return {};
   });
-  return refResponse(mdesc::Destroy_TaskBody, mdesc::Destroy_TaskResponse, task->Run(ctx));
+  return RefResponseBody(mdesc::Destroy_TaskBody, mdesc::Destroy_TaskResponse, task->Run(ctx));
 }
 
 xml::Value Datacenter::PowerOnMultiVMTask(Context& ctx, const xml::Value& req) {
@@ -244,7 +238,7 @@ xml::Value Datacenter::PowerOnMultiVMTask(Context& ctx, const xml::Value& req) {
     }
     return {std::move(result), xml::Value()};
   });
-  return refResponse(mdesc::PowerOnMultiVM_TaskBody, mdesc::PowerOnMultiVM_TaskResponse, task->Run(ctx));
+  return RefResponseBody(mdesc::PowerOnMultiVM_TaskBody, mdesc::PowerOnMultiVM_TaskResponse, task->Run(ctx));
 }
 
 }  // namespace zt::trelkit::simulator

@@ -17,13 +17,13 @@ namespace {
 namespace mdesc = ::zt::trelkit::trel25::methods::desc;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
-std::string keyOf(const xml::Value& extension) { return Text(extension, "Key"); }
+std::string extensionKey(const xml::Value& extension) { return Text(extension, "Key"); }
 
 // The index of the key's extension in the list, or -1.
 long find(const std::vector<xml::Value>& list, const std::string& key) {
   for (size_t i = 0; i < list.size(); ++i) {
     const xml::Value* e = Held(list[i]);
-    if (e != nullptr && keyOf(*e) == key) return static_cast<long>(i);
+    if (e != nullptr && extensionKey(*e) == key) return static_cast<long>(i);
   }
   return -1;
 }
@@ -64,7 +64,7 @@ xml::Value ExtensionManager::FindExtension(Context&, const xml::Value& req) {
 
 xml::Value ExtensionManager::RegisterExtension(Context& ctx, const xml::Value& req) {
   const xml::Value* ext = Held(*Field(req, "Extension"));
-  const std::string key = ext != nullptr ? keyOf(*ext) : std::string();
+  const std::string key = ext != nullptr ? extensionKey(*ext) : std::string();
   xml::Value& list = *Field(Mo(), "ExtensionList");
   if (key.empty() || find(list.Items(), key) >= 0) {
     return FaultBody(mdesc::RegisterExtensionBody, "", NewInvalidArgument("extension.key"));
@@ -77,7 +77,7 @@ xml::Value ExtensionManager::RegisterExtension(Context& ctx, const xml::Value& r
 
 xml::Value ExtensionManager::UpdateExtension(Context& ctx, const xml::Value& req) {
   const xml::Value* ext = Held(*Field(req, "Extension"));
-  const std::string key = ext != nullptr ? keyOf(*ext) : std::string();
+  const std::string key = ext != nullptr ? extensionKey(*ext) : std::string();
   std::vector<xml::Value>& list = Field(Mo(), "ExtensionList")->MutableItems();
   long i = find(list, key);
   if (i < 0) return FaultBody(mdesc::UpdateExtensionBody, "", NewFault(tdesc::NotFound));

@@ -9,7 +9,6 @@
 #include "trelkit/simulator/datacenter.h"
 #include "trelkit/simulator/distributed_virtual_switch.h"
 #include "trelkit/simulator/dispatch.h"
-#include "trelkit/simulator/folder_vm.h"
 #include "trelkit/simulator/host_system.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/task.h"
@@ -26,16 +25,6 @@ namespace mdesc = ::zt::trelkit::trel25::methods::desc;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 
 namespace {
-
-xml::Value refResponse(const xml::TypeDescription& body, const xml::TypeDescription& res, const MOR& ref) {
-  xml::Value r = xml::Value::Zero(res);
-  ref.WriteSlots(*r.FieldByName("Returnval"));
-  return ResponseBody(body, std::move(r));
-}
-
-xml::Value taskResponse(const xml::TypeDescription& body, const xml::TypeDescription& res, const MOR& task) {
-  return refResponse(body, res, task);
-}
 
 std::string childTypesLiteral(const std::vector<std::string>& types) {
   std::string out = "[]string{";
@@ -77,20 +66,14 @@ std::shared_ptr<Folder> Folder::New(std::string_view name, const std::vector<std
   return f;
 }
 
-const Operations& Folder::Ops() const {
-  static const Operations ops = [] {
+Operations& Folder::Table() {
+  static Operations ops = [] {
     Operations o;
     o.Add("CreateFolder", Op(&Folder::CreateFolder));
     o.Add("MoveIntoFolderTask", Op(&Folder::MoveIntoFolderTask));
     o.Add("RenameTask", Op(&Folder::RenameTask));
     o.Add("DestroyTask", Op(&Folder::DestroyTask));
     o.Add("SetCustomValue", Op(&Folder::SetCustomValue));
-    o.Add("CreateVMTask", [](Object& self, Context& ctx, const xml::Value& req) {
-      return simulator::CreateVMTask(ctx, static_cast<Folder&>(self), req);
-    });
-    o.Add("RegisterVMTask", [](Object& self, Context& ctx, const xml::Value& req) {
-      return simulator::RegisterVMTask(ctx, static_cast<Folder&>(self), req);
-    });
     o.Add("CreateDatacenter", [](Object& self, Context& ctx, const xml::Value& req) {
       return simulator::CreateDatacenter(ctx, static_cast<Folder&>(self), req);
     });
@@ -209,7 +192,7 @@ xml::Value Folder::CreateFolder(Context& ctx, const xml::Value& req) {
   }
   auto f = Folder::New(r.Name, TextList(Mo(), "ChildType"));
   folderPutChild(ctx, *this, f);
-  return refResponse(mdesc::CreateFolderBody, mdesc::CreateFolderResponse, f->Reference());
+  return RefResponseBody(mdesc::CreateFolderBody, mdesc::CreateFolderResponse, f->Reference());
 }
 
 xml::Value Folder::MoveIntoFolderTask(Context& ctx, const xml::Value& req) {
@@ -218,7 +201,7 @@ xml::Value Folder::MoveIntoFolderTask(Context& ctx, const xml::Value& req) {
   auto task = CreateTask(*this, "moveIntoFolder", [self, list](Task& t) -> TaskOutcome {
     return {xml::Value(), folderMoveInto(*t.RunContext(), *self, list)};
   });
-  return taskResponse(mdesc::MoveIntoFolder_TaskBody, mdesc::MoveIntoFolder_TaskResponse, task->Run(ctx));
+  return RefResponseBody(mdesc::MoveIntoFolder_TaskBody, mdesc::MoveIntoFolder_TaskResponse, task->Run(ctx));
 }
 
 xml::Value Folder::RenameTask(Context& ctx, const xml::Value& req) { return simulator::RenameTask(ctx, *this, req); }
@@ -260,7 +243,7 @@ xml::Value Folder::DestroyTask(Context& ctx, const xml::Value&) {
     folderRemoveChild(ctx, *parent, self->Reference());
     return {};
   });
-  return taskResponse(mdesc::Destroy_TaskBody, mdesc::Destroy_TaskResponse, task->Run(ctx));
+  return RefResponseBody(mdesc::Destroy_TaskBody, mdesc::Destroy_TaskResponse, task->Run(ctx));
 }
 
 xml::Value RenameTask(Context& ctx, Object& entity, const xml::Value& req, const std::vector<bool>& flags) {
@@ -288,7 +271,7 @@ xml::Value RenameTask(Context& ctx, Object& entity, const xml::Value& req, const
                {types::PropertyChange{"name", "assign", xml::Value::OfStr(xml::stringType, newName)}});
     return {};
   });
-  return taskResponse(mdesc::Rename_TaskBody, mdesc::Rename_TaskResponse, task->Run(ctx));
+  return RefResponseBody(mdesc::Rename_TaskBody, mdesc::Rename_TaskResponse, task->Run(ctx));
 }
 
 }  // namespace zt::trelkit::simulator

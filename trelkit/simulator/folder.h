@@ -18,7 +18,10 @@ class Folder : public Object {
   // A new folder record named name accepting childTypes.
   static std::shared_ptr<Folder> New(std::string_view name, const std::vector<std::string>& childTypes);
 
-  const Operations& Ops() const override;
+  const Operations& Ops() const override { return Table(); }
+  // The operations of every folder: its own, then the rows that the libraries above add at their
+  // start-up (CreateVM_Task and RegisterVM_Task, InitVMs), before any call.
+  static Operations& Table();
 
   xml::Value CreateFolder(Context& ctx, const xml::Value& req);
   xml::Value MoveIntoFolderTask(Context& ctx, const xml::Value& req);

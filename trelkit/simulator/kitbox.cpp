@@ -190,10 +190,10 @@ xml::Value ImportKitbox(ResourcePool& pool, Context& ctx, const xml::Value& req)
 }
 
 const Operations& VirtualApp::Ops() const {
-  // The pool's rows (one table, whichever object asks first), then the Kitbox's own.
-  static const Operations ops = [this] {
+  // The pool's rows, then the Kitbox's own.
+  static const Operations ops = [] {
     Operations o;
-    for (const auto& [name, op] : ResourcePool::Ops().List()) {
+    for (const auto& [name, op] : ResourcePool::Table().List()) {
       if (name != "CreateKitbox" && name != "ImportKitbox") o.Add(name, op);
     }
     o.Add("CreateKitbox", [](Object& self, Context& ctx, const xml::Value& req) {

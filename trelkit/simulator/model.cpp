@@ -22,6 +22,7 @@
 #include "trelkit/simulator/user_directory.h"
 #include "trelkit/simulator/view_manager.h"
 #include "trelkit/simulator/virtual_disk_manager.h"
+#include "trelkit/simulator/vms.h"
 #include "trelkit/trel25/mo/mo.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/xml/typeinfo.h"
@@ -39,7 +40,7 @@ xml::Value record(std::string_view type, const MOR& ref) {
 }  // namespace
 
 std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
-  Init();
+  InitVMs();
   std::shared_ptr<Registry> map = ResetMap();
 
   types::ServiceContent content;

@@ -17,7 +17,8 @@ struct ModelOptions {
   std::string ApiVersion = "8.0.2.0";
 };
 
-// Builds the inventory into a fresh default registry (ResetMap) and answers it.
+// Builds the inventory into a fresh default registry (ResetMap) and answers it. Starts the
+// simulator first: InitVMs, which starts the libraries below it.
 std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts = {});
 
 // The fixed references of the model's objects.

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "trelkit/simulator/dispatch.h"
-#include "trelkit/simulator/kitbox.h"
 #include "trelkit/simulator/quarn/quarn.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/task.h"
@@ -55,19 +54,13 @@ xml::Value* asResourcePoolMO(Object* obj) {
   return &obj->Mo();
 }
 
-const Operations& ResourcePool::Ops() const {
-  static const Operations ops = [] {
+Operations& ResourcePool::Table() {
+  static Operations ops = [] {
     Operations o;
     o.Add("CreateResourcePool", Op(&ResourcePool::CreateResourcePool));
     o.Add("UpdateConfig", Op(&ResourcePool::UpdateConfig));
     o.Add("DestroyTask", Op(&ResourcePool::DestroyTask));
     o.Add("DestroyChildren", Op(&ResourcePool::DestroyChildren));
-    o.Add("CreateKitbox", [](Object& self, Context& ctx, const xml::Value& req) {
-      return simulator::CreateKitbox(static_cast<ResourcePool&>(self), ctx, req);
-    });
-    o.Add("ImportKitbox", [](Object& self, Context& ctx, const xml::Value& req) {
-      return simulator::ImportKitbox(static_cast<ResourcePool&>(self), ctx, req);
-    });
     return o;
   }();
   return ops;

@@ -16,7 +16,10 @@ class ResourcePool : public Object {
  public:
   explicit ResourcePool(xml::Value mo) : Object(std::move(mo)) {}
 
-  const Operations& Ops() const override;
+  const Operations& Ops() const override { return Table(); }
+  // The operations of every pool: its own, then the rows that the libraries above add at their
+  // start-up (CreateKitbox and ImportKitbox, InitVMs), before any call.
+  static Operations& Table();
 
   xml::Value CreateResourcePool(Context& ctx, const xml::Value& req);
   xml::Value UpdateConfig(Context& ctx, const xml::Value& req);

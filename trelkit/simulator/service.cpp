@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -19,11 +20,8 @@
 #include "trelkit/simulator/internal/defaultip.h"
 #include "trelkit/simulator/internal/tunnel.h"
 #include "trelkit/simulator/dispatch.h"
-#include "trelkit/simulator/file_manager.h"
 #include "trelkit/simulator/kinds.h"
 #include "trelkit/simulator/values.h"
-#include "trelkit/simulator/vm_container.h"
-#include "trelkit/simulator/xferlink_lease.h"
 #include "trelkit/trel25/debug/debug.h"
 #include "trelkit/trel25/soap/client.h"
 #include "trelkit/trel25/soap/envelope.h"
@@ -227,6 +225,25 @@ std::vector<EndpointFn>& endpoints() {
 
 void RegisterEndpoint(EndpointFn fn) { endpoints().push_back(std::move(fn)); }
 
+namespace {
+
+struct ServiceHandler {
+  std::string prefix;
+  ServiceHandlerFn fn;
+  bool files = false;
+};
+
+std::vector<ServiceHandler>& serviceHandlers() {
+  static std::vector<ServiceHandler> list;
+  return list;
+}
+
+}  // namespace
+
+void RegisterServiceHandler(std::string prefix, ServiceHandlerFn fn, bool files) {
+  serviceHandlers().push_back(ServiceHandler{std::move(prefix), std::move(fn), files});
+}
+
 Result<std::unique_ptr<Server>> Service::NewServer() {
   RegisterSDK(MapPtr());
   std::string base = Map().Path;
@@ -235,9 +252,11 @@ Result<std::unique_ptr<Server>> Service::NewServer() {
   ServeMux.Handle(base + "/trelxServiceVersions.xml",
                   [this](const http::Request& r, http::ResponseWriter& w) { ServiceVersions(r, w); });
   ServeMux.Handle("/about", [this](const http::Request& r, http::ResponseWriter& w) { About(r, w); });
-  ServeMux.Handle("/folder/", [this](const http::Request& r, http::ResponseWriter& w) { ServeDatastore(*this, r, w); });
-  ServeMux.Handle("/guestFile/", [this](const http::Request& r, http::ResponseWriter& w) { ServeGuest(*this, r, w); });
-  ServeMux.Handle(std::string(kXferlinkPrefix), [](const http::Request& r, http::ResponseWriter& w) { ServeXFERLINK(r, w); });
+  std::vector<std::string> filePrefixes;
+  for (const ServiceHandler& h : serviceHandlers()) {
+    ServeMux.Handle(h.prefix, [this, fn = h.fn](const http::Request& r, http::ResponseWriter& w) { fn(*this, r, w); });
+    if (h.files) filePrefixes.push_back(h.prefix);
+  }
 
   std::unique_ptr<Server> s(new Server());
   http::Options opts;
@@ -245,8 +264,9 @@ Result<std::unique_ptr<Server>> Service::NewServer() {
   std::string listen = Listen ? Listen->host : std::string();
   // The file paths are looked at before the router, which would answer a ".." (an escaped one
   // too) with a redirect to the cleaned path, outside the file service.
-  http::Handler serve = [mux = ServeMux](const http::Request& r, http::ResponseWriter& w) {
-    const bool files = r.path.starts_with("/folder/") || r.path.starts_with("/guestFile/");
+  http::Handler serve = [mux = ServeMux, filePrefixes](const http::Request& r, http::ResponseWriter& w) {
+    const bool files = std::any_of(filePrefixes.begin(), filePrefixes.end(),
+                                   [&](const std::string& p) { return r.path.starts_with(p); });
     if (files && !http::IsServablePath(r)) return http::WriteError(w, "400 Bad Request", 400);
     mux(r, w);
   };

@@ -96,6 +96,16 @@ class Service : public trel25::soap::RoundTripper {
 using EndpointFn = std::function<void(Service& svc, Registry& map)>;
 void RegisterEndpoint(EndpointFn fn);
 
+// A handler of every service for the requests below prefix, served by a library above the core:
+// the datastores' files ("/folder/", InitInventory), the guests' files ("/guestFile/") and the
+// transfer links (InitVMs). Paths below the prefix of a file service (files) are checked before
+// the router, which would answer a ".." (an escaped one too) with a redirect to the cleaned path,
+// outside the file service: such a request is answered 400. Register at start-up, before any
+// service is built.
+using ServiceHandlerFn = std::function<void(Service& svc, const platform::http::server::Request& r,
+                                            platform::http::server::ResponseWriter& w)>;
+void RegisterServiceHandler(std::string prefix, ServiceHandlerFn fn, bool files);
+
 // A started simulator.
 class Server {
  public:

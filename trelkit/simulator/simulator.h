@@ -23,6 +23,9 @@
 namespace zt::trelkit::simulator {
 
 // Reads the environment switches and builds the package's values (once; later calls do nothing).
+// This starts the simulator's core; the libraries above it have a start-up of their own that
+// starts the ones below first (InitInventory, inventory.h; InitVMs, vms.h), and BuildInventory
+// runs them all.
 void Init();
 
 // The process-wide default registry (namespace "trel25", path "/sdk").

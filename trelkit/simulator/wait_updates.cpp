@@ -17,7 +17,7 @@ using xml::Value;
 
 namespace {
 
-struct Idx {
+struct UpdateIdx {
   size_t ouKind = *Value::FieldIndex(desc::ObjectUpdate, "Kind");
   size_t ouObj = *Value::FieldIndex(desc::ObjectUpdate, "Obj");
   size_t ouChangeSet = *Value::FieldIndex(desc::ObjectUpdate, "ChangeSet");
@@ -31,13 +31,13 @@ struct Idx {
   size_t dpName = *Value::FieldIndex(desc::DynamicProperty, "Name");
   size_t dpVal = *Value::FieldIndex(desc::DynamicProperty, "Val");
 };
-const Idx& idx() {
-  static const Idx i;
+const UpdateIdx& updateIdx() {
+  static const UpdateIdx i;
   return i;
 }
 
 Value objectUpdate(std::string_view kind, const MOR& obj, std::vector<Value> changes) {
-  const Idx& ix = idx();
+  const UpdateIdx& ix = updateIdx();
   Value u = Value::Zero(desc::ObjectUpdate);
   u.Field(ix.ouKind).AssignStr(kind);
   obj.WriteSlots(u.Field(ix.ouObj));
@@ -46,7 +46,7 @@ Value objectUpdate(std::string_view kind, const MOR& obj, std::vector<Value> cha
 }
 
 Value filterUpdate(const MOR& filter, std::vector<Value> objectSet) {
-  const Idx& ix = idx();
+  const UpdateIdx& ix = updateIdx();
   Value f = Value::Zero(desc::PropertyFilterUpdate);
   filter.WriteSlots(f.Field(ix.pfuFilter));
   f.Field(ix.pfuObjectSet).MutableItems() = std::move(objectSet);
@@ -110,7 +110,7 @@ void CollectorState::CancelWait() {
 
 std::optional<PcFault> CollectorState::enter(ObjectSource& src, const FilterLookup& lookup, bool skipMissing,
                                              std::vector<xml::Value>& filterSet) {
-  const Idx& ix = idx();
+  const UpdateIdx& ix = updateIdx();
   for (const MOR& ref : Filters()) {
     std::shared_ptr<PropertyFilter> f = lookup(ref);
     if (f == nullptr) continue;
@@ -133,7 +133,7 @@ std::optional<PcFault> CollectorState::enter(ObjectSource& src, const FilterLook
 
 WaitAnswer CollectorState::Wait(const context::Context& ctx, ObjectSource& src, const FilterLookup& lookup,
                                 const WaitRequest& req, const std::function<void()>& registerHandler) {
-  const Idx& ix = idx();
+  const UpdateIdx& ix = updateIdx();
   const bool single = req.maxWaitSeconds && *req.maxWaitSeconds == 0;
   const bool limited = req.maxWaitSeconds && *req.maxWaitSeconds > 0;
   auto [wctx, cancel] = limited ? context::WithTimeout(ctx, std::chrono::seconds(*req.maxWaitSeconds))
