@@ -17,6 +17,9 @@
 //   ZT_TRY(Tag t, json::DecodeText<Tag>(text));
 //   ZT_TRY(std::string body, json::EncodeText(t));   // {"id":...,"name":...,...} in table order
 //
+// A table may also be declared apart from the record, as constexpr auto JSONFields(const Tag*) in
+// the record's namespace (found by argument lookup), where the record's header is widely included.
+//
 // Kinds of members: std::string, bool, the integer types, float and double, json::Value (any JSON,
 // kept as it is), time points of the system clock (RFC 3339 text: written with the fraction of a
 // second in UTC, "2024-03-05T14:07:09.5Z"; read in any offset), std::optional, std::vector,
@@ -73,6 +76,8 @@
 
 namespace zt::platform::json {
 
+namespace json = ::zt::platform::json;
+
 // Options of one member (combine with |).
 enum FieldOption : unsigned {
   kOmitEmpty = 1u << 0,
@@ -90,10 +95,11 @@ enum class RecordOption : unsigned {
 };
 inline constexpr RecordOption kFoldNames = RecordOption::kFoldNames;
 
-template <class R, class M>
+template <class R, class M, class C = void>
 struct FieldDef {
   using Record = R;
   using Member = M;
+  using Codec = C;
   std::string_view name;
   M R::*member;
   unsigned options;
@@ -101,6 +107,14 @@ struct FieldDef {
 
 template <class R, class M>
 constexpr FieldDef<R, M> Field(std::string_view name, M R::*member, unsigned options = 0) {
+  return {name, member, options};
+}
+
+// A member of a type whose form the codec C gives (for a type of another package that has no
+// table): C::Encode(Writer&, const X&), C::Decode(const Value&, X&, Where) and C::kTypeName for the
+// member's type X, or the element type of an optional, list or map member.
+template <class C, class R, class M>
+constexpr FieldDef<R, M, C> FieldWith(std::string_view name, M R::*member, unsigned options = 0) {
   return {name, member, options};
 }
 
@@ -114,8 +128,8 @@ struct FieldTable {
 namespace detail {
 template <class T>
 struct IsFieldDef : std::false_type {};
-template <class R, class M>
-struct IsFieldDef<FieldDef<R, M>> : std::true_type {};
+template <class R, class M, class C>
+struct IsFieldDef<FieldDef<R, M, C>> : std::true_type {};
 }  // namespace detail
 
 // The table of a record named type (the name error texts give it).
@@ -150,8 +164,26 @@ bool NameFoldEquals(std::string_view key, std::string_view name);
 // without regard to letter case when their folded forms are equal.
 std::string FoldName(std::string_view s);
 
+// A record: its table is a static member JSONFields(), or (to keep a widely included header free
+// of the table) a constexpr function JSONFields(const T*) found by argument lookup.
 template <class T>
-concept Record = requires { T::JSONFields(); };
+concept Record = requires {
+  T::JSONFields();
+}
+|| requires(const T* p) {
+  JSONFields(p);
+};
+
+namespace detail {
+template <class T>
+constexpr auto TableOf() {
+  if constexpr (requires { T::JSONFields(); }) {
+    return T::JSONFields();
+  } else {
+    return JSONFields(static_cast<const T*>(nullptr));
+  }
+}
+}  // namespace detail
 
 // ---- The non-template core ----------------------------------------------------------------------
 
@@ -230,9 +262,10 @@ constexpr bool Decodable() {
 
 template <class T>
 constexpr bool Encodable() {
-  if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
-                std::is_same_v<T, const char*> || std::is_same_v<T, std::nullptr_t> || std::is_same_v<T, bool> ||
-                Integer<T> || std::is_floating_point_v<T> || IsSysTime<T>::value || Record<T> || CustomEncode<T>) {
+  if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, std::string> ||
+                std::is_same_v<T, std::string_view> || std::is_same_v<T, const char*> ||
+                std::is_same_v<T, std::nullptr_t> || std::is_same_v<T, bool> || Integer<T> ||
+                std::is_floating_point_v<T> || IsSysTime<T>::value || Record<T> || CustomEncode<T>) {
     return true;
   } else if constexpr (IsTextMap<T>::value) {
     return Encodable<typename T::mapped_type>();
@@ -243,11 +276,20 @@ constexpr bool Encodable() {
   }
 }
 
+template <class C, class T>
+concept CodecFor = requires(Writer& w, const Value& j, T& v, Where where) {
+  { C::Decode(j, v, where) } -> std::same_as<Status>;
+  { C::Encode(w, std::as_const(v)) } -> std::same_as<Status>;
+  { C::kTypeName } -> std::convertible_to<std::string_view>;
+};
+
 // The type's name in error texts.
-template <class T>
+template <class T, class Codec = void>
 std::string TypeName() {
-  if constexpr (Record<T>) {
-    return std::string(T::JSONFields().type);
+  if constexpr (CodecFor<Codec, T>) {
+    return std::string(Codec::kTypeName);
+  } else if constexpr (Record<T>) {
+    return std::string(TableOf<T>().type);
   } else if constexpr (std::is_same_v<T, std::string>) {
     return "string";
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -263,11 +305,11 @@ std::string TypeName() {
   } else if constexpr (IsSysTime<T>::value) {
     return "date-time";
   } else if constexpr (IsOptional<T>::value) {
-    return TypeName<typename T::value_type>();
+    return TypeName<typename T::value_type, Codec>();
   } else if constexpr (IsVector<T>::value) {
-    return "list of " + TypeName<typename T::value_type>();
+    return "list of " + TypeName<typename T::value_type, Codec>();
   } else if constexpr (IsTextMap<T>::value) {
-    return "map of " + TypeName<typename T::mapped_type>();
+    return "map of " + TypeName<typename T::mapped_type, Codec>();
   } else if constexpr (CustomTypeName<T>) {
     return std::string(JSONTypeName(static_cast<const T*>(nullptr)));
   } else {
@@ -287,15 +329,17 @@ constexpr Where ElementWhere(Where where) {
   }
 }
 
-template <class T>
+template <class T, class Codec = void>
 Status DecodeAny(const Value& v, T& out, Where where, unsigned options);
 template <Record T>
 Status DecodeRecord(const Value& v, T& out, Where where);
 
-template <class T>
+template <class T, class Codec>
 Status DecodeAny(const Value& v, T& out, Where where, unsigned options) {
   const bool quoted = (options & kStringNumber) != 0;
-  if constexpr (std::is_same_v<T, Value>) {
+  if constexpr (CodecFor<Codec, T>) {
+    return Codec::Decode(v, out, where);
+  } else if constexpr (std::is_same_v<T, Value>) {
     out = v;
     return {};
   } else if constexpr (std::is_same_v<T, std::string>) {
@@ -338,7 +382,7 @@ Status DecodeAny(const Value& v, T& out, Where where, unsigned options) {
     }
     typename T::value_type item{};
     if (out) item = *out;
-    ZT_CHECK(DecodeAny(v, item, where, options));
+    ZT_CHECK((DecodeAny<typename T::value_type, Codec>(v, item, where, options)));
     out = std::move(item);
     return {};
   } else if constexpr (IsVector<T>::value) {
@@ -348,10 +392,10 @@ Status DecodeAny(const Value& v, T& out, Where where, unsigned options) {
       return {};
     }
     const Value::Array* a = v.GetArray();
-    if (a == nullptr) return errors::Fail(TypeError(v, where, TypeName<T>()));
+    if (a == nullptr) return errors::Fail(TypeError(v, where, TypeName<T, Codec>()));
     T items(a->size());
     for (std::size_t i = 0; i < a->size(); ++i)
-      ZT_CHECK(DecodeAny((*a)[i], items[i], ElementWhere<E>(where), options));
+      ZT_CHECK((DecodeAny<E, Codec>((*a)[i], items[i], ElementWhere<E>(where), options)));
     out = std::move(items);
     return {};
   } else if constexpr (IsTextMap<T>::value) {
@@ -361,9 +405,9 @@ Status DecodeAny(const Value& v, T& out, Where where, unsigned options) {
       return {};
     }
     const Value::Object* o = v.GetObject();
-    if (o == nullptr) return errors::Fail(TypeError(v, where, TypeName<T>()));
+    if (o == nullptr) return errors::Fail(TypeError(v, where, TypeName<T, Codec>()));
     for (const auto& [name, value] : *o)
-      ZT_CHECK(DecodeAny(value, out[name], ElementWhere<E>(where), options));
+      ZT_CHECK((DecodeAny<E, Codec>(value, out[name], ElementWhere<E>(where), options)));
     return {};
   } else if constexpr (Record<T>) {
     return DecodeRecord(v, out, where);
@@ -376,11 +420,11 @@ Status DecodeAny(const Value& v, T& out, Where where, unsigned options) {
 
 template <Record T>
 Status DecodeRecord(const Value& v, T& out, Where where) {
-  static constexpr auto table = T::JSONFields();
+  static constexpr auto table = TableOf<T>();
   constexpr std::size_t n = std::tuple_size_v<decltype(table.fields)>;
   static_assert(n <= 64, "a JSON table holds at most 64 members");
-  static constexpr auto names = std::apply(
-      [](const auto&... f) { return std::array<std::string_view, n>{f.name...}; }, table.fields);
+  static constexpr auto names =
+      std::apply([](const auto&... f) { return std::array<std::string_view, n>{f.name...}; }, table.fields);
   if (v.IsNull()) return {};
   const Value::Object* o = v.GetObject();
   if (o == nullptr) return errors::Fail(TypeError(v, where, table.type));
@@ -390,18 +434,19 @@ Status DecodeRecord(const Value& v, T& out, Where where) {
     const int idx = FindField(names.data(), n, key, fold);
     if (idx < 0) continue;
     Status st;
+    auto one = [&]<std::size_t I>() {
+      constexpr auto& def = std::get<I>(table.fields);
+      using Def = std::remove_cvref_t<decltype(def)>;
+      if constexpr ((def.options & kWriteOnly) == 0) {
+        st = DecodeAny<typename Def::Member, typename Def::Codec>(value, out.*(def.member),
+                                                                  Where{table.type, def.name}, def.options);
+      }
+      return true;
+    };
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)((static_cast<std::size_t>(idx) == I
-                  ? ([&] {
-                      constexpr auto& def = std::get<I>(table.fields);
-                      if constexpr ((def.options & kWriteOnly) == 0) {
-                        st = DecodeAny(value, out.*(def.member), Where{table.type, def.name}, def.options);
-                      }
-                    }(),
-                     true)
-                  : false) ||
-             ...);
-    }(std::make_index_sequence<n>{});
+      (void)(((static_cast<std::size_t>(idx) == I) && one.template operator()<I>()) || ...);
+    }
+    (std::make_index_sequence<n>{});
     ZT_CHECK(st);
     if (!value.IsNull()) seen |= std::uint64_t{1} << idx;
   }
@@ -417,7 +462,8 @@ Status DecodeRecord(const Value& v, T& out, Where where) {
           }
         }(),
         ...);
-  }(std::make_index_sequence<n>{});
+  }
+  (std::make_index_sequence<n>{});
   return missing;
 }
 
@@ -440,14 +486,16 @@ bool IsEmpty(const T& v) {
 }
 
 template <class T>
-concept CanBeEmpty = std::is_arithmetic_v<T> || IsOptional<T>::value || requires(const T& t) { t.empty(); };
+concept CanBeEmpty = std::is_arithmetic_v<T> || IsOptional<T>::value || requires(const T& t) {
+  t.empty();
+};
 
-template <class T>
+template <class T, class Codec = void>
 Status EncodeAny(EncodeState& s, const T& v, unsigned options);
 
 template <Record T>
 Status EncodeRecord(EncodeState& s, const T& v) {
-  static constexpr auto table = T::JSONFields();
+  static constexpr auto table = TableOf<T>();
   constexpr std::size_t n = std::tuple_size_v<decltype(table.fields)>;
   s.w.BeginObject();
   Status st;
@@ -455,7 +503,8 @@ Status EncodeRecord(EncodeState& s, const T& v) {
     (
         [&] {
           constexpr auto& def = std::get<I>(table.fields);
-          using M = typename std::remove_cvref_t<decltype(def)>::Member;
+          using Def = std::remove_cvref_t<decltype(def)>;
+          using M = typename Def::Member;
           if (!st) return;
           const M& m = v.*(def.member);
           if constexpr ((def.options & kOmitEmpty) != 0) {
@@ -469,21 +518,24 @@ Status EncodeRecord(EncodeState& s, const T& v) {
               return;
             }
           }
-          st = EncodeAny(s, m, def.options);
+          st = EncodeAny<M, typename Def::Codec>(s, m, def.options);
         }(),
         ...);
-  }(std::make_index_sequence<n>{});
+  }
+  (std::make_index_sequence<n>{});
   // After a failure the writer holds a partial value: it is not closed.
   if (!st) return st;
   s.w.EndObject();
   return st;
 }
 
-template <class T>
+template <class T, class Codec>
 Status EncodeAny(EncodeState& s, const T& v, unsigned options) {
   const bool quoted = (options & kStringNumber) != 0;
   Writer& w = s.w;
-  if constexpr (std::is_same_v<T, Value>) {
+  if constexpr (CodecFor<Codec, T>) {
+    return Codec::Encode(w, v);
+  } else if constexpr (std::is_same_v<T, Value>) {
     w.Write(v);
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
     w.String(v);
@@ -509,13 +561,15 @@ Status EncodeAny(EncodeState& s, const T& v, unsigned options) {
     return EncodeDouble(w, static_cast<double>(v), quoted);
   } else if constexpr (IsSysTime<T>::value) {
     const auto secs = std::chrono::floor<std::chrono::seconds>(v);
-    EncodeTime(w, secs, static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(v - secs).count()));
+    EncodeTime(
+        w, secs,
+        static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(v - secs).count()));
   } else if constexpr (IsOptional<T>::value) {
     if (!v) {
       w.Null();
       return {};
     }
-    return EncodeAny(s, *v, options);
+    return EncodeAny<typename T::value_type, Codec>(s, *v, options);
   } else if constexpr (IsVector<T>::value || IsTextMap<T>::value) {
     if (v.empty() && (options & kNullIfEmpty) != 0) {
       w.Null();
@@ -524,13 +578,13 @@ Status EncodeAny(EncodeState& s, const T& v, unsigned options) {
     if constexpr (IsVector<T>::value) {
       w.BeginArray();
       for (const auto& e : v)
-        ZT_CHECK(EncodeAny(s, e, options));
+        ZT_CHECK((EncodeAny<typename T::value_type, Codec>(s, e, options)));
       w.EndArray();
     } else {
       w.BeginObject();
       for (const auto& [name, e] : v) {
         w.Key(name);
-        ZT_CHECK(EncodeAny(s, e, options));
+        ZT_CHECK((EncodeAny<typename T::mapped_type, Codec>(s, e, options)));
       }
       w.EndObject();
     }
@@ -577,20 +631,20 @@ Status DecodeAt(const Value& v, T& out, Where where) {
 template <Decodable T>
 Result<T> Decode(const Value& v) {
   T out{};
-  ZT_CHECK(Decode(v, out));
+  ZT_CHECK(json::Decode(v, out));
   return out;
 }
 
 // Parses text (Parse with opts) and reads it into out.
 template <Decodable T>
 Status DecodeText(std::string_view text, T& out, const ReadOptions& opts = {}) {
-  ZT_TRY(Value v, Parse(text, opts));
-  return Decode(v, out);
+  ZT_TRY(Value v, json::Parse(text, opts));
+  return json::Decode(v, out);
 }
 template <Decodable T>
 Result<T> DecodeText(std::string_view text, const ReadOptions& opts = {}) {
   T out{};
-  ZT_CHECK(DecodeText(text, out, opts));
+  ZT_CHECK(json::DecodeText(text, out, opts));
   return out;
 }
 
@@ -618,8 +672,8 @@ Result<std::string> EncodeMasked(const T& v, const WriteOptions& opts = {}) {
 // v as a value tree, object members in table order.
 template <Encodable T>
 Result<Value> EncodeValue(const T& v) {
-  ZT_TRY(std::string text, EncodeText(v));
-  return Parse(text);
+  ZT_TRY(std::string text, json::EncodeText(v));
+  return json::Parse(text);
 }
 
 }  // namespace zt::platform::json

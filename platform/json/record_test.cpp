@@ -60,11 +60,12 @@ struct Outer {
   Pair Custom;
   bool operator==(const Outer&) const = default;
   static constexpr auto JSONFields() {
-    return Fields("test.Outer", Field("zeta", &Outer::Zeta), Field("flag", &Outer::Flag), Field("small", &Outer::Small),
-                  Field("big", &Outer::Big), Field("ratio", &Outer::Ratio), Field("when", &Outer::When),
-                  Field("stamp", &Outer::Stamp), Field("maybe", &Outer::Maybe), Field("list", &Outer::List),
-                  Field("items", &Outer::Items), Field("by_name", &Outer::ByName), Field("child", &Outer::Child),
-                  Field("raw", &Outer::Raw), Field("custom", &Outer::Custom));
+    return Fields("test.Outer", Field("zeta", &Outer::Zeta), Field("flag", &Outer::Flag),
+                  Field("small", &Outer::Small), Field("big", &Outer::Big), Field("ratio", &Outer::Ratio),
+                  Field("when", &Outer::When), Field("stamp", &Outer::Stamp), Field("maybe", &Outer::Maybe),
+                  Field("list", &Outer::List), Field("items", &Outer::Items),
+                  Field("by_name", &Outer::ByName), Field("child", &Outer::Child), Field("raw", &Outer::Raw),
+                  Field("custom", &Outer::Custom));
   }
 };
 
@@ -100,6 +101,15 @@ struct Strict {
                   Field("count", &Strict::Count, kRequired), Field("Note", &Strict::Note));
   }
 };
+
+// A record whose table is declared apart from it.
+struct Apart {
+  std::string Key;
+  std::vector<Inner> Inners;
+};
+constexpr auto JSONFields(const Apart*) {
+  return Fields("test.Apart", Field("key", &Apart::Key), Field("inners", &Apart::Inners, kNullIfEmpty));
+}
 
 Outer FullOuter() {
   Outer o;
@@ -215,7 +225,9 @@ TEST(JsonRecord, ReadingRules) {
   EXPECT_EQ(folded->Count, 2);
   EXPECT_EQ(folded->Note, "exact");
   // U+0131 (dotless i) folds to "i", as a Unicode-folding reader has it.
-  auto dotless = DecodeText<Strict>("{\"\xC4\xB1" "d\":\"a\",\"count\":1}");
+  auto dotless = DecodeText<Strict>(
+      "{\"\xC4\xB1"
+      "d\":\"a\",\"count\":1}");
   ASSERT_TRUE(dotless);
   EXPECT_EQ(dotless->ID, "a");
 
@@ -242,12 +254,14 @@ TEST(JsonRecord, BadInputs) {
       {R"({"zeta":1})", "json: cannot unmarshal number into field test.Outer.zeta of type string"},
       {R"({"flag":"true"})", "json: cannot unmarshal string into field test.Outer.flag of type bool"},
       {R"({"small":1.5})", "json: cannot unmarshal number 1.5 into field test.Outer.small of type int"},
-      {R"({"small":2147483648})", "json: cannot unmarshal number 2147483648 into field test.Outer.small of type int"},
+      {R"({"small":2147483648})",
+       "json: cannot unmarshal number 2147483648 into field test.Outer.small of type int"},
       {R"({"small":1e2})", "json: cannot unmarshal number 1e2 into field test.Outer.small of type int"},
       {R"({"big":-1})", "json: cannot unmarshal number -1 into field test.Outer.big of type uint64"},
       {R"({"big":18446744073709551616})",
        "json: cannot unmarshal number 18446744073709551616 into field test.Outer.big of type uint64"},
-      {R"({"ratio":1e400})", "json: cannot unmarshal number 1e400 into field test.Outer.ratio of type float64"},
+      {R"({"ratio":1e400})",
+       "json: cannot unmarshal number 1e400 into field test.Outer.ratio of type float64"},
       {R"({"ratio":{}})", "json: cannot unmarshal object into field test.Outer.ratio of type float64"},
       {R"({"when":5})", "json: cannot unmarshal number into field test.Outer.when of type date-time"},
       {R"({"when":"2024-13-01T00:00:00Z"})",
@@ -257,11 +271,14 @@ TEST(JsonRecord, BadInputs) {
       {R"({"maybe":false})", "json: cannot unmarshal bool into field test.Outer.maybe of type string"},
       {R"({"list":{}})", "json: cannot unmarshal object into field test.Outer.list of type list of string"},
       {R"({"list":["a",2]})", "json: cannot unmarshal number into field test.Outer.list of type string"},
-      {R"({"items":"x"})", "json: cannot unmarshal string into field test.Outer.items of type list of test.Inner"},
+      {R"({"items":"x"})",
+       "json: cannot unmarshal string into field test.Outer.items of type list of test.Inner"},
       // A record element reports its own type; its members report themselves.
       {R"({"items":[7]})", "json: cannot unmarshal number into value of type test.Inner"},
-      {R"({"items":[{"size":"7"}]})", "json: cannot unmarshal string into field test.Inner.size of type int64"},
-      {R"({"by_name":[]})", "json: cannot unmarshal array into field test.Outer.by_name of type map of test.Inner"},
+      {R"({"items":[{"size":"7"}]})",
+       "json: cannot unmarshal string into field test.Inner.size of type int64"},
+      {R"({"by_name":[]})",
+       "json: cannot unmarshal array into field test.Outer.by_name of type map of test.Inner"},
       {R"({"by_name":{"k":true}})", "json: cannot unmarshal bool into value of type test.Inner"},
       {R"({"child":[]})", "json: cannot unmarshal array into field test.Outer.child of type test.Inner"},
       {R"({"child":{"name":[]}})", "json: cannot unmarshal array into field test.Inner.name of type string"},
@@ -276,8 +293,10 @@ TEST(JsonRecord, BadInputs) {
 
   const Case options[] = {
       {R"({"quoted":17})", "json: cannot unmarshal number into field test.Options.quoted of type int64"},
-      {R"({"quoted":"x1"})", "json: cannot unmarshal string \"x1\" into field test.Options.quoted of type int64"},
-      {R"({"quoted":"1.5"})", "json: cannot unmarshal number 1.5 into field test.Options.quoted of type int64"},
+      {R"({"quoted":"x1"})",
+       "json: cannot unmarshal string \"x1\" into field test.Options.quoted of type int64"},
+      {R"({"quoted":"1.5"})",
+       "json: cannot unmarshal number 1.5 into field test.Options.quoted of type int64"},
       {R"({"quoted_flag":"yes"})",
        "json: cannot unmarshal string \"yes\" into field test.Options.quoted_flag of type bool"},
   };
@@ -292,7 +311,8 @@ TEST(JsonRecord, BadInputs) {
       {R"({"count":1})", "json: missing field test.Strict.id"},
       {R"({"id":null,"count":1})", "json: missing field test.Strict.id"},
       {R"({"id":"a"})", "json: missing field test.Strict.count"},
-      {R"({"ID":"a","COUNT":"1"})", "json: cannot unmarshal string into field test.Strict.count of type int64"},
+      {R"({"ID":"a","COUNT":"1"})",
+       "json: cannot unmarshal string into field test.Strict.count of type int64"},
   };
   for (const Case& c : strict) {
     auto got = DecodeText<Strict>(c.text);
@@ -306,6 +326,16 @@ TEST(JsonRecord, BadInputs) {
   EXPECT_EQ((DecodeText<std::map<std::string, std::string>>(R"({"a":1})").error().Message()),
             "json: cannot unmarshal number into value of type string");
   EXPECT_FALSE(DecodeText<Outer>(R"({"zeta":)"));
+}
+
+TEST(JsonRecord, TableApartFromTheRecord) {
+  EXPECT_EQ(EncodeText(Apart{"k", {}}).value_or(""), R"({"key":"k","inners":null})");
+  auto back = DecodeText<Apart>(R"({"key":"x","inners":[{"name":"n"}]})");
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(back->Key, "x");
+  EXPECT_EQ(back->Inners, (std::vector<Inner>{Inner{"n", 0}}));
+  EXPECT_EQ(DecodeText<Apart>(R"({"key":[]})").error().Message(),
+            "json: cannot unmarshal array into field test.Apart.key of type string");
 }
 
 TEST(JsonRecord, EncodingFailsOnNumbersJSONCannotHold) {
@@ -331,7 +361,8 @@ TEST(JsonRecord, ValueTreeKeepsTableOrder) {
   EXPECT_EQ(EncodeText(std::vector<std::string>{"a"}).value_or(""), R"(["a"])");
   EXPECT_EQ(EncodeText(std::string("<")).value_or(""), R"("\u003c")");
   EXPECT_EQ(EncodeText(std::string("<"), WriteOptions{.escape_html = false}).value_or(""), R"("<")");
-  EXPECT_EQ(DecodeText<std::int64_t>("-9223372036854775808").value_or(0), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(DecodeText<std::int64_t>("-9223372036854775808").value_or(0),
+            std::numeric_limits<std::int64_t>::min());
 }
 
 }  // namespace
