@@ -102,6 +102,33 @@ struct Strict {
   }
 };
 
+// A codec for a type that has no table of its own: a count written as a text of that many '*'.
+struct Stars {
+  static constexpr std::string_view kTypeName = "stars";
+  static Status Encode(Writer& w, const int& n) {
+    w.String(std::string(static_cast<std::size_t>(n), '*'));
+    return {};
+  }
+  static Status Decode(const Value& v, int& out, Where where) {
+    const std::string* s = v.GetString();
+    if (s == nullptr || s->find_first_not_of('*') != std::string::npos) {
+      return errors::Fail(TypeError(v, where, kTypeName));
+    }
+    out = static_cast<int>(s->size());
+    return {};
+  }
+};
+
+struct Rated {
+  int Score = 0;
+  std::optional<int> Maybe;
+  std::vector<int> Scores;
+  static constexpr auto JSONFields() {
+    return Fields("test.Rated", FieldWith<Stars>("score", &Rated::Score),
+                  FieldWith<Stars>("maybe", &Rated::Maybe), FieldWith<Stars>("scores", &Rated::Scores));
+  }
+};
+
 // A record whose table is declared apart from it.
 struct Apart {
   std::string Key;
@@ -336,6 +363,21 @@ TEST(JsonRecord, TableApartFromTheRecord) {
   EXPECT_EQ(back->Inners, (std::vector<Inner>{Inner{"n", 0}}));
   EXPECT_EQ(DecodeText<Apart>(R"({"key":[]})").error().Message(),
             "json: cannot unmarshal array into field test.Apart.key of type string");
+}
+
+TEST(JsonRecord, MembersThroughACodec) {
+  EXPECT_EQ(EncodeText(Rated{2, std::nullopt, {1, 0}}).value_or(""),
+            R"({"score":"**","maybe":null,"scores":["*",""]})");
+  auto back = DecodeText<Rated>(R"({"score":"***","maybe":"*","scores":["**"]})");
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(back->Score, 3);
+  EXPECT_EQ(back->Maybe, 1);
+  EXPECT_EQ(back->Scores, std::vector<int>{2});
+  // The codec reports with the member's place; a list of its values is named after it.
+  EXPECT_EQ(DecodeText<Rated>(R"({"score":3})").error().Message(),
+            "json: cannot unmarshal number into field test.Rated.score of type stars");
+  EXPECT_EQ(DecodeText<Rated>(R"({"scores":{}})").error().Message(),
+            "json: cannot unmarshal object into field test.Rated.scores of type list of stars");
 }
 
 TEST(JsonRecord, EncodingFailsOnNumbersJSONCannotHold) {
