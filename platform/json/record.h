@@ -111,8 +111,9 @@ constexpr FieldDef<R, M> Field(std::string_view name, M R::*member, unsigned opt
 }
 
 // A member of a type whose form the codec C gives (for a type of another package that has no
-// table): C::Encode(Writer&, const X&), C::Decode(const Value&, X&, Where) and C::kTypeName for the
-// member's type X, or the element type of an optional, list or map member.
+// table, or a member written under a lock of its own): C::Encode(Writer&, const X&) and, for
+// reading, C::Decode(const Value&, X&, Where), with C::kTypeName, for the member's type X or the
+// element type of an optional, list or map member.
 template <class C, class R, class M>
 constexpr FieldDef<R, M, C> FieldWith(std::string_view name, M R::*member, unsigned options = 0) {
   return {name, member, options};
@@ -277,16 +278,22 @@ constexpr bool Encodable() {
 }
 
 template <class C, class T>
-concept CodecFor = requires(Writer& w, const Value& j, T& v, Where where) {
+concept CodecDecodes = requires(const Value& j, T& v, Where where) {
   { C::Decode(j, v, where) } -> std::same_as<Status>;
-  { C::Encode(w, std::as_const(v)) } -> std::same_as<Status>;
+};
+template <class C, class T>
+concept CodecEncodes = requires(Writer& w, const T& v) {
+  { C::Encode(w, v) } -> std::same_as<Status>;
+};
+template <class C, class T>
+concept CodecNames = (CodecDecodes<C, T> || CodecEncodes<C, T>)&&requires {
   { C::kTypeName } -> std::convertible_to<std::string_view>;
 };
 
 // The type's name in error texts.
 template <class T, class Codec = void>
 std::string TypeName() {
-  if constexpr (CodecFor<Codec, T>) {
+  if constexpr (CodecNames<Codec, T>) {
     return std::string(Codec::kTypeName);
   } else if constexpr (Record<T>) {
     return std::string(TableOf<T>().type);
@@ -337,7 +344,7 @@ Status DecodeRecord(const Value& v, T& out, Where where);
 template <class T, class Codec>
 Status DecodeAny(const Value& v, T& out, Where where, unsigned options) {
   const bool quoted = (options & kStringNumber) != 0;
-  if constexpr (CodecFor<Codec, T>) {
+  if constexpr (CodecDecodes<Codec, T>) {
     return Codec::Decode(v, out, where);
   } else if constexpr (std::is_same_v<T, Value>) {
     out = v;
@@ -533,7 +540,7 @@ template <class T, class Codec>
 Status EncodeAny(EncodeState& s, const T& v, unsigned options) {
   const bool quoted = (options & kStringNumber) != 0;
   Writer& w = s.w;
-  if constexpr (CodecFor<Codec, T>) {
+  if constexpr (CodecEncodes<Codec, T>) {
     return Codec::Encode(w, v);
   } else if constexpr (std::is_same_v<T, Value>) {
     w.Write(v);

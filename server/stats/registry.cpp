@@ -344,6 +344,31 @@ void WriteBuckets(json::Writer& w, const std::vector<BucketPtr>& list) {
   w.EndArray();
 }
 
+// A metric's buckets, each written under its own lock.
+struct bucketList {
+  static Status Encode(json::Writer& w, const std::vector<BucketPtr>& list) {
+    WriteBuckets(w, list);
+    return {};
+  }
+};
+
+// A metric's JSON form, copied under the metric's lock.
+struct metricJSON {
+  std::string Type, Instance, ParentObj, ID;
+  std::uint64_t Min = 0, Max = 0, Cur = 0;
+  Time LastUpdate;
+  std::vector<BucketPtr> Buckets;
+  static constexpr auto JSONFields() {
+    return json::Fields("stats.Metric", json::Field("@type", &metricJSON::Type),
+                        json::Field("Instance", &metricJSON::Instance),
+                        json::Field("ParentObj", &metricJSON::ParentObj), json::Field("@id", &metricJSON::ID),
+                        json::Field("Min", &metricJSON::Min), json::Field("Max", &metricJSON::Max),
+                        json::Field("Cur", &metricJSON::Cur),
+                        json::Field("LastUpdate", &metricJSON::LastUpdate),
+                        json::FieldWith<bucketList>("Buckets", &metricJSON::Buckets));
+  }
+};
+
 }  // namespace
 
 std::string Metric::BucketsJSON() const {
@@ -359,26 +384,13 @@ std::string Metric::BucketsJSON() const {
 }
 
 std::string Metric::ToJSON() const {
-  std::vector<BucketPtr> list;
-  std::string out;
-  json::Writer w(out);
+  metricJSON m;
   {
     std::shared_lock lock(mu);
-    list = Buckets;
-    w.BeginObject();
-    w.Key("@type").String(Name);
-    w.Key("Instance").String(Instance);
-    w.Key("ParentObj").String(ParentObj);
-    w.Key("@id").String(UUID);
-    w.Key("Min").Uint(Min);
-    w.Key("Max").Uint(Max);
-    w.Key("Cur").Uint(Cur);
-    w.Key("LastUpdate").String(TimeText(LastUpdate));
+    m = metricJSON{Name, Instance, ParentObj, UUID, Min, Max, Cur, LastUpdate, Buckets};
   }
-  w.Key("Buckets");
-  WriteBuckets(w, list);
-  w.EndObject();
-  return out;
+  // Texts, integers and times only: cannot fail.
+  return json::EncodeText(m).value_or(std::string());
 }
 
 Result<std::vector<BucketPtr>> DecodeBucketsJSON(std::string_view text) {
