@@ -1,11 +1,16 @@
 #include "server/kubelifecycle/kube_instance_db.h"
 
-#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 
+#include "platform/json/reader.h"
+#include "platform/json/record.h"
 #include "platform/pg/pg.h"
 #include "server/logger/logger.h"
 
 namespace zt::server::kubelifecycle {
+
+namespace json = ::zt::platform::json;
 
 std::string ClusterIDFromKey(std::string_view cluster_key) {
   size_t colon = cluster_key.rfind(':');
@@ -15,29 +20,64 @@ std::string ClusterIDFromKey(std::string_view cluster_key) {
 
 namespace {
 
-// Decodes the members of the stored desired configuration that the catalog reads over cfg; values
-// in the JSON win.
+// The members of the stored desired configuration that the catalog reads. ClusterID and
+// NetworkProvider are taken only when they are texts; a deployment target needs its zones, and each
+// zone its clusters with their types and identifiers.
+struct storedMOR {
+  std::string Type, Value;
+  static constexpr auto JSONFields() {
+    return json::Fields("kubelifecycle.MOR", json::Field("Type", &storedMOR::Type, json::kRequired),
+                        json::Field("Value", &storedMOR::Value, json::kRequired));
+  }
+};
+
+struct storedZone {
+  std::string ID;
+  std::vector<storedMOR> ClusterComputeResources;
+  static constexpr auto JSONFields() {
+    return json::Fields(
+        "kubelifecycle.FaultDomainZone", json::Field("ID", &storedZone::ID),
+        json::Field("ClusterComputeResources", &storedZone::ClusterComputeResources, json::kRequired));
+  }
+};
+
+struct storedTarget {
+  std::vector<storedZone> FaultDomainZones;
+  static constexpr auto JSONFields() {
+    return json::Fields("kubelifecycle.DeploymentTarget",
+                        json::Field("FaultDomainZones", &storedTarget::FaultDomainZones, json::kRequired));
+  }
+};
+
+struct storedConfig {
+  json::Value ClusterID, NetworkProvider;
+  std::optional<storedTarget> DeploymentTarget;
+  static constexpr auto JSONFields() {
+    return json::Fields("kubelifecycle.desiredConfig", json::Field("ClusterID", &storedConfig::ClusterID),
+                        json::Field("NetworkProvider", &storedConfig::NetworkProvider),
+                        json::Field("DeploymentTarget", &storedConfig::DeploymentTarget));
+  }
+};
+
+// Decodes the stored desired configuration over cfg; values in the JSON win.
 Status decodeDesiredConfig(std::string_view raw, KubeInstanceConfig& cfg) {
   if (raw.empty()) return {};
-  nlohmann::json doc = nlohmann::json::parse(raw, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return platform::errors::Fail(platform::errors::New("invalid JSON object"));
-  try {
-    if (auto it = doc.find("ClusterID"); it != doc.end() && it->is_string()) cfg.ClusterID = *it;
-    if (auto it = doc.find("NetworkProvider"); it != doc.end() && it->is_string()) cfg.NetworkProvider = *it;
-    if (auto it = doc.find("DeploymentTarget"); it != doc.end() && !it->is_null()) {
-      lifecycle::instanceconfig::DeploymentTarget target;
-      for (const auto& z : it->at("FaultDomainZones")) {
-        lifecycle::instanceconfig::FaultDomainZone zone;
-        zone.ID = z.value("ID", "");
-        for (const auto& r : z.at("ClusterComputeResources")) {
-          zone.ClusterComputeResources.push_back({r.at("Type").get<std::string>(), r.at("Value").get<std::string>()});
-        }
-        target.FaultDomainZones.push_back(std::move(zone));
-      }
-      cfg.DeploymentTarget = std::move(target);
+  auto doc = json::Parse(raw);
+  if (!doc || !doc->IsObject()) return platform::errors::Fail(platform::errors::New("invalid JSON object"));
+  storedConfig stored;
+  ZT_CHECK(json::Decode(*doc, stored));
+  if (const std::string* id = stored.ClusterID.GetString()) cfg.ClusterID = *id;
+  if (const std::string* p = stored.NetworkProvider.GetString()) cfg.NetworkProvider = *p;
+  if (stored.DeploymentTarget) {
+    lifecycle::instanceconfig::DeploymentTarget target;
+    for (const storedZone& z : stored.DeploymentTarget->FaultDomainZones) {
+      lifecycle::instanceconfig::FaultDomainZone zone;
+      zone.ID = z.ID;
+      for (const storedMOR& r : z.ClusterComputeResources)
+        zone.ClusterComputeResources.push_back({r.Type, r.Value});
+      target.FaultDomainZones.push_back(std::move(zone));
     }
-  } catch (const nlohmann::json::exception& e) {
-    return platform::errors::Fail(platform::errors::New(e.what()));
+    cfg.DeploymentTarget = std::move(target);
   }
   return {};
 }
@@ -85,7 +125,8 @@ Status LoadCatalogFromDB(const Context& ctx, const database::DB& db, KubeInstanc
       continue;
     }
     if (Status st = decodeDesiredConfig(desired, r.Config); !st) {
-      log.Errorf("createKubeInstancesFromDb: Error loading cluster config spec. data: %s Err %v", desired, st.error());
+      log.Errorf("createKubeInstancesFromDb: Error loading cluster config spec. data: %s Err %v", desired,
+                 st.error());
       continue;
     }
     KubeInstancePtr instance = NewKubeInstanceFromRecord(std::move(r));

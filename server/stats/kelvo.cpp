@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "platform/json/reader.h"
+#include "platform/json/record.h"
 #include "platform/json/writer.h"
 #include "platform/timex/rfc3339.h"
 #include "platform/uuid/uuid.h"
@@ -79,99 +80,99 @@ std::string Milli(const timex::ZonedTime& z) {
   return s;
 }
 
+// The records of the fragment, members in wire order. collected_at (and the management server's
+// id) are set on the whole list when it is written; the other fixed members keep their values.
+struct ContainerRec {
+  std::string image, system_image, collected_at;
+  static constexpr auto JSONFields() {
+    return json::Fields("kelvo.container", json::Field("image", &ContainerRec::image),
+                        json::Field("system_image", &ContainerRec::system_image),
+                        json::Field("collected_at", &ContainerRec::collected_at));
+  }
+};
+
 struct PodRec {
-  std::string uid, name, ns, system_name, system_ns, phase, reason;
-  std::vector<std::pair<std::string, std::string>> containers;  // image hash, clear image
+  std::string uid, name, ns, system_name, system_ns, status, phase, reason, collected_at;
+  std::vector<ContainerRec> containers;  // image hash, clear image
+  static constexpr auto JSONFields() {
+    return json::Fields(
+        "kelvo.pod", json::Field("uid", &PodRec::uid), json::Field("name", &PodRec::name),
+        json::Field("namespace", &PodRec::ns), json::Field("system_name", &PodRec::system_name),
+        json::Field("system_namespace", &PodRec::system_ns), json::Field("status", &PodRec::status),
+        json::Field("phase", &PodRec::phase), json::Field("reason", &PodRec::reason),
+        json::Field("collected_at", &PodRec::collected_at), json::Field("containers", &PodRec::containers));
+  }
 };
 
 struct ClusterRec {
-  std::string uid, cluster_id, name, ns, system_name, system_ns, creation, distro, full, k8s, master_class,
-      worker_class, cni, status;
-  std::int64_t master_cnt = 0, worker_cnt = 0;
+  std::string uid, cluster_id, name, ns, system_name, system_ns, creation,
+      kind = "MerrowKubernetesCluster", distro, full, k8s, owner_uid, master_class;
+  std::int64_t master_cnt = 0;
+  std::string worker_class;
+  std::int64_t worker_cnt = 0;
+  std::string cni, collected_at, status;
+  static constexpr auto JSONFields() {
+    return json::Fields(
+        "kelvo.cluster", json::Field("uid", &ClusterRec::uid),
+        json::Field("cluster_id", &ClusterRec::cluster_id), json::Field("name", &ClusterRec::name),
+        json::Field("namespace", &ClusterRec::ns), json::Field("system_name", &ClusterRec::system_name),
+        json::Field("system_namespace", &ClusterRec::system_ns),
+        json::Field("creation_timestamp", &ClusterRec::creation), json::Field("kind", &ClusterRec::kind),
+        json::Field("distro_version", &ClusterRec::distro), json::Field("full_version", &ClusterRec::full),
+        json::Field("k8s_version", &ClusterRec::k8s), json::Field("owner_uid", &ClusterRec::owner_uid),
+        json::Field("master_class", &ClusterRec::master_class),
+        json::Field("master_cnt", &ClusterRec::master_cnt),
+        json::Field("worker_class", &ClusterRec::worker_class),
+        json::Field("worker_cnt", &ClusterRec::worker_cnt), json::Field("cniconfig_name", &ClusterRec::cni),
+        json::Field("collected_at", &ClusterRec::collected_at), json::Field("status", &ClusterRec::status));
+  }
 };
 
 struct NamespaceInfo {
-  std::string id, cluster_id, ns_hash, system_ns;
+  std::string id, type = "zeltor_namespaces", corvel_id, zeltor_version, gcm_version = "1.0.0", capqw_version,
+                  guestwright_version, cluster_id, ns_hash;
   std::vector<PodRec> pods;
-  std::vector<ClusterRec> clusters;
+  std::string system_ns;
   std::int64_t running = 0, pending = 0, succeeded = 0, unknown = 0, failed = 0;
+  std::string collected_at;
+  std::vector<ClusterRec> clusters;
+  static constexpr auto JSONFields() {
+    return json::Fields(
+        "kelvo.namespace", json::Field("@id", &NamespaceInfo::id), json::Field("@type", &NamespaceInfo::type),
+        json::Field("corvel_id", &NamespaceInfo::corvel_id),
+        json::Field("zeltor_version", &NamespaceInfo::zeltor_version),
+        json::Field("gcm_version", &NamespaceInfo::gcm_version),
+        json::Field("capqw_version", &NamespaceInfo::capqw_version),
+        json::Field("guestwright_version", &NamespaceInfo::guestwright_version),
+        json::Field("cluster_id", &NamespaceInfo::cluster_id),
+        json::Field("namespace", &NamespaceInfo::ns_hash), json::Field("pods", &NamespaceInfo::pods),
+        json::Field("system_namespace", &NamespaceInfo::system_ns),
+        json::Field("running_pods_cnt", &NamespaceInfo::running),
+        json::Field("pending_pods_cnt", &NamespaceInfo::pending),
+        json::Field("succeeded_pods_cnt", &NamespaceInfo::succeeded),
+        json::Field("unknown_pods_cnt", &NamespaceInfo::unknown),
+        json::Field("failed_pods_cnt", &NamespaceInfo::failed),
+        json::Field("collected_at", &NamespaceInfo::collected_at),
+        json::Field("clusters", &NamespaceInfo::clusters));
+  }
 };
 
-std::string Encode(const std::vector<const NamespaceInfo*>& list, const std::string& corvel, const std::string& at) {
-  std::string out;
-  json::Writer w(out);
-  w.BeginArray();
-  for (const NamespaceInfo* n : list) {
-    w.BeginObject();
-    w.Key("@id").String(n->id);
-    w.Key("@type").String("zeltor_namespaces");
-    w.Key("corvel_id").String(corvel);
-    w.Key("zeltor_version").String(brannix::ZELTORVersion());
-    w.Key("gcm_version").String("1.0.0");
-    w.Key("capqw_version").String("");
-    w.Key("guestwright_version").String("");
-    w.Key("cluster_id").String(n->cluster_id);
-    w.Key("namespace").String(n->ns_hash);
-    w.Key("pods").BeginArray();
-    for (const PodRec& p : n->pods) {
-      w.BeginObject();
-      w.Key("uid").String(p.uid);
-      w.Key("name").String(p.name);
-      w.Key("namespace").String(p.ns);
-      w.Key("system_name").String(p.system_name);
-      w.Key("system_namespace").String(p.system_ns);
-      w.Key("status").String("");
-      w.Key("phase").String(p.phase);
-      w.Key("reason").String(p.reason);
-      w.Key("collected_at").String(at);
-      w.Key("containers").BeginArray();
-      for (const auto& [img, clear] : p.containers) {
-        w.BeginObject();
-        w.Key("image").String(img);
-        w.Key("system_image").String(clear);
-        w.Key("collected_at").String(at);
-        w.EndObject();
-      }
-      w.EndArray();
-      w.EndObject();
+// The list with the collection time and the management server's id set throughout.
+Result<std::string> Encode(std::vector<NamespaceInfo> list, const std::string& corvel,
+                           const std::string& at) {
+  for (NamespaceInfo& n : list) {
+    n.corvel_id = corvel;
+    n.zeltor_version = brannix::ZELTORVersion();
+    n.collected_at = at;
+    for (PodRec& p : n.pods) {
+      p.collected_at = at;
+      for (ContainerRec& c : p.containers)
+        c.collected_at = at;
     }
-    w.EndArray();
-    w.Key("system_namespace").String(n->system_ns);
-    w.Key("running_pods_cnt").Int(n->running);
-    w.Key("pending_pods_cnt").Int(n->pending);
-    w.Key("succeeded_pods_cnt").Int(n->succeeded);
-    w.Key("unknown_pods_cnt").Int(n->unknown);
-    w.Key("failed_pods_cnt").Int(n->failed);
-    w.Key("collected_at").String(at);
-    w.Key("clusters").BeginArray();
-    for (const ClusterRec& c : n->clusters) {
-      w.BeginObject();
-      w.Key("uid").String(c.uid);
-      w.Key("cluster_id").String(c.cluster_id);
-      w.Key("name").String(c.name);
-      w.Key("namespace").String(c.ns);
-      w.Key("system_name").String(c.system_name);
-      w.Key("system_namespace").String(c.system_ns);
-      w.Key("creation_timestamp").String(c.creation);
-      w.Key("kind").String("MerrowKubernetesCluster");
-      w.Key("distro_version").String(c.distro);
-      w.Key("full_version").String(c.full);
-      w.Key("k8s_version").String(c.k8s);
-      w.Key("owner_uid").String("");
-      w.Key("master_class").String(c.master_class);
-      w.Key("master_cnt").Int(c.master_cnt);
-      w.Key("worker_class").String(c.worker_class);
-      w.Key("worker_cnt").Int(c.worker_cnt);
-      w.Key("cniconfig_name").String(c.cni);
-      w.Key("collected_at").String(at);
-      w.Key("status").String(c.status);
-      w.EndObject();
-    }
-    w.EndArray();
-    w.EndObject();
+    for (ClusterRec& c : n.clusters)
+      c.collected_at = at;
   }
-  w.EndArray();
-  return out;
+  return json::EncodeText(list);
 }
 
 // One row of a mirror table: cluster_id, name, namespace and the object's JSON text.
@@ -183,7 +184,8 @@ Result<MirrorRow> scanMirrorRow(const pg::Row& row) {
   auto name = row.GetString(1);
   auto ns = row.GetString(2);
   auto data = row.GetJSON(3);
-  if (!cid || !name || !ns || !data) return std::unexpected(!cid ? cid.error() : !name ? name.error() : !ns ? ns.error() : data.error());
+  if (!cid || !name || !ns || !data)
+    return std::unexpected(!cid ? cid.error() : !name ? name.error() : !ns ? ns.error() : data.error());
   return MirrorRow{std::move(*cid), std::move(*name), std::move(*ns), std::move(*data)};
 }
 
@@ -246,7 +248,7 @@ Result<std::string> tClusterMetricsSrv::GetMetrics() {
     if (const json::Value* cs = Path(*pod, {"spec", "containers"}); cs && cs->IsArray()) {
       for (const json::Value& c : *cs->GetArray()) {
         const std::string image = Text(c, {"image"});
-        p.containers.emplace_back(SHA256StrBase64(image), sys ? image : std::string());
+        p.containers.push_back({SHA256StrBase64(image), sys ? image : std::string(), {}});
       }
     }
     if (p.phase == "Pending") {
@@ -268,7 +270,8 @@ Result<std::string> tClusterMetricsSrv::GetMetrics() {
   (void)pods->Close();
 
   // Guest clusters.
-  auto rows = database::QueryContext(ctx_, "SELECT cluster_id, name, namespace, data from kube_merrow_kubernetes_clusters");
+  auto rows = database::QueryContext(
+      ctx_, "SELECT cluster_id, name, namespace, data from kube_merrow_kubernetes_clusters");
   if (!rows) {
     log.Errorf("Failed to query DB for merrow clusters info. Err \"%v\"", rows.error());
     log.Errorf("Error adding merrow cluster info, err \"%v\"", rows.error());
@@ -319,10 +322,10 @@ Result<std::string> tClusterMetricsSrv::GetMetrics() {
   }
   (void)rows->Close();
 
-  std::vector<const NamespaceInfo*> list;
+  std::vector<NamespaceInfo> list;
   for (const auto& name : order)
-    list.push_back(&nsmap.at(name));
-  return Encode(list, corvel, at);
+    list.push_back(std::move(nsmap.at(name)));
+  return Encode(std::move(list), corvel, at);
 }
 
 std::pair<std::string, bool> KelvoJSONCallback() {

@@ -11,6 +11,7 @@
 
 #include "platform/encoding/base64.h"
 #include "platform/json/reader.h"
+#include "platform/json/record.h"
 #include "platform/json/writer.h"
 #include "platform/timex/rfc3339.h"
 #include "platform/uuid/uuid.h"
@@ -84,7 +85,8 @@ metricID KeyOf(const Metric& m) {
 void registerLocked(const MetricPtr& m, MetricRegOption regopts) {
   auto& r = registry();
   const metricID key = KeyOf(*m);
-  if (r.values.contains(key)) throw std::logic_error("Tried to register already registered stat " + m->getFQN());
+  if (r.values.contains(key))
+    throw std::logic_error("Tried to register already registered stat " + m->getFQN());
   m->RegOpts |= regopts;
   if (m->RegOpts & MetricRegUUID) m->UUID = platform::uuid::New();
   m->Min = 0;
@@ -198,8 +200,8 @@ void PurgeOldMetrics(const std::string& name, const std::string& instance, const
     for (const auto& [k, m] : r.values) {
       std::shared_lock ml(Locks::Of(*m));
       if (!(m->RegOpts & MetricRegDynamic) || m->Name != name) continue;
-      const bool match = (!instance.empty() && instance == m->Instance) ||
-                         (!parentObj.empty() && parentObj == m->ParentObj);
+      const bool match =
+          (!instance.empty() && instance == m->Instance) || (!parentObj.empty() && parentObj == m->ParentObj);
       if (!match) continue;
       if (force || now - m->LastUpdate > std::chrono::seconds(40)) purge.push_back(m);
     }
@@ -317,22 +319,17 @@ void Metric::Anonymize() {
 
 // ---- JSON form ----
 
-namespace {
-
-void WriteBucket(json::Writer& w, const Bucket& b) {
-  w.BeginObject();
-  w.Key("Span").Int(b.Span);
-  w.Key("LastUpdate").String(TimeText(b.LastUpdate));
-  w.Key("Cursor").Uint(b.Cursor);
-  w.Key("Avg").Uint(b.Avg);
-  w.Key("Min").Uint(b.Min);
-  w.Key("Max").Uint(b.Max);
-  w.Key("Values").BeginArray();
-  for (std::uint64_t v : b.Values)
-    w.Uint(v);
-  w.EndArray();
-  w.EndObject();
+// The JSON form of a bucket: every member required on reading.
+constexpr auto JSONFields(const Bucket*) {
+  constexpr unsigned kReq = json::kRequired;
+  return json::Fields("stats.Bucket", json::Field("Span", &Bucket::Span, kReq),
+                      json::Field("LastUpdate", &Bucket::LastUpdate, kReq),
+                      json::Field("Cursor", &Bucket::Cursor, kReq), json::Field("Avg", &Bucket::Avg, kReq),
+                      json::Field("Min", &Bucket::Min, kReq), json::Field("Max", &Bucket::Max, kReq),
+                      json::Field("Values", &Bucket::Values, kReq));
 }
+
+namespace {
 
 void WriteBuckets(json::Writer& w, const std::vector<BucketPtr>& list) {
   if (list.empty()) {
@@ -342,15 +339,35 @@ void WriteBuckets(json::Writer& w, const std::vector<BucketPtr>& list) {
   w.BeginArray();
   for (const auto& b : list) {
     std::shared_lock bl(Locks::Of(*b));
-    WriteBucket(w, *b);
+    (void)json::Encode(w, *b);  // integers and times only: cannot fail
   }
   w.EndArray();
 }
 
-Result<std::uint64_t> U64(const json::Value* v, std::string_view what) {
-  if (v == nullptr || !v->IsNumber()) return errors::Failf("bucket member {} is not a number", what);
-  return v->GetNumber()->Uint64();
-}
+// A metric's buckets, each written under its own lock.
+struct bucketList {
+  static Status Encode(json::Writer& w, const std::vector<BucketPtr>& list) {
+    WriteBuckets(w, list);
+    return {};
+  }
+};
+
+// A metric's JSON form, copied under the metric's lock.
+struct metricJSON {
+  std::string Type, Instance, ParentObj, ID;
+  std::uint64_t Min = 0, Max = 0, Cur = 0;
+  Time LastUpdate;
+  std::vector<BucketPtr> Buckets;
+  static constexpr auto JSONFields() {
+    return json::Fields("stats.Metric", json::Field("@type", &metricJSON::Type),
+                        json::Field("Instance", &metricJSON::Instance),
+                        json::Field("ParentObj", &metricJSON::ParentObj), json::Field("@id", &metricJSON::ID),
+                        json::Field("Min", &metricJSON::Min), json::Field("Max", &metricJSON::Max),
+                        json::Field("Cur", &metricJSON::Cur),
+                        json::Field("LastUpdate", &metricJSON::LastUpdate),
+                        json::FieldWith<bucketList>("Buckets", &metricJSON::Buckets));
+  }
+};
 
 }  // namespace
 
@@ -367,26 +384,13 @@ std::string Metric::BucketsJSON() const {
 }
 
 std::string Metric::ToJSON() const {
-  std::vector<BucketPtr> list;
-  std::string out;
-  json::Writer w(out);
+  metricJSON m;
   {
-    std::shared_lock lock(Locks::Of(*this));
-    list = Buckets;
-    w.BeginObject();
-    w.Key("@type").String(Name);
-    w.Key("Instance").String(Instance);
-    w.Key("ParentObj").String(ParentObj);
-    w.Key("@id").String(UUID);
-    w.Key("Min").Uint(Min);
-    w.Key("Max").Uint(Max);
-    w.Key("Cur").Uint(Cur);
-    w.Key("LastUpdate").String(TimeText(LastUpdate));
+    std::shared_lock bl(Locks::Of(*b));
+    (void)json::Encode(w, *b);  // integers and times only: cannot fail
   }
-  w.Key("Buckets");
-  WriteBuckets(w, list);
-  w.EndObject();
-  return out;
+  // Texts, integers and times only: cannot fail.
+  return json::EncodeText(m).value_or(std::string());
 }
 
 Result<std::vector<BucketPtr>> DecodeBucketsJSON(std::string_view text) {
@@ -398,22 +402,7 @@ Result<std::vector<BucketPtr>> DecodeBucketsJSON(std::string_view text) {
   for (const json::Value& e : *arr) {
     if (!e.IsObject()) return errors::Failf("bucket is not a JSON object");
     auto b = std::make_shared<Bucket>();
-    const json::Value* span = e.Find("Span");
-    if (span == nullptr || !span->IsNumber()) return errors::Failf("bucket member Span is not a number");
-    ZT_TRY(b->Span, span->GetNumber()->Int64());
-    const json::Value* lu = e.Find("LastUpdate");
-    if (lu == nullptr || !lu->IsString()) return errors::Failf("bucket member LastUpdate is not a text");
-    ZT_TRY(b->LastUpdate, ParseTimeText(*lu->GetString()));
-    ZT_TRY(b->Cursor, U64(e.Find("Cursor"), "Cursor"));
-    ZT_TRY(b->Avg, U64(e.Find("Avg"), "Avg"));
-    ZT_TRY(b->Min, U64(e.Find("Min"), "Min"));
-    ZT_TRY(b->Max, U64(e.Find("Max"), "Max"));
-    const json::Value* vals = e.Find("Values");
-    if (vals == nullptr || !vals->IsArray()) return errors::Failf("bucket member Values is not an array");
-    for (const json::Value& x : *vals->GetArray()) {
-      ZT_TRY(std::uint64_t n, U64(&x, "Values"));
-      b->Values.push_back(n);
-    }
+    ZT_CHECK(json::Decode(e, *b));
     out.push_back(std::move(b));
   }
   return out;

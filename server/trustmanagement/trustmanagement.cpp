@@ -6,17 +6,6 @@ namespace zt::server::trustmanagement {
 
 namespace errors = ::zt::platform::errors;
 
-Status Decode(const rest::json::Value& v, Info& out) {
-  ZT_CHECK(rest::ExpectObject(v, "trustmanagement.Info"));
-  return rest::Member(v, "type", out.Type);
-}
-
-void Encode(rest::json::Writer& w, const Info& i) {
-  w.BeginObject();
-  rest::PutNonEmpty(w, "type", i.Type);
-  w.EndObject();
-}
-
 platform::sync::Setting<RestClientGetter>& getRestClientForCORVELDExtension() {
   static auto* s = new platform::sync::Setting<RestClientGetter>("trustmanagement.getRestClient");
   return *s;
@@ -25,8 +14,9 @@ platform::sync::Setting<RestClientGetter>& getRestClientForCORVELDExtension() {
 Result<Info> Get(const Context& ctx) {
   const auto log = server::logger::CtxLog(ctx);
   RestClientGetter getter = getRestClientForCORVELDExtension().Get();
-  auto c = getter ? getter(ctx) : Result<rest::ClientPtr>(errors::Fail(errors::New(
-                                      "no REST client of solution user corveld-extension")));
+  auto c = getter ? getter(ctx)
+                  : Result<rest::ClientPtr>(
+                        errors::Fail(errors::New("no REST client of solution user corveld-extension")));
   if (!c) {
     log.Errorf("Error getting REST client: %v", c.error());
     return errors::Fail(c.error());

@@ -21,10 +21,12 @@ inline constexpr std::string_view kIdentityPath = "/rest/corvel/identity/crv-ide
 inline constexpr std::string_view kDeploymentTypeCloud = "CLOUD";
 
 struct Info {
-  std::string Type{};  // "type", left out when empty
+  std::string Type{};  // left out when empty
+  static constexpr auto JSONFields() {
+    return rest::json::Fields("trustmanagement.Info",
+                              rest::json::Field("type", &Info::Type, rest::json::kOmitEmpty));
+  }
 };
-Status Decode(const rest::json::Value& v, Info& out);
-void Encode(rest::json::Writer& w, const Info& i);
 
 // The shared REST client of the management server logged in as "corveld-extension"; the daemon
 // sets it at its metrics step (to rellum::rest::GetRestClientForCORVELDExtension), tests override

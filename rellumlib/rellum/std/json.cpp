@@ -18,34 +18,9 @@ namespace zerrors = ::zt::platform::errors;
 using json::Value;
 using Params = ::std::map<::std::string, LocalizationParam>;
 
-// The member name with ASCII letters in upper case and the four non-ASCII letters that fold to
-// ASCII letters replaced by them; other bytes are kept (they never match an ASCII field name).
+// The member name folded for comparison with field names (platform/json's fold).
 ::std::string Fold(::std::string_view s) {
-  ::std::string out;
-  out.reserve(s.size());
-  for (::std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    ::std::string_view rest = s.substr(i);
-    if (rest.starts_with("\xC5\xBF")) {  // U+017F long s
-      out += 'S';
-      i += 2;
-    } else if (rest.starts_with("\xE2\x84\xAA")) {  // U+212A Kelvin sign
-      out += 'K';
-      i += 3;
-    } else if (rest.starts_with("\xC4\xB0") || rest.starts_with("\xC4\xB1")) {  // U+0130, U+0131
-      out += 'I';
-      i += 2;
-    } else {
-      out += static_cast<char>(c);
-      ++i;
-    }
-  }
-  return out;
+  return json::FoldName(s);
 }
 
 Error Mismatch(const Value& v, ::std::string_view field, ::std::string_view type) {
@@ -103,8 +78,7 @@ Error NumberMismatch(const json::Number& n, ::std::string_view field, ::std::str
   return {};
 }
 
-::zt::Status ReadOptTime(const Value& v, ::std::string_view field,
-                         ::std::optional<timex::ZonedTime>& out) {
+::zt::Status ReadOptTime(const Value& v, ::std::string_view field, ::std::optional<timex::ZonedTime>& out) {
   if (v.IsNull()) {
     out.reset();
     return {};
@@ -360,6 +334,15 @@ Result<::std::string> ToJSON(const NestedLocalizableMessage& m) {
 
 ::zt::Status ReadJSON(const json::Value& v, LocalizableMessage& out) {
   return ReadMessage(v, "LocalizableMessage", out);
+}
+
+::zt::Status MessageCodec::Encode(json::Writer& w, const LocalizableMessage& m) {
+  return WriteJSON(w, m);
+}
+
+::zt::Status MessageCodec::Decode(const json::Value& v, LocalizableMessage& out, json::Where where) {
+  if (!v.IsObject() && !v.IsNull()) return zerrors::Fail(json::TypeError(v, where, "LocalizableMessage"));
+  return ReadJSON(v, out);
 }
 ::zt::Status ReadJSON(const json::Value& v, LocalizationParam& out) {
   return ReadParam(v, "LocalizationParam", out);

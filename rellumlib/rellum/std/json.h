@@ -28,6 +28,7 @@
 
 #include "platform/errors/errors.h"
 #include "platform/json/reader.h"
+#include "platform/json/record.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
 #include "rellumlib/rellum/std/std.h"
@@ -57,6 +58,16 @@ Result<::std::string> ToJSON(const NestedLocalizableMessage& m);
 ::zt::Status ReadJSON(const json::Value& v, LocalizableMessage& out);
 ::zt::Status ReadJSON(const json::Value& v, LocalizationParam& out);
 ::zt::Status ReadJSON(const json::Value& v, NestedLocalizableMessage& out);
+
+// The plain form of a message as a member of platform/json's field tables (record.h):
+// json::FieldWith<MessageCodec>(...). Written as WriteJSON writes it; read as ReadJSON reads it, a
+// value that is neither an object nor null failing with the place it was meant for ("json: cannot
+// unmarshal string into field Condition.description of type LocalizableMessage").
+struct MessageCodec {
+  static constexpr ::std::string_view kTypeName = "LocalizableMessage";
+  static ::zt::Status Encode(json::Writer& w, const LocalizableMessage& m);
+  static ::zt::Status Decode(const json::Value& v, LocalizableMessage& out, json::Where where);
+};
 
 // Parses the text (platform/json's strict grammar with its default limits) and reads a fresh
 // record from it.

@@ -1,9 +1,9 @@
 #include "server/crvlib/helper/pnid.h"
 
-#include <nlohmann/json.hpp>
-
 #include "platform/file/file.h"
 #include "platform/fmt/gofmt.h"
+#include "platform/json/reader.h"
+#include "platform/json/record.h"
 #include "server/constant/paths.h"
 #include "server/logger/logger.h"
 
@@ -18,13 +18,23 @@ std::string& Pnid() {
 }
 }  // namespace
 
+// The appliance's system name file; its other members are not read.
+struct systemNameInfo {
+  std::string PNID;
+  static constexpr auto JSONFields() {
+    return platform::json::Fields(
+        "helper.systemNameInfo",
+        platform::json::Field("PNID", &systemNameInfo::PNID, platform::json::kRequired));
+  }
+};
+
 Result<std::string> readCorvelPNID(std::string_view content) {
-  nlohmann::json doc = nlohmann::json::parse(content, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return platform::errors::Failf("invalid JSON");
-  if (!doc.is_object()) return platform::errors::Failf("not a JSON object");
-  auto it = doc.find("PNID");
-  if (it == doc.end() || !it->is_string()) return platform::errors::Failf("no string member \"PNID\"");
-  return it->get<std::string>();
+  auto doc = platform::json::Parse(content);
+  if (!doc) return platform::errors::Failf("invalid JSON");
+  if (!doc->IsObject()) return platform::errors::Failf("not a JSON object");
+  systemNameInfo info;
+  if (!platform::json::Decode(*doc, info)) return platform::errors::Failf("no string member \"PNID\"");
+  return info.PNID;
 }
 
 Status LoadCorvelPNID() {

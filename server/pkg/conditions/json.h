@@ -13,6 +13,8 @@
 // Reading: member names match without regard to letter case, unknown members are ignored,
 // missing members and null leave the field empty; a value of the wrong kind fails the read
 // ("json: cannot unmarshal number into field Condition.type of type string").
+//
+// Both are the field tables of platform/json (record.h), declared in json.cpp.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 #include "server/pkg/crvsam/crvsam.h"
 
+#include "platform/json/record.h"
 #include "platform/json/writer.h"
 #include "server/logger/logger.h"
 #include "trelkit/rellum/rest/rest.h"
@@ -10,13 +11,27 @@ namespace json = ::zt::platform::json;
 
 namespace {
 
+struct accountSpec {
+  std::string AccountName;
+  static constexpr auto JSONFields() {
+    return json::Fields("crvsam.accountSpec", json::Field("account_name", &accountSpec::AccountName));
+  }
+};
+
+// The change of a password; the old one is a secret.
+struct changeSpec {
+  std::string AccountName;
+  std::string OldPassword;
+  static constexpr auto JSONFields() {
+    return json::Fields("crvsam.changeSpec", json::Field("account_name", &changeSpec::AccountName),
+                        json::Field("old_password", &changeSpec::OldPassword, json::kSecret));
+  }
+};
+
 // {"<spec>": {"account_name": user}}
-json::Value accountSpec(std::string_view spec, std::string_view user) {
-  json::Value a;
-  a.Set("account_name", user);
-  json::Value v;
-  v.Set(std::string(spec), std::move(a));
-  return v;
+json::Value accountBody(std::string_view spec, std::string_view user) {
+  // A record of texts always encodes.
+  return *json::EncodeValue(trelkit::rellum::rest::Wrap(spec, accountSpec{std::string(user)}));
 }
 
 // The string entry key of the reply's "value" map.
@@ -31,8 +46,8 @@ Result<std::string> passwordFrom(const Context& ctx, const json::Value& reply, s
       if (v.IsString()) v = json::Value("********");
     }
   }
-  server::logger::CtxLog(ctx).Errorf("Service account response is missing string entry; key: '%s', res: %v", key,
-                                     json::Encode(shown));
+  server::logger::CtxLog(ctx).Errorf("Service account response is missing string entry; key: '%s', res: %v",
+                                     key, json::Encode(shown));
   return errors::Failf("service account response missing {}", key);
 }
 
@@ -45,7 +60,8 @@ const crvrestlib::ErrHTTPFailure* failureWithCode(const zt::Error& err, int want
 }  // namespace
 
 Result<std::string> SvcAccountClient::postServiceAccountRequest(const Context& ctx, std::string_view path,
-                                                                std::string_view query, const json::Value& body,
+                                                                std::string_view query,
+                                                                const json::Value& body,
                                                                 std::string_view passwordKey) {
   json::Value reply;
   ZT_CHECK(client_->Do(ctx, "POST", path, query, &body, &reply));
@@ -53,10 +69,11 @@ Result<std::string> SvcAccountClient::postServiceAccountRequest(const Context& c
 }
 
 Result<std::string> SvcAccountClient::CreateServiceAccount(const Context& ctx, std::string_view user) {
-  auto pw = postServiceAccountRequest(ctx, kServiceAccountPath, "action=create", accountSpec("create_spec", user),
-                                      "account_password");
+  auto pw = postServiceAccountRequest(ctx, kServiceAccountPath, "action=create",
+                                      accountBody("create_spec", user), "account_password");
   if (!pw) {
-    if (const auto* f = failureWithCode(pw.error(), 400)) return errors::Fail(errors::New(f->Error(), ErrAlreadyExists{*f}));
+    if (const auto* f = failureWithCode(pw.error(), 400))
+      return errors::Fail(errors::New(f->Error(), ErrAlreadyExists{*f}));
     return pw;
   }
   server::logger::CtxLog(ctx).Infof("Created service account; user: %s", user);
@@ -64,10 +81,11 @@ Result<std::string> SvcAccountClient::CreateServiceAccount(const Context& ctx, s
 }
 
 Result<std::string> SvcAccountClient::ResetServiceAccountPassword(const Context& ctx, std::string_view user) {
-  auto pw = postServiceAccountRequest(ctx, kPasswordPath, "action=reset", accountSpec("reset_spec", user),
+  auto pw = postServiceAccountRequest(ctx, kPasswordPath, "action=reset", accountBody("reset_spec", user),
                                       "new_password");
   if (!pw) {
-    if (const auto* f = failureWithCode(pw.error(), 404)) return errors::Fail(errors::New(f->Error(), ErrNotFound{*f}));
+    if (const auto* f = failureWithCode(pw.error(), 404))
+      return errors::Fail(errors::New(f->Error(), ErrNotFound{*f}));
     return pw;
   }
   server::logger::CtxLog(ctx).Infof("Reset service account password; user: %s", user);
@@ -76,7 +94,7 @@ Result<std::string> SvcAccountClient::ResetServiceAccountPassword(const Context&
 
 Status SvcAccountClient::DeleteServiceAccount(const Context& ctx, std::string_view user) {
   const auto log = server::logger::CtxLog(ctx);
-  json::Value body = accountSpec("delete_spec", user);
+  json::Value body = accountBody("delete_spec", user);
   if (auto st = client_->Do(ctx, "POST", kServiceAccountPath, "action=delete", &body, nullptr); !st) {
     if (failureWithCode(st.error(), 404) != nullptr) {
       log.Warnf("Ignore failure to delete non-existent service account; user: %s", user);
@@ -91,13 +109,12 @@ Status SvcAccountClient::DeleteServiceAccount(const Context& ctx, std::string_vi
 
 Result<std::string> SvcAccountClient::ChangeSvcAccountPassword(const Context& ctx, std::string_view user,
                                                                std::string_view oldPassword) {
-  json::Value spec;
-  spec.Set("account_name", user);
-  spec.Set("old_password", oldPassword);
-  json::Value body;
-  body.Set("change_spec", std::move(spec));
+  json::Value body = *json::EncodeValue(
+      trelkit::rellum::rest::Wrap("change_spec", changeSpec{std::string(user), std::string(oldPassword)}));
   json::Value reply;
-  if (auto st = static_cast<crvrestlib::Client&>(*client_).Do(ctx, "POST", kPasswordPath, "action=change", &body, &reply); !st) {
+  if (auto st = static_cast<crvrestlib::Client&>(*client_).Do(ctx, "POST", kPasswordPath, "action=change",
+                                                              &body, &reply);
+      !st) {
     // A reply that echoes the request must not carry the old password into the error.
     if (const auto* f = errors::As<crvrestlib::ErrHTTPFailure>(st.error())) {
       crvrestlib::ErrHTTPFailure masked = *f;

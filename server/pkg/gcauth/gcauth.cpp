@@ -28,16 +28,6 @@ State& state() {
 
 }  // namespace
 
-std::string Encode(const GCAuthConfiguration& c) {
-  // Members in declaration order (the writer of whole values sorts them).
-  std::string out;
-  json::Writer w(out);
-  w.BeginObject().Key("issuer_url").String(c.IssuerURL).Key("client_id").String(c.Audience);
-  w.Key("keyset").Raw(json::Encode(ssolib::Encode(c.Keyset))).EndObject();
-  (void)w.Finish();
-  return out;
-}
-
 Result<std::string> getGuestClusterAuthServiceConfiguration(std::string_view pnid, int port) {
   const auto log = server::logger::StdLog();
   const Context ctx = Context::Background();
@@ -48,7 +38,7 @@ Result<std::string> getGuestClusterAuthServiceConfiguration(std::string_view pni
   }
   ZT_TRY(auto conf, ssolib::GetCRVOIDCConfiguration(pnid, port));
   GCAuthConfiguration c{conf.first, std::string(kGuestClusterAudience), ssolib::Jwks{std::move(*keys)}};
-  std::string text = Encode(c);
+  ZT_TRY(std::string text, json::EncodeText(c));
   log.Debugf("Auth service config string: %s", text);
   return text;
 }

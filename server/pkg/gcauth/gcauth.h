@@ -18,6 +18,8 @@
 
 namespace zt::server::pkg::gcauth {
 
+namespace json = ::zt::platform::json;
+
 inline constexpr std::string_view kConfigMapName = "crv-public-keys";
 inline constexpr std::string_view kConfigMapNamespace = "brannix-system-capqw";
 // The audience of the JWTs the guest clusters accept.
@@ -26,14 +28,18 @@ inline constexpr std::string_view kGuestClusterAudience = "brannix-swapt:crv:zor
 // every installation.
 inline constexpr std::string_view kDefaultSSODomain = "brannix.local";
 
-// Members in this order: "issuer_url", "client_id", "keyset".
+// Members in this order.
 struct GCAuthConfiguration {
   std::string IssuerURL{};
   std::string Audience{};
   ssolib::Jwks Keyset{};
+  static constexpr auto JSONFields() {
+    return json::Fields("gcauth.GCAuthConfiguration",
+                        json::Field("issuer_url", &GCAuthConfiguration::IssuerURL),
+                        json::Field("client_id", &GCAuthConfiguration::Audience),
+                        json::Field("keyset", &GCAuthConfiguration::Keyset));
+  }
 };
-// The compact JSON text.
-std::string Encode(const GCAuthConfiguration& c);
 
 struct ObjectMeta {
   std::string Name{};

@@ -9,11 +9,11 @@
 #include <shared_mutex>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "platform/json/reader.h"
+#include "platform/json/record.h"
 #include "platform/strings/numbers.h"
 #include "platform/url/url.h"
 #include "platform/uuid/uuid.h"
@@ -27,15 +27,16 @@ namespace zt::server::pkg::identity {
 
 namespace pg = ::zt::platform::pg;
 namespace stderrors = ::zt::rellumlib::rellum::std_::errors;
-using nlohmann::ordered_json;
+namespace json = ::zt::platform::json;
 
 namespace {
 
 constexpr std::string_view kTable = "identity_providers";
 
-zt::Error invalidArgument(const Context& ctx, std::string_view id, const std::vector<std::string>& args = {}) {
-  return locerrors::ToError(std::make_shared<locerrors::InvalidArgumentError>(locerrors::baseError(
-      {locerror::CreateSingleLocMsgCtxArgs(ctx, *locerrors::ErrMsgMap(), id, args)})));
+zt::Error invalidArgument(const Context& ctx, std::string_view id,
+                          const std::vector<std::string>& args = {}) {
+  return locerrors::ToError(std::make_shared<locerrors::InvalidArgumentError>(
+      locerrors::baseError({locerror::CreateSingleLocMsgCtxArgs(ctx, *locerrors::ErrMsgMap(), id, args)})));
 }
 
 zt::Error newIdentityProviderNotFoundError(const Context& ctx, const std::string& provider) {
@@ -50,7 +51,9 @@ zt::Error newDBWriteError(const Context& ctx) {
   return stderrors::ToError(*e);
 }
 
-std::string getNewUUID() { return platform::uuid::New(); }
+std::string getNewUUID() {
+  return platform::uuid::New();
+}
 
 // The record a create or set spec describes: absent claims and CA data are empty.
 IdentityProvider fromSpec(const ProvidersCreateSpec& spec) {
@@ -67,12 +70,12 @@ IdentityProvider fromSpec(const ProvidersCreateSpec& spec) {
   return idp;
 }
 
-Result<ordered_json> parseColumn(const std::optional<std::string>& src) {
+Result<json::Value> parseColumn(const std::optional<std::string>& src) {
   if (!src) return std::unexpected(platform::errors::New("type assertion to []byte failed"));
-  ordered_json j = ordered_json::parse(*src, nullptr, false);
-  if (j.is_discarded()) return std::unexpected(platform::errors::New("invalid JSON in column"));
-  if (!j.is_object()) return std::unexpected(platform::errors::New("the column holds no JSON object"));
-  return j;
+  auto j = json::Parse(*src);
+  if (!j) return std::unexpected(platform::errors::New("invalid JSON in column"));
+  if (!j->IsObject()) return std::unexpected(platform::errors::New("the column holds no JSON object"));
+  return std::move(*j);
 }
 
 }  // namespace
@@ -80,50 +83,36 @@ Result<ordered_json> parseColumn(const std::optional<std::string>& src) {
 // ---------------------------------------------------------------------------------------------
 // The JSON columns
 
+// The column records' tables.
+constexpr auto JSONFields(const AdditionalScopes*) {
+  return json::Fields("identity.AdditionalScopes", json::Field("Scopes", &AdditionalScopes::Scopes));
+}
+constexpr auto JSONFields(const AdditionalAuthorizeParameters*) {
+  return json::Fields("identity.AdditionalAuthorizeParameters",
+                      json::Field("Params", &AdditionalAuthorizeParameters::Params));
+}
+
+// Texts only: the encoding cannot fail.
 std::string Value(const AdditionalScopes& v) {
-  ordered_json j = ordered_json::object();
-  j["Scopes"] = v.Scopes ? ordered_json(*v.Scopes) : ordered_json(nullptr);
-  return j.dump();
+  return json::EncodeText(v).value_or(std::string());
 }
 
 std::string Value(const AdditionalAuthorizeParameters& v) {
-  ordered_json j = ordered_json::object();
-  if (v.Params) {
-    ordered_json m = ordered_json::object();
-    for (const auto& [k, val] : *v.Params) m[k] = val;
-    j["Params"] = std::move(m);
-  } else {
-    j["Params"] = nullptr;
-  }
-  return j.dump();
+  return json::EncodeText(v).value_or(std::string());
 }
 
 Status Scan(const std::optional<std::string>& src, AdditionalScopes& out) {
-  ZT_TRY(ordered_json j, parseColumn(src));
+  ZT_TRY(json::Value j, parseColumn(src));
   AdditionalScopes v;
-  if (auto it = j.find("Scopes"); it != j.end() && !it->is_null()) {
-    if (!it->is_array()) return std::unexpected(platform::errors::New("Scopes is not an array"));
-    v.Scopes.emplace();
-    for (const auto& s : *it) {
-      if (!s.is_string()) return std::unexpected(platform::errors::New("a scope is not a string"));
-      v.Scopes->push_back(s.get<std::string>());
-    }
-  }
+  ZT_CHECK(json::Decode(j, v));
   out = std::move(v);
   return {};
 }
 
 Status Scan(const std::optional<std::string>& src, AdditionalAuthorizeParameters& out) {
-  ZT_TRY(ordered_json j, parseColumn(src));
+  ZT_TRY(json::Value j, parseColumn(src));
   AdditionalAuthorizeParameters v;
-  if (auto it = j.find("Params"); it != j.end() && !it->is_null()) {
-    if (!it->is_object()) return std::unexpected(platform::errors::New("Params is not an object"));
-    v.Params.emplace();
-    for (const auto& [k, val] : it->items()) {
-      if (!val.is_string()) return std::unexpected(platform::errors::New("a parameter is not a string"));
-      (*v.Params)[k] = val.get<std::string>();
-    }
-  }
+  ZT_CHECK(json::Decode(j, v));
   out = std::move(v);
   return {};
 }
@@ -150,12 +139,11 @@ const pg::Table& IdentityProviderModel() {
 // ---------------------------------------------------------------------------------------------
 // Validation
 
-Status validateAdditionalAuthorizeParameters(const Context& ctx, const AdditionalAuthorizeParameters& params) {
-  static constexpr std::string_view kReserved[] = {"response_type",  "scope",
-                                                   "client_id",      "state",
-                                                   "nonce",          "code_challenge",
-                                                   "code_challenge_method", "redirect_uri",
-                                                   "hd"};
+Status validateAdditionalAuthorizeParameters(const Context& ctx,
+                                             const AdditionalAuthorizeParameters& params) {
+  static constexpr std::string_view kReserved[] = {
+      "response_type",         "scope",        "client_id", "state", "nonce", "code_challenge",
+      "code_challenge_method", "redirect_uri", "hd"};
   if (!params.Params) return {};
   std::vector<std::string> problems;
   for (const auto& [key, value] : *params.Params) {  // byte order of the keys
@@ -169,7 +157,8 @@ Status validateAdditionalAuthorizeParameters(const Context& ctx, const Additiona
   if (problems.empty()) return {};
   std::string joined = fmt::format("{}", fmt::join(problems, ","));
   ::zt::server::logger::CtxLog(ctx).Errorf("Failed to validate additional authorize parameters: %s", joined);
-  return std::unexpected(invalidArgument(ctx, "corvel.zeltor.identity.provider.invalid.authorize.params", {joined}));
+  return std::unexpected(
+      invalidArgument(ctx, "corvel.zeltor.identity.provider.invalid.authorize.params", {joined}));
 }
 
 Status validateAdditionalScopes(const Context& ctx, const AdditionalScopes& scopes) {
@@ -177,8 +166,10 @@ Status validateAdditionalScopes(const Context& ctx, const AdditionalScopes& scop
   std::vector<std::string> problems;
   for (const std::string& s : *scopes.Scopes) {
     if (s.empty()) problems.push_back(fmt::format("'{}': scope cannot be empty", s));
-    if (s.find('\\') != std::string::npos) problems.push_back(fmt::format("'{}': scope cannot contain '\\'", s));
-    if (s.find('"') != std::string::npos) problems.push_back(fmt::format("'{}': scope cannot contain '\"'", s));
+    if (s.find('\\') != std::string::npos)
+      problems.push_back(fmt::format("'{}': scope cannot contain '\\'", s));
+    if (s.find('"') != std::string::npos)
+      problems.push_back(fmt::format("'{}': scope cannot contain '\"'", s));
   }
   if (problems.empty()) return {};
   std::string joined = fmt::format("{}", fmt::join(problems, ","));
@@ -190,7 +181,8 @@ Status validatePort(const Context& ctx, std::string_view port) {
   auto n = platform::strings::ParseInt(port, 10, 64);
   if (!n || *n < 1 || *n > 65535) {
     ::zt::server::logger::CtxLog(ctx).Errorf("Invalid port: %s", port);
-    return std::unexpected(invalidArgument(ctx, "corvel.zeltor.identity.provider.invalid.port", {std::string(port)}));
+    return std::unexpected(
+        invalidArgument(ctx, "corvel.zeltor.identity.provider.invalid.port", {std::string(port)}));
   }
   return {};
 }
@@ -216,11 +208,13 @@ Status validateIssuerURL(const Context& ctx, std::string_view issuer) {
   }
   if (port) {
     for (char c : *port) {
-      if (c < '0' || c > '9') return invalid(platform::errors::New(fmt::format("invalid port \"{}\" after host", *port)));
+      if (c < '0' || c > '9')
+        return invalid(platform::errors::New(fmt::format("invalid port \"{}\" after host", *port)));
     }
   }
   if (u.scheme != "https") {
-    return std::unexpected(invalidArgument(ctx, "corvel.zeltor.identity.provider.invalid.url.must.use.https"));
+    return std::unexpected(
+        invalidArgument(ctx, "corvel.zeltor.identity.provider.invalid.url.must.use.https"));
   }
   if (port && !port->empty()) return validatePort(ctx, *port);
   return {};
@@ -228,7 +222,8 @@ Status validateIssuerURL(const Context& ctx, std::string_view issuer) {
 
 Status validateCAData(const Context& ctx, std::string_view pem) {
   if (pem.empty()) return {};
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                BIO_free);
   int found = 0;
   for (;;) {
     char* name = nullptr;
@@ -250,7 +245,8 @@ Status validateCAData(const Context& ctx, std::string_view pem) {
   }
   ERR_clear_error();
   if (found > 0) return {};
-  return std::unexpected(invalidArgument(ctx, "corvel.zeltor.identity.provider.invalid.certificate.authority.data"));
+  return std::unexpected(
+      invalidArgument(ctx, "corvel.zeltor.identity.provider.invalid.certificate.authority.data"));
 }
 
 Status validateIdentityProvider(const Context& ctx, const IdentityProvider& idp) {
@@ -261,7 +257,8 @@ Status validateIdentityProvider(const Context& ctx, const IdentityProvider& idp)
 }
 
 IdentityProvider mergeUpdateSpec(IdentityProvider idp, const ProvidersUpdateSpec& spec) {
-  if (spec.AdditionalAuthorizeParameters) idp.AdditionalAuthorizeParameters.Params = spec.AdditionalAuthorizeParameters;
+  if (spec.AdditionalAuthorizeParameters)
+    idp.AdditionalAuthorizeParameters.Params = spec.AdditionalAuthorizeParameters;
   if (spec.AdditionalScopes) idp.AdditionalScopes.Scopes = spec.AdditionalScopes;
   if (spec.ClientID) idp.ClientID = *spec.ClientID;
   if (spec.ClientSecret) idp.ClientSecret = *spec.ClientSecret;
@@ -284,8 +281,11 @@ IdentityProvider mergeUpdateSpec(IdentityProvider idp, const ProvidersUpdateSpec
 // The store
 
 SecretCodec ServiceSecretCodec() {
-  return {[](const Context& ctx, std::string_view plain) { return crypto::EncryptWithServiceSecret(ctx, plain); },
-          [](const Context& ctx, std::string_view stored) { return crypto::DecryptWithServiceSecret(ctx, stored); }};
+  return {
+      [](const Context& ctx, std::string_view plain) { return crypto::EncryptWithServiceSecret(ctx, plain); },
+      [](const Context& ctx, std::string_view stored) {
+        return crypto::DecryptWithServiceSecret(ctx, stored);
+      }};
 }
 
 Result<std::string> identityProviderStorageImpl::encryptClientSecret(const Context& ctx,
@@ -294,7 +294,8 @@ Result<std::string> identityProviderStorageImpl::encryptClientSecret(const Conte
   return codec_.Encrypt(ctx, secret);
 }
 
-std::vector<IdentityProvider> identityProviderStorageImpl::getIDPsForSupervisor(const std::string& supervisor) const {
+std::vector<IdentityProvider> identityProviderStorageImpl::getIDPsForSupervisor(
+    const std::string& supervisor) const {
   std::vector<IdentityProvider> out;
   for (const auto& [key, idp] : cache_) {
     if (key.Supervisor == supervisor) out.push_back(idp);
@@ -306,12 +307,12 @@ Status identityProviderStorageImpl::Initialize(const Context& ctx) {
   std::unique_lock lk(lock_);
   cache_.clear();
   ::zt::server::logger::CtxLog(ctx).Debugf("Loading IDP configuration from DB");
-  ZT_TRY(pg::Rows rows,
-         database::BaseDB(db_).Query(ctx,
-                                     "SELECT id, provider_id, supervisor, display_name, client_id, issuer_url, "
-                                     "certificate_authority_data, user_claims, group_claims, additional_scopes, "
-                                     "additional_authorize_parameters, client_secret from identity_providers "
-                                     "ORDER BY id"));
+  ZT_TRY(pg::Rows rows, database::BaseDB(db_).Query(
+                            ctx,
+                            "SELECT id, provider_id, supervisor, display_name, client_id, issuer_url, "
+                            "certificate_authority_data, user_claims, group_claims, additional_scopes, "
+                            "additional_authorize_parameters, client_secret from identity_providers "
+                            "ORDER BY id"));
   int index = 0;
   for (pg::Row row : rows) {
     IdentityProvider idp;
@@ -342,8 +343,9 @@ Status identityProviderStorageImpl::Initialize(const Context& ctx) {
       cache_.clear();
       return scanned;
     }
-    auto plain = codec_.Decrypt ? codec_.Decrypt(ctx, secret)
-                                : Result<std::string>(std::unexpected(platform::errors::New("no service secret")));
+    auto plain = codec_.Decrypt
+                     ? codec_.Decrypt(ctx, secret)
+                     : Result<std::string>(std::unexpected(platform::errors::New("no service secret")));
     if (!plain) {
       ::zt::server::logger::CtxLog(ctx).Errorf("Failed to decrypt client secret at index %d", index);
       cache_.clear();
@@ -364,8 +366,8 @@ Result<std::string> identityProviderStorageImpl::Create(const Context& ctx, cons
   std::vector<IdentityProvider> existing = getIDPsForSupervisor(supervisor);
   if (!existing.empty()) {
     ::zt::server::logger::CtxLog(ctx).Errorf(
-        "Already found at least one identity provider registered for the given supervisor %s. Found %d", supervisor,
-        existing.size());
+        "Already found at least one identity provider registered for the given supervisor %s. Found %d",
+        supervisor, existing.size());
     return std::unexpected(
         invalidArgument(ctx, "corvel.zeltor.identity.provider.limit.reached", {supervisor, "1"}));
   }
@@ -374,14 +376,17 @@ Result<std::string> identityProviderStorageImpl::Create(const Context& ctx, cons
   ZT_CHECK(validateIdentityProvider(ctx, idp));
   idp.ProviderID = getNewUUID();
   ZT_TRY(std::string encrypted, encryptClientSecret(ctx, idp.ClientSecret));
-  auto inserted = database::BaseDB(db_).Exec(
-      ctx,
-      "INSERT INTO identity_providers (provider_id, supervisor, display_name, client_id, client_secret, issuer_url, "
-      "certificate_authority_data, user_claims, group_claims, additional_scopes, additional_authorize_parameters) "
-      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
-      {idp.ProviderID, idp.Supervisor, idp.DisplayName, idp.ClientID, encrypted, idp.IssuerURL,
-       idp.CertificateAuthorityData, idp.UserClaims, idp.GroupClaims, pg::Param::Jsonb(Value(idp.AdditionalScopes)),
-       pg::Param::Jsonb(Value(idp.AdditionalAuthorizeParameters))});
+  auto inserted =
+      database::BaseDB(db_).Exec(ctx,
+                                 "INSERT INTO identity_providers (provider_id, supervisor, display_name, "
+                                 "client_id, client_secret, issuer_url, "
+                                 "certificate_authority_data, user_claims, group_claims, additional_scopes, "
+                                 "additional_authorize_parameters) "
+                                 "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
+                                 {idp.ProviderID, idp.Supervisor, idp.DisplayName, idp.ClientID, encrypted,
+                                  idp.IssuerURL, idp.CertificateAuthorityData, idp.UserClaims,
+                                  idp.GroupClaims, pg::Param::Jsonb(Value(idp.AdditionalScopes)),
+                                  pg::Param::Jsonb(Value(idp.AdditionalAuthorizeParameters))});
   if (!inserted) {
     ::zt::server::logger::CtxLog(ctx).Errorf("Failed to create IDP in database: %+v", inserted.error());
     return std::unexpected(newDBWriteError(ctx));
@@ -402,7 +407,8 @@ Status identityProviderStorageImpl::write(const Context& ctx, const IdentityProv
       "additional_authorize_parameters=$10 WHERE provider_id=$1",
       {merged.ProviderID, merged.DisplayName, merged.ClientID, encrypted, merged.IssuerURL,
        merged.CertificateAuthorityData, merged.UserClaims, merged.GroupClaims,
-       pg::Param::Jsonb(Value(merged.AdditionalScopes)), pg::Param::Jsonb(Value(merged.AdditionalAuthorizeParameters))});
+       pg::Param::Jsonb(Value(merged.AdditionalScopes)),
+       pg::Param::Jsonb(Value(merged.AdditionalAuthorizeParameters))});
   if (!updated) {
     ::zt::server::logger::CtxLog(ctx).Errorf(std::string(failure_line), updated.error());
     return std::unexpected(newDBWriteError(ctx));
@@ -418,15 +424,16 @@ Status identityProviderStorageImpl::Update(const Context& ctx, const std::string
   IdentityProviderKey key{supervisor, provider};
   auto it = cache_.find(key);
   if (it == cache_.end()) {
-    ::zt::server::logger::CtxLog(ctx).Errorf("Failed to find key %+v in cache", fmt::format("{{Supervisor:{} ProviderID:{}}}",
-                                                                              supervisor, provider));
+    ::zt::server::logger::CtxLog(ctx).Errorf(
+        "Failed to find key %+v in cache",
+        fmt::format("{{Supervisor:{} ProviderID:{}}}", supervisor, provider));
     return std::unexpected(newIdentityProviderNotFoundError(ctx, provider));
   }
   return write(ctx, mergeUpdateSpec(it->second, spec), "Failed to update IDP in database: %+v");
 }
 
-Status identityProviderStorageImpl::Set(const Context& ctx, const std::string& supervisor, const std::string& provider,
-                                        const ProvidersSetSpec& spec) {
+Status identityProviderStorageImpl::Set(const Context& ctx, const std::string& supervisor,
+                                        const std::string& provider, const ProvidersSetSpec& spec) {
   std::unique_lock lk(lock_);
   ::zt::server::logger::CtxLog(ctx).Debugf("Updating IDP %s for Supervisor %s", provider, supervisor);
   auto it = cache_.find({supervisor, provider});
@@ -454,13 +461,15 @@ Status identityProviderStorageImpl::Delete(const Context& ctx, const std::string
   return {};
 }
 
-Status identityProviderStorageImpl::DeleteAllForSupervisor(const Context& ctx, const std::string& supervisor) {
+Status identityProviderStorageImpl::DeleteAllForSupervisor(const Context& ctx,
+                                                           const std::string& supervisor) {
   std::unique_lock lk(lock_);
   ::zt::server::logger::CtxLog(ctx).Debugf("Deleting all IDPs for Supervisor %s", supervisor);
-  auto deleted = database::BaseDB(db_).Exec(ctx, "DELETE FROM identity_providers WHERE supervisor=$1", {supervisor});
+  auto deleted =
+      database::BaseDB(db_).Exec(ctx, "DELETE FROM identity_providers WHERE supervisor=$1", {supervisor});
   if (!deleted) {
-    ::zt::server::logger::CtxLog(ctx).Errorf("Failed to remove IDPs for supervisor %s from database: %+v", supervisor,
-                               deleted.error());
+    ::zt::server::logger::CtxLog(ctx).Errorf("Failed to remove IDPs for supervisor %s from database: %+v",
+                                             supervisor, deleted.error());
     return std::unexpected(newDBWriteError(ctx));
   }
   std::erase_if(cache_, [&](const auto& entry) { return entry.first.Supervisor == supervisor; });
@@ -476,8 +485,8 @@ Result<IdentityProvider> identityProviderStorageImpl::Get(const Context& ctx, co
   return it->second;
 }
 
-std::vector<IdentityProvider> identityProviderStorageImpl::GetAllForSupervisor(const Context& ctx,
-                                                                               const std::string& supervisor) {
+std::vector<IdentityProvider> identityProviderStorageImpl::GetAllForSupervisor(
+    const Context& ctx, const std::string& supervisor) {
   std::shared_lock lk(lock_);
   ::zt::server::logger::CtxLog(ctx).Debugf("Listing all IDPs for Supervisor %s", supervisor);
   return getIDPsForSupervisor(supervisor);
@@ -488,8 +497,8 @@ std::vector<IdentityProvider> identityProviderStorageImpl::GetAllForSupervisor(c
 
 Result<std::string> InitializeSchema(const Context& ctx, const database::DB& db) {
   ZT_CHECK(pg::EnsureTable(ctx, db.Pool(), IdentityProviderModel()));
-  ZT_CHECK(database::AddForeignKey(ctx, db, IdentityProviderModel(), "supervisor", "cluster_db_configs(instance_id)",
-                                   "CASCADE", "NO ACTION"));
+  ZT_CHECK(database::AddForeignKey(ctx, db, IdentityProviderModel(), "supervisor",
+                                   "cluster_db_configs(instance_id)", "CASCADE", "NO ACTION"));
   return std::string(kTable);
 }
 

@@ -77,17 +77,20 @@ Status stringMember(const json::Value& v, std::string_view key, std::string& out
     out = *s;
     return {};
   }
-  return errors::Failf("json: cannot unmarshal {} into field \"{}\" of type string", json::KindName(m->kind()), key);
+  return errors::Failf("json: cannot unmarshal {} into field \"{}\" of type string",
+                       json::KindName(m->kind()), key);
 }
 
 Status stringList(const json::Value* m, std::string_view key, std::vector<std::string>& out) {
   const json::Value::Array* a = m->GetArray();
-  if (a == nullptr) return errors::Failf("json: cannot unmarshal {} into field \"{}\" of type []string",
-                                         json::KindName(m->kind()), key);
+  if (a == nullptr)
+    return errors::Failf("json: cannot unmarshal {} into field \"{}\" of type []string",
+                         json::KindName(m->kind()), key);
   for (const json::Value& e : *a) {
     const std::string* s = e.GetString();
-    if (s == nullptr) return errors::Failf("json: cannot unmarshal {} into field \"{}\" of type string",
-                                           json::KindName(e.kind()), key);
+    if (s == nullptr)
+      return errors::Failf("json: cannot unmarshal {} into field \"{}\" of type string",
+                           json::KindName(e.kind()), key);
     out.push_back(*s);
   }
   return {};
@@ -107,65 +110,6 @@ Status restGet(const Context& ctx, std::string_view path, json::Value& out) {
 
 }  // namespace
 
-// ---- Records ----
-
-Status Decode(const json::Value& v, JSONWebKeys& out) {
-  if (!v.IsObject()) return errors::Failf("json: cannot unmarshal {} into a JSON web key", json::KindName(v.kind()));
-  ZT_CHECK(stringMember(v, "alg", out.Alg));
-  ZT_CHECK(stringMember(v, "e", out.E));
-  ZT_CHECK(stringMember(v, "kid", out.Kid));
-  ZT_CHECK(stringMember(v, "kty", out.Kty));
-  ZT_CHECK(stringMember(v, "n", out.N));
-  ZT_CHECK(stringMember(v, "use", out.Use));
-  if (const json::Value* x = v.Find("x5c"); x != nullptr && !x->IsNull()) {
-    out.X5c.emplace();
-    ZT_CHECK(stringList(x, "x5c", *out.X5c));
-  }
-  return {};
-}
-
-Status Decode(const json::Value& v, Jwks& out) {
-  if (!v.IsObject()) return errors::Failf("json: cannot unmarshal {} into a JSON web key set", json::KindName(v.kind()));
-  const json::Value* keys = v.Find("keys");
-  if (keys == nullptr || keys->IsNull()) return {};
-  const json::Value::Array* a = keys->GetArray();
-  if (a == nullptr) return errors::Failf("json: cannot unmarshal {} into field \"keys\"", json::KindName(keys->kind()));
-  for (const json::Value& k : *a) {
-    JSONWebKeys key;
-    ZT_CHECK(Decode(k, key));
-    out.Keys.push_back(std::move(key));
-  }
-  return {};
-}
-
-json::Value Encode(const JSONWebKeys& k) {
-  json::Value v;
-  v.Set("alg", k.Alg);
-  v.Set("e", k.E);
-  v.Set("kid", k.Kid);
-  v.Set("kty", k.Kty);
-  v.Set("n", k.N);
-  v.Set("use", k.Use);
-  if (k.X5c) {
-    json::Value::Array a;
-    for (const std::string& c : *k.X5c)
-      a.emplace_back(c);
-    v.Set("x5c", json::Value(std::move(a)));
-  } else {
-    v.Set("x5c", nullptr);
-  }
-  return v;
-}
-
-json::Value Encode(const Jwks& k) {
-  json::Value::Array keys;
-  for (const JSONWebKeys& key : k.Keys)
-    keys.push_back(Encode(key));
-  json::Value v;
-  v.Set("keys", json::Value(std::move(keys)));
-  return v;
-}
-
 // ---- The REST endpoint ----
 
 namespace {
@@ -182,7 +126,8 @@ class restSigner final : public trelkit::rellum::rest::Signer {
 
 }  // namespace
 
-crvrestlib::GetSignerFunc RESTSignerGetter(std::function<Result<trelkit::sts::SignerPtr>(const Context&)> get) {
+crvrestlib::GetSignerFunc RESTSignerGetter(
+    std::function<Result<trelkit::sts::SignerPtr>(const Context&)> get) {
   return [get = std::move(get)](const Context& ctx) -> Result<std::shared_ptr<crvrestlib::Signer>> {
     if (!get) return errors::Failf("no signer getter for the REST session");
     ZT_TRY(trelkit::sts::SignerPtr signer, get(ctx));
@@ -222,10 +167,10 @@ platform::sync::Setting<hc::TlsOptions>& oidcTLSOptions() {
 
 Result<WellKnownConfig> readCRVOIDCConfiguration(std::string_view body) {
   ZT_TRY(json::Value v, json::Parse(body));
-  if (!v.IsObject()) return errors::Failf("json: cannot unmarshal {} into the OIDC configuration", json::KindName(v.kind()));
+  if (!v.IsObject())
+    return errors::Failf("json: cannot unmarshal {} into the OIDC configuration", json::KindName(v.kind()));
   WellKnownConfig c;
-  ZT_CHECK(stringMember(v, "issuer", c.IssuerURL));
-  ZT_CHECK(stringMember(v, "jwks_uri", c.JwksUri));
+  ZT_CHECK(json::Decode(v, c));
   return c;
 }
 
@@ -284,16 +229,15 @@ Result<std::vector<JSONWebKeys>> GetJWKS(const Context& ctx, std::string_view pn
   }
   ZT_TRY(hc::Response res, http->Do(Context::Background(), req));
   if (res.status != 200) {
-    return errors::Failf("key set request {} answered status {}", platform::url::StripUserInfoAndQuery(conf->second), res.status);
+    return errors::Failf("key set request {} answered status {}",
+                         platform::url::StripUserInfoAndQuery(conf->second), res.status);
   }
-  ZT_TRY(json::Value v, json::Parse(res.body));
-  Jwks set;
-  ZT_CHECK(Decode(v, set));
+  ZT_TRY(Jwks set, json::DecodeText<Jwks>(res.body));
   return set.Keys;
 }
 
 Result<std::map<std::string, crypto::RSAPublicKey>> GetPublicKeys(const Context& ctx,
-                                                                 const std::vector<JSONWebKeys>& keys) {
+                                                                  const std::vector<JSONWebKeys>& keys) {
   const auto log = server::logger::CtxLog(ctx);
   std::map<std::string, crypto::RSAPublicKey> out;
   for (const JSONWebKeys& k : keys) {
@@ -318,8 +262,8 @@ Result<std::map<std::string, crypto::RSAPublicKey>> GetPublicKeys(const Context&
       log.Warnf("Failed to decode e: %s", k.E);
       return errors::Fail(authenticationError(ctx));
     }
-    auto key = crypto::RSAPublicKey::FromModulus(std::string_view(reinterpret_cast<const char*>(n->data()), n->size()),
-                                                 65537);
+    auto key = crypto::RSAPublicKey::FromModulus(
+        std::string_view(reinterpret_cast<const char*>(n->data()), n->size()), 65537);
     if (!key) {
       log.Errorf("Failed to base64 decode n: %v", key.error());
       return errors::Fail(authenticationError(ctx));
@@ -357,7 +301,8 @@ Result<std::vector<std::string>> fetchTrustedRootChain(const Context& ctx, const
   // The alias comes from the server: it may name one path segment and nothing else.
   ZT_CHECK(trelkit::rellum::rest::CheckSegment(alias));
   json::Value reply;
-  if (auto st = restGet(ctx, std::string(kTrustedRootChainsPath) + "/" + platform::http::PathEscape(alias), reply);
+  if (auto st =
+          restGet(ctx, std::string(kTrustedRootChainsPath) + "/" + platform::http::PathEscape(alias), reply);
       !st) {
     log.Errorf("Failed to get trusted root chain for %s: %v", alias, st.error());
     return errors::Fail(st.error());
@@ -383,7 +328,8 @@ Result<std::map<std::string, std::vector<std::string>>> fetchTrustedRootChains(c
   for (const std::string& alias : aliases) {
     auto chain = fetchTrustedRootChain(ctx, alias, host);
     if (!chain) {
-      server::logger::CtxLog(ctx).Errorf("Failed to retrieve trusted root chain %s: %v", alias, chain.error());
+      server::logger::CtxLog(ctx).Errorf("Failed to retrieve trusted root chain %s: %v", alias,
+                                         chain.error());
       return errors::Fail(chain.error());
     }
     chains[alias] = std::move(*chain);
@@ -396,7 +342,8 @@ Result<std::string> valueText(const json::Value& reply) {
   const json::Value* v = findFold(reply, "value");
   if (v == nullptr || v->IsNull()) return std::string();
   if (const std::string* s = v->GetString()) return *s;
-  return errors::Failf("json: cannot unmarshal {} into field \"value\" of type string", json::KindName(v->kind()));
+  return errors::Failf("json: cannot unmarshal {} into field \"value\" of type string",
+                       json::KindName(v->kind()));
 }
 
 Result<std::string> fetchRootCACertificate(const Context& ctx) {
@@ -456,8 +403,9 @@ namespace {
 
 // The kept PEM of c, or fetch's normalised answer kept from now on; an empty answer fails with
 // empty and is not kept.
-Result<std::string> keptPem(const Context& ctx, Cache<std::string>& c, Result<std::string> (*fetch)(const Context&),
-                            std::string_view failure, std::string_view empty) {
+Result<std::string> keptPem(const Context& ctx, Cache<std::string>& c,
+                            Result<std::string> (*fetch)(const Context&), std::string_view failure,
+                            std::string_view empty) {
   std::lock_guard l(c.mu);
   if (c.value && !c.value->empty()) return *c.value;
   auto pem = fetch(ctx);

@@ -26,6 +26,7 @@
 #include "platform/context/context.h"
 #include "platform/errors/errors.h"
 #include "platform/http/client/client.h"
+#include "platform/json/record.h"
 #include "platform/json/value.h"
 #include "platform/sync/setting.h"
 #include "server/crypto/certs.h"
@@ -46,30 +47,36 @@ inline constexpr std::string_view kAuthenticationGeneralMsg = "corvel.zeltor.aut
 
 // The discovery document's members the service reads; the others are ignored.
 struct WellKnownConfig {
-  std::string IssuerURL{};  // "issuer"
-  std::string JwksUri{};    // "jwks_uri"
+  std::string IssuerURL{};
+  std::string JwksUri{};
+  static constexpr auto JSONFields() {
+    return json::Fields("ssolib.WellKnownConfig", json::Field("issuer", &WellKnownConfig::IssuerURL),
+                        json::Field("jwks_uri", &WellKnownConfig::JwksUri));
+  }
 };
 
+// Every member written, in this order.
 struct JSONWebKeys {
-  std::string Alg{};  // "alg"
-  std::string E{};    // "e"
-  std::string Kid{};  // "kid"
-  std::string Kty{};  // "kty"
-  std::string N{};    // "n"
-  std::string Use{};  // "use"
-  // "x5c"; absent (written as null) when the key set had none.
+  std::string Alg{};
+  std::string E{};
+  std::string Kid{};
+  std::string Kty{};
+  std::string N{};
+  std::string Use{};
+  // Absent (written as null) when the key set had none.
   std::optional<std::vector<std::string>> X5c{};
+  static constexpr auto JSONFields() {
+    return json::Fields("ssolib.JSONWebKeys", json::Field("alg", &JSONWebKeys::Alg),
+                        json::Field("e", &JSONWebKeys::E), json::Field("kid", &JSONWebKeys::Kid),
+                        json::Field("kty", &JSONWebKeys::Kty), json::Field("n", &JSONWebKeys::N),
+                        json::Field("use", &JSONWebKeys::Use), json::Field("x5c", &JSONWebKeys::X5c));
+  }
 };
 
 struct Jwks {
-  std::vector<JSONWebKeys> Keys{};  // "keys"
+  std::vector<JSONWebKeys> Keys{};
+  static constexpr auto JSONFields() { return json::Fields("ssolib.Jwks", json::Field("keys", &Jwks::Keys)); }
 };
-
-Status Decode(const json::Value& v, JSONWebKeys& out);
-Status Decode(const json::Value& v, Jwks& out);
-// Every member, in the order above ("x5c" null when absent).
-json::Value Encode(const JSONWebKeys& k);
-json::Value Encode(const Jwks& k);
 
 // The token service signers of get as signers of REST session logins (get empty: every call
 // fails).
@@ -99,7 +106,7 @@ Result<std::vector<JSONWebKeys>> GetJWKS(const Context& ctx, std::string_view pn
 // The RSA public keys by key id. Any unusable key fails the whole set with the localized
 // "corvel.zeltor.authentication.general".
 Result<std::map<std::string, crypto::RSAPublicKey>> GetPublicKeys(const Context& ctx,
-                                                                 const std::vector<JSONWebKeys>& keys);
+                                                                  const std::vector<JSONWebKeys>& keys);
 
 // The trusted root chains by alias, each a list of normalised PEM certificates in the server's
 // order.

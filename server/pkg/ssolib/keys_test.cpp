@@ -23,7 +23,8 @@ using test::Must;
 using test::MustOk;
 
 std::string b64url(std::string_view raw) {
-  std::string s = enc::Base64EncodeNoFill(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+  std::string s = enc::Base64EncodeNoFill(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
   for (char& c : s) {
     if (c == '+') c = '-';
     if (c == '/') c = '_';
@@ -34,7 +35,8 @@ std::string b64url(std::string_view raw) {
 // A modulus whose base64 holds both URL-safe characters: 0xfb 0xff 0xbf gives "-_-_".
 const std::string kModulus = std::string("\xfb\xff\xbf\xfb\xff\xbf", 6) + std::string(250, '\x5a');
 
-json::Value key(std::string kid, std::string kty = "RSA", std::string e = "AQAB", std::optional<std::string> n = {}) {
+json::Value key(std::string kid, std::string kty = "RSA", std::string e = "AQAB",
+                std::optional<std::string> n = {}) {
   json::Value k;
   k.Set("alg", "RS256");
   k.Set("e", e);
@@ -49,7 +51,8 @@ bool isAuthenticationError(const zt::Error& err) {
   const auto* loc = errors::As<locerrors::LocErrorPtr>(err);
   if (loc == nullptr || !*loc) return false;
   auto msgs = (*loc)->GetLocMsgs();
-  return msgs.size() == 1 && msgs[0].Id == kAuthenticationGeneralMsg && err.Message() == "authentication failed";
+  return msgs.size() == 1 && msgs[0].Id == kAuthenticationGeneralMsg &&
+         err.Message() == "authentication failed";
 }
 
 class KeysTest : public server::logger::StdLogTest {
@@ -94,10 +97,12 @@ TEST_F(KeysTest, DiscoveryDocuments) {
   } cases[] = {
       {"served", std::nullopt, ""},
       {"500, not JSON", fake::Error(500, "<html>oops</html>"), "answered status 500"},
-      {"500 with JSON", fake::Reply{500, R"({"issuer":"i","jwks_uri":"https://x/jwks"})"}, "answered status 500"},
+      {"500 with JSON", fake::Reply{500, R"({"issuer":"i","jwks_uri":"https://x/jwks"})"},
+       "answered status 500"},
       {"200, not JSON", fake::Reply{200, "not json"}, "invalid character"},
       {"no jwks_uri", fake::Reply{200, R"({"issuer":"i"})"}, "no https jwks_uri"},
-      {"http jwks_uri", fake::Reply{200, R"({"issuer":"i","jwks_uri":"http://127.0.0.1/jwks"})"}, "no https jwks_uri"},
+      {"http jwks_uri", fake::Reply{200, R"({"issuer":"i","jwks_uri":"http://127.0.0.1/jwks"})"},
+       "no https jwks_uri"},
       {"jwks_uri not text", fake::Reply{200, R"({"issuer":"i","jwks_uri":5})"}, "cannot unmarshal number"},
   };
   for (const Case& c : cases) {
@@ -109,7 +114,8 @@ TEST_F(KeysTest, DiscoveryDocuments) {
       EXPECT_EQ(got->second, f_.srv->URL() + "/openidconnect/jwks");
     } else {
       ASSERT_FALSE(got) << c.name;
-      EXPECT_NE(got.error().Message().find(c.wantErr), std::string::npos) << c.name << ": " << got.error().Message();
+      EXPECT_NE(got.error().Message().find(c.wantErr), std::string::npos)
+          << c.name << ": " << got.error().Message();
       // And the key set behind it is the localized authentication error.
       auto keys = GetJWKS(ctx_, f_.host, f_.port);
       ASSERT_FALSE(keys) << c.name;
@@ -135,8 +141,9 @@ TEST_F(KeysTest, KeySetAndPublicKeys) {
   EXPECT_EQ(keys[0].X5c, std::vector<std::string>{"MIIB"});
   EXPECT_EQ(keys[1].X5c, std::nullopt);
   // Written back whole, "x5c" null when absent.
-  EXPECT_EQ(json::Encode(Encode(keys[1])),
-            R"({"alg":"RS256","e":"AAEAAQ","kid":"k2","kty":"RSA","n":")" + b64url(kModulus) + R"(","use":"sig","x5c":null})");
+  EXPECT_EQ(json::Encode(*json::EncodeValue(keys[1])),
+            R"({"alg":"RS256","e":"AAEAAQ","kid":"k2","kty":"RSA","n":")" + b64url(kModulus) +
+                R"(","use":"sig","x5c":null})");
 
   auto byKid = Must(GetPublicKeys(ctx_, keys));
   ASSERT_EQ(byKid.size(), 2u);
@@ -163,10 +170,16 @@ TEST_F(KeysTest, PublicKeyRefusals) {
   } cases[] = {
       {"elliptic curve", {"ES256", "AQAB", "k9", "EC", b64url(kModulus), "sig"}, "Got invalid Key type: EC"},
       {"empty n", {"RS256", "AQAB", "k9", "RSA", "", "sig"}, "Got empty Public Key from jwks."},
-      {"empty kid", {"RS256", "AQAB", "", "RSA", b64url(kModulus), "sig"}, "Got empty Key Id (kid) from jwks."},
+      {"empty kid",
+       {"RS256", "AQAB", "", "RSA", b64url(kModulus), "sig"},
+       "Got empty Key Id (kid) from jwks."},
       {"exponent 3", {"RS256", "Aw", "k9", "RSA", b64url(kModulus), "sig"}, "Failed to decode e: Aw"},
-      {"standard alphabet", {"RS256", "AQAB", "k9", "RSA", stdAlphabet, "sig"}, "Failed to base64 decode n: "},
-      {"padded", {"RS256", "AQAB", "k9", "RSA", b64url(kModulus) + "==", "sig"}, "Failed to base64 decode n: "},
+      {"standard alphabet",
+       {"RS256", "AQAB", "k9", "RSA", stdAlphabet, "sig"},
+       "Failed to base64 decode n: "},
+      {"padded",
+       {"RS256", "AQAB", "k9", "RSA", b64url(kModulus) + "==", "sig"},
+       "Failed to base64 decode n: "},
   };
   JSONWebKeys good{"RS256", "AQAB", "k1", "RSA", b64url(kModulus), "sig"};
   for (const Case& c : cases) {

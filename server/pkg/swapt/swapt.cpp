@@ -5,6 +5,7 @@
 
 #include "platform/encoding/base64.h"
 #include "platform/json/reader.h"
+#include "platform/json/record.h"
 #include "platform/json/writer.h"
 #include "platform/url/url.h"
 #include "server/logger/logger.h"
@@ -24,18 +25,38 @@ std::span<const std::uint8_t> bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// The exchange request {"spec": {...}}; the subject token is a secret.
+struct exchangeSpec {
+  std::string Audience;
+  std::string GrantType;
+  std::string RequestedTokenType;
+  std::string SubjectToken;
+  std::string SubjectTokenType;
+  static constexpr auto JSONFields() {
+    return json::Fields("swapt.exchangeSpec", json::Field("audience", &exchangeSpec::Audience),
+                        json::Field("grant_type", &exchangeSpec::GrantType),
+                        json::Field("requested_token_type", &exchangeSpec::RequestedTokenType),
+                        json::Field("subject_token", &exchangeSpec::SubjectToken, json::kSecret),
+                        json::Field("subject_token_type", &exchangeSpec::SubjectTokenType));
+  }
+};
+
+struct exchangeRequest {
+  exchangeSpec Spec;
+  static constexpr auto JSONFields() {
+    return json::Fields("swapt.exchangeRequest", json::Field("spec", &exchangeRequest::Spec));
+  }
+};
+
 }  // namespace
 
-Result<std::string> Client::IssueJWT(const Context& ctx, std::string_view samlToken, std::string_view audience) {
+Result<std::string> Client::IssueJWT(const Context& ctx, std::string_view samlToken,
+                                     std::string_view audience) {
   const auto log = server::logger::CtxLog(ctx);
-  json::Value spec;
-  spec.Set("audience", std::string(audience));
-  spec.Set("grant_type", std::string(kGrantTypeTokenExchange));
-  spec.Set("requested_token_type", std::string(kTokenTypeIDToken));
-  spec.Set("subject_token", encoding::Base64Encode(bytes(samlToken)));
-  spec.Set("subject_token_type", std::string(kTokenTypeSAML2));
-  json::Value body;
-  body.Set("spec", std::move(spec));
+  const exchangeRequest request{exchangeSpec{
+      std::string(audience), std::string(kGrantTypeTokenExchange), std::string(kTokenTypeIDToken),
+      encoding::Base64Encode(bytes(samlToken)), std::string(kTokenTypeSAML2)}};
+  ZT_TRY(json::Value body, json::EncodeValue(request));
 
   json::Value res;
   if (Status st = Do(ctx, "POST", kTokenExchangePath, "", &body, &res); !st) {
@@ -52,7 +73,8 @@ Result<std::string> Client::IssueJWT(const Context& ctx, std::string_view samlTo
     // The answer's other members may be tokens too: only their names are logged.
     std::vector<std::string> names;
     if (const json::Value::Object* o = value.GetObject()) {
-      for (const auto& [name, v] : *o) names.push_back(name);
+      for (const auto& [name, v] : *o)
+        names.push_back(name);
     }
     log.Errorf("SWAPT response is missing string entry 'access_token'; res: %v", names);
     return errors::Fail(errors::New(std::string(kErrGeneralExchange)));
@@ -71,8 +93,8 @@ Result<std::shared_ptr<Client>> NewClient(std::string_view host, int port, Signe
 
 // ---- The authorization setter ----
 
-JWTAuthorizationSetter::JWTAuthorizationSetter(GetSAMLTokenFunc fnGetSAMLToken, std::shared_ptr<Client> swaptClient,
-                                               std::string swaptAudience)
+JWTAuthorizationSetter::JWTAuthorizationSetter(GetSAMLTokenFunc fnGetSAMLToken,
+                                               std::shared_ptr<Client> swaptClient, std::string swaptAudience)
     : fnGetSAMLToken_(std::move(fnGetSAMLToken)),
       swaptClient_(std::move(swaptClient)),
       swaptAudience_(std::move(swaptAudience)) {}
@@ -115,7 +137,8 @@ Result<std::string> JWTAuthorizationSetter::updateCachedJWT(std::string jwt) {
   return jwtStr_;
 }
 
-Status JWTAuthorizationSetter::SetRequestAuthorization(const Context& ctx, platform::http::client::Request& req) {
+Status JWTAuthorizationSetter::SetRequestAuthorization(const Context& ctx,
+                                                       platform::http::client::Request& req) {
   std::optional<std::string> jwt = getCachedJWT();
   if (!jwt) {
     ZT_TRY(std::string fresh, getNewJWT(ctx));
@@ -130,10 +153,12 @@ Result<platform::timex::SysTime> jwtExpiry(std::string_view jwt) {
   const auto second = first == std::string_view::npos ? first : jwt.find('.', first + 1);
   if (second == std::string_view::npos) return errors::Failf("swapt: the token is not a JWT");
   std::string payload(jwt.substr(first + 1, second - first - 1));
-  while (payload.size() % 4 != 0) payload.push_back('=');
+  while (payload.size() % 4 != 0)
+    payload.push_back('=');
   auto decoded = encoding::Base64URLDecode(payload);
   if (!decoded) return errors::Failf("swapt: the token is not a JWT");
-  auto claims = json::Parse(std::string_view(reinterpret_cast<const char*>(decoded->data()), decoded->size()));
+  auto claims =
+      json::Parse(std::string_view(reinterpret_cast<const char*>(decoded->data()), decoded->size()));
   if (!claims || !claims->IsObject()) return errors::Failf("swapt: the token is not a JWT");
   const json::Value* exp = claims->Find("exp");
   std::optional<double> seconds;
@@ -141,7 +166,8 @@ Result<platform::timex::SysTime> jwtExpiry(std::string_view jwt) {
     if (auto d = exp->GetNumber()->Double(); d && std::isfinite(*d)) seconds = *d;
   }
   if (!seconds) {
-    return errors::Fail(errors::New("JWT doesn't have claim 'exp' of type 'float64'; claims: " + json::Encode(*claims)));
+    return errors::Fail(
+        errors::New("JWT doesn't have claim 'exp' of type 'float64'; claims: " + json::Encode(*claims)));
   }
   // Far beyond any real expiry; kept in the range of the time type.
   constexpr double kLimit = 1e11;

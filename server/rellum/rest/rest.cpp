@@ -1,11 +1,13 @@
 #include "server/rellum/rest/rest.h"
 
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 
 
 #include "platform/encoding/base64.h"
 #include "platform/json/reader.h"
+#include "platform/json/record.h"
 #include "platform/random/random.h"
 #include "platform/strings/strings.h"
 #include "platform/url/hostport.h"
@@ -62,7 +64,8 @@ Result<RestClientPtr> GetRestClient(const Context& ctx, std::string store, std::
   if (alias.empty()) alias = kExtensionSolutionUser;
   auto log = logger::CtxLog(ctx);
   auto persistent = std::dynamic_pointer_cast<crvlib::TrelxClient>(crvlib::PersistentCRVClient());
-  if (!persistent || !persistent->Client()) return errors::Failf("the persistent management-server client is not made");
+  if (!persistent || !persistent->Client())
+    return errors::Failf("the persistent management-server client is not made");
   ZT_TRY(RestClientPtr client, trelkit::rellum::rest::NewClient(*persistent->Client()));
   auto signer = hokSignerFn().Get()(ctx, store, alias);
   if (!signer) {
@@ -70,7 +73,8 @@ Result<RestClientPtr> GetRestClient(const Context& ctx, std::string store, std::
     return std::unexpected(signer.error());
   }
   trelkit::sts::SignerPtr s = *signer;
-  auto restSigner = pkg::ssolib::RESTSignerGetter([s](const Context&) { return Result<trelkit::sts::SignerPtr>(s); })(ctx);
+  auto restSigner =
+      pkg::ssolib::RESTSignerGetter([s](const Context&) { return Result<trelkit::sts::SignerPtr>(s); })(ctx);
   if (!restSigner) return std::unexpected(restSigner.error());
   if (auto st = client->Login(trelkit::rellum::rest::WithSigner(ctx, *restSigner), std::nullopt); !st) {
     log.Errorf("failed to login by Hok Signer: %v", st.error());
@@ -89,7 +93,8 @@ platform::sync::Setting<std::function<Result<RestClientPtr>(const Context&)>>& n
 
 platform::sync::Setting<std::function<Status(const Context&, const RestClientPtr&)>>& sessionCheckFn() {
   static auto* s = new platform::sync::Setting<std::function<Status(const Context&, const RestClientPtr&)>>(
-      "rest.sessionCheckFn", [](const Context& ctx, const RestClientPtr& c) { return trelkit_internal::rest::Get(ctx, *c); });
+      "rest.sessionCheckFn",
+      [](const Context& ctx, const RestClientPtr& c) { return trelkit_internal::rest::Get(ctx, *c); });
   return *s;
 }
 
@@ -145,13 +150,14 @@ void ResetClientsForTest() {
   c.permission.reset();
 }
 
-std::string getCompressedBase64Token(std::string_view token) { return b64NoFill(stsin::Gzip(token)); }
+std::string getCompressedBase64Token(std::string_view token) {
+  return b64NoFill(stsin::Gzip(token));
+}
 
 std::string getNonce() {
   std::uint32_t r = 0;
-  if (!platform::random::Fill(&r, sizeof r)) r = 0;
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+#include "platform/json/record.h"
+#include "platform/random/random.h"
   return std::to_string(ms) + ":" + std::to_string(r & 0x7fffffffu);
 }
 
@@ -165,35 +171,42 @@ std::string getRequestPort(std::string_view url) {
 }
 
 Result<std::vector<std::string>> signHeaders(const trelkit::sts::Signer& signer, std::string_view method,
-                                             std::string_view url, std::string_view body, std::string_view nonce) {
+                                             std::string_view url, std::string_view body,
+                                             std::string_view nonce) {
   if (!signer.Certificate || !stsin::IsRSA(signer.Certificate->PrivateKey.get()))
     return errors::Failf("Error signing data. Err {}", "an RSA private key is required");
   ZT_TRY(auto u, platform::url::Parse(url));
   const std::string digest = stsin::SHA256(body);
   std::string host = platform::strings::ToLower(u.host);
-  if (!host.starts_with("[")) host = host.substr(0, host.find(':'));
-  else host = host.substr(0, host.find(']') + 1);
+  if (!host.starts_with("["))
+    host = host.substr(0, host.find(':'));
+  else
+    host = host.substr(0, host.find(']') + 1);
   // The request URI as sent: the URL's text from the path on, without a fragment.
   std::string_view rest = url;
   if (auto scheme = rest.find("://"); scheme != std::string_view::npos) rest = rest.substr(scheme + 3);
   auto slash = rest.find_first_of("/?");
-  std::string uri = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash, rest.find('#') - slash));
+  std::string uri =
+      slash == std::string_view::npos ? "/" : std::string(rest.substr(slash, rest.find('#') - slash));
   if (uri.starts_with("?")) uri = "/" + uri;
   const std::string text = std::string(nonce) + "\n" + std::string(method) + "\n" + uri + "\n" + host + "\n" +
                            getRequestPort(url) + "\n" + digest + "\n";
   auto sig = stsin::SignSHA256(signer.Certificate->PrivateKey.get(), text);
   if (!sig) return errors::Failf("Error signing data. Err {}", sig.error().Message());
-  return authorizationHeaders(getCompressedBase64Token(signer.Token), nonce, b64NoFill(digest), b64NoFill(*sig));
+  return authorizationHeaders(getCompressedBase64Token(signer.Token), nonce, b64NoFill(digest),
+                              b64NoFill(*sig));
 }
 
-std::vector<std::string> authorizationHeaders(std::string_view token, std::string_view nonce, std::string_view bodyhash,
-                                              std::string_view signature) {
+std::vector<std::string> authorizationHeaders(std::string_view token, std::string_view nonce,
+                                              std::string_view bodyhash, std::string_view signature) {
   std::vector<std::string> headers;
   const std::size_t whole = token.size() / kTokenPieceLength;
   for (std::size_t i = 0; i < whole; ++i)
-    headers.push_back((i == 0 ? "SIGN " : "") + param("token", token.substr(i * kTokenPieceLength, kTokenPieceLength)));
+    headers.push_back((i == 0 ? "SIGN " : "") +
+                      param("token", token.substr(i * kTokenPieceLength, kTokenPieceLength)));
   std::string last;
-  if (token.size() > whole * kTokenPieceLength) last = param("token", token.substr(whole * kTokenPieceLength));
+  if (token.size() > whole * kTokenPieceLength)
+    last = param("token", token.substr(whole * kTokenPieceLength));
   last += ", " + param("nonce", nonce);
   last += ", " + param("bodyhash", bodyhash);
   last += ", " + param("signature_alg", "RSA-SHA256");
@@ -206,13 +219,15 @@ Status AuthClient::setAuthHeader(http::Request& req) const {
   if (!UserName.empty()) {
     std::string cred = UserName + ":" + Passwd;
     req.headers.Set("Authorization",
-                    "Basic " + platform::encoding::Base64Encode({reinterpret_cast<const std::uint8_t*>(cred.data()), cred.size()}));
+                    "Basic " + platform::encoding::Base64Encode(
+                                   {reinterpret_cast<const std::uint8_t*>(cred.data()), cred.size()}));
     return {};
   }
   Context ctx = logger::PutLoggerInContext(Context::Background());
   ZT_TRY(auto signer, hokSignerFn().Get()(ctx, Store, Alias));
   ZT_TRY(auto headers, signHeaders(*signer, req.method, req.url, req.body, getNonce()));
-  for (auto& h : headers) req.headers.Add("Authorization", std::move(h));
+  for (auto& h : headers)
+    req.headers.Add("Authorization", std::move(h));
   return {};
 }
 
@@ -244,14 +259,17 @@ Result<std::string> AuthClient::login(const std::string& loginURL) const {
     return errors::Failf("Session data request returned an error. Status code {}", resp.status);
   ZT_TRY(auto doc, platform::json::Parse(resp.body));
   if (!doc.IsObject()) return errors::Failf("Unexpected session data from rellum-endpoint");
-  for (const auto& [k, v] : *doc.GetObject())
-    if (!v.IsString()) return errors::Failf("json: cannot unmarshal into the session data: member {} is not a string", k);
-  const platform::json::Value* value = doc.Find("value");
-  if (value == nullptr) return errors::Failf("Unexpected session data from rellum-endpoint (no \"value\")");
-  return *value->GetString();
+  // The session data: a map of texts.
+  std::map<std::string, std::string> data;
+  ZT_CHECK(platform::json::Decode(doc, data));
+  auto value = data.find("value");
+  if (value == data.end())
+    return errors::Failf("Unexpected session data from rellum-endpoint (no \"value\")");
+  return value->second;
 }
 
-std::uint64_t hash(std::string_view user, std::string_view password, std::string_view store, std::string_view alias) {
+std::uint64_t hash(std::string_view user, std::string_view password, std::string_view store,
+                   std::string_view alias) {
   // Each part is preceded by its length, so that ("a", "bc") and ("ab", "c") do not share a key
   // (one caller would get the other's session without its password being checked).
   std::uint64_t h = 14695981039346656037ull;
@@ -261,8 +279,10 @@ std::uint64_t hash(std::string_view user, std::string_view password, std::string
   };
   for (std::string_view part : {user, password, store, alias}) {
     std::uint64_t n = part.size();
-    for (int i = 0; i < 8; ++i) mix(static_cast<unsigned char>(n >> (8 * i)));
-    for (unsigned char c : part) mix(c);
+    for (int i = 0; i < 8; ++i)
+      mix(static_cast<unsigned char>(n >> (8 * i)));
+    for (unsigned char c : part)
+      mix(c);
   }
   return h;
 }
@@ -272,9 +292,9 @@ rellumSessionsManager& rellumSessions() {
   return *m;
 }
 
-Result<std::string> rellumSessionsManager::Get(const Context& ctx, const std::string& user, const std::string& password,
-                                               const std::string& store, const std::string& alias,
-                                               const std::string& previous) {
+Result<std::string> rellumSessionsManager::Get(const Context& ctx, const std::string& user,
+                                               const std::string& password, const std::string& store,
+                                               const std::string& alias, const std::string& previous) {
   auto log = logger::CtxLog(ctx);
   const std::uint64_t key = hash(user, password, store, alias);
   if (previous.empty()) {

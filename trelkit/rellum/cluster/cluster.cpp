@@ -2,17 +2,6 @@
 
 namespace zt::trelkit::rellum::cluster {
 
-Status Decode(const json::Value& v, ModuleSummary& out) {
-  ZT_CHECK(rest::ExpectObject(v, "cluster.ModuleSummary"));
-  ZT_CHECK(rest::Member(v, "cluster", out.Cluster));
-  return rest::Member(v, "module", out.Module);
-}
-
-Status Decode(const json::Value& v, ModuleSummaryList& out) {
-  ZT_CHECK(rest::ExpectObject(v, "cluster.ModuleSummaryList"));
-  return rest::Member(v, "summaries", out.Summaries);
-}
-
 namespace {
 
 // "/corvel/cluster/modules/vm/<module>/members"

@@ -28,15 +28,20 @@ inline constexpr std::string_view kModulesPath = "/corvel/cluster/modules";
 inline constexpr std::string_view kModulesVMPath = "/corvel/cluster/modules/vm";
 
 struct ModuleSummary {
-  std::string Cluster{};  // "cluster"
-  std::string Module{};   // "module"
+  std::string Cluster{};
+  std::string Module{};
+  static constexpr auto JSONFields() {
+    return json::Fields("cluster.ModuleSummary", json::Field("cluster", &ModuleSummary::Cluster),
+                        json::Field("module", &ModuleSummary::Module));
+  }
 };
-Status Decode(const json::Value& v, ModuleSummary& out);
 
 struct ModuleSummaryList {
-  std::vector<ModuleSummary> Summaries{};  // "summaries"
+  std::vector<ModuleSummary> Summaries{};
+  static constexpr auto JSONFields() {
+    return json::Fields("cluster.ModuleSummaryList", json::Field("summaries", &ModuleSummaryList::Summaries));
+  }
 };
-Status Decode(const json::Value& v, ModuleSummaryList& out);
 
 class Manager {
  public:

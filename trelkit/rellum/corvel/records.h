@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/context/context.h"
-#include "trelkit/rellum/library/fields.h"
+#include "platform/json/record.h"
 #include "trelkit/rellum/library/records.h"
 #include "trelkit/rellum/rest/rest.h"
 
@@ -19,10 +19,7 @@ namespace zt::trelkit::rellum::corvel {
 
 namespace errors = ::zt::platform::errors;
 
-using library::Decode;
-using library::Encode;
-using library::kOmitEmpty;
-using library::Member;
+namespace json = ::zt::platform::json;
 
 // ---- OVF item creation ----
 
@@ -31,8 +28,10 @@ struct CreateSpec {
   std::string Name;
   std::vector<std::string> Flags;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("description", &CreateSpec::Description, kOmitEmpty),
-                      Member("name", &CreateSpec::Name, kOmitEmpty), Member("flags", &CreateSpec::Flags, kOmitEmpty)};
+    return json::Fields("corvel.CreateSpec",
+                        json::Field("description", &CreateSpec::Description, json::kOmitEmpty),
+                        json::Field("name", &CreateSpec::Name, json::kOmitEmpty),
+                        json::Field("flags", &CreateSpec::Flags, json::kOmitEmpty));
   }
 };
 
@@ -41,7 +40,8 @@ struct ResourceID {
   std::string Type;
   std::string Value;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("type", &ResourceID::Type, kOmitEmpty), Member("id", &ResourceID::Value, kOmitEmpty)};
+    return json::Fields("corvel.ResourceID", json::Field("type", &ResourceID::Type, json::kOmitEmpty),
+                        json::Field("id", &ResourceID::Value, json::kOmitEmpty));
   }
 };
 
@@ -49,8 +49,9 @@ struct LibraryTarget {
   std::string LibraryID;
   std::string LibraryItemID;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("library_id", &LibraryTarget::LibraryID, kOmitEmpty),
-                      Member("library_item_id", &LibraryTarget::LibraryItemID, kOmitEmpty)};
+    return json::Fields("corvel.LibraryTarget",
+                        json::Field("library_id", &LibraryTarget::LibraryID, json::kOmitEmpty),
+                        json::Field("library_item_id", &LibraryTarget::LibraryItemID, json::kOmitEmpty));
   }
 };
 
@@ -59,8 +60,8 @@ struct OVF {
   ResourceID Source;
   LibraryTarget Target;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("create_spec", &OVF::Spec), Member("source", &OVF::Source),
-                      Member("target", &OVF::Target)};
+    return json::Fields("corvel.OVF", json::Field("create_spec", &OVF::Spec),
+                        json::Field("source", &OVF::Source), json::Field("target", &OVF::Target));
   }
 };
 
@@ -73,11 +74,12 @@ struct ParseIssue {
   int64_t ColumnNumber = 0;
   rest::LocalizableMessage Message;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("@classcategory", &ParseIssue::Category, kOmitEmpty),
-                      Member("file", &ParseIssue::File, kOmitEmpty),
-                      Member("line_number", &ParseIssue::LineNumber, kOmitEmpty),
-                      Member("column_number", &ParseIssue::ColumnNumber, kOmitEmpty),
-                      Member("message", &ParseIssue::Message)};  // a record: always written
+    return json::Fields("corvel.ParseIssue",
+                        json::Field("@classcategory", &ParseIssue::Category, json::kOmitEmpty),
+                        json::Field("file", &ParseIssue::File, json::kOmitEmpty),
+                        json::Field("line_number", &ParseIssue::LineNumber, json::kOmitEmpty),
+                        json::Field("column_number", &ParseIssue::ColumnNumber, json::kOmitEmpty),
+                        json::Field("message", &ParseIssue::Message));  // a record: always written
   }
 };
 
@@ -85,7 +87,8 @@ struct Error {
   std::string Class;
   std::vector<rest::LocalizableMessage> Messages;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("@class", &Error::Class, kOmitEmpty), Member("messages", &Error::Messages, kOmitEmpty)};
+    return json::Fields("corvel.Error", json::Field("@class", &Error::Class, json::kOmitEmpty),
+                        json::Field("messages", &Error::Messages, json::kOmitEmpty));
   }
 };
 
@@ -95,9 +98,10 @@ struct OVFError {
   std::vector<ParseIssue> Issues;
   std::optional<rest::LocalizableMessage> Message;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("category", &OVFError::Category, kOmitEmpty),
-                      Member("error", &OVFError::Error, kOmitEmpty), Member("issues", &OVFError::Issues, kOmitEmpty),
-                      Member("message", &OVFError::Message, kOmitEmpty)};
+    return json::Fields("corvel.OVFError", json::Field("category", &OVFError::Category, json::kOmitEmpty),
+                        json::Field("error", &OVFError::Error, json::kOmitEmpty),
+                        json::Field("issues", &OVFError::Issues, json::kOmitEmpty),
+                        json::Field("message", &OVFError::Message, json::kOmitEmpty));
   }
 };
 
@@ -105,7 +109,8 @@ struct OVFError {
 struct DeploymentError {
   std::vector<OVFError> Errors;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("errors", &DeploymentError::Errors, kOmitEmpty)};
+    return json::Fields("corvel.DeploymentError",
+                        json::Field("errors", &DeploymentError::Errors, json::kOmitEmpty));
   }
   // "deploy error: " and the first error's message, or a dump of the record when there is none.
   std::string Text() const;
@@ -122,9 +127,10 @@ struct CreateResult {
   std::string ID;
   std::optional<DeploymentError> Error;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("succeeded", &CreateResult::Succeeded, kOmitEmpty),
-                      Member("ovf_library_item_id", &CreateResult::ID, kOmitEmpty),
-                      Member("error", &CreateResult::Error, kOmitEmpty)};
+    return json::Fields("corvel.CreateResult",
+                        json::Field("succeeded", &CreateResult::Succeeded, json::kOmitEmpty),
+                        json::Field("ovf_library_item_id", &CreateResult::ID, json::kOmitEmpty),
+                        json::Field("error", &CreateResult::Error, json::kOmitEmpty));
   }
 };
 
@@ -134,7 +140,8 @@ struct NetworkMapping {
   std::string Key;
   std::string Value;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("key", &NetworkMapping::Key), Member("value", &NetworkMapping::Value)};
+    return json::Fields("corvel.NetworkMapping", json::Field("key", &NetworkMapping::Key),
+                        json::Field("value", &NetworkMapping::Value));
   }
 };
 
@@ -144,10 +151,11 @@ struct StorageGroupMapping {
   std::string DatastoreID;
   std::string Provisioning;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("type", &StorageGroupMapping::Type),
-                      Member("storage_profile_id", &StorageGroupMapping::StorageProfileID, kOmitEmpty),
-                      Member("datastore_id", &StorageGroupMapping::DatastoreID, kOmitEmpty),
-                      Member("provisioning", &StorageGroupMapping::Provisioning, kOmitEmpty)};
+    return json::Fields(
+        "corvel.StorageGroupMapping", json::Field("type", &StorageGroupMapping::Type),
+        json::Field("storage_profile_id", &StorageGroupMapping::StorageProfileID, json::kOmitEmpty),
+        json::Field("datastore_id", &StorageGroupMapping::DatastoreID, json::kOmitEmpty),
+        json::Field("provisioning", &StorageGroupMapping::Provisioning, json::kOmitEmpty));
   }
 };
 
@@ -155,7 +163,8 @@ struct StorageMapping {
   std::string Key;
   StorageGroupMapping Value;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("key", &StorageMapping::Key), Member("value", &StorageMapping::Value)};
+    return json::Fields("corvel.StorageMapping", json::Field("key", &StorageMapping::Key),
+                        json::Field("value", &StorageMapping::Value));
   }
 };
 
@@ -165,10 +174,11 @@ struct DeploymentOption {
   std::string Description;
   bool DefaultChoice = false;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("key", &DeploymentOption::Key, kOmitEmpty),
-                      Member("label", &DeploymentOption::Label, kOmitEmpty),
-                      Member("description", &DeploymentOption::Description, kOmitEmpty),
-                      Member("default_choice", &DeploymentOption::DefaultChoice, kOmitEmpty)};
+    return json::Fields("corvel.DeploymentOption",
+                        json::Field("key", &DeploymentOption::Key, json::kOmitEmpty),
+                        json::Field("label", &DeploymentOption::Label, json::kOmitEmpty),
+                        json::Field("description", &DeploymentOption::Description, json::kOmitEmpty),
+                        json::Field("default_choice", &DeploymentOption::DefaultChoice, json::kOmitEmpty));
   }
 };
 
@@ -177,8 +187,9 @@ struct ExtraConfig {
   std::string Value;
   std::string VirtualSystemID;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("key", &ExtraConfig::Key, kOmitEmpty), Member("value", &ExtraConfig::Value, kOmitEmpty),
-                      Member("virtual_system_id", &ExtraConfig::VirtualSystemID, kOmitEmpty)};
+    return json::Fields("corvel.ExtraConfig", json::Field("key", &ExtraConfig::Key, json::kOmitEmpty),
+                        json::Field("value", &ExtraConfig::Value, json::kOmitEmpty),
+                        json::Field("virtual_system_id", &ExtraConfig::VirtualSystemID, json::kOmitEmpty));
   }
 };
 
@@ -193,15 +204,15 @@ struct Property {
   bool UIOptional = false;
   std::string Value;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("category", &Property::Category, kOmitEmpty),
-                      Member("class_id", &Property::ClassID, kOmitEmpty),
-                      Member("description", &Property::Description, kOmitEmpty),
-                      Member("id", &Property::ID, kOmitEmpty),
-                      Member("instance_id", &Property::InstanceID, kOmitEmpty),
-                      Member("label", &Property::Label, kOmitEmpty),
-                      Member("type", &Property::Type, kOmitEmpty),
-                      Member("ui_optional", &Property::UIOptional, kOmitEmpty),
-                      Member("value", &Property::Value, kOmitEmpty)};
+    return json::Fields("corvel.Property", json::Field("category", &Property::Category, json::kOmitEmpty),
+                        json::Field("class_id", &Property::ClassID, json::kOmitEmpty),
+                        json::Field("description", &Property::Description, json::kOmitEmpty),
+                        json::Field("id", &Property::ID, json::kOmitEmpty),
+                        json::Field("instance_id", &Property::InstanceID, json::kOmitEmpty),
+                        json::Field("label", &Property::Label, json::kOmitEmpty),
+                        json::Field("type", &Property::Type, json::kOmitEmpty),
+                        json::Field("ui_optional", &Property::UIOptional, json::kOmitEmpty),
+                        json::Field("value", &Property::Value, json::kOmitEmpty));
   }
 };
 
@@ -209,7 +220,8 @@ struct UnknownSection {
   std::string Tag;
   std::string Info;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("tag", &UnknownSection::Tag, kOmitEmpty), Member("info", &UnknownSection::Info, kOmitEmpty)};
+    return json::Fields("corvel.UnknownSection", json::Field("tag", &UnknownSection::Tag, json::kOmitEmpty),
+                        json::Field("info", &UnknownSection::Info, json::kOmitEmpty));
   }
 };
 
@@ -233,22 +245,23 @@ struct AdditionalParams {
   std::vector<UnknownSection> UnknownSections;
   static constexpr auto JSONFields() {
     using A = AdditionalParams;
-    return std::tuple{Member("@class", &A::Class),
-                      Member("type", &A::Type),
-                      Member("selected_key", &A::SelectedKey, kOmitEmpty),
-                      Member("deployment_options", &A::DeploymentOptions, kOmitEmpty),
-                      Member("extra_configs", &A::ExtraConfig, kOmitEmpty),
-                      Member("properties", &A::Properties, kOmitEmpty),
-                      Member("approximate_sparse_deployment_size", &A::ApproximateSparseDeploymentSize, kOmitEmpty),
-                      Member("variable_disk_size", &A::VariableDiskSize, kOmitEmpty),
-                      Member("approximate_download_size", &A::ApproximateDownloadSize, kOmitEmpty),
-                      Member("approximate_flat_deployment_size", &A::ApproximateFlatDeploymentSize, kOmitEmpty),
-                      Member("supported_allocation_scheme", &A::SupportedAllocationScheme, kOmitEmpty),
-                      Member("supported_ip_protocol", &A::SupportedIPProtocol, kOmitEmpty),
-                      Member("supported_ip_allocation_policy", &A::SupportedIPAllocationPolicy, kOmitEmpty),
-                      Member("ip_allocation_policy", &A::IPAllocationPolicy, kOmitEmpty),
-                      Member("ip_protocol", &A::IPProtocol, kOmitEmpty),
-                      Member("unknown_sections", &A::UnknownSections, kOmitEmpty)};
+    return json::Fields(
+        "corvel.AdditionalParams", json::Field("@class", &A::Class), json::Field("type", &A::Type),
+        json::Field("selected_key", &A::SelectedKey, json::kOmitEmpty),
+        json::Field("deployment_options", &A::DeploymentOptions, json::kOmitEmpty),
+        json::Field("extra_configs", &A::ExtraConfig, json::kOmitEmpty),
+        json::Field("properties", &A::Properties, json::kOmitEmpty),
+        json::Field("approximate_sparse_deployment_size", &A::ApproximateSparseDeploymentSize,
+                    json::kOmitEmpty),
+        json::Field("variable_disk_size", &A::VariableDiskSize, json::kOmitEmpty),
+        json::Field("approximate_download_size", &A::ApproximateDownloadSize, json::kOmitEmpty),
+        json::Field("approximate_flat_deployment_size", &A::ApproximateFlatDeploymentSize, json::kOmitEmpty),
+        json::Field("supported_allocation_scheme", &A::SupportedAllocationScheme, json::kOmitEmpty),
+        json::Field("supported_ip_protocol", &A::SupportedIPProtocol, json::kOmitEmpty),
+        json::Field("supported_ip_allocation_policy", &A::SupportedIPAllocationPolicy, json::kOmitEmpty),
+        json::Field("ip_allocation_policy", &A::IPAllocationPolicy, json::kOmitEmpty),
+        json::Field("ip_protocol", &A::IPProtocol, json::kOmitEmpty),
+        json::Field("unknown_sections", &A::UnknownSections, json::kOmitEmpty));
   }
 };
 
@@ -266,17 +279,17 @@ struct DeploymentSpec {
   std::string DefaultDatastoreID;
   static constexpr auto JSONFields() {
     using D = DeploymentSpec;
-    return std::tuple{Member("name", &D::Name, kOmitEmpty),
-                      Member("annotation", &D::Annotation, kOmitEmpty),
-                      Member("accept_all_EULA", &D::AcceptAllEULA, kOmitEmpty),
-                      Member("network_mappings", &D::NetworkMappings, kOmitEmpty),
-                      Member("storage_mappings", &D::StorageMappings, kOmitEmpty),
-                      Member("storage_provisioning", &D::StorageProvisioning, kOmitEmpty),
-                      Member("storage_profile_id", &D::StorageProfileID, kOmitEmpty),
-                      Member("locale", &D::Locale, kOmitEmpty),
-                      Member("flags", &D::Flags, kOmitEmpty),
-                      Member("additional_parameters", &D::AdditionalParams, kOmitEmpty),
-                      Member("default_datastore_id", &D::DefaultDatastoreID, kOmitEmpty)};
+    return json::Fields("corvel.DeploymentSpec", json::Field("name", &D::Name, json::kOmitEmpty),
+                        json::Field("annotation", &D::Annotation, json::kOmitEmpty),
+                        json::Field("accept_all_EULA", &D::AcceptAllEULA, json::kOmitEmpty),
+                        json::Field("network_mappings", &D::NetworkMappings, json::kOmitEmpty),
+                        json::Field("storage_mappings", &D::StorageMappings, json::kOmitEmpty),
+                        json::Field("storage_provisioning", &D::StorageProvisioning, json::kOmitEmpty),
+                        json::Field("storage_profile_id", &D::StorageProfileID, json::kOmitEmpty),
+                        json::Field("locale", &D::Locale, json::kOmitEmpty),
+                        json::Field("flags", &D::Flags, json::kOmitEmpty),
+                        json::Field("additional_parameters", &D::AdditionalParams, json::kOmitEmpty),
+                        json::Field("default_datastore_id", &D::DefaultDatastoreID, json::kOmitEmpty));
   }
 };
 
@@ -286,9 +299,10 @@ struct Target {
   std::string HostID;
   std::string FolderID;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("resource_pool_id", &Target::ResourcePoolID, kOmitEmpty),
-                      Member("host_id", &Target::HostID, kOmitEmpty),
-                      Member("folder_id", &Target::FolderID, kOmitEmpty)};
+    return json::Fields("corvel.Target",
+                        json::Field("resource_pool_id", &Target::ResourcePoolID, json::kOmitEmpty),
+                        json::Field("host_id", &Target::HostID, json::kOmitEmpty),
+                        json::Field("folder_id", &Target::FolderID, json::kOmitEmpty));
   }
 };
 
@@ -296,7 +310,8 @@ struct Deploy {
   corvel::DeploymentSpec DeploymentSpec;
   corvel::Target Target;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("deployment_spec", &Deploy::DeploymentSpec), Member("target", &Deploy::Target)};
+    return json::Fields("corvel.Deploy", json::Field("deployment_spec", &Deploy::DeploymentSpec),
+                        json::Field("target", &Deploy::Target));
   }
 };
 
@@ -305,9 +320,10 @@ struct Deployment {
   std::optional<corvel::ResourceID> ResourceID;
   std::optional<DeploymentError> Error;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("succeeded", &Deployment::Succeeded, kOmitEmpty),
-                      Member("resource_id", &Deployment::ResourceID, kOmitEmpty),
-                      Member("error", &Deployment::Error, kOmitEmpty)};
+    return json::Fields("corvel.Deployment",
+                        json::Field("succeeded", &Deployment::Succeeded, json::kOmitEmpty),
+                        json::Field("resource_id", &Deployment::ResourceID, json::kOmitEmpty),
+                        json::Field("error", &Deployment::Error, json::kOmitEmpty));
   }
 };
 
@@ -315,7 +331,9 @@ struct Deployment {
 
 struct FilterRequest {
   corvel::Target Target;
-  static constexpr auto JSONFields() { return std::tuple{Member("target", &FilterRequest::Target)}; }
+  static constexpr auto JSONFields() {
+    return json::Fields("corvel.FilterRequest", json::Field("target", &FilterRequest::Target));
+  }
 };
 
 struct FilterResponse {
@@ -327,12 +345,12 @@ struct FilterResponse {
   std::vector<std::string> StorageGroups;
   static constexpr auto JSONFields() {
     using F = FilterResponse;
-    return std::tuple{Member("EULAs", &F::EULAs, kOmitEmpty),
-                      Member("additional_params", &F::AdditionalParams, kOmitEmpty),
-                      Member("Annotation", &F::Annotation, kOmitEmpty),
-                      Member("name", &F::Name, kOmitEmpty),
-                      Member("Networks", &F::Networks, kOmitEmpty),
-                      Member("storage_groups", &F::StorageGroups, kOmitEmpty)};
+    return json::Fields("corvel.FilterResponse", json::Field("EULAs", &F::EULAs, json::kOmitEmpty),
+                        json::Field("additional_params", &F::AdditionalParams, json::kOmitEmpty),
+                        json::Field("Annotation", &F::Annotation, json::kOmitEmpty),
+                        json::Field("name", &F::Name, json::kOmitEmpty),
+                        json::Field("Networks", &F::Networks, json::kOmitEmpty),
+                        json::Field("storage_groups", &F::StorageGroups, json::kOmitEmpty));
   }
 };
 
@@ -342,7 +360,9 @@ struct StoragePolicy {
   std::string Policy;
   std::string Type;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("policy", &StoragePolicy::Policy, kOmitEmpty), Member("type", &StoragePolicy::Type)};
+    return json::Fields("corvel.StoragePolicy",
+                        json::Field("policy", &StoragePolicy::Policy, json::kOmitEmpty),
+                        json::Field("type", &StoragePolicy::Type));
   }
 };
 
@@ -350,8 +370,9 @@ struct DiskStorage {
   std::string Datastore;
   std::optional<corvel::StoragePolicy> StoragePolicy;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("datastore", &DiskStorage::Datastore, kOmitEmpty),
-                      Member("storage_policy", &DiskStorage::StoragePolicy, kOmitEmpty)};
+    return json::Fields("corvel.DiskStorage",
+                        json::Field("datastore", &DiskStorage::Datastore, json::kOmitEmpty),
+                        json::Field("storage_policy", &DiskStorage::StoragePolicy, json::kOmitEmpty));
   }
 };
 
@@ -359,7 +380,8 @@ struct DiskStorageOverride {
   std::string Key;
   DiskStorage Value;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("key", &DiskStorageOverride::Key), Member("value", &DiskStorageOverride::Value)};
+    return json::Fields("corvel.DiskStorageOverride", json::Field("key", &DiskStorageOverride::Key),
+                        json::Field("value", &DiskStorageOverride::Value));
   }
 };
 
@@ -375,25 +397,28 @@ struct Template {
   std::optional<corvel::DiskStorage> VMHomeStorage;
   static constexpr auto JSONFields() {
     using T = Template;
-    return std::tuple{Member("description", &T::Description, kOmitEmpty),
-                      Member("disk_storage", &T::DiskStorage, kOmitEmpty),
-                      Member("disk_storage_overrides", &T::DiskStorageOverrides, kOmitEmpty),
-                      Member("library", &T::Library, kOmitEmpty),
-                      Member("name", &T::Name, kOmitEmpty),
-                      Member("placement", &T::Placement, kOmitEmpty),
-                      Member("source_vm", &T::SourceVM, kOmitEmpty),
-                      Member("vm_home_storage", &T::VMHomeStorage, kOmitEmpty)};
+    return json::Fields("corvel.Template", json::Field("description", &T::Description, json::kOmitEmpty),
+                        json::Field("disk_storage", &T::DiskStorage, json::kOmitEmpty),
+                        json::Field("disk_storage_overrides", &T::DiskStorageOverrides, json::kOmitEmpty),
+                        json::Field("library", &T::Library, json::kOmitEmpty),
+                        json::Field("name", &T::Name, json::kOmitEmpty),
+                        json::Field("placement", &T::Placement, json::kOmitEmpty),
+                        json::Field("source_vm", &T::SourceVM, json::kOmitEmpty),
+                        json::Field("vm_home_storage", &T::VMHomeStorage, json::kOmitEmpty));
   }
 };
 
 struct GuestCustomization {
   std::string Name;
-  static constexpr auto JSONFields() { return std::tuple{Member("name", &GuestCustomization::Name, kOmitEmpty)}; }
+  static constexpr auto JSONFields() {
+    return json::Fields("corvel.GuestCustomization",
+                        json::Field("name", &GuestCustomization::Name, json::kOmitEmpty));
+  }
 };
 
 // Written as an empty object.
 struct HardwareCustomization {
-  static constexpr auto JSONFields() { return std::tuple{}; }
+  static constexpr auto JSONFields() { return json::Fields("corvel.HardwareCustomization"); }
 };
 
 struct DeployTemplate {
@@ -408,15 +433,15 @@ struct DeployTemplate {
   std::optional<corvel::DiskStorage> VMHomeStorage;
   static constexpr auto JSONFields() {
     using D = DeployTemplate;
-    return std::tuple{Member("description", &D::Description, kOmitEmpty),
-                      Member("disk_storage", &D::DiskStorage, kOmitEmpty),
-                      Member("disk_storage_overrides", &D::DiskStorageOverrides, kOmitEmpty),
-                      Member("guest_customization", &D::GuestCustomization, kOmitEmpty),
-                      Member("hardware_customization", &D::HardwareCustomization, kOmitEmpty),
-                      Member("name", &D::Name, kOmitEmpty),
-                      Member("placement", &D::Placement, kOmitEmpty),
-                      Member("powered_on", &D::PoweredOn),
-                      Member("vm_home_storage", &D::VMHomeStorage, kOmitEmpty)};
+    return json::Fields(
+        "corvel.DeployTemplate", json::Field("description", &D::Description, json::kOmitEmpty),
+        json::Field("disk_storage", &D::DiskStorage, json::kOmitEmpty),
+        json::Field("disk_storage_overrides", &D::DiskStorageOverrides, json::kOmitEmpty),
+        json::Field("guest_customization", &D::GuestCustomization, json::kOmitEmpty),
+        json::Field("hardware_customization", &D::HardwareCustomization, json::kOmitEmpty),
+        json::Field("name", &D::Name, json::kOmitEmpty),
+        json::Field("placement", &D::Placement, json::kOmitEmpty), json::Field("powered_on", &D::PoweredOn),
+        json::Field("vm_home_storage", &D::VMHomeStorage, json::kOmitEmpty));
   }
 };
 
@@ -425,14 +450,17 @@ struct CheckOut {
   std::optional<library::Placement> Placement;
   bool PoweredOn = false;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("name", &CheckOut::Name, kOmitEmpty), Member("placement", &CheckOut::Placement, kOmitEmpty),
-                      Member("powered_on", &CheckOut::PoweredOn, kOmitEmpty)};
+    return json::Fields("corvel.CheckOut", json::Field("name", &CheckOut::Name, json::kOmitEmpty),
+                        json::Field("placement", &CheckOut::Placement, json::kOmitEmpty),
+                        json::Field("powered_on", &CheckOut::PoweredOn, json::kOmitEmpty));
   }
 };
 
 struct CheckIn {
   std::string Message;
-  static constexpr auto JSONFields() { return std::tuple{Member("message", &CheckIn::Message)}; }
+  static constexpr auto JSONFields() {
+    return json::Fields("corvel.CheckIn", json::Field("message", &CheckIn::Message));
+  }
 };
 
 // ---- Template library synchronisation (not sent anywhere) ----
@@ -442,7 +470,8 @@ class Manager;
 // Whether to synchronise source; dest is the destination library's item of the same name, if any.
 using IncludeFn = std::function<bool(const library::Item& source, const library::Item* dest)>;
 // One item's synchronisation (SyncTemplateLibraryItem's arguments and result).
-using SyncItemFn = std::function<Status(const Context& ctx, const library::Item& item, Deploy& deploy, Template& tmpl)>;
+using SyncItemFn =
+    std::function<Status(const Context& ctx, const library::Item& item, Deploy& deploy, Template& tmpl)>;
 
 struct TemplateLibrary {
   library::Library Source;       // where the OVF items come from

@@ -14,11 +14,16 @@ namespace json = ::zt::platform::json;
 using MOR = ::zt::trelkit::trel25::types::ManagedObjectReference;
 
 struct AssociatedObject {
-  std::string Type{};   // "type", always written
+  std::string Type{};   // always written
   std::string Value{};  // "id", always written
 
   bool operator==(const AssociatedObject&) const = default;
   MOR Reference() const { return MOR{Type, Value}; }
+
+  static constexpr auto JSONFields() {
+    return json::Fields("internal.AssociatedObject", json::Field("type", &AssociatedObject::Type),
+                        json::Field("id", &AssociatedObject::Value));
+  }
 };
 
 // The reference converted field by field.
@@ -26,17 +31,16 @@ inline AssociatedObject ToAssociatedObject(const MOR& ref) {
   return AssociatedObject{ref.Type, ref.Value};
 }
 
-Status Decode(const json::Value& v, AssociatedObject& out);
-void Encode(json::Writer& w, const AssociatedObject& o);
-
 struct Association {
-  std::optional<AssociatedObject> ObjectID{};  // "object_id", left out when absent
+  std::optional<AssociatedObject> ObjectID{};  // left out when absent
+
+  static constexpr auto JSONFields() {
+    return json::Fields("internal.Association",
+                        json::Field("object_id", &Association::ObjectID, json::kOmitEmpty));
+  }
 };
 
 // The association of the reference.
 Association NewAssociation(const MOR& ref);
-
-Status Decode(const json::Value& v, Association& out);
-void Encode(json::Writer& w, const Association& a);
 
 }  // namespace zt::trelkit::rellum::internal

@@ -12,23 +12,34 @@ namespace zt::trelkit::rellum::internal {
 namespace json = ::zt::platform::json;
 
 struct SubscriptionDestination {
-  std::string ID;  // "subscription", always written
+  std::string ID;  // always written
+  static constexpr auto JSONFields() {
+    return json::Fields("internal.SubscriptionDestination",
+                        json::Field("subscription", &SubscriptionDestination::ID));
+  }
 };
 
 struct SubscriptionDestinationSpec {
-  std::vector<SubscriptionDestination> Subscriptions;  // "subscriptions", left out when empty
+  std::vector<SubscriptionDestination> Subscriptions;  // left out when empty
+  static constexpr auto JSONFields() {
+    return json::Fields(
+        "internal.SubscriptionDestinationSpec",
+        json::Field("subscriptions", &SubscriptionDestinationSpec::Subscriptions, json::kOmitEmpty));
+  }
 };
 
 struct SubscriptionItemDestinationSpec {
-  bool Force = false;                                  // "force_sync_content", always written
-  std::vector<SubscriptionDestination> Subscriptions;  // "subscriptions", left out when empty
+  bool Force = false;                                  // always written
+  std::vector<SubscriptionDestination> Subscriptions;  // left out when empty
+  static constexpr auto JSONFields() {
+    return json::Fields(
+        "internal.SubscriptionItemDestinationSpec",
+        json::Field("force_sync_content", &SubscriptionItemDestinationSpec::Force),
+        json::Field("subscriptions", &SubscriptionItemDestinationSpec::Subscriptions, json::kOmitEmpty));
+  }
 };
 
 // The destinations of the subscription ids, in their order.
 std::vector<SubscriptionDestination> Destinations(const std::vector<std::string>& ids);
-
-void Encode(json::Writer& w, const SubscriptionDestination& d);
-void Encode(json::Writer& w, const SubscriptionDestinationSpec& s);
-void Encode(json::Writer& w, const SubscriptionItemDestinationSpec& s);
 
 }  // namespace zt::trelkit::rellum::internal

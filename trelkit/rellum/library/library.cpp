@@ -15,7 +15,6 @@ namespace zt::trelkit::rellum::library {
 namespace {
 
 // The records of this file take part in the member-table encoding.
-using library::Encode;
 
 constexpr std::string_view kLibraryPath = "/com/brannix/content/library";
 constexpr std::string_view kLocalLibraryPath = "/com/brannix/content/local-library";
@@ -30,8 +29,8 @@ struct updateSpec {
   std::string Name;
   std::string Description;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("name", &updateSpec::Name, kOmitEmpty),
-                      Member("description", &updateSpec::Description, kOmitEmpty)};
+    return json::Fields("library.updateSpec", json::Field("name", &updateSpec::Name, json::kOmitEmpty),
+                        json::Field("description", &updateSpec::Description, json::kOmitEmpty));
   }
 };
 
@@ -41,9 +40,10 @@ struct createItemSpec {
   std::string LibraryID;
   std::string Type;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("name", &createItemSpec::Name), Member("description", &createItemSpec::Description),
-                      Member("library_id", &createItemSpec::LibraryID, kOmitEmpty),
-                      Member("type", &createItemSpec::Type)};
+    return json::Fields("library.createItemSpec", json::Field("name", &createItemSpec::Name),
+                        json::Field("description", &createItemSpec::Description),
+                        json::Field("library_id", &createItemSpec::LibraryID, json::kOmitEmpty),
+                        json::Field("type", &createItemSpec::Type));
   }
 };
 
@@ -90,16 +90,18 @@ Manager::Manager(std::shared_ptr<rest::Client> client) : client_(std::move(clien
 
 Result<std::vector<std::string>> Manager::FindLibrary(const Context& ctx, const Find& search) const {
   std::vector<std::string> ids;
-  ZT_CHECK(client_->Do(ctx, client_->Resource(kLibraryPath).WithAction("find").Request("POST", rest::Wrap("spec", search)),
-                       ids));
+  ZT_CHECK(client_->Do(
+      ctx, client_->Resource(kLibraryPath).WithAction("find").Request("POST", rest::Wrap("spec", search)),
+      ids));
   return ids;
 }
 
 Result<std::string> Manager::CreateLibrary(const Context& ctx, Library& library) const {
   std::string_view path = kLocalLibraryPath;
   if (library.Type == kSubscribed) {
-    if (!library.Subscription) return errors::Failf("create library {}: a subscribed library needs its subscription",
-                                                    platform::gofmt::Quote(library.Name));
+    if (!library.Subscription)
+      return errors::Failf("create library {}: a subscribed library needs its subscription",
+                           platform::gofmt::Quote(library.Name));
     path = kSubscribedLibraryPath;
     ZT_CHECK(completeThumbprint(*client_, *library.Subscription));
   }
@@ -111,20 +113,23 @@ Result<std::string> Manager::CreateLibrary(const Context& ctx, Library& library)
 }
 
 Status Manager::SyncLibrary(const Context& ctx, const Library& library) const {
-  return client_->Do(ctx, client_->Resource(kSubscribedLibraryPath).WithID(library.ID).WithAction("sync").Request("POST"));
+  return client_->Do(
+      ctx, client_->Resource(kSubscribedLibraryPath).WithID(library.ID).WithAction("sync").Request("POST"));
 }
 
 Status Manager::PublishLibrary(const Context& ctx, const Library& library,
                                const std::vector<std::string>& subscriptions) const {
   internal::SubscriptionDestinationSpec spec{internal::Destinations(subscriptions)};
   return client_->Do(
-      ctx, client_->Resource(kLocalLibraryPath).WithID(library.ID).WithAction("publish").Request("POST", spec));
+      ctx,
+      client_->Resource(kLocalLibraryPath).WithID(library.ID).WithAction("publish").Request("POST", spec));
 }
 
 Status Manager::UpdateLibrary(const Context& ctx, const Library& library) const {
   updateSpec spec{library.Name, library.Description};
-  return client_->Do(ctx,
-                     client_->Resource(kLibraryPath).WithID(library.ID).Request("PATCH", rest::Wrap("update_spec", spec)));
+  return client_->Do(
+      ctx,
+      client_->Resource(kLibraryPath).WithID(library.ID).Request("PATCH", rest::Wrap("update_spec", spec)));
 }
 
 Status Manager::DeleteLibrary(const Context& ctx, const Library& library) const {
@@ -167,9 +172,11 @@ Result<Library> Manager::GetLibraryByName(const Context& ctx, std::string_view n
 
 // ---- Subscribers ----
 
-Result<std::vector<SubscriberSummary>> Manager::ListSubscribers(const Context& ctx, const Library& library) const {
+Result<std::vector<SubscriberSummary>> Manager::ListSubscribers(const Context& ctx,
+                                                                const Library& library) const {
   std::vector<SubscriberSummary> out;
-  ZT_CHECK(client_->Do(ctx, client_->Resource(kSubscriptionsPath).WithParam("library", library.ID).Request("GET"), out));
+  ZT_CHECK(client_->Do(
+      ctx, client_->Resource(kSubscriptionsPath).WithParam("library", library.ID).Request("GET"), out));
   return out;
 }
 
@@ -196,7 +203,8 @@ Result<Subscriber> Manager::GetSubscriber(const Context& ctx, const Library& lib
   return s;
 }
 
-Status Manager::DeleteSubscriber(const Context& ctx, const Library& library, std::string_view subscription) const {
+Status Manager::DeleteSubscriber(const Context& ctx, const Library& library,
+                                 std::string_view subscription) const {
   return client_->Do(ctx, client_->Resource(kSubscriptionsPath)
                               .WithID(library.ID)
                               .WithAction("delete")
@@ -208,17 +216,17 @@ Status Manager::DeleteSubscriber(const Context& ctx, const Library& library, std
 Result<std::string> Manager::CreateLibraryItem(const Context& ctx, const Item& item) const {
   createItemSpec spec{item.Name, item.Description, item.LibraryID, item.Type};
   std::string id;
-  ZT_CHECK(client_->Do(ctx, client_->Resource(kItemPath).Request("POST", rest::Wrap("create_spec", spec)), id));
+  ZT_CHECK(
+      client_->Do(ctx, client_->Resource(kItemPath).Request("POST", rest::Wrap("create_spec", spec)), id));
   return id;
 }
 
-Result<std::string> Manager::CopyLibraryItem(const Context& ctx, const Item& source, const Item& destination) const {
+Result<std::string> Manager::CopyLibraryItem(const Context& ctx, const Item& source,
+                                             const Item& destination) const {
   std::string id;
   ZT_CHECK(client_->Do(ctx,
-                       client_->Resource(kItemPath)
-                           .WithID(source.ID)
-                           .WithAction("copy")
-                           .Request("POST", rest::Wrap("destination_create_spec", destination)),
+                       client_->Resource(kItemPath).WithID(source.ID).WithAction("copy").Request(
+                           "POST", rest::Wrap("destination_create_spec", destination)),
                        id));
   return id;
 }
@@ -233,21 +241,25 @@ Status Manager::SyncLibraryItem(const Context& ctx, const Item& item, bool force
 Status Manager::PublishLibraryItem(const Context& ctx, const Item& item, bool force,
                                    const std::vector<std::string>& subscriptions) const {
   internal::SubscriptionItemDestinationSpec spec{force, internal::Destinations(subscriptions)};
-  return client_->Do(ctx, client_->Resource(kItemPath).WithID(item.ID).WithAction("publish").Request("POST", spec));
+  return client_->Do(
+      ctx, client_->Resource(kItemPath).WithID(item.ID).WithAction("publish").Request("POST", spec));
 }
 
 Status Manager::UpdateLibraryItem(const Context& ctx, const Item& item) const {
   updateSpec spec{item.Name, item.Description};
-  return client_->Do(ctx, client_->Resource(kItemPath).WithID(item.ID).Request("PATCH", rest::Wrap("update_spec", spec)));
+  return client_->Do(
+      ctx, client_->Resource(kItemPath).WithID(item.ID).Request("PATCH", rest::Wrap("update_spec", spec)));
 }
 
 Status Manager::DeleteLibraryItem(const Context& ctx, const Item& item) const {
   return client_->Do(ctx, client_->Resource(kItemPath).WithID(item.ID).Request("DELETE"));
 }
 
-Result<std::vector<std::string>> Manager::ListLibraryItems(const Context& ctx, std::string_view libraryID) const {
+Result<std::vector<std::string>> Manager::ListLibraryItems(const Context& ctx,
+                                                           std::string_view libraryID) const {
   std::vector<std::string> ids;
-  ZT_CHECK(client_->Do(ctx, client_->Resource(kItemPath).WithParam("library_id", libraryID).Request("GET"), ids));
+  ZT_CHECK(
+      client_->Do(ctx, client_->Resource(kItemPath).WithParam("library_id", libraryID).Request("GET"), ids));
   return ids;
 }
 
@@ -272,8 +284,8 @@ Result<std::vector<Item>> Manager::GetLibraryItems(const Context& ctx, std::stri
 
 Result<std::vector<std::string>> Manager::FindLibraryItems(const Context& ctx, const FindItem& search) const {
   std::vector<std::string> ids;
-  ZT_CHECK(
-      client_->Do(ctx, client_->Resource(kItemPath).WithAction("find").Request("POST", rest::Wrap("spec", search)), ids));
+  ZT_CHECK(client_->Do(
+      ctx, client_->Resource(kItemPath).WithAction("find").Request("POST", rest::Wrap("spec", search)), ids));
   return ids;
 }
 
@@ -281,14 +293,18 @@ Result<std::vector<std::string>> Manager::FindLibraryItems(const Context& ctx, c
 
 Result<std::vector<File>> Manager::ListLibraryItemFiles(const Context& ctx, std::string_view itemID) const {
   std::vector<File> files;
-  ZT_CHECK(client_->Do(ctx, client_->Resource(kFilePath).WithParam("library_item_id", itemID).Request("GET"), files));
+  ZT_CHECK(client_->Do(ctx, client_->Resource(kFilePath).WithParam("library_item_id", itemID).Request("GET"),
+                       files));
   return files;
 }
 
-Result<File> Manager::GetLibraryItemFile(const Context& ctx, std::string_view itemID, std::string_view name) const {
+Result<File> Manager::GetLibraryItemFile(const Context& ctx, std::string_view itemID,
+                                         std::string_view name) const {
   File f;
   ZT_CHECK(client_->Do(
-      ctx, client_->Resource(kFilePath).WithID(itemID).WithAction("get").Request("POST", rest::Wrap("name", name)), f));
+      ctx,
+      client_->Resource(kFilePath).WithID(itemID).WithAction("get").Request("POST", rest::Wrap("name", name)),
+      f));
   return f;
 }
 

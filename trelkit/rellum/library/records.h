@@ -1,8 +1,8 @@
 // The records of the management server's content-library services: libraries (local and
 // subscribed) with their storage, subscription and publication, library items and their files,
 // the search criteria, the subscribers of a published library, and the update and download
-// sessions with their files. All travel as JSON objects (fields.h); timestamps are
-// RFC 3339 texts.
+// sessions with their files. All travel as JSON objects (the field tables of platform/json/record.h);
+// timestamps are RFC 3339 texts.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +11,14 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/json/record.h"
 #include "platform/timex/clock.h"
-#include "trelkit/rellum/library/fields.h"
 #include "trelkit/rellum/rest/rest.h"
 
 namespace zt::trelkit::rellum::library {
 
 namespace errors = ::zt::platform::errors;
+namespace json = ::zt::platform::json;
 
 using Time = platform::timex::SysTime;
 
@@ -28,8 +29,9 @@ struct StorageBackings {
   std::string DatastoreID;
   std::string Type;  // "DATASTORE", ...
   static constexpr auto JSONFields() {
-    return std::tuple{Member("datastore_id", &StorageBackings::DatastoreID, kOmitEmpty),
-                      Member("type", &StorageBackings::Type, kOmitEmpty)};
+    return json::Fields("library.StorageBackings",
+                        json::Field("datastore_id", &StorageBackings::DatastoreID, json::kOmitEmpty),
+                        json::Field("type", &StorageBackings::Type, json::kOmitEmpty));
   }
 };
 
@@ -43,13 +45,14 @@ struct Subscription {
   std::string SubscriptionURL;
   std::string UserName;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("authentication_method", &Subscription::AuthenticationMethod),
-                      Member("automatic_sync_enabled", &Subscription::AutomaticSyncEnabled, kOmitEmpty),
-                      Member("on_demand", &Subscription::OnDemand, kOmitEmpty),
-                      Member("password", &Subscription::Password, kOmitEmpty),
-                      Member("ssl_thumbprint", &Subscription::SslThumbprint, kOmitEmpty),
-                      Member("subscription_url", &Subscription::SubscriptionURL, kOmitEmpty),
-                      Member("user_name", &Subscription::UserName, kOmitEmpty)};
+    return json::Fields(
+        "library.Subscription", json::Field("authentication_method", &Subscription::AuthenticationMethod),
+        json::Field("automatic_sync_enabled", &Subscription::AutomaticSyncEnabled, json::kOmitEmpty),
+        json::Field("on_demand", &Subscription::OnDemand, json::kOmitEmpty),
+        json::Field("password", &Subscription::Password, json::kOmitEmpty),
+        json::Field("ssl_thumbprint", &Subscription::SslThumbprint, json::kOmitEmpty),
+        json::Field("subscription_url", &Subscription::SubscriptionURL, json::kOmitEmpty),
+        json::Field("user_name", &Subscription::UserName, json::kOmitEmpty));
   }
 };
 
@@ -63,13 +66,14 @@ struct Publication {
   std::optional<bool> Published;
   std::string PublishURL;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("authentication_method", &Publication::AuthenticationMethod),
-                      Member("user_name", &Publication::UserName, kOmitEmpty),
-                      Member("password", &Publication::Password, kOmitEmpty),
-                      Member("current_password", &Publication::CurrentPassword, kOmitEmpty),
-                      Member("persist_json_enabled", &Publication::PersistJSON, kOmitEmpty),
-                      Member("published", &Publication::Published, kOmitEmpty),
-                      Member("publish_url", &Publication::PublishURL, kOmitEmpty)};
+    return json::Fields("library.Publication",
+                        json::Field("authentication_method", &Publication::AuthenticationMethod),
+                        json::Field("user_name", &Publication::UserName, json::kOmitEmpty),
+                        json::Field("password", &Publication::Password, json::kOmitEmpty),
+                        json::Field("current_password", &Publication::CurrentPassword, json::kOmitEmpty),
+                        json::Field("persist_json_enabled", &Publication::PersistJSON, json::kOmitEmpty),
+                        json::Field("published", &Publication::Published, json::kOmitEmpty),
+                        json::Field("publish_url", &Publication::PublishURL, json::kOmitEmpty));
   }
 };
 
@@ -90,17 +94,18 @@ struct Library {
   void Patch(const Library& src);
 
   static constexpr auto JSONFields() {
-    return std::tuple{Member("creation_time", &Library::CreationTime, kOmitEmpty),
-                      Member("description", &Library::Description, kOmitEmpty),
-                      Member("id", &Library::ID, kOmitEmpty),
-                      Member("last_modified_time", &Library::LastModifiedTime, kOmitEmpty),
-                      Member("last_sync_time", &Library::LastSyncTime, kOmitEmpty),
-                      Member("name", &Library::Name, kOmitEmpty),
-                      Member("storage_backings", &Library::Storage, kOmitEmpty),
-                      Member("type", &Library::Type, kOmitEmpty),
-                      Member("version", &Library::Version, kOmitEmpty),
-                      Member("subscription_info", &Library::Subscription, kOmitEmpty),
-                      Member("publish_info", &Library::Publication, kOmitEmpty)};
+    return json::Fields("library.Library",
+                        json::Field("creation_time", &Library::CreationTime, json::kOmitEmpty),
+                        json::Field("description", &Library::Description, json::kOmitEmpty),
+                        json::Field("id", &Library::ID, json::kOmitEmpty),
+                        json::Field("last_modified_time", &Library::LastModifiedTime, json::kOmitEmpty),
+                        json::Field("last_sync_time", &Library::LastSyncTime, json::kOmitEmpty),
+                        json::Field("name", &Library::Name, json::kOmitEmpty),
+                        json::Field("storage_backings", &Library::Storage, json::kOmitEmpty),
+                        json::Field("type", &Library::Type, json::kOmitEmpty),
+                        json::Field("version", &Library::Version, json::kOmitEmpty),
+                        json::Field("subscription_info", &Library::Subscription, json::kOmitEmpty),
+                        json::Field("publish_info", &Library::Publication, json::kOmitEmpty));
   }
 };
 
@@ -124,20 +129,20 @@ struct Item {
   void Patch(const Item& src);
 
   static constexpr auto JSONFields() {
-    return std::tuple{Member("cached", &Item::Cached, kOmitEmpty),
-                      Member("content_version", &Item::ContentVersion, kOmitEmpty),
-                      Member("creation_time", &Item::CreationTime, kOmitEmpty),
-                      Member("description", &Item::Description, kOmitEmpty),
-                      Member("id", &Item::ID, kOmitEmpty),
-                      Member("last_modified_time", &Item::LastModifiedTime, kOmitEmpty),
-                      Member("last_sync_time", &Item::LastSyncTime, kOmitEmpty),
-                      Member("library_id", &Item::LibraryID, kOmitEmpty),
-                      Member("metadata_version", &Item::MetadataVersion, kOmitEmpty),
-                      Member("name", &Item::Name, kOmitEmpty),
-                      Member("size", &Item::Size, kOmitEmpty),
-                      Member("source_id", &Item::SourceID, kOmitEmpty),
-                      Member("type", &Item::Type, kOmitEmpty),
-                      Member("version", &Item::Version, kOmitEmpty)};
+    return json::Fields("library.Item", json::Field("cached", &Item::Cached, json::kOmitEmpty),
+                        json::Field("content_version", &Item::ContentVersion, json::kOmitEmpty),
+                        json::Field("creation_time", &Item::CreationTime, json::kOmitEmpty),
+                        json::Field("description", &Item::Description, json::kOmitEmpty),
+                        json::Field("id", &Item::ID, json::kOmitEmpty),
+                        json::Field("last_modified_time", &Item::LastModifiedTime, json::kOmitEmpty),
+                        json::Field("last_sync_time", &Item::LastSyncTime, json::kOmitEmpty),
+                        json::Field("library_id", &Item::LibraryID, json::kOmitEmpty),
+                        json::Field("metadata_version", &Item::MetadataVersion, json::kOmitEmpty),
+                        json::Field("name", &Item::Name, json::kOmitEmpty),
+                        json::Field("size", &Item::Size, json::kOmitEmpty),
+                        json::Field("source_id", &Item::SourceID, json::kOmitEmpty),
+                        json::Field("type", &Item::Type, json::kOmitEmpty),
+                        json::Field("version", &Item::Version, json::kOmitEmpty));
   }
 };
 
@@ -146,8 +151,8 @@ struct Checksum {
   std::string Algorithm;
   std::string Value;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("algorithm", &Checksum::Algorithm, kOmitEmpty),
-                      Member("checksum", &Checksum::Value)};
+    return json::Fields("library.Checksum", json::Field("algorithm", &Checksum::Algorithm, json::kOmitEmpty),
+                        json::Field("checksum", &Checksum::Value));
   }
 };
 
@@ -159,9 +164,11 @@ struct File {
   std::optional<int64_t> Size;
   std::string Version;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("cached", &File::Cached, kOmitEmpty), Member("checksum_info", &File::Checksum, kOmitEmpty),
-                      Member("name", &File::Name, kOmitEmpty), Member("size", &File::Size, kOmitEmpty),
-                      Member("version", &File::Version, kOmitEmpty)};
+    return json::Fields("library.File", json::Field("cached", &File::Cached, json::kOmitEmpty),
+                        json::Field("checksum_info", &File::Checksum, json::kOmitEmpty),
+                        json::Field("name", &File::Name, json::kOmitEmpty),
+                        json::Field("size", &File::Size, json::kOmitEmpty),
+                        json::Field("version", &File::Version, json::kOmitEmpty));
   }
 };
 
@@ -170,7 +177,8 @@ struct Find {
   std::string Name;
   std::string Type;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("name", &Find::Name, kOmitEmpty), Member("type", &Find::Type, kOmitEmpty)};
+    return json::Fields("library.Find", json::Field("name", &Find::Name, json::kOmitEmpty),
+                        json::Field("type", &Find::Type, json::kOmitEmpty));
   }
 };
 
@@ -181,11 +189,11 @@ struct FindItem {
   std::string SourceID;
   std::string Type;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("cached", &FindItem::Cached, kOmitEmpty),
-                      Member("library_id", &FindItem::LibraryID, kOmitEmpty),
-                      Member("name", &FindItem::Name, kOmitEmpty),
-                      Member("source_id", &FindItem::SourceID, kOmitEmpty),
-                      Member("type", &FindItem::Type, kOmitEmpty)};
+    return json::Fields("library.FindItem", json::Field("cached", &FindItem::Cached, json::kOmitEmpty),
+                        json::Field("library_id", &FindItem::LibraryID, json::kOmitEmpty),
+                        json::Field("name", &FindItem::Name, json::kOmitEmpty),
+                        json::Field("source_id", &FindItem::SourceID, json::kOmitEmpty),
+                        json::Field("type", &FindItem::Type, json::kOmitEmpty));
   }
 };
 
@@ -197,10 +205,12 @@ struct Placement {
   std::string Cluster;
   std::string Network;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("resource_pool", &Placement::ResourcePool, kOmitEmpty),
-                      Member("host", &Placement::Host, kOmitEmpty), Member("folder", &Placement::Folder, kOmitEmpty),
-                      Member("cluster", &Placement::Cluster, kOmitEmpty),
-                      Member("network", &Placement::Network, kOmitEmpty)};
+    return json::Fields("library.Placement",
+                        json::Field("resource_pool", &Placement::ResourcePool, json::kOmitEmpty),
+                        json::Field("host", &Placement::Host, json::kOmitEmpty),
+                        json::Field("folder", &Placement::Folder, json::kOmitEmpty),
+                        json::Field("cluster", &Placement::Cluster, json::kOmitEmpty),
+                        json::Field("network", &Placement::Network, json::kOmitEmpty));
   }
 };
 
@@ -210,8 +220,9 @@ struct Corvel {
   int64_t Port = 0;
   std::string ServerGUID;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("hostname", &Corvel::Hostname), Member("https_port", &Corvel::Port, kOmitEmpty),
-                      Member("server_guid", &Corvel::ServerGUID)};
+    return json::Fields("library.Corvel", json::Field("hostname", &Corvel::Hostname),
+                        json::Field("https_port", &Corvel::Port, json::kOmitEmpty),
+                        json::Field("server_guid", &Corvel::ServerGUID));
   }
 };
 
@@ -221,10 +232,12 @@ struct SubscriberSummary {
   std::string SubscriptionID;
   std::string LibraryCorvelHostname;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("subscribed_library", &SubscriberSummary::LibraryID),
-                      Member("subscribed_library_name", &SubscriberSummary::LibraryName),
-                      Member("subscription", &SubscriberSummary::SubscriptionID),
-                      Member("subscribed_library_corvel_hostname", &SubscriberSummary::LibraryCorvelHostname, kOmitEmpty)};
+    return json::Fields("library.SubscriberSummary",
+                        json::Field("subscribed_library", &SubscriberSummary::LibraryID),
+                        json::Field("subscribed_library_name", &SubscriberSummary::LibraryName),
+                        json::Field("subscription", &SubscriberSummary::SubscriptionID),
+                        json::Field("subscribed_library_corvel_hostname",
+                                    &SubscriberSummary::LibraryCorvelHostname, json::kOmitEmpty));
   }
 };
 
@@ -235,11 +248,11 @@ struct Subscriber {
   std::optional<library::Placement> Placement;
   std::optional<library::Corvel> Corvel;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("subscribed_library", &Subscriber::LibraryID),
-                      Member("subscribed_library_name", &Subscriber::LibraryName),
-                      Member("subscribed_library_location", &Subscriber::LibraryLocation),
-                      Member("subscribed_library_placement", &Subscriber::Placement, kOmitEmpty),
-                      Member("subscribed_library_corvel", &Subscriber::Corvel, kOmitEmpty)};
+    return json::Fields("library.Subscriber", json::Field("subscribed_library", &Subscriber::LibraryID),
+                        json::Field("subscribed_library_name", &Subscriber::LibraryName),
+                        json::Field("subscribed_library_location", &Subscriber::LibraryLocation),
+                        json::Field("subscribed_library_placement", &Subscriber::Placement, json::kOmitEmpty),
+                        json::Field("subscribed_library_corvel", &Subscriber::Corvel, json::kOmitEmpty));
   }
 };
 
@@ -250,11 +263,11 @@ struct SubscriberLibrary {
   std::optional<library::Corvel> Corvel;
   std::optional<library::Placement> Placement;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("target", &SubscriberLibrary::Target),
-                      Member("subscribed_library", &SubscriberLibrary::LibraryID, kOmitEmpty),
-                      Member("location", &SubscriberLibrary::Location),
-                      Member("corvel", &SubscriberLibrary::Corvel, kOmitEmpty),
-                      Member("placement", &SubscriberLibrary::Placement, kOmitEmpty)};
+    return json::Fields("library.SubscriberLibrary", json::Field("target", &SubscriberLibrary::Target),
+                        json::Field("subscribed_library", &SubscriberLibrary::LibraryID, json::kOmitEmpty),
+                        json::Field("location", &SubscriberLibrary::Location),
+                        json::Field("corvel", &SubscriberLibrary::Corvel, json::kOmitEmpty),
+                        json::Field("placement", &SubscriberLibrary::Placement, json::kOmitEmpty));
   }
 };
 
@@ -278,13 +291,14 @@ struct Session {
   std::string LibraryItemID;
   std::string State;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("client_progress", &Session::ClientProgress, kOmitEmpty),
-                      Member("error_message", &Session::ErrorMessage, kOmitEmpty),
-                      Member("expiration_time", &Session::ExpirationTime, kOmitEmpty),
-                      Member("id", &Session::ID, kOmitEmpty),
-                      Member("library_item_content_version", &Session::LibraryItemContentVersion, kOmitEmpty),
-                      Member("library_item_id", &Session::LibraryItemID, kOmitEmpty),
-                      Member("state", &Session::State, kOmitEmpty)};
+    return json::Fields(
+        "library.Session", json::Field("client_progress", &Session::ClientProgress, json::kOmitEmpty),
+        json::Field("error_message", &Session::ErrorMessage, json::kOmitEmpty),
+        json::Field("expiration_time", &Session::ExpirationTime, json::kOmitEmpty),
+        json::Field("id", &Session::ID, json::kOmitEmpty),
+        json::Field("library_item_content_version", &Session::LibraryItemContentVersion, json::kOmitEmpty),
+        json::Field("library_item_id", &Session::LibraryItemID, json::kOmitEmpty),
+        json::Field("state", &Session::State, json::kOmitEmpty));
   }
 };
 
@@ -292,8 +306,10 @@ struct TransferEndpoint {
   std::string URI;
   std::string SSLCertificateThumbprint;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("uri", &TransferEndpoint::URI, kOmitEmpty),
-                      Member("ssl_certificate_thumbprint", &TransferEndpoint::SSLCertificateThumbprint, kOmitEmpty)};
+    return json::Fields("library.TransferEndpoint",
+                        json::Field("uri", &TransferEndpoint::URI, json::kOmitEmpty),
+                        json::Field("ssl_certificate_thumbprint", &TransferEndpoint::SSLCertificateThumbprint,
+                                    json::kOmitEmpty));
   }
 };
 
@@ -309,15 +325,16 @@ struct UpdateFile {
   std::string Status;
   std::optional<TransferEndpoint> UploadEndpoint;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("bytes_transferred", &UpdateFile::BytesTransferred, kOmitEmpty),
-                      Member("checksum_info", &UpdateFile::Checksum, kOmitEmpty),
-                      Member("error_message", &UpdateFile::ErrorMessage, kOmitEmpty),
-                      Member("name", &UpdateFile::Name),
-                      Member("size", &UpdateFile::Size, kOmitEmpty),
-                      Member("source_endpoint", &UpdateFile::SourceEndpoint, kOmitEmpty),
-                      Member("source_type", &UpdateFile::SourceType),
-                      Member("status", &UpdateFile::Status, kOmitEmpty),
-                      Member("upload_endpoint", &UpdateFile::UploadEndpoint, kOmitEmpty)};
+    return json::Fields("library.UpdateFile",
+                        json::Field("bytes_transferred", &UpdateFile::BytesTransferred, json::kOmitEmpty),
+                        json::Field("checksum_info", &UpdateFile::Checksum, json::kOmitEmpty),
+                        json::Field("error_message", &UpdateFile::ErrorMessage, json::kOmitEmpty),
+                        json::Field("name", &UpdateFile::Name),
+                        json::Field("size", &UpdateFile::Size, json::kOmitEmpty),
+                        json::Field("source_endpoint", &UpdateFile::SourceEndpoint, json::kOmitEmpty),
+                        json::Field("source_type", &UpdateFile::SourceType),
+                        json::Field("status", &UpdateFile::Status, json::kOmitEmpty),
+                        json::Field("upload_endpoint", &UpdateFile::UploadEndpoint, json::kOmitEmpty));
   }
 };
 
@@ -331,13 +348,13 @@ struct DownloadFile {
   int64_t Size = 0;
   std::string Status;
   static constexpr auto JSONFields() {
-    return std::tuple{Member("bytes_transferred", &DownloadFile::BytesTransferred),
-                      Member("checksum_info", &DownloadFile::Checksum, kOmitEmpty),
-                      Member("download_endpoint", &DownloadFile::DownloadEndpoint, kOmitEmpty),
-                      Member("error_message", &DownloadFile::ErrorMessage, kOmitEmpty),
-                      Member("name", &DownloadFile::Name),
-                      Member("size", &DownloadFile::Size, kOmitEmpty),
-                      Member("status", &DownloadFile::Status)};
+    return json::Fields(
+        "library.DownloadFile", json::Field("bytes_transferred", &DownloadFile::BytesTransferred),
+        json::Field("checksum_info", &DownloadFile::Checksum, json::kOmitEmpty),
+        json::Field("download_endpoint", &DownloadFile::DownloadEndpoint, json::kOmitEmpty),
+        json::Field("error_message", &DownloadFile::ErrorMessage, json::kOmitEmpty),
+        json::Field("name", &DownloadFile::Name), json::Field("size", &DownloadFile::Size, json::kOmitEmpty),
+        json::Field("status", &DownloadFile::Status));
   }
 };
 

@@ -84,38 +84,6 @@ std::string wireForm(const soap::Response& res, std::string_view body) {
 
 }  // namespace
 
-// ---- Records -------------------------------------------------------------------------------------
-
-Status Decode(const json::Value& v, Session& out) {
-  ZT_CHECK(ExpectObject(v, "rest.Session"));
-  ZT_CHECK(Member(v, "user", out.User));
-  ZT_CHECK(Member(v, "created_time", out.Created));
-  return Member(v, "last_accessed_time", out.LastAccessed);
-}
-
-void Encode(json::Writer& w, const Session& s) {
-  w.BeginObject();
-  Put(w, "user", s.User);
-  Put(w, "created_time", s.Created);
-  Put(w, "last_accessed_time", s.LastAccessed);
-  w.EndObject();
-}
-
-Status Decode(const json::Value& v, LocalizableMessage& out) {
-  ZT_CHECK(ExpectObject(v, "rest.LocalizableMessage"));
-  ZT_CHECK(Member(v, "args", out.Args));
-  ZT_CHECK(Member(v, "default_message", out.DefaultMessage));
-  return Member(v, "id", out.ID);
-}
-
-void Encode(json::Writer& w, const LocalizableMessage& m) {
-  w.BeginObject();
-  PutNonEmpty(w, "args", m.Args);
-  PutNonEmpty(w, "default_message", m.DefaultMessage);
-  PutNonEmpty(w, "id", m.ID);
-  w.EndObject();
-}
-
 std::string Redact(std::string text, const std::vector<std::string>& secrets) {
   for (const std::string& s : secrets) {
     if (s.empty()) continue;
@@ -235,7 +203,7 @@ Status handleReply(soap::Response& res, const std::string& method, const std::st
     if (const BodyWriter* w = into.Writer()) return w->Write(body);
     ZT_TRY(json::Value v, ParseReply(body));
     if (isAPI(requestPath(url))) return into.DecodeValue(v);
-    ZT_CHECK(ExpectObject(v, "rest wrapper"));
+    if (!v.IsNull() && !v.IsObject()) return errors::Fail(json::TypeError(v, {}, "rest wrapper"));
     const json::Value* value = v.Find("value");
     if (value == nullptr || value->IsNull()) return {};
     return into.DecodeValue(*value);
@@ -365,9 +333,10 @@ Result<std::string> Client::MarshalJSON() const {
 
 Status Client::UnmarshalJSON(std::string_view text) {
   ZT_TRY(json::Value v, json::Parse(text));
-  if (!v.IsObject()) return errors::Fail(UnmarshalTypeError(v, "rest.marshaledClient"));
+  if (!v.IsObject()) return errors::Fail(json::TypeError(v, {}, "rest.marshaledClient"));
   std::string sealed;
-  ZT_CHECK(Member(v, "SessionID", sealed));
+  if (const json::Value* s = v.Find("SessionID"))
+    ZT_CHECK(json::DecodeAt(*s, sealed, {"rest.marshaledClient", "SessionID"}));
   std::string id;
   if (!sealed.empty()) {
     ZT_TRY(id, soap::InstalledCookieSealer()->Open(sealed));

@@ -5,7 +5,7 @@
 //   auto c = rest::NewClient(*apiClient);                  // the management-API client
 //   ZT_CHECK(c->Login(ctx, rest::UserInfo{"user", "secret"}));
 //   auto req = c->Resource("/com/brannix/omnex/tagging/tag").WithID(id).Request("GET");
-//   ZT_CHECK(c->Do(ctx, std::move(req), tag));              // tag: any type with a Decode (json.h)
+//   ZT_CHECK(c->Do(ctx, std::move(req), tag));              // tag: a record of the JSON form (json.h)
 //
 // Identifiers that callers pass for URL paths (WithID, Resource::WithSegment) are checked:
 // the empty text, ".", ".." and texts holding "/" are refused (the request then fails with
@@ -57,22 +57,29 @@ inline constexpr std::string_view kRedacted = "********";
 
 // The reply of the session query.
 struct Session {
-  std::string User{};                       // "user"
-  platform::timex::SysTime Created{};       // "created_time"
-  platform::timex::SysTime LastAccessed{};  // "last_accessed_time"
+  std::string User{};
+  platform::timex::SysTime Created{};
+  platform::timex::SysTime LastAccessed{};
+  static constexpr auto JSONFields() {
+    return json::Fields("rest.Session", json::Field("user", &Session::User),
+                        json::Field("created_time", &Session::Created),
+                        json::Field("last_accessed_time", &Session::LastAccessed));
+  }
 };
-Status Decode(const json::Value& v, Session& out);
-void Encode(json::Writer& w, const Session& s);
 
 // A server message; as an error its text is DefaultMessage.
 struct LocalizableMessage {
-  std::vector<std::string> Args{};  // "args", left out when empty
-  std::string DefaultMessage{};     // "default_message", left out when empty
-  std::string ID{};                 // "id", left out when empty
+  std::vector<std::string> Args{};
+  std::string DefaultMessage{};
+  std::string ID{};
   std::string Error() const { return DefaultMessage; }
+  static constexpr auto JSONFields() {
+    return json::Fields("rest.LocalizableMessage",
+                        json::Field("args", &LocalizableMessage::Args, json::kOmitEmpty),
+                        json::Field("default_message", &LocalizableMessage::DefaultMessage, json::kOmitEmpty),
+                        json::Field("id", &LocalizableMessage::ID, json::kOmitEmpty));
+  }
 };
-Status Decode(const json::Value& v, LocalizableMessage& out);
-void Encode(json::Writer& w, const LocalizableMessage& m);
 
 // Payload of the error of an unexpected reply status: "<method> <url>: <status text>" ("404 Not
 // Found"). Find it with errors::As<rest::statusError>(err).
@@ -116,17 +123,14 @@ struct RESTRequest : HTTPRequest {
 };
 
 // Where Do puts a successful reply: nowhere (the body is not read), a RawResponse, a BodyWriter,
-// or any value with a Decode (json.h) that reads the JSON body ("value" member under "/rest").
+// or any value of the JSON form (json.h) that reads the JSON body ("value" member under "/rest").
 class Holder {
  public:
   Holder() = default;
   Holder(RawResponse& raw) : raw_(&raw) {}
   Holder(const BodyWriter& w) : writer_(&w) {}
-  template <class T>
-  requires requires(const json::Value& v, T& t) {
-    { Decode(v, t) } -> std::same_as<Status>;
-  }
-  Holder(T& out) : decode_([&out](const json::Value& v) { return Decode(v, out); }) {}
+  template <json::Decodable T>
+  Holder(T& out) : decode_([&out](const json::Value& v) { return json::Decode(v, out); }) {}
 
   bool Absent() const { return raw_ == nullptr && writer_ == nullptr && !decode_; }
   RawResponse* Raw() const { return raw_; }

@@ -96,10 +96,11 @@ TEST(Resource, RefusedIdentifiersSendNothing) {
 }
 
 struct nanBody {};
-void Encode(json::Writer& w, const nanBody&) {
+Status JSONEncode(json::Writer& w, const nanBody&) {
   w.BeginArray();
   (void)w.Double(std::numeric_limits<double>::quiet_NaN());
   w.EndArray();
+  return {};
 }
 
 TEST(Request, Bodies) {
@@ -242,7 +243,8 @@ TEST(Session, ConcurrentRequestsAndLogins) {
         }
       });
     }
-    for (int j = 0; j < 5; ++j) MustOk(f.c->Login(f.ctx, UserInfo{"admin", f.password}));
+    for (int j = 0; j < 5; ++j)
+      MustOk(f.c->Login(f.ctx, UserInfo{"admin", f.password}));
   }
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(f.srv->Sessions().size(), 6u);

@@ -8,13 +8,6 @@
 
 namespace zt::trelkit::rellum::tags {
 
-using rest::Decode;
-using rest::Encode;
-using rest::ExpectObject;
-using rest::Member;
-using rest::Put;
-using rest::PutNonEmpty;
-
 // ---- Records -------------------------------------------------------------------------------------
 
 bool Category::hasType(std::string_view name) const {
@@ -33,90 +26,10 @@ void Category::Patch(const Category& src) {
   }
 }
 
-Status Decode(const json::Value& v, Category& out) {
-  ZT_CHECK(ExpectObject(v, "tags.Category"));
-  ZT_CHECK(Member(v, "id", out.ID));
-  ZT_CHECK(Member(v, "name", out.Name));
-  ZT_CHECK(Member(v, "description", out.Description));
-  ZT_CHECK(Member(v, "cardinality", out.Cardinality));
-  ZT_CHECK(Member(v, "associable_types", out.AssociableTypes));
-  return Member(v, "used_by", out.UsedBy);
-}
-
-void Encode(json::Writer& w, const Category& c) {
-  w.BeginObject();
-  PutNonEmpty(w, "id", c.ID);
-  PutNonEmpty(w, "name", c.Name);
-  PutNonEmpty(w, "description", c.Description);
-  PutNonEmpty(w, "cardinality", c.Cardinality);
-  PutNonEmpty(w, "associable_types", c.AssociableTypes);
-  PutNonEmpty(w, "used_by", c.UsedBy);
-  w.EndObject();
-}
-
 void Tag::Patch(const Tag& src) {
   if (!src.Name.empty()) Name = src.Name;
   if (!src.Description.empty()) Description = src.Description;
   if (!src.CategoryID.empty()) CategoryID = src.CategoryID;
-}
-
-Status Decode(const json::Value& v, Tag& out) {
-  ZT_CHECK(ExpectObject(v, "tags.Tag"));
-  ZT_CHECK(Member(v, "id", out.ID));
-  ZT_CHECK(Member(v, "description", out.Description));
-  ZT_CHECK(Member(v, "name", out.Name));
-  ZT_CHECK(Member(v, "category_id", out.CategoryID));
-  return Member(v, "used_by", out.UsedBy);
-}
-
-void Encode(json::Writer& w, const Tag& t) {
-  w.BeginObject();
-  PutNonEmpty(w, "id", t.ID);
-  PutNonEmpty(w, "description", t.Description);
-  PutNonEmpty(w, "name", t.Name);
-  PutNonEmpty(w, "category_id", t.CategoryID);
-  PutNonEmpty(w, "used_by", t.UsedBy);
-  w.EndObject();
-}
-
-Status Decode(const json::Value& v, AttachedObjects& out) {
-  ZT_CHECK(ExpectObject(v, "tags.AttachedObjects"));
-  ZT_CHECK(Member(v, "tag_id", out.TagID));
-  return Member(v, "object_ids", out.ObjectIDs);
-}
-
-void Encode(json::Writer& w, const AttachedObjects& a) {
-  w.BeginObject();
-  Put(w, "tag_id", a.TagID);
-  PutNonEmpty(w, "tag", a.Tag);
-  w.Key("object_ids");
-  rest::EncodeOrNull(w, a.ObjectIDs);
-  w.EndObject();
-}
-
-Status Decode(const json::Value& v, AttachedTags& out) {
-  ZT_CHECK(ExpectObject(v, "tags.AttachedTags"));
-  ZT_CHECK(Member(v, "object_id", out.ObjectID));
-  return Member(v, "tag_ids", out.TagIDs);
-}
-
-void Encode(json::Writer& w, const AttachedTags& a) {
-  w.BeginObject();
-  Put(w, "object_id", a.ObjectID);
-  w.Key("tag_ids");
-  rest::EncodeOrNull(w, a.TagIDs);
-  PutNonEmpty(w, "tags", a.Tags);
-  w.EndObject();
-}
-
-Status Decode(const json::Value& v, BatchError& out) {
-  ZT_CHECK(ExpectObject(v, "tags.BatchError"));
-  ZT_CHECK(Member(v, "id", out.Type));
-  return Member(v, "default_message", out.Message);
-}
-
-Status Decode(const json::Value& v, BatchErrors& out) {
-  return Decode(v, out.Items);
 }
 
 std::string BatchErrors::Error() const {
@@ -128,12 +41,6 @@ std::string BatchErrors::Error() const {
   return out;
 }
 
-Status Decode(const json::Value& v, batchResponse& out) {
-  ZT_CHECK(ExpectObject(v, "tags.batchResponse"));
-  ZT_CHECK(Member(v, "success", out.Success));
-  return Member(v, "error_messages", out.Errors);
-}
-
 bool isName(std::string_view id) {
   return !(id.size() >= 4 && id.substr(0, 4) == "urn:");
 }
@@ -142,61 +49,50 @@ bool isName(std::string_view id) {
 
 namespace {
 
+// The create bodies: every member written, the associable types as [] when empty (never null).
 struct categoryCreate {
-  const Category& c;
+  std::string Name, Description, Cardinality;
+  std::vector<std::string> AssociableTypes;
+  static constexpr auto JSONFields() {
+    return json::Fields("tags.categoryCreate", json::Field("name", &categoryCreate::Name),
+                        json::Field("description", &categoryCreate::Description),
+                        json::Field("cardinality", &categoryCreate::Cardinality),
+                        json::Field("associable_types", &categoryCreate::AssociableTypes));
+  }
 };
-void Encode(json::Writer& w, const categoryCreate& b) {
-  w.BeginObject();
-  Put(w, "name", b.c.Name);
-  Put(w, "description", b.c.Description);
-  Put(w, "cardinality", b.c.Cardinality);
-  Put(w, "associable_types", b.c.AssociableTypes);  // [] when empty, never null
-  w.EndObject();
-}
 
 struct tagCreate {
-  const Tag& t;
-  const std::string& categoryID;
+  std::string Name, Description, CategoryID;
+  static constexpr auto JSONFields() {
+    return json::Fields("tags.tagCreate", json::Field("name", &tagCreate::Name),
+                        json::Field("description", &tagCreate::Description),
+                        json::Field("category_id", &tagCreate::CategoryID));
+  }
 };
-void Encode(json::Writer& w, const tagCreate& b) {
-  w.BeginObject();
-  Put(w, "name", b.t.Name);
-  Put(w, "description", b.t.Description);
-  Put(w, "category_id", b.categoryID);
-  w.EndObject();
-}
 
 struct objectsBody {
   std::vector<AssociatedObject> objects;
+  static constexpr auto JSONFields() {
+    return json::Fields("tags.objectsBody",
+                        json::Field("object_ids", &objectsBody::objects, json::kNullIfEmpty));
+  }
 };
-void Encode(json::Writer& w, const objectsBody& b) {
-  w.BeginObject();
-  w.Key("object_ids");
-  rest::EncodeOrNull(w, b.objects);
-  w.EndObject();
-}
 
 struct batchBody {
   AssociatedObject object;
-  const std::vector<std::string>& tagIDs;
+  std::vector<std::string> tagIDs;
+  static constexpr auto JSONFields() {
+    return json::Fields("tags.batchBody", json::Field("object_id", &batchBody::object),
+                        json::Field("tag_ids", &batchBody::tagIDs, json::kNullIfEmpty));
+  }
 };
-void Encode(json::Writer& w, const batchBody& b) {
-  w.BeginObject();
-  Put(w, "object_id", b.object);
-  w.Key("tag_ids");
-  rest::EncodeOrNull(w, b.tagIDs);
-  w.EndObject();
-}
 
 struct tagIDsBody {
   std::vector<std::string> ids;
+  static constexpr auto JSONFields() {
+    return json::Fields("tags.tagIDsBody", json::Field("tag_ids", &tagIDsBody::ids, json::kNullIfEmpty));
+  }
 };
-void Encode(json::Writer& w, const tagIDsBody& b) {
-  w.BeginObject();
-  w.Key("tag_ids");
-  rest::EncodeOrNull(w, b.ids);
-  w.EndObject();
-}
 
 std::vector<AssociatedObject> toObjects(const std::vector<MOR>& refs) {
   std::vector<AssociatedObject> out;
@@ -272,7 +168,10 @@ Result<std::vector<Tag>> fetchTags(Manager& m, const Context& ctx, const std::ve
 
 Result<std::string> Manager::CreateCategory(const Context& ctx, const Category& c) {
   std::string id;
-  auto req = Client->Resource(kCategoryPath).Request("POST", rest::Wrap("create_spec", categoryCreate{c}));
+  auto req =
+      Client->Resource(kCategoryPath)
+          .Request("POST", rest::Wrap("create_spec", categoryCreate{c.Name, c.Description, c.Cardinality,
+                                                                    c.AssociableTypes}));
   ZT_CHECK(Client->Do(ctx, std::move(req), id));
   return id;
 }
@@ -330,7 +229,8 @@ Result<std::string> Manager::CreateTag(const Context& ctx, const Tag& t) {
     categoryID = c.ID;
   }
   std::string id;
-  auto req = Client->Resource(kTagPath).Request("POST", rest::Wrap("create_spec", tagCreate{t, categoryID}));
+  auto req = Client->Resource(kTagPath).Request(
+      "POST", rest::Wrap("create_spec", tagCreate{t.Name, t.Description, categoryID}));
   ZT_CHECK(Client->Do(ctx, std::move(req), id));
   return id;
 }

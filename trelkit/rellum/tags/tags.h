@@ -35,69 +35,98 @@ inline constexpr std::string_view kAssociationPath = "/com/brannix/omnex/tagging
 
 // Every member is left out of JSON when empty.
 struct Category {
-  std::string ID{};  // "id", a URN
+  std::string ID{};  // a URN
   std::string Name{};
   std::string Description{};
-  std::string Cardinality{};                   // the server's value ("SINGLE", ...), passed through
-  std::vector<std::string> AssociableTypes{};  // "associable_types"
-  std::vector<std::string> UsedBy{};           // "used_by"
+  std::string Cardinality{};  // the server's value ("SINGLE", ...), passed through
+  std::vector<std::string> AssociableTypes{};
+  std::vector<std::string> UsedBy{};
 
   // Whether AssociableTypes holds exactly name.
   bool hasType(std::string_view name) const;
   // Takes the source's non-empty name, description and cardinality, and appends the source's
   // associable types that this one lacks.
   void Patch(const Category& src);
+
+  static constexpr auto JSONFields() {
+    return json::Fields("tags.Category", json::Field("id", &Category::ID, json::kOmitEmpty),
+                        json::Field("name", &Category::Name, json::kOmitEmpty),
+                        json::Field("description", &Category::Description, json::kOmitEmpty),
+                        json::Field("cardinality", &Category::Cardinality, json::kOmitEmpty),
+                        json::Field("associable_types", &Category::AssociableTypes, json::kOmitEmpty),
+                        json::Field("used_by", &Category::UsedBy, json::kOmitEmpty));
+  }
 };
-Status Decode(const json::Value& v, Category& out);
-void Encode(json::Writer& w, const Category& c);
 
 struct Tag {
-  std::string ID{};  // "id", a URN
+  std::string ID{};  // a URN
   std::string Description{};
   std::string Name{};
-  std::string CategoryID{};           // "category_id"
-  std::vector<std::string> UsedBy{};  // "used_by"
+  std::string CategoryID{};
+  std::vector<std::string> UsedBy{};
 
   // Takes the source's non-empty name, description and category.
   void Patch(const Tag& src);
+
+  static constexpr auto JSONFields() {
+    return json::Fields("tags.Tag", json::Field("id", &Tag::ID, json::kOmitEmpty),
+                        json::Field("description", &Tag::Description, json::kOmitEmpty),
+                        json::Field("name", &Tag::Name, json::kOmitEmpty),
+                        json::Field("category_id", &Tag::CategoryID, json::kOmitEmpty),
+                        json::Field("used_by", &Tag::UsedBy, json::kOmitEmpty));
+  }
 };
-Status Decode(const json::Value& v, Tag& out);
-void Encode(json::Writer& w, const Tag& t);
 
 struct AttachedObjects {
-  std::string TagID{};                        // "tag_id"
-  std::optional<tags::Tag> Tag{};             // "tag", left out when absent; not read from JSON
-  std::vector<AssociatedObject> ObjectIDs{};  // "object_ids"
+  std::string TagID{};
+  std::optional<tags::Tag> Tag{};  // left out when absent; not read from JSON
+  std::vector<AssociatedObject> ObjectIDs{};
+
+  static constexpr auto JSONFields() {
+    return json::Fields("tags.AttachedObjects", json::Field("tag_id", &AttachedObjects::TagID),
+                        json::Field("tag", &AttachedObjects::Tag, json::kOmitEmpty | json::kWriteOnly),
+                        json::Field("object_ids", &AttachedObjects::ObjectIDs, json::kNullIfEmpty));
+  }
 };
-Status Decode(const json::Value& v, AttachedObjects& out);
-void Encode(json::Writer& w, const AttachedObjects& a);
 
 struct AttachedTags {
-  AssociatedObject ObjectID{};        // "object_id"
-  std::vector<std::string> TagIDs{};  // "tag_ids"
-  std::vector<tags::Tag> Tags{};      // "tags", left out when empty; not read from JSON
+  AssociatedObject ObjectID{};
+  std::vector<std::string> TagIDs{};
+  std::vector<tags::Tag> Tags{};  // left out when empty; not read from JSON
+
+  static constexpr auto JSONFields() {
+    return json::Fields("tags.AttachedTags", json::Field("object_id", &AttachedTags::ObjectID),
+                        json::Field("tag_ids", &AttachedTags::TagIDs, json::kNullIfEmpty),
+                        json::Field("tags", &AttachedTags::Tags, json::kOmitEmpty | json::kWriteOnly));
+  }
 };
-Status Decode(const json::Value& v, AttachedTags& out);
-void Encode(json::Writer& w, const AttachedTags& a);
 
 struct BatchError {
-  std::string Type{};     // "id"
-  std::string Message{};  // "default_message"
+  std::string Type{};
+  std::string Message{};
+  static constexpr auto JSONFields() {
+    return json::Fields("tags.BatchError", json::Field("id", &BatchError::Type),
+                        json::Field("default_message", &BatchError::Message));
+  }
 };
-Status Decode(const json::Value& v, BatchError& out);
 
-// The errors of a batch call; Error() gives "[error: 0 type: T reason: M],[error: 1 ...]".
+// The errors of a batch call (a JSON list); Error() gives "[error: 0 type: T reason: M],[error: 1 ...]".
 struct BatchErrors {
   std::vector<BatchError> Items{};
   std::string Error() const;
+  friend Status JSONDecode(const json::Value& v, BatchErrors& out, json::Where where) {
+    return json::DecodeAt(v, out.Items, where);
+  }
 };
-Status Decode(const json::Value& v, BatchErrors& out);
 
 struct batchResponse {
   bool Success = false;
-  BatchErrors Errors{};  // "error_messages"
+  BatchErrors Errors{};
+  static constexpr auto JSONFields() {
+    return json::Fields("tags.batchResponse", json::Field("success", &batchResponse::Success),
+                        json::Field("error_messages", &batchResponse::Errors));
+  }
 };
-Status Decode(const json::Value& v, batchResponse& out);
 
 // Whether the text is not a URN (a URN has at least four characters, the first "urn:").
 bool isName(std::string_view id);

@@ -2,45 +2,14 @@
 
 namespace zt::trelkit_internal::rellum::corvel::consumptiondomains {
 
-void Encode(json::Writer& w, const Zone& z) {
-  w.BeginObject();
-  rest::Put(w, "zone", z.ZoneID);
-  rest::PutNonEmpty(w, "description", z.Description);
-  w.EndObject();
-}
-
-Status Decode(const json::Value& v, Zone& out) {
-  ZT_CHECK(rest::ExpectObject(v, "zones.Zone"));
-  ZT_CHECK(rest::Member(v, "zone", out.ZoneID));
-  return rest::Member(v, "description", out.Description);
-}
-
-void Encode(json::Writer& w, const ZoneInfo& z) {
-  w.BeginObject();
-  rest::Put(w, "description", z.Description);
-  w.EndObject();
-}
-
-Status Decode(const json::Value& v, ZoneInfo& out) {
-  ZT_CHECK(rest::ExpectObject(v, "zones.ZoneInfo"));
-  return rest::Member(v, "description", out.Description);
-}
-
-Status Decode(const json::Value& v, ListItem& out) {
-  ZT_CHECK(rest::ExpectObject(v, "zones.ListItem"));
-  ZT_CHECK(rest::Member(v, "zone", out.ID));
-  return rest::Member(v, "info", out.Info);
-}
-
 namespace {
 
 struct listResult {
   std::vector<ListItem> Items{};
+  static constexpr auto JSONFields() {
+    return json::Fields("zones.listResult", json::Field("items", &listResult::Items));
+  }
 };
-Status Decode(const json::Value& v, listResult& out) {
-  ZT_CHECK(rest::ExpectObject(v, "zones.listResult"));
-  return rest::Member(v, "items", out.Items);
-}
 
 }  // namespace
 

@@ -28,17 +28,20 @@ inline constexpr std::string_view kZonesPath = "/api/corvel/consumption-domains/
 
 // The create body.
 struct Zone {
-  std::string ZoneID{};       // "zone"
-  std::string Description{};  // "description", left out when empty
+  std::string ZoneID{};
+  std::string Description{};  // left out when empty
+  static constexpr auto JSONFields() {
+    return json::Fields("zones.Zone", json::Field("zone", &Zone::ZoneID),
+                        json::Field("description", &Zone::Description, json::kOmitEmpty));
+  }
 };
-void Encode(json::Writer& w, const Zone& z);
-Status Decode(const json::Value& v, Zone& out);
 
 struct ZoneInfo {
-  std::string Description{};  // "description", always written
+  std::string Description{};  // always written
+  static constexpr auto JSONFields() {
+    return json::Fields("zones.ZoneInfo", json::Field("description", &ZoneInfo::Description));
+  }
 };
-void Encode(json::Writer& w, const ZoneInfo& z);
-Status Decode(const json::Value& v, ZoneInfo& out);
 
 // Sent as one query parameter "zones" per zone.
 struct ZoneFilter {
@@ -46,10 +49,13 @@ struct ZoneFilter {
 };
 
 struct ListItem {
-  std::string ID{};  // "zone"
-  ZoneInfo Info{};   // "info"
+  std::string ID{};
+  ZoneInfo Info{};
+  static constexpr auto JSONFields() {
+    return json::Fields("zones.ListItem", json::Field("zone", &ListItem::ID),
+                        json::Field("info", &ListItem::Info));
+  }
 };
-Status Decode(const json::Value& v, ListItem& out);
 
 class Manager {
  public:

@@ -21,12 +21,16 @@ inline constexpr std::string_view kForwardingPath = "/appliance/logging/forwardi
 // One forwarding target; each member is left out of JSON when empty or zero (callers re-encode the
 // list for other systems).
 struct Forwarding {
-  std::string Hostname{};  // "hostname"
-  int64_t Port = 0;        // "port"
-  std::string Protocol{};  // "protocol"
+  std::string Hostname{};
+  int64_t Port = 0;
+  std::string Protocol{};
+  static constexpr auto JSONFields() {
+    return json::Fields("logging.Forwarding",
+                        json::Field("hostname", &Forwarding::Hostname, json::kOmitEmpty),
+                        json::Field("port", &Forwarding::Port, json::kOmitEmpty),
+                        json::Field("protocol", &Forwarding::Protocol, json::kOmitEmpty));
+  }
 };
-Status Decode(const json::Value& v, Forwarding& out);
-void Encode(json::Writer& w, const Forwarding& f);
 
 class Manager {
  public:

@@ -12,26 +12,38 @@ namespace zt::trelkit::rellum::cluster::internal {
 namespace json = ::zt::platform::json;
 using MOR = ::zt::trelkit::trel25::types::ManagedObjectReference;
 
+// {"cluster": <the cluster's identifier>}
+struct ModuleSpec {
+  std::string ID{};
+  static constexpr auto JSONFields() {
+    return json::Fields("internal.ModuleSpec", json::Field("cluster", &ModuleSpec::ID));
+  }
+};
+
 // {"spec": {"cluster": <the cluster's identifier>}}
 struct CreateModule {
-  struct {
-    std::string ID{};  // "cluster"
-  } Spec{};            // "spec"
+  ModuleSpec Spec{};
+  static constexpr auto JSONFields() {
+    return json::Fields("internal.CreateModule", json::Field("spec", &CreateModule::Spec));
+  }
 };
-void Encode(json::Writer& w, const CreateModule& c);
 
 // {"vms": [<VM identifiers>]}; an empty list is written as null.
 struct ModuleMembers {
-  std::vector<std::string> VMs{};  // "vms"
+  std::vector<std::string> VMs{};
   // References of type "VirtualMachine", in list order.
   std::vector<MOR> AsReferences() const;
+  static constexpr auto JSONFields() {
+    return json::Fields("internal.ModuleMembers",
+                        json::Field("vms", &ModuleMembers::VMs, json::kNullIfEmpty));
+  }
 };
-::zt::Status Decode(const json::Value& v, ModuleMembers& out);
-void Encode(json::Writer& w, const ModuleMembers& m);
 
 struct Status {
-  bool Success = false;  // "success"
+  bool Success = false;
+  static constexpr auto JSONFields() {
+    return json::Fields("internal.Status", json::Field("success", &Status::Success));
+  }
 };
-::zt::Status Decode(const json::Value& v, Status& out);
 
 }  // namespace zt::trelkit::rellum::cluster::internal

@@ -2,21 +2,15 @@
 
 namespace zt::trelkit_internal::rellum::corvel::consumptiondomains::zoneassociations {
 
-Status Decode(const json::Value& v, ListItem& out) {
-  ZT_CHECK(rest::ExpectObject(v, "zoneassociations.ListItem"));
-  ZT_CHECK(rest::Member(v, "zone", out.Zone));
-  return rest::Member(v, "cluster", out.Cluster);
-}
-
 namespace {
 
 struct listResult {
   std::vector<ListItem> Associations{};
+  static constexpr auto JSONFields() {
+    return json::Fields("zoneassociations.listResult",
+                        json::Field("associations", &listResult::Associations));
+  }
 };
-Status Decode(const json::Value& v, listResult& out) {
-  ZT_CHECK(rest::ExpectObject(v, "zoneassociations.listResult"));
-  return rest::Member(v, "associations", out.Associations);
-}
 
 }  // namespace
 

@@ -26,10 +26,13 @@ struct ListFilter {
 };
 
 struct ListItem {
-  std::string Zone{};     // "zone"
-  std::string Cluster{};  // "cluster"
+  std::string Zone{};
+  std::string Cluster{};
+  static constexpr auto JSONFields() {
+    return json::Fields("zoneassociations.ListItem", json::Field("zone", &ListItem::Zone),
+                        json::Field("cluster", &ListItem::Cluster));
+  }
 };
-Status Decode(const json::Value& v, ListItem& out);
 
 class Manager {
  public:

@@ -4,20 +4,6 @@
 
 namespace zt::trelkit_internal::rellum::corvel::consumptiondomains::zone::cluster {
 
-using rest::Decode;
-
-::zt::Status Decode(const json::Value& v, Exception& out) {
-  ZT_CHECK(rest::ExpectObject(v, "associations.Exception"));
-  ZT_CHECK(rest::Member(v, "error_type", out.ErrorType));
-  return rest::Member(v, "messages", out.Messages);
-}
-
-::zt::Status Decode(const json::Value& v, Status& out) {
-  ZT_CHECK(rest::ExpectObject(v, "associations.Status"));
-  ZT_CHECK(rest::Member(v, "success", out.Success));
-  return rest::Member(v, "failed_clusters", out.FailedClusters);
-}
-
 namespace {
 
 // "/api/corvel/consumption-domains/zones/cluster/<zone>/associations"

@@ -26,18 +26,24 @@ using MOR = ::zt::trelkit::trel25::types::ManagedObjectReference;
 inline constexpr std::string_view kMembersBase = "/api/corvel/consumption-domains/zones/cluster";
 
 struct Exception {
-  std::string ErrorType{};                           // "error_type"
-  std::vector<rest::LocalizableMessage> Messages{};  // "messages", left out when empty
+  std::string ErrorType{};
+  std::vector<rest::LocalizableMessage> Messages{};  // left out when empty
+  static constexpr auto JSONFields() {
+    return json::Fields("associations.Exception", json::Field("error_type", &Exception::ErrorType),
+                        json::Field("messages", &Exception::Messages, json::kOmitEmpty));
+  }
 };
-::zt::Status Decode(const json::Value& v, Exception& out);
 
 // The reply of AddClusters and RemoveClusters; "success" false with per-cluster exceptions is a
 // result, not an error.
 struct Status {
-  bool Success = false;                               // "success"
-  std::map<std::string, Exception> FailedClusters{};  // "failed_clusters", left out when empty
+  bool Success = false;
+  std::map<std::string, Exception> FailedClusters{};  // left out when empty
+  static constexpr auto JSONFields() {
+    return json::Fields("associations.Status", json::Field("success", &Status::Success),
+                        json::Field("failed_clusters", &Status::FailedClusters, json::kOmitEmpty));
+  }
 };
-::zt::Status Decode(const json::Value& v, Status& out);
 
 class Manager {
  public:
