@@ -386,8 +386,8 @@ std::string Metric::BucketsJSON() const {
 std::string Metric::ToJSON() const {
   metricJSON m;
   {
-    std::shared_lock bl(Locks::Of(*b));
-    (void)json::Encode(w, *b);  // integers and times only: cannot fail
+    std::shared_lock lock(Locks::Of(*this));
+    m = metricJSON{Name, Instance, ParentObj, UUID, Min, Max, Cur, LastUpdate, Buckets};
   }
   // Texts, integers and times only: cannot fail.
   return json::EncodeText(m).value_or(std::string());

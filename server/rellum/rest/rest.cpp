@@ -156,8 +156,9 @@ std::string getCompressedBase64Token(std::string_view token) {
 
 std::string getNonce() {
   std::uint32_t r = 0;
-#include "platform/json/record.h"
-#include "platform/random/random.h"
+  if (!platform::random::Fill(&r, sizeof r)) r = 0;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return std::to_string(ms) + ":" + std::to_string(r & 0x7fffffffu);
 }
 
