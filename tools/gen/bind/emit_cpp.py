@@ -236,8 +236,14 @@ class PackageEmitter:
         return lines + ["};", ""]
 
     def types_source(self, recs, part):
-        lines = [self.head, f'#include "{self.pkg.path}/types.h"', "", "#include <algorithm>", "#include <array>", ""]
+        lines = [self.head, f'#include "{self.pkg.path}/types.h"', "", "#include <algorithm>", "#include <array>",
+                 "#include <cstddef>", ""]
         lines += self.includes()[1:] + ['#include "rellumlib/rellum/std/convert.h"', "",
+                                        "// The native descriptors find the fields by offset: a table entry each, no",
+                                        "// function. A record with a std::map member is not standard-layout, where",
+                                        "// offsetof is conditionally supported; GCC and Clang support it for classes",
+                                        "// without virtual bases, as the records are.",
+                                        '#pragma GCC diagnostic ignored "-Winvalid-offsetof"', "",
                                         f"namespace {self.ns} {{", "", f"namespace sk = {SK};",
                                         f"namespace b = {B};", ""]
         natives = [(c, n) for c, n in self.types.natives.items() if n % self.chunks == part]
@@ -277,8 +283,8 @@ class PackageEmitter:
             lines.append(f"const b::NativeType& ZtNativeRecordType(const {n}*) {{")
             lines.append(f"  static const b::NativeType t = b::NativeRecordType<{n}>({cstr(n)}, {{")
             for f in r.fields:
-                lines.append(f"      {{{cstr(f.native)}, &{self.types.native_fn(cpp_type(f.type))}, "
-                             f"[](void* r) -> void* {{ return &static_cast<{n}*>(r)->{f.native}; }}}},")
+                lines.append(f"      b::NativeField::At({cstr(f.native)}, &{self.types.native_fn(cpp_type(f.type))}, "
+                             f"offsetof({n}, {f.native})),")
             lines.append("  });")
             lines.append("  return t;")
             lines.append("}")
@@ -364,7 +370,7 @@ class PackageEmitter:
                 if p.type.kind == "optional":
                     args.append(f"p.Opt<{cpp_type(p.type.elem)}>({i})")
                 else:
-                    args.append(f"p.Get<{cpp_type(p.type)}>({i})")
+                    args.append(f"p.Ref<{cpp_type(p.type)}>({i})")
             call = f"static_cast<{s.provider}*>(impl)->{op.method}({', '.join(args + ['ctx'])})"
             lines.append(f"  return sk::Outcome::{'Of' if op.error_return else 'Value'}({call});")
             lines.append("}")
