@@ -3,10 +3,13 @@
 # Generates the API bindings of one package (records, enumerations, type tables, provider
 # interfaces and service skeletons) from the API description files, into
 # ${PROJECT_BINARY_DIR}/<path>/, and sets <out-var> to the generated files for the package's
-# SOURCES. The records are split into CHUNKS translation units and the service skeletons into
-# API_CHUNKS (default 1 each; a unit costs a few seconds of headers, so group small services). The
-# output list comes from the generator at configure time (it names one header pair per service),
-# so a change to a description file configures again.
+# SOURCES. The records are split into CHUNKS translation units (default 1) and the service
+# skeletons into API_CHUNKS (default 0: the skeletons go into the first record unit). Every unit
+# costs its headers and the inline functions of the records it uses again (a package of 36
+# records and 8 operations: one unit 15 s, records in three units and the skeletons in a fourth
+# 38 s), so split only a package whose one unit would hold up a build. The output list comes from
+# the generator at configure time (it names one header pair per service), so a change to a
+# description file configures again.
 #
 # Every package reads all description files under server/ (service identifiers are unique over
 # all of them). The generator rewrites only files whose text changes. The format is described in
@@ -33,8 +36,8 @@ function(bindgen out_var)
   if(NOT G_CHUNKS)
     set(G_CHUNKS 1)
   endif()
-  if(NOT G_API_CHUNKS)
-    set(G_API_CHUNKS 1)
+  if(NOT DEFINED G_API_CHUNKS)
+    set(G_API_CHUNKS 0)
   endif()
   bindgen_descriptions(descriptions)
   set(flags --package ${G_PACKAGE} --chunks ${G_CHUNKS} --api-chunks ${G_API_CHUNKS} --root ${PROJECT_SOURCE_DIR})

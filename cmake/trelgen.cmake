@@ -9,9 +9,11 @@
 # and no error for an answer without the response element (the side services' stubs); without it
 # such an answer is an error.
 #
-# Every package reads all schema files under trelkit/ and trelkit-internal/ (SCHEMA replaces them, for test schemas):
-# references across files, one family numbering and the key check need them all. The generator
-# rewrites only files whose text changes.
+# Every package needs all schema files under trelkit/ and trelkit-internal/ (SCHEMA replaces them,
+# for test schemas): references across files, one family numbering and the key check need them
+# all. One step reads and checks them once into a model file (trelgen/schema.model in the build
+# tree) and every package is generated from that model; a test schema's package reads its own
+# files. The generator rewrites only files whose text changes, the model included.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(TRELGEN_SCRIPT ${PROJECT_SOURCE_DIR}/tools/gen/trelgen.py)
@@ -24,6 +26,19 @@ list(FILTER TRELGEN_MODULES EXCLUDE REGEX "/bindgen\\.py$")
 # Nor is the custom-resource generator (crdgen.py, crdclients.py).
 list(FILTER TRELGEN_MODULES EXCLUDE REGEX "/crdgen\\.py$")
 list(FILTER TRELGEN_MODULES EXCLUDE REGEX "/crdclients\\.py$")
+
+file(GLOB_RECURSE TRELGEN_SCHEMA CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/trelkit/*.trel
+  ${PROJECT_SOURCE_DIR}/trelkit-internal/*.trel)
+list(SORT TRELGEN_SCHEMA)
+set(TRELGEN_MODEL ${PROJECT_BINARY_DIR}/trelgen/schema.model)
+add_custom_command(
+  OUTPUT ${TRELGEN_MODEL}
+  COMMAND ${Python3_EXECUTABLE} ${TRELGEN_SCRIPT} --root ${PROJECT_SOURCE_DIR} --write-model ${TRELGEN_MODEL}
+          ${TRELGEN_SCHEMA}
+  DEPENDS ${TRELGEN_MODULES} ${TRELGEN_SCHEMA}
+  COMMENT "Reading the record schema files"
+  VERBATIM)
+add_custom_target(trelgen_model DEPENDS ${TRELGEN_MODEL})
 
 function(trelgen out_var)
   cmake_parse_arguments(G "CALLS;OPTIONAL_RESPONSE" "PACKAGE;CHUNKS;TYPED_CHUNKS" "SCHEMA" ${ARGN})
@@ -41,12 +56,14 @@ function(trelgen out_var)
     # A test schema: its records are numbered apart from the real ones, so no family test mixes
     # the two.
     set(schema ${G_SCHEMA})
+    list(SORT schema)
     list(APPEND flags --number-from 1000000)
+    set(input --root ${PROJECT_SOURCE_DIR} ${schema})
+    set(input_deps ${schema})
   else()
-    file(GLOB_RECURSE schema CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/trelkit/*.trel
-      ${PROJECT_SOURCE_DIR}/trelkit-internal/*.trel)
+    set(input --model ${TRELGEN_MODEL})
+    set(input_deps trelgen_model ${TRELGEN_MODEL})
   endif()
-  list(SORT schema)
   if(G_CALLS)
     list(APPEND flags --calls)
   endif()
@@ -81,10 +98,9 @@ function(trelgen out_var)
   add_custom_command(
     OUTPUT ${stamp}
     BYPRODUCTS ${outputs}
-    COMMAND ${Python3_EXECUTABLE} ${TRELGEN_SCRIPT} ${flags} --root ${PROJECT_SOURCE_DIR}
-            --out ${PROJECT_BINARY_DIR} ${schema}
+    COMMAND ${Python3_EXECUTABLE} ${TRELGEN_SCRIPT} ${flags} --out ${PROJECT_BINARY_DIR} ${input}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-    DEPENDS ${TRELGEN_MODULES} ${schema}
+    DEPENDS ${TRELGEN_MODULES} ${input_deps}
     COMMENT "Generating the records of ${G_PACKAGE}"
     VERBATIM)
   set(${out_var} ${stamp} ${outputs} PARENT_SCOPE)

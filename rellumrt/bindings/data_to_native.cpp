@@ -636,7 +636,7 @@ class DataValueToNativeConverter {
         return {NewRuntimeError(kFieldInvalid, {{"fieldName", wire}, {"structName", struct_name}})};
       if (!nf->writable) continue;
       in_value_ = present ? it->second : nullptr;
-      Errors errs = visitInternal(field_type, false, nf->address(rec), nf->type());
+      Errors errs = visitInternal(field_type, false, nf->In(rec), nf->type());
       if (!errs.empty()) {
         errs.push_back(NewRuntimeError(kFieldInvalid, {{"fieldName", wire}, {"structName", struct_name}}));
         return errs;

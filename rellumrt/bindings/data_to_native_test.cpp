@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -67,6 +68,29 @@ const b::NativeType& ZtNativeRecordType(const Node*) {
   return t;
 }
 
+// A record described by field offsets, as the generated records are; the map member keeps it from
+// being standard-layout, and the padding before Count from offset 0 of a field.
+struct Placed {
+  bool Flag = false;
+  std::int64_t Count = 0;
+  std::map<std::string, std::int64_t> Tags;
+  std::optional<Inner> Child;
+  std::string Name;
+};
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+const b::NativeType& ZtNativeRecordType(const Placed*) {
+  static const b::NativeType t = b::NativeRecordType<Placed>(
+      "Placed", {b::NativeField::At("Flag", &b::NativeTypeOf<bool>, offsetof(Placed, Flag)),
+                 b::NativeField::At("Count", &b::NativeTypeOf<std::int64_t>, offsetof(Placed, Count)),
+                 b::NativeField::At("Tags", &b::NativeTypeOf<std::map<std::string, std::int64_t>>,
+                                    offsetof(Placed, Tags)),
+                 b::NativeField::At("Child", &b::NativeTypeOf<std::optional<Inner>>, offsetof(Placed, Child)),
+                 b::NativeField::At("Name", &b::NativeTypeOf<std::string>, offsetof(Placed, Name))});
+  return t;
+}
+#pragma GCC diagnostic pop
+
 }  // namespace d2ntest
 
 namespace zt::rellumrt::bindings {
@@ -74,6 +98,7 @@ namespace {
 
 using d2ntest::Inner;
 using d2ntest::Node;
+using d2ntest::Placed;
 using d2ntest::Rec;
 using d2ntest::Shade;
 namespace dv = data;
@@ -567,6 +592,45 @@ TEST_F(DataToNativeTest, StructureFillsTheRecordAndIgnoresUnknownFields) {
   ASSERT_NE(top->Get<Rec>(), nullptr);
   EXPECT_EQ(top->Get<Rec>()->Count, 1);
   EXPECT_TRUE(top->Get<Rec>()->Items.empty());
+}
+
+TEST_F(DataToNativeTest, RecordDescribedByOffsetsConvertsBothWays) {
+  auto inner = std::make_shared<StructType>("test.inner", BindingFieldMap{{"n", NewIntegerType()}},
+                                            &NativeTypeOf<Inner>(), CanonicalFieldMap{{"n", "N"}});
+  auto type = std::make_shared<StructType>(
+      "test.placed",
+      BindingFieldMap{{"flag", NewBooleanType()},
+                      {"count", NewIntegerType()},
+                      {"tags", std::make_shared<MapType>(NewStringType(), NewIntegerType(),
+                                                         &NativeTypeOf<std::map<std::string, std::int64_t>>())},
+                      {"child", NewOptionalType(inner)},
+                      {"name", NewStringType()}},
+      &NativeTypeOf<Placed>(),
+      CanonicalFieldMap{{"flag", "Flag"}, {"count", "Count"}, {"tags", "Tags"}, {"child", "Child"}, {"name", "Name"}});
+  auto in = Struct("test.placed", {{"flag", dv::NewBooleanValue(true)},
+                                   {"count", Int(7)},
+                                   {"tags", Struct("map", {{"a", Int(1)}, {"b", Int(2)}})},
+                                   {"child", Struct("test.inner", {{"n", Int(9)}})},
+                                   {"name", Str("n")}});
+  auto got = Into<Placed>(in, type);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(got->Flag);
+  EXPECT_EQ(got->Count, 7);
+  EXPECT_EQ(got->Tags, (std::map<std::string, std::int64_t>{{"a", 1}, {"b", 2}}));
+  ASSERT_TRUE(got->Child.has_value());
+  EXPECT_EQ(got->Child->N, 9);
+  EXPECT_EQ(got->Name, "n");
+
+  auto out = NativeToDataValue(NativeRef::To(*got), type);
+  ASSERT_TRUE(out.has_value());
+  auto back = Into<Placed>(*out, type);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->Count, 7);
+  EXPECT_EQ(back->Tags, got->Tags);
+  ASSERT_TRUE(back->Child.has_value());
+  EXPECT_EQ(back->Child->N, 9);
+  EXPECT_EQ(back->Name, "n");
+  EXPECT_TRUE(back->Flag);
 }
 
 TEST_F(DataToNativeTest, StructureFieldFailures) {

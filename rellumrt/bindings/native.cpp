@@ -10,6 +10,11 @@ std::string Demangled(const std::type_info& t) {
   return platform::gofmt::detail::Demangle(t.name());
 }
 
+std::shared_ptr<void> Own(void* object, void (*destroy)(void*)) {
+  // The constructor calls destroy itself when it cannot allocate its count.
+  return std::shared_ptr<void>(object, destroy);
+}
+
 }  // namespace detail
 
 const NativeField* NativeType::FindField(std::string_view native_name) const {

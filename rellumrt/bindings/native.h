@@ -77,16 +77,28 @@ enum class NativeKind {
 
 struct NativeType;
 
-// One field of a native record.
+// One field of a native record: found through a function of the record's address, or (address
+// null) at a fixed offset into the record, as the generated records give theirs (a table entry
+// instead of a function per field).
 struct NativeField {
   std::string_view name;
   const NativeType& (*type)();
   void* (*address)(void* record);
   // Fields that the converters may write; read-only fields are skipped when filling a record.
   bool writable = true;
+  std::size_t offset = 0;  // with address null: the field's offset in the record (offsetof)
+
+  // The field of the record at `record`.
+  void* In(void* record) const {
+    return address != nullptr ? address(record) : static_cast<char*>(record) + offset;
+  }
 
   template <auto Member>
   static NativeField Of(std::string_view name, bool writable = true);
+  // A writable field at a fixed offset.
+  static constexpr NativeField At(std::string_view name, const NativeType& (*type)(), std::size_t offset) {
+    return NativeField{name, type, nullptr, true, offset};
+  }
 };
 
 struct NativeType {
@@ -134,6 +146,16 @@ struct NativeType {
 template <class T>
 const NativeType& NativeTypeOf();
 
+namespace detail {
+// The owner of a new object: destroy (the object's own deleter) runs when the last owner goes.
+// One function for every type, instead of the shared_ptr machinery of make_shared<T> for each.
+std::shared_ptr<void> Own(void* object, void (*destroy)(void*));
+template <class T>
+void Delete(void* object) {
+  delete static_cast<T*>(object);
+}
+}  // namespace detail
+
 // An owned native value of any described type, or no value.
 class NativeValue {
  public:
@@ -143,7 +165,7 @@ class NativeValue {
   // A copy of v.
   template <class T>
   static NativeValue Of(T v) {
-    return NativeValue(NativeTypeOf<T>(), std::make_shared<T>(std::move(v)));
+    return NativeValue(NativeTypeOf<T>(), detail::Own(new T(std::move(v)), &detail::Delete<T>));
   }
   // A new zero instance of the type.
   static NativeValue Zero(const NativeType& type) { return NativeValue(type, type.make()); }
@@ -184,7 +206,7 @@ std::string Demangled(const std::type_info& t);
 
 template <class T>
 std::shared_ptr<void> Make() {
-  return std::make_shared<T>();
+  return Own(new T(), &Delete<T>);
 }
 template <class T>
 void Copy(void* dst, const void* src) {

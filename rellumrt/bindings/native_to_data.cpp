@@ -342,7 +342,7 @@ class NativeToRellumDataValueVisitor {
     const NativeField* f = record.type->FindField(native_name);
     if (f == nullptr) return {};
     // The address is only read through.
-    NativeRef v{&f->type(), f->address(const_cast<void*>(record.object))};
+    NativeRef v{&f->type(), f->In(const_cast<void*>(record.object))};
     if (HoldsCollection(v)) {
       // A sequence or map that may be null: converters treat the null one themselves.
       return v.type->is_null(v.object) ? v : Target(v);

@@ -119,6 +119,11 @@ core::InterfaceIdentifier Skeleton::Identifier() const {
   return core::InterfaceIdentifier(interface_name_);
 }
 
+const void* Params::Zero(const b::NativeType& type) const {
+  zeros_.push_back(b::NativeValue::Zero(type));
+  return zeros_.back().Address();
+}
+
 const protocol::OperationMetadata* Skeleton::Metadata(std::string_view operation) const {
   auto it = method_metadata_.find(operation);
   return it == method_metadata_.end() ? nullptr : &it->second;

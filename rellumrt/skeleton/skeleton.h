@@ -74,6 +74,15 @@ class Params {
     }
     return T{};
   }
+  // The value as T without a copy (the generated thunks hand the provider references); a value of
+  // another native form (or no value) gives a zero T. Valid while the Params live.
+  template <class T>
+  const T& Ref(std::size_t i) const {
+    if (i < values_.size()) {
+      if (const T* v = values_[i].Get<T>()) return *v;
+    }
+    return *static_cast<const T*>(Zero(bindings::NativeTypeOf<T>()));
+  }
   // An optional parameter: absent when no value was extracted.
   template <class T>
   std::optional<T> Opt(std::size_t i) const {
@@ -84,7 +93,12 @@ class Params {
   }
 
  private:
+  // A new zero value of the type, kept with the parameters; made through the type's descriptor,
+  // so that a thunk instantiates no constructor of T. The Params of a call serve that one call.
+  const void* Zero(const bindings::NativeType& type) const;
+
   std::vector<bindings::NativeValue> values_;
+  mutable std::vector<bindings::NativeValue> zeros_;
 };
 
 // What a provider method gave: its result (none for a void operation) and its error.

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rellumrt/bindings/std_errors.h"
 #include "rellumrt/log/log.h"
@@ -72,6 +73,19 @@ TEST(Skeleton, ParametersOfAnotherFormArriveAsZeroValues) {
   EXPECT_EQ(testing::Json(r->Output()), "\"abc|0\"");
   // The task form's output is a string.
   EXPECT_EQ(s.BuildMetadata(kOperations[0], true).OutputType()->Kind(), b::BindingKind::kString);
+}
+
+TEST(Skeleton, ParametersByReferenceAreTheExtractedValuesOrZero) {
+  Params p({b::NativeValue::Of<std::string>("abc")});
+  const std::string& name = p.Ref<std::string>(0);
+  EXPECT_EQ(name, "abc");
+  EXPECT_EQ(&name, &p.Ref<std::string>(0));  // the stored value itself, not a copy
+  EXPECT_EQ(p.Ref<std::int64_t>(0), 0);  // another native form
+  EXPECT_EQ(p.Ref<std::string>(1), "");  // no value
+  const auto& list = p.Ref<std::vector<std::string>>(2);
+  EXPECT_TRUE(list.empty());
+  EXPECT_NE(&p.Ref<std::vector<std::string>>(2), &list);  // each a zero value of its own
+  EXPECT_TRUE(list.empty());
 }
 
 TEST(Skeleton, ActionMatcher) {

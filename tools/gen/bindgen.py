@@ -7,7 +7,7 @@ Every run reads all description files (service identifiers unique over all of th
 them and writes the files of the one package named by --package. The format is described in
 tools/gen/BINDINGS.md.
 
-    bindgen.py --package server/rellum/omnex --chunks 2 [--api-chunks 2] --out BUILD_DIR FILES...
+    bindgen.py --package server/rellum/omnex --chunks 2 [--api-chunks 2|0] --out BUILD_DIR FILES...
     bindgen.py --check FILES...                        checks only
     bindgen.py --list-outputs --package P --chunks N FILES...   the files a run writes (";"-separated)
     bindgen.py --metadata POLICY --out DIR FILES...    the API metadata files the policy names
@@ -47,15 +47,16 @@ def main(argv):
     ap.add_argument("files", nargs="*", help="description files")
     ap.add_argument("--package", help="the package to generate")
     ap.add_argument("--chunks", type=int, default=1, help="number of record sources")
-    ap.add_argument("--api-chunks", type=int, default=1, help="number of skeleton sources")
+    ap.add_argument("--api-chunks", type=int, default=1,
+                    help="number of skeleton sources (0: the skeletons go into the first record source)")
     ap.add_argument("--out", help="build tree root (with --metadata: the metadata directory)")
     ap.add_argument("--root", default="", help="source root (file names in messages are relative to it)")
     ap.add_argument("--check", action="store_true", help="check only")
     ap.add_argument("--list-outputs", action="store_true", help="print the files a run writes")
     ap.add_argument("--metadata", help="the policy file: write the API metadata files")
     a = ap.parse_args(argv)
-    if a.chunks < 1 or a.api_chunks < 1:
-        ap.error("--chunks and --api-chunks must be at least 1")
+    if a.chunks < 1 or a.api_chunks < 0:
+        ap.error("--chunks must be at least 1 and --api-chunks at least 0")
     try:
         packages = model.load(a.files, a.root)
         if a.metadata:

@@ -130,6 +130,31 @@ class GeneratedTest(unittest.TestCase):
         chunks = gen[PKG + "/types_00.cpp"] + gen[PKG + "/types_01.cpp"]
         self.assertIn('{"A", "a", true}, {"B", "b", false}', chunks)
 
+    def test_skeletons_in_the_record_unit(self):
+        def generate(*args):
+            code, _, err, gen = run(files(desc()), "--package", PKG, "--chunks", "2", *args, "--out", gentest.OUT)
+            self.assertEqual(code, 0, err)
+            code, listed, err, _ = run(files(desc()), "--package", PKG, "--chunks", "2", *args, "--list-outputs")
+            self.assertEqual(code, 0, err)
+            self.assertEqual(sorted(listed.strip().split(";")), sorted(gen))
+            return gen
+
+        apart = generate()
+        joined = generate("--api-chunks", "0")
+        self.assertEqual(sorted(set(apart) - set(joined)), [PKG + "/api_00.cpp"])
+        first = joined[PKG + "/types_00.cpp"]
+        # The whole skeleton source's tables and thunks, after the first record unit's own text.
+        api = apart[PKG + "/api_00.cpp"]
+        body = api[api.index("// example.demo.thing\n"):api.rindex("}  // namespace")]
+        self.assertIn(body, first)
+        self.assertTrue(first.startswith(apart[PKG + "/types_00.cpp"].split("#include <algorithm>")[0].rstrip("\n")))
+        self.assertIn('#include "server/demo/thing_api.h"', first)
+        self.assertLess(first.index("kBindgenTypes_[] = {"), first.index(body))
+        self.assertEqual(joined[PKG + "/types_01.cpp"], apart[PKG + "/types_01.cpp"])
+        code, _, err, _ = run(files(desc()), "--package", PKG, "--api-chunks", "-1", "--out", gentest.OUT)
+        self.assertEqual(code, 2)
+        self.assertIn("--api-chunks at least 0", err)
+
     def test_repository_descriptions_check(self):
         paths = glob.glob(os.path.join(ROOT, "server", "**", "*.api.json"), recursive=True)
         self.assertTrue(paths)

@@ -22,6 +22,20 @@ def write_if_changed(path, text):
     os.replace(tmp, path)
 
 
+def write_bytes_if_changed(path, data):
+    try:
+        with open(path, "rb") as f:
+            if f.read() == data:
+                return
+    except FileNotFoundError:
+        pass
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    tmp = path + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.replace(tmp, path)
+
+
 def write_all(out_dir, files):
     """Writes {relative path: text} under out_dir."""
     for name, text in files.items():

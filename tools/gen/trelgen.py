@@ -6,8 +6,13 @@ Every run reads all schema files (references across files, one family numbering 
 records, registry keys unique over all files), checks them and writes the files of the one
 package named by --package. The format is described in tools/gen/SCHEMA.md.
 
+The build reads and checks the schema files once into a model file (--write-model) and generates
+each package from that (--model), instead of reading every schema file for every package.
+
     trelgen.py --package trelkit/trel25/types --chunks 16 [--typed-chunks 4] --out BUILD_DIR
                [--calls [--optional-response]] FILES...
+    trelgen.py --write-model MODEL [--number-from N] FILES...   reads and checks, writes the model
+    trelgen.py --model MODEL --package P ... --out BUILD_DIR     generates a package from a model
     trelgen.py --check FILES...            checks only
     trelgen.py --stats FILES...            checks and prints the counts per file
     trelgen.py --list-outputs --package P --chunks N [--typed-chunks N] [--calls]   the files a run writes
@@ -28,7 +33,9 @@ Modules (beside this script):
 """
 
 import argparse
+import gc
 import os
+import pickle
 import sys
 
 # The build runs the generator from the source tree: no byte-code files beside the modules.
@@ -46,6 +53,11 @@ from trel.schema import load, notes, stats  # noqa: E402
 
 MAX_ERRORS = 100
 
+# The first line of a model file. The model is the checked schema as the generator's own objects
+# (pickled), so it is read only by the generator modules that wrote it: the build writes it again
+# when any of them changes.
+MODEL_MAGIC = b"trelgen model 1\n"
+
 
 def outputs(pkg, chunks, calls, typed_chunks=1):
     files = ["desc.h", "register.cpp", "typed.h"] + [f"typed_{i:02d}.cpp" for i in range(typed_chunks)] + \
@@ -53,6 +65,19 @@ def outputs(pkg, chunks, calls, typed_chunks=1):
     if calls:
         files += ["calls.h", "calls.cpp"]
     return [f"{pkg}/{f}" for f in files]
+
+
+def write_model(schema, path):
+    """Writes the checked schema to path (unchanged bytes leave the file as it is)."""
+    genfiles.write_bytes_if_changed(path, MODEL_MAGIC + pickle.dumps(schema, protocol=pickle.HIGHEST_PROTOCOL))
+
+
+def read_model(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    if not data.startswith(MODEL_MAGIC):
+        raise SchemaError(f"{path} is no model file of this generator; write it again with --write-model")
+    return pickle.loads(data[len(MODEL_MAGIC):])
 
 
 def generate(schema, pkg_path, chunks, out_dir, calls, typed_chunks=1, optional_response=False):
@@ -105,6 +130,8 @@ def main(argv):
     ap.add_argument("--check", action="store_true", help="check only")
     ap.add_argument("--stats", action="store_true", help="print the counts per file")
     ap.add_argument("--list-outputs", action="store_true", help="print the files a run writes")
+    ap.add_argument("--write-model", metavar="MODEL", help="read and check the files, write the model to MODEL")
+    ap.add_argument("--model", help="generate from MODEL (written by --write-model) instead of schema files")
     a = ap.parse_args(argv)
     if a.chunks < 1:
         ap.error("--chunks must be at least 1")
@@ -115,10 +142,23 @@ def main(argv):
             ap.error("--list-outputs needs --package")
         print(";".join(outputs(a.package, a.chunks, a.calls, a.typed_chunks)))
         return 0
+    if a.model and (a.files or a.write_model):
+        ap.error("--model reads no schema files and writes no model")
+    if a.write_model and (a.package or a.check or a.stats):
+        ap.error("--write-model only reads, checks and writes the model")
+    # A run makes many objects that live until it ends: the cycle collector would only walk them
+    # again and again (a third of the time of reading a model).
+    gc.disable()
     try:
         if a.number_from < 1:
             ap.error("--number-from must be at least 1")
-        schema = load(a.files, a.root, a.number_from)
+        if a.model:
+            schema = read_model(a.model)
+        else:
+            schema = load(a.files, a.root, a.number_from)
+        if a.write_model:
+            write_model(schema, a.write_model)
+            return 0
         if a.stats:
             for line in stats(schema):
                 print(line)

@@ -2,6 +2,8 @@
 """Checks of trelgen.py: broken schema files fail with a message that names the fault, and a
 sound schema gives the descriptions, numbering and registrations the build relies on."""
 
+import contextlib
+import io
 import os
 import re
 import subprocess
@@ -465,6 +467,125 @@ method Drop bodyin trelkit-internal/x/types
         reg = types["trelkit-internal/x/types/register.cpp"]
         self.assertIn('{"MakeResponse", ', reg)
         self.assertNotIn('"DropBody"', reg)
+
+
+class ModelTest(unittest.TestCase):
+    """The build reads the schema files once into a model (--write-model) and generates every
+    package from it (--model): the same files and notes as a run on the schema files."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def schema_files(self, files):
+        paths = []
+        for name, text in files.items():
+            p = os.path.join(self.dir.name, "src", name)
+            os.makedirs(os.path.dirname(p), exist_ok=True)
+            with open(p, "w", encoding="utf-8") as f:
+                f.write(text)
+            paths.append(p)
+        return sorted(paths)
+
+    def main(self, *argv):
+        stdout, stderr = io.StringIO(), io.StringIO()
+        with contextlib.redirect_stdout(stdout), contextlib.redirect_stderr(stderr):
+            try:
+                code = trelgen.main(list(argv))
+            except SystemExit as e:
+                code = e.code
+        return code, stdout.getvalue(), stderr.getvalue()
+
+    def tree(self, out):
+        files = {}
+        for dirpath, _, names in os.walk(out):
+            for n in names:
+                with open(os.path.join(dirpath, n), encoding="utf-8") as f:
+                    files[os.path.relpath(os.path.join(dirpath, n), out)] = f.read()
+        return files
+
+    def test_packages_from_the_model_are_those_from_the_files(self):
+        src = os.path.join(self.dir.name, "src")
+        for schema, packages, number_from in (
+                (SoundSchemaTest.SCHEMA, (("trelkit/trel25/types", "--chunks", "3", "--typed-chunks", "2"),
+                                          ("trelkit/trel25/methods", "--calls"), ("trelkit/quxam/types",)), "1"),
+                (MethodExtensionsTest.SCHEMA, (("trelkit/sso/methods", "--calls", "--optional-response"),
+                                               ("trelkit-internal/x/types",)), "500")):
+            paths = self.schema_files(schema)
+            model = os.path.join(self.dir.name, f"model{number_from}")
+            code, out, err = self.main("--root", src, "--number-from", number_from, "--write-model", model, *paths)
+            self.assertEqual((code, out, err), (0, "", ""))
+            for args in packages:
+                with self.subTest(args[0]):
+                    direct = os.path.join(self.dir.name, "direct", number_from)
+                    via = os.path.join(self.dir.name, "via", number_from)
+                    want = self.main("--package", *args, "--root", src, "--number-from", number_from,
+                                     "--out", direct, *paths)
+                    got = self.main("--package", *args, "--model", model, "--out", via)
+                    self.assertEqual(got, want)
+                    self.assertEqual(want[0], 0, want[2])
+                    self.assertEqual(self.tree(via), self.tree(direct))
+                    self.assertTrue(self.tree(via))
+
+    def test_broken_schemas_fail_as_they_do_without_a_model(self):
+        # Most faults stop the model; those of one package's output (typed records holding each
+        # other) stop that package's run from the model.
+        def runner(files):
+            with tempfile.TemporaryDirectory() as d:
+                paths = []
+                for name, text in files.items():
+                    paths.append(os.path.join(d, name))
+                    with open(paths[-1], "w", encoding="utf-8") as f:
+                        f.write(text)
+                model = os.path.join(d, "model")
+                out = os.path.join(d, "out")
+                code, stdout, err = self.main("--root", d, "--write-model", model, *sorted(paths))
+                if code != 0:
+                    return code, stdout, err, {"model": ""} if os.path.exists(model) else {}
+                code, stdout, err = self.main("--package", "trelkit/trel25/types", "--model", model, "--out", out)
+                return code, stdout, err, self.tree(out)
+
+        gentest.check_broken(self, BrokenSchemaTest.CASES, runner, "trelgen: error: ")
+
+    def test_model_is_rewritten_only_when_it_changes(self):
+        a = os.path.join(self.dir.name, "a.trel")
+        model = os.path.join(self.dir.name, "model")
+        with open(a, "w") as f:
+            f.write(BASE)
+        self.assertEqual(self.main("--write-model", model, a)[0], 0)
+        os.utime(model, (1, 1))
+        self.assertEqual(self.main("--write-model", model, a)[0], 0)
+        self.assertEqual(os.stat(model).st_mtime, 1)
+        with open(a, "a") as f:
+            f.write("enum NewOne\n")
+        self.assertEqual(self.main("--write-model", model, a)[0], 0)
+        self.assertNotEqual(os.stat(model).st_mtime, 1)
+        code, _, err = self.main("--package", "trelkit/trel25/types", "--model", model,
+                                 "--out", os.path.join(self.dir.name, "out"))
+        self.assertEqual(code, 0, err)
+        self.assertIn("NewOne", self.tree(os.path.join(self.dir.name, "out"))["trelkit/trel25/types/desc.h"])
+
+    def test_wrong_uses(self):
+        a = self.schema_files({"a.trel": BASE})[0]
+        other = os.path.join(self.dir.name, "other")
+        with open(other, "wb") as f:
+            f.write(b"trelgen model 0\n")
+        model = os.path.join(self.dir.name, "model")
+        out = os.path.join(self.dir.name, "out")
+        for args, code, pattern in (
+                (("--package", "trelkit/trel25/types", "--model", other, "--out", out), 1,
+                 r"^trelgen: error: .*other is no model file of this generator"),
+                (("--package", "trelkit/trel25/types", "--model", model, "--out", out), 1,
+                 r"^trelgen: error: .*No such file"),
+                (("--model", other, "--out", out, a), 2, r"--model reads no schema files"),
+                (("--write-model", model, "--package", "trelkit/trel25/types", "--out", out, a), 2,
+                 r"--write-model only reads"),
+        ):
+            with self.subTest(args):
+                got, _, err = self.main(*args)
+                self.assertEqual(got, code, err)
+                self.assertRegex(err, pattern)
+                self.assertFalse(os.path.exists(out))
 
 
 if __name__ == "__main__":

@@ -154,20 +154,23 @@ class PackageEmitter:
             st = file_stem(s)
             files += [f"{st}_provider.h", f"{st}_api.h"]
         if self.pkg.services:
-            files += [f"api_{i:02d}.cpp" for i in range(self.api_chunks)]
+            files += [f"api_{i:02d}.cpp" for i in range(self.api_chunks)]  # none with 0
         return files
 
     def files(self):
         out = {"types.h": self.types_header(), "internal.h": self.internal_header()}
         recs = self.pkg.records
         parts = genfiles.split_weighted(recs, [1 + len(r.fields) for r in recs], self.chunks)
+        # With no skeleton sources of their own (api_chunks 0) the services go into the first record
+        # source: each source costs its headers again, a few seconds.
+        joined = self.pkg.services if self.api_chunks == 0 else []
         for i, part in enumerate(parts):
-            out[f"types_{i:02d}.cpp"] = self.types_source(part, i)
+            out[f"types_{i:02d}.cpp"] = self.types_source(part, i, joined if i == 0 else [])
         for s in self.pkg.services:
             st = file_stem(s)
             out[f"{st}_provider.h"] = self.provider_header(s)
             out[f"{st}_api.h"] = self.api_header(s, st)
-        if self.pkg.services:
+        if self.pkg.services and self.api_chunks > 0:
             svcs = self.pkg.services
             groups = genfiles.split_weighted(svcs, [2 + len(x.operations) for x in svcs], self.api_chunks)
             for i, group in enumerate(groups):
@@ -235,11 +238,23 @@ class PackageEmitter:
             lines.append(f"    {self.types.node_text(t, elem, value)},  // {i}: {t.text() if t.kind != 'void' else 'void'}")
         return lines + ["};", ""]
 
-    def types_source(self, recs, part):
-        lines = [self.head, f'#include "{self.pkg.path}/types.h"', "", "#include <algorithm>", "#include <array>", ""]
-        lines += self.includes()[1:] + ['#include "rellumlib/rellum/std/convert.h"', "",
-                                        f"namespace {self.ns} {{", "", f"namespace sk = {SK};",
-                                        f"namespace b = {B};", ""]
+    def types_source(self, recs, part, services=()):
+        lines = [self.head, f'#include "{self.pkg.path}/types.h"']
+        lines += [f'#include "{self.pkg.path}/{file_stem(x)}_api.h"' for x in services]
+        lines += ["", "#include <algorithm>", "#include <array>", "#include <cstddef>"]
+        lines += ["#include <cstdint>"] if services else []
+        lines += [""] + self.includes()[1:] + ['#include "rellumlib/rellum/std/convert.h"']
+        lines += ['#include "rellumlib/rellum/std/errors/errors.h"'] if services else []
+        lines += ["",
+                  "// The native descriptors find the fields by offset: a table entry each, no",
+                  "// function. A record with a std::map member is not standard-layout, where",
+                  "// offsetof is conditionally supported; GCC and Clang support it for classes",
+                  "// without virtual bases, as the records are.",
+                  '#pragma GCC diagnostic ignored "-Winvalid-offsetof"', "",
+                  f"namespace {self.ns} {{", "", f"namespace sk = {SK};", f"namespace b = {B};"]
+        if services:
+            lines.append("namespace errors = ::zt::rellumlib::rellum::std_::errors;")
+        lines.append("")
         natives = [(c, n) for c, n in self.types.natives.items() if n % self.chunks == part]
         for c, n in natives:
             lines.append(f"const b::NativeType& BindgenNative_{n}() {{ return b::NativeTypeOf<{c}>(); }}")
@@ -277,8 +292,8 @@ class PackageEmitter:
             lines.append(f"const b::NativeType& ZtNativeRecordType(const {n}*) {{")
             lines.append(f"  static const b::NativeType t = b::NativeRecordType<{n}>({cstr(n)}, {{")
             for f in r.fields:
-                lines.append(f"      {{{cstr(f.native)}, &{self.types.native_fn(cpp_type(f.type))}, "
-                             f"[](void* r) -> void* {{ return &static_cast<{n}*>(r)->{f.native}; }}}},")
+                lines.append(f"      b::NativeField::At({cstr(f.native)}, &{self.types.native_fn(cpp_type(f.type))}, "
+                             f"offsetof({n}, {f.native})),")
             lines.append("  });")
             lines.append("  return t;")
             lines.append("}")
@@ -292,6 +307,8 @@ class PackageEmitter:
             lines.append(f"  return ::zt::rellumlib::rellum::std_::detail::ConvertSelf(record, {n}BindingType(), {cstr(n)});")
             lines.append("}")
             lines.append("")
+        for x in services:
+            self.service_tables(x, lines)
         lines += [f"}}  // namespace {self.ns}", ""]
         return "\n".join(lines)
 
@@ -364,7 +381,7 @@ class PackageEmitter:
                 if p.type.kind == "optional":
                     args.append(f"p.Opt<{cpp_type(p.type.elem)}>({i})")
                 else:
-                    args.append(f"p.Get<{cpp_type(p.type)}>({i})")
+                    args.append(f"p.Ref<{cpp_type(p.type)}>({i})")
             call = f"static_cast<{s.provider}*>(impl)->{op.method}({', '.join(args + ['ctx'])})"
             lines.append(f"  return sk::Outcome::{'Of' if op.error_return else 'Value'}({call});")
             lines.append("}")
