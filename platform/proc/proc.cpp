@@ -154,12 +154,6 @@ void FreshSignalState(posix_spawnattr_t& attr, short extra_flags) {
   posix_spawnattr_setsigdefault(&attr, &all);
 }
 
-// After the standard streams are in place: no other descriptor reaches the program, not even one
-// that some other thread opened without O_CLOEXEC (close_range in the child).
-void CloseTheRest(posix_spawn_file_actions_t& actions) {
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-}
-
 std::vector<char*> CStrings(const std::vector<std::string>& v) {
   std::vector<char*> out;
   out.reserve(v.size() + 1);
@@ -167,6 +161,28 @@ std::vector<char*> CStrings(const std::vector<std::string>& v) {
     out.push_back(const_cast<char*>(s.c_str()));
   out.push_back(nullptr);
   return out;
+}
+
+// Starts prog with in, out and err as its standard streams. After them no other descriptor
+// reaches the program, not even one that some other thread opened without O_CLOEXEC (close_range
+// in the child).
+Result<pid_t> Spawn(const std::string& prog, const std::vector<std::string>& argv,
+                    const std::optional<std::vector<std::string>>& env, SpawnSetup& setup, int in, int out,
+                    int err) {
+  posix_spawn_file_actions_adddup2(&setup.actions, in, 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, out, 1);
+  posix_spawn_file_actions_adddup2(&setup.actions, err, 2);
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  auto c_argv = CStrings(argv);
+  std::vector<char*> c_env;
+  if (env) c_env = CStrings(*env);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, prog.c_str(), &setup.actions, &setup.attr, c_argv.data(),
+                          env ? c_env.data() : environ);
+  if (rc != 0) {
+    return errors::Fail(errors::New(::fmt::format("start \"{}\": {}", prog, ErrnoText(rc)), StartError{rc}));
+  }
+  return pid;
 }
 
 }  // namespace
@@ -195,25 +211,11 @@ Result<Outcome> Run(const Context& ctx, const std::vector<std::string>& argv, co
   ZT_TRY(Fd in, MakeStdin(opts.stdin_text));
 
   SpawnSetup setup;
-  posix_spawn_file_actions_adddup2(&setup.actions, in.get(), 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
-  CloseTheRest(setup.actions);
   if (!opts.dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, opts.dir.c_str());
-
   // A group of its own, so that cancelling kills what the program started too.
   FreshSignalState(setup.attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&setup.attr, 0);
-
-  auto c_argv = CStrings(argv);
-  std::vector<char*> c_env;
-  if (opts.env) c_env = CStrings(*opts.env);
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, prog.c_str(), &setup.actions, &setup.attr, c_argv.data(),
-                          opts.env ? c_env.data() : environ);
-  if (rc != 0) {
-    return errors::Fail(errors::New(::fmt::format("start \"{}\": {}", prog, ErrnoText(rc)), StartError{rc}));
-  }
+  ZT_TRY(pid_t pid, Spawn(prog, argv, opts.env, setup, in.get(), out.write.get(), err.write.get()));
   out.write.Reset();
   err.write.Reset();
   in.Reset();
@@ -345,21 +347,8 @@ Result<Process> Start(const std::vector<std::string>& argv, const StartOptions& 
   const int err = err_own.valid() ? err_own.get() : out.get();
 
   SpawnSetup setup;
-  posix_spawn_file_actions_adddup2(&setup.actions, in.get(), 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, out.get(), 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, err, 2);
-  CloseTheRest(setup.actions);
   FreshSignalState(setup.attr, 0);
-
-  auto c_argv = CStrings(argv);
-  std::vector<char*> c_env;
-  if (opts.env) c_env = CStrings(*opts.env);
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, prog.c_str(), &setup.actions, &setup.attr, c_argv.data(),
-                          opts.env ? c_env.data() : environ);
-  if (rc != 0) {
-    return errors::Fail(errors::New(::fmt::format("start \"{}\": {}", prog, ErrnoText(rc)), StartError{rc}));
-  }
+  ZT_TRY(pid_t pid, Spawn(prog, argv, opts.env, setup, in.get(), out.get(), err));
   return Process(pid);
 }
 
