@@ -306,10 +306,10 @@ TEST_F(JsonRpc, LongPollsEndWithTheirClientAndWithTheShutdown) {
                                   R"({"STRUCTURE":{"operation-input":{"sequence_token":)" + Quote(*token->GetString()) + "}}}");
   auto polls_begun = [&] {
     const std::string log = ReadFile(MainLog());
+    // The line a poll begins with; its error line ("] Error - GetChanges ...") does not count.
+    const std::string begun = "] GetChanges for sequence token: ";
     std::size_t n = 0;
-    for (auto at = log.find("GetChanges for sequence token: "); at != std::string::npos;
-         at = log.find("GetChanges for sequence token: ", at + 1))
-      n++;
+    for (auto at = log.find(begun); at != std::string::npos; at = log.find(begun, at + 1)) n++;
     return n;
   };
 
