@@ -124,6 +124,47 @@ Status WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode
   return SyncDirOf(path);
 }
 
+Status WriteTemporary(std::string_view tmp, std::string_view data, mode_t mode) {
+  const std::string name(tmp);
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  // A name left behind is removed (unlink never follows a symbolic link); O_EXCL with O_NOFOLLOW
+  // then refuses whatever raced in.
+  Fd fd(::open(name.c_str(), kFlags, mode));
+  int err = errno;
+  if (!fd && err == EEXIST && ::unlink(name.c_str()) == 0) {
+    fd.Reset(::open(name.c_str(), kFlags, mode));
+    err = errno;
+  }
+  if (!fd) return errors::Fail(PathError("open", tmp, err));
+  struct Cleanup {
+    const std::string* name;
+    ~Cleanup() {
+      if (name != nullptr) ::unlink(name->c_str());
+    }
+  } cleanup{&name};
+  if (::fchmod(fd.get(), mode) != 0) return errors::Fail(PathError("chmod", tmp, errno));
+  ZT_CHECK(WriteAll(fd.get(), data, tmp));
+  if (::fsync(fd.get()) != 0) return errors::Fail(PathError("sync", tmp, errno));
+  ZT_CHECK(fd.Close(tmp));
+  cleanup.name = nullptr;
+  return {};
+}
+
+Status ReplaceWith(std::string_view tmp, std::string_view path) {
+  const std::string from(tmp), to(path);
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(from.c_str());
+    return errors::Fail(PathError("rename", to, err));
+  }
+  return SyncDirOf(path);
+}
+
+Status WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode, std::string_view temporary) {
+  ZT_CHECK(WriteTemporary(temporary, data, mode));
+  return ReplaceWith(temporary, path);
+}
+
 Status CreateFileExclusive(std::string_view path, std::string_view data, mode_t mode) {
   const std::string target(path);
   ZT_TRY(const std::string tmp, WriteTemporaryBeside(path, data, mode));

@@ -55,6 +55,20 @@ Result<std::string> ReadAll(const Fd& fd, std::string_view name);
 // path is left as it was and the temporary file is removed. Errors are errors::PathError.
 Status WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode);
 
+// The same with a temporary file of a fixed name (beside path, in the same directory), for writers
+// whose temporary name others know: what is left at that name (a file, or a symbolic link, which is
+// never followed) is removed first, and the new file is created exclusively.
+Status WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode, std::string_view temporary);
+
+// The two steps of the fixed-name form, for callers that report each on its own:
+// WriteTemporary creates tmp anew with data (exactly mode), flushed to disk and closed; on failure
+// nothing is left at tmp. Errors are errors::PathError ("open", "chmod", "write", "sync", "close").
+Status WriteTemporary(std::string_view tmp, std::string_view data, mode_t mode);
+// ReplaceWith renames tmp over path and flushes the directory. When the rename fails (op "rename")
+// tmp is removed and path is left as it was; a failure to flush the directory comes after the
+// rename (op "open" or "sync" on the directory).
+Status ReplaceWith(std::string_view tmp, std::string_view path);
+
 // Creates the file at path with data, only when no file of that name exists, so that readers and
 // a crash see no file or the whole content, never a part: the data goes to a new file beside it
 // (exactly mode, whatever the umask), is flushed to disk and hard-linked to path, which fails when

@@ -135,6 +135,48 @@ TEST(WriteFileAtomicTest, FailureLeavesTheOldFileAndNoTemporary) {
 }
 
 }  // namespace
+// The fixed-name temporary: what is left there is replaced, a symbolic link is never followed, and a
+// failure leaves neither the temporary nor a changed target.
+TEST(WriteFileAtomicTest, FixedTemporaryNameReplacesWhatIsLeftThere) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "account";
+  const std::string tmp = path.string() + ".tmp";
+  const fs::path outside = dir.path() / "outside";
+  const Umask mask(077);
+
+  ASSERT_TRUE(WriteFileAtomic(path.string(), "old", 0600, tmp));
+  // A stale file and then a symbolic link at the temporary name.
+  ASSERT_TRUE(WriteFileAtomic(tmp, "stale", 0644));
+  ASSERT_TRUE(WriteFileAtomic(path.string(), "new", 0640, tmp));
+  EXPECT_EQ(ReadFile(path.string()), "new");
+  EXPECT_EQ(ModeOf(path), 0640u);
+  ASSERT_TRUE(WriteFileAtomic(outside.string(), "untouched", 0600));
+  fs::create_symlink(outside, tmp);
+  ASSERT_TRUE(WriteFileAtomic(path.string(), "newer", 0600, tmp));
+  EXPECT_EQ(ReadFile(path.string()), "newer");
+  EXPECT_EQ(ReadFile(outside.string()), "untouched");
+  EXPECT_FALSE(fs::is_symlink(path));
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"account", "outside"}));
+
+  // A directory at the temporary name cannot be removed: the write fails, the target stays.
+  fs::create_directory(tmp);
+  Status st = WriteFileAtomic(path.string(), "lost", 0600, tmp);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "open " + tmp + ": file exists");
+  EXPECT_EQ(ReadFile(path.string()), "newer");
+  fs::remove(tmp);
+
+  // The two steps: a rename that fails removes the temporary.
+  fs::create_directory(dir.path() / "sub");
+  ASSERT_TRUE(WriteTemporary(tmp, "x", 0600));
+  st = ReplaceWith(tmp, (dir.path() / "sub").string());
+  ASSERT_FALSE(st);
+  const auto* pe = errors::As<errors::PathError>(st.error());
+  ASSERT_NE(pe, nullptr);
+  EXPECT_EQ(pe->op, "rename");
+  EXPECT_FALSE(fs::exists(tmp));
+}
+
 TEST(CreateFileExclusiveTest, CreatesOnlyWhereNoNameExists) {
   test::TempDir dir;
   const fs::path path = dir.path() / "key";

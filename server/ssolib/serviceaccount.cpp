@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/errors/syserror.h"
 #include "platform/file/file.h"
 #include "platform/fmt/gofmt.h"
 #include "platform/strings/numbers.h"
@@ -301,41 +302,15 @@ std::string FileBackedServiceAccount::Filepath() const {
 
 Status FileBackedServiceAccount::saveToTempFile(const Context& ctx, const std::string& tmp) {
   const auto log = server::logger::CtxLog(ctx);
-  // Created anew: a file or a symbolic link left at the temporary name is removed first (unlink
-  // never follows the link), and O_EXCL with O_NOFOLLOW then refuses whatever raced in.
-  int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (raw < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0) {
-    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  }
-  platform::file::Fd fd(raw);
-  if (!fd || ::fchmod(fd.get(), 0600) != 0) {
-    auto err = errors::New(fmt::format("open {}: {}", tmp, std::strerror(errno)));
-    log.Errorf("Failed to create temp file %s: %v", tmp, err);
-    return errors::Fail(err);
-  }
   const std::string data =
       fmt::format("{}\n{}\n{}", account_->Name(), account_->Password(), unixSeconds(account_->LastPasswordChange()));
-  std::string_view left(data);
-  while (!left.empty()) {
-    ssize_t n = ::write(fd.get(), left.data(), left.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      auto err = errors::New(fmt::format("write {}: {}", tmp, std::strerror(errno)));
-      log.Errorf("Failed to write Service Account information to, failed to write to %s: %v", tmp, err);
-      ::unlink(tmp.c_str());
-      return errors::Fail(err);
+  if (auto st = platform::file::WriteTemporary(tmp, data, 0600); !st) {
+    const auto* pe = errors::As<errors::PathError>(st.error());
+    if (pe != nullptr && pe->op == "open") {
+      log.Errorf("Failed to create temp file %s: %v", tmp, st.error());
+    } else {
+      log.Errorf("Failed to write Service Account information to, failed to write to %s: %v", tmp, st.error());
     }
-    left.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::fsync(fd.get()) != 0) {
-    auto err = errors::New(fmt::format("sync {}: {}", tmp, std::strerror(errno)));
-    log.Errorf("Failed to write Service Account information to, failed to write to %s: %v", tmp, err);
-    ::unlink(tmp.c_str());
-    return errors::Fail(err);
-  }
-  if (auto st = fd.Close(tmp); !st) {
-    log.Errorf("Failed to write Service Account information to, failed to write to %s: %v", tmp, st.error());
-    ::unlink(tmp.c_str());
     return st;
   }
   log.Infof("Service account %s data persisted to %s", account_->Name(), tmp);
@@ -351,16 +326,13 @@ Status FileBackedServiceAccount::save(const Context& ctx) {
     log.Errorf("Failed to write service account information to temp file: %v", st.error());
     return st;
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    auto err = errors::New(fmt::format("rename {} {}: {}", tmp, path, std::strerror(errno)));
-    log.Errorf("Failed to update file with service account data %s: %v", path, err);
-    ::unlink(tmp.c_str());
-    return errors::Fail(err);
-  }
-  // The rename itself is made durable.
-  std::string dir = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
-  if (platform::file::Fd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); d) {
-    (void)::fsync(d.get());
+  if (auto st = platform::file::ReplaceWith(tmp, path); !st) {
+    const auto* pe = errors::As<errors::PathError>(st.error());
+    // Past the rename the data is in place; the directory's flush is best effort.
+    if (pe == nullptr || pe->op == "rename") {
+      log.Errorf("Failed to update file with service account data %s: %v", path, st.error());
+      return st;
+    }
   }
   return {};
 }
