@@ -162,6 +162,13 @@ MOR datacenterOf(const sim::InProcess& p, MOR ref) {
   return {};
 }
 
+bool inMaintenance(const sim::InProcess& p, const MOR& host) {
+  return p.Read<bool>(host, [](const xml::Value& mo) {
+            const xml::Value* v = sim::valueAt(mo, {"Runtime", "InMaintenanceMode"});
+            return v != nullptr && v->Bool();
+          }).value_or(false);
+}
+
 // The agency configuration's parts the deployment reads: the base record's fields and, of the
 // extended record, the placement count and the network mapping.
 struct Plan {
@@ -224,6 +231,14 @@ std::vector<Deployment> planDeployments(const sim::InProcess& p, const Plan& pla
   }
   for (const MOR& cr : scopeResources(cfg)) {
     std::vector<MOR> hosts = refList(p, cr, "Host");
+    if (plan.agentCount > 0) {
+      // Counted agents go to hosts out of maintenance while there are any.
+      std::vector<MOR> up;
+      for (const MOR& h : hosts) {
+        if (!inMaintenance(p, h)) up.push_back(h);
+      }
+      if (!up.empty()) hosts = std::move(up);
+    }
     MOR dc = datacenterOf(p, cr);
     MOR pool = refField(p, cr, "ResourcePool");
     for (const auto& rp : cfg.ResourcePools) {
@@ -469,7 +484,11 @@ xml::Value deployedRuntime(const MOR& agent) {
     add(*t, 1);
     red = true;
   } else if (exists && goal == "enabled" && !d.hooked && power != "poweredOn") {
-    add(power == "suspended" ? qdesc::VmSuspended : qdesc::VmPoweredOff, 2);
+    if (!d.host.Value.empty() && inMaintenance(p, d.host)) {
+      add(qdesc::HostInMaintenanceMode, 4);
+    } else {
+      add(power == "suspended" ? qdesc::VmSuspended : qdesc::VmPoweredOff, 2);
+    }
   } else if (exists && goal == "disabled" && power == "poweredOn") {
     add(qdesc::VmPoweredOn, 3);
   }

@@ -28,7 +28,9 @@
 //     is gone);
 //   - the runtime info is read at each query: the VM, its power state, host, pool, folder, the hook
 //     and the issues that follow (VmNotDeployed and its kinds, VmOrphaned for a VM removed behind
-//     the fake's back, VmPoweredOff, VmSuspended, VmPoweredOn), status green, yellow or red;
+//     the fake's back, VmPoweredOff, VmSuspended, VmPoweredOn, HostInMaintenanceMode for a VM that
+//     cannot run on its host), status green, yellow or red; counted agents avoid hosts in
+//     maintenance mode while the resource has others;
 //   - DestroyAgency powers off and destroys the agency's VMs.
 // Agencies and agents that a test adds directly (AddAgency, AddAgent) deploy nothing.
 //

@@ -376,6 +376,34 @@ TEST_F(AgencyDeploymentTest, AgentPerHostPoweredOnAndRedeployedOnResolve) {
   EXPECT_TRUE(VMs().empty());
 }
 
+// Counted agents skip a host in maintenance mode; a VM whose host enters maintenance and stops
+// reports the host's state rather than a plain power-off.
+TEST_F(AgencyDeploymentTest, MaintenanceModeHosts) {
+  sim::InProcess p{.Svc = svc.get()};
+  const MOR down = Named("HostSystem", "127.0.0.21");
+  Must(p.RunTask(sim::Request(t25::desc::EnterMaintenanceMode_Task, down)));
+  qit::AgencyConfigInfoEx ex = ControlPlaneConfig("file:///cpvm.ovf");
+  ex.ManuallyMarkAgentVmAvailableAfterProvisioning = std::nullopt;
+  ex.VmPlacementPolicy = qit::AgencyVMPlacementPolicy{.AgentCount = 3};
+  MOR agency = Must(qc->CreateAgency(Context::Background(), ex.ToValue(), "enabled"));
+  std::vector<MOR> agents = Must(qc->GetAgents(Context::Background(), agency));
+  ASSERT_EQ(agents.size(), 3u);
+  std::map<std::string, int> perHost;
+  for (const MOR& a : agents) {
+    qt::AgentRuntimeInfo rt = Runtime(a);
+    ASSERT_TRUE(rt.Host.has_value());
+    ++perHost[rt.Host->Value];
+    EXPECT_EQ(rt.VmPowerState, "poweredOn");
+  }
+  EXPECT_FALSE(perHost.contains(down.Value));
+  EXPECT_EQ(perHost.size(), 2u) << "the two other hosts in turn";
+
+  qt::AgentRuntimeInfo rt = Runtime(agents[0]);
+  Must(p.RunTask(sim::Request(t25::desc::PowerOffVM_Task, *rt.Vm)));
+  Must(p.RunTask(sim::Request(t25::desc::EnterMaintenanceMode_Task, *rt.Host)));
+  EXPECT_EQ(IssueKinds(Runtime(agents[0])), (std::vector<std::string>{"HostInMaintenanceMode"}));
+}
+
 // What cannot be deployed: an unknown compute resource refuses the agency; an agency without an
 // OVF package URL gets agents that report it and no VM.
 TEST_F(AgencyDeploymentTest, UndeployableAgencies) {
