@@ -211,24 +211,27 @@ std::vector<MOR> unknownResources(const sim::InProcess& p, const qt::AgencyConfi
   return out;
 }
 
+// The OVF package URL and environment properties of the first agent configuration.
+std::pair<std::string, std::vector<std::pair<std::string, std::string>>> ovfOf(const qt::AgencyConfigInfo& cfg) {
+  std::pair<std::string, std::vector<std::pair<std::string, std::string>>> out;
+  if (cfg.AgentConfig.empty()) return out;
+  out.first = cfg.AgentConfig.front().OvfPackageUrl;
+  if (cfg.AgentConfig.front().OvfEnvironment) {
+    if (const xml::Value* list = cfg.AgentConfig.front().OvfEnvironment->FieldByName("OvfProperty")) {
+      for (const xml::Value& item : list->Items()) {
+        out.second.emplace_back(item.FieldByName("Key")->Str(), item.FieldByName("Value")->Str());
+      }
+    }
+  }
+  return out;
+}
+
 // The agents' deployments of an agency: per compute resource of its scope, one agent per host, or
 // the placement policy's count of agents on the hosts in turn.
 std::vector<Deployment> planDeployments(const sim::InProcess& p, const Plan& plan) {
   std::vector<Deployment> out;
   const qt::AgencyConfigInfo& cfg = plan.base;
-  std::string ovf;
-  std::vector<std::pair<std::string, std::string>> props;
-  if (!cfg.AgentConfig.empty()) {
-    ovf = cfg.AgentConfig.front().OvfPackageUrl;
-    if (cfg.AgentConfig.front().OvfEnvironment) {
-      const xml::Value& env = *cfg.AgentConfig.front().OvfEnvironment;
-      if (const xml::Value* list = env.FieldByName("OvfProperty")) {
-        for (const xml::Value& item : list->Items()) {
-          props.emplace_back(item.FieldByName("Key")->Str(), item.FieldByName("Value")->Str());
-        }
-      }
-    }
-  }
+  auto [ovf, props] = ovfOf(cfg);
   for (const MOR& cr : scopeResources(cfg)) {
     std::vector<MOR> hosts = refList(p, cr, "Host");
     if (plan.agentCount > 0) {
@@ -422,6 +425,27 @@ void reconcileAgent(const MOR& agent) {
     a->second.deployed->vm = d.vm;
     a->second.deployed->notDeployed = d.notDeployed;
   }
+}
+
+// Replaces the agent's VM by a new one of its (changed) deployment, held behind the hook again
+// when the agency asks for the manual mark.
+void redeployAgent(const MOR& agent, bool hooked) {
+  std::optional<MOR> old;
+  {
+    State& s = state();
+    std::lock_guard lk(s.mu);
+    AgentState& a = s.agents.at(agent.Value);
+    old = a.deployed->vm;
+  }
+  if (old) destroyVM(simulator(), *old);
+  {
+    State& s = state();
+    std::lock_guard lk(s.mu);
+    AgentState& a = s.agents.at(agent.Value);
+    a.deployed->vm.reset();
+    a.deployed->hooked = hooked;
+  }
+  reconcileAgent(agent);
 }
 
 // The issue record of kind t about the agent (and its VM when given).
@@ -725,13 +749,31 @@ class AgencyKind : public sim::Object {
     return empty(qmdesc::DestroyAgencyBody, qmdesc::DestroyAgencyResponse);
   }
 
+  // A new configuration; a new OVF package URL (or OVF environment) replaces the agents' VMs.
   xml::Value Update(sim::Context&, const xml::Value& req) {
     const xml::Value* cfg = t25::HeldRecord(*req.FieldByName("Config"));
-    State& s = state();
-    std::lock_guard lk(s.mu);
-    if (cfg != nullptr) s.agencies.at(thisOf(req).Value).config = cfg->Clone();
+    if (cfg == nullptr) return empty(qmdesc::UpdateBody, qmdesc::UpdateResponse);
+    MOR ref = thisOf(req);
+    Plan plan = planOf(*cfg);
+    auto [ovf, props] = ovfOf(plan.base);
+    std::vector<MOR> replace;
+    {
+      State& s = state();
+      std::lock_guard lk(s.mu);
+      AgencyState& a = s.agencies.at(ref.Value);
+      a.config = cfg->Clone();
+      for (const MOR& agent : a.agents) {
+        AgentState& st = s.agents.at(agent.Value);
+        if (!st.deployed || (st.deployed->ovfPackageUrl == ovf && st.deployed->ovfProperties == props)) continue;
+        st.deployed->ovfPackageUrl = ovf;
+        st.deployed->ovfProperties = props;
+        replace.push_back(agent);
+      }
+    }
+    for (const MOR& agent : replace) redeployAgent(agent, plan.hooked);
     return empty(qmdesc::UpdateBody, qmdesc::UpdateResponse);
   }
+
 };
 
 class AgentKind : public sim::Object {

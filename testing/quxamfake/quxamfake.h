@@ -31,7 +31,9 @@
 //     the fake's back, VmPoweredOff, VmSuspended, VmPoweredOn, HostInMaintenanceMode for a VM that
 //     cannot run on its host), status green, yellow or red; counted agents avoid hosts in
 //     maintenance mode while the resource has others;
-//   - DestroyAgency powers off and destroys the agency's VMs.
+//   - Update stores the new configuration; a new OVF package URL or environment replaces the
+//     agents' VMs (behind the hook again with the manual mark); DestroyAgency powers off and
+//     destroys the agency's VMs.
 // Agencies and agents that a test adds directly (AddAgency, AddAgent) deploy nothing.
 //
 //   quxamfake::Init();   // before the simulator serves (once)

@@ -404,6 +404,34 @@ TEST_F(AgencyDeploymentTest, MaintenanceModeHosts) {
   EXPECT_EQ(IssueKinds(Runtime(agents[0])), (std::vector<std::string>{"HostInMaintenanceMode"}));
 }
 
+// An update with a new OVF package replaces the agents' VMs (behind the hook again); one with the
+// same package keeps them.
+TEST_F(AgencyDeploymentTest, UpdateWithANewPackageReplacesTheVMs) {
+  qit::AgencyConfigInfoEx ex = ControlPlaneConfig("file:///ovf/v1.ovf");
+  MOR agency = Must(qc->CreateAgency(Context::Background(), ex.ToValue(), "enabled"));
+  auto info = Must(qc->GetAgentInfo(Context::Background(), agency));
+  ASSERT_TRUE(info.Agent.has_value());
+  MustOk(qc->MarkAgentAsAvailable(Context::Background(), *info.Agent));
+  const MOR first = *Runtime(*info.Agent).Vm;
+
+  ex.AgencyName = "brannix-zqsv-apiserver-renamed";
+  MustOk(qc->UpdateAgency(Context::Background(), agency, ex.ToValue()));
+  EXPECT_EQ(*Runtime(*info.Agent).Vm, first);
+  EXPECT_EQ(PowerOf(first), "poweredOn");
+
+  ex.AgentConfig.front().OvfPackageUrl = "file:///ovf/v2.ovf";
+  MustOk(qc->UpdateAgency(Context::Background(), agency, ex.ToValue()));
+  qt::AgentRuntimeInfo rt = Runtime(*info.Agent);
+  ASSERT_TRUE(rt.Vm.has_value());
+  EXPECT_NE(*rt.Vm, first);
+  EXPECT_EQ(PowerOf(first), "gone");
+  ASSERT_TRUE(rt.VmHook.has_value());
+  EXPECT_EQ(rt.VmHook->VmState, "provisioned");
+  EXPECT_EQ(rt.VmPowerState, "poweredOff");
+  EXPECT_EQ(rt.VmName, "SupervisorControlPlaneVM (1)");
+  EXPECT_EQ(VMs().size(), 1u);
+}
+
 // What cannot be deployed: an unknown compute resource refuses the agency; an agency without an
 // OVF package URL gets agents that report it and no VM.
 TEST_F(AgencyDeploymentTest, UndeployableAgencies) {
