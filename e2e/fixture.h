@@ -118,7 +118,7 @@ class Daemon : public ::testing::Test {
   // Every local peer on one address, with their stub tools, CA bundle and storage account under the
   // root; the daemon's PNID and reverse-proxy port name that address.
   void StartPeers() {
-    auto p = zt::test::peers::Peers::Start({.root = root_.string()});
+    auto p = zt::test::peers::Peers::Start({.root = root_.string(), .model = zt::test::peers::EnablementModel()});
     ASSERT_TRUE(p) << p.error().Message();
     peers_ = std::move(*p);
     const auto& s = peers_->State();

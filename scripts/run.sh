@@ -5,8 +5,9 @@
 # Stop it with Ctrl-C, or SIGINT or SIGTERM to this script: it then stops the daemon, the local
 # peers and its PostgreSQL.
 # ZT_PORT is the daemon's port (default 8920), ZT_PEERS_PORT the local peers' (default 8443),
-# ZT_MODEL the simulator's inventory model file. ZT_BUILD_DIR names another build tree (default
-# build/); with ZT_SKIP_BUILD=1 it is used as it is. ZT_JOBS sets the build's job count (default:
+# ZT_MODEL the simulator's inventory model file (default testing/peers/models/enablement.json, a
+# cluster ready for a supervisor; set but empty: no model). ZT_BUILD_DIR names another build tree
+# (default build/); with ZT_SKIP_BUILD=1 it is used as it is. ZT_JOBS sets the build's job count (default:
 # the cores, at most one per 1.5 GB of available memory).
 set -euo pipefail
 # A shell cannot trap a signal that was ignored when it started, as SIGINT is for a script started
@@ -35,7 +36,7 @@ if [ "${ZT_SKIP_BUILD:-}" != 1 ]; then
   # local peers' programs (the simulator and the stub tools come with them). Not the tests and
   # benchmarks, which scripts/test.sh builds.
   if ! zt_build --jobs "$jobs" --target zeltorsvc --target zeltorsvc_resource_bundle --target api_metadata \
-      --target zt-peers --target zt-bearer-token --target crvsim --target zt-stubtool "$build"; then
+      --target zt-peers --target zt-bearer-token --target zt-peers-crvsim --target zt-stubtool "$build"; then
     zt_log "to go on: rerun scripts/run.sh, with fewer jobs when memory ran out (ZT_JOBS=$(( jobs > 1 ? jobs / 2 : 1 )) scripts/run.sh);"
     zt_log "the compiler cache keeps what was built, so the rerun starts where this one stopped"
     exit 1
@@ -130,11 +131,12 @@ fi
 # them; the daemon's PNID and reverse-proxy port name that address. Their stub tools, CA bundle
 # and storage account go under the root; keys and passwords are new at every start.
 peers_port=${ZT_PEERS_PORT:-8443}
+model=${ZT_MODEL-$ZT_ROOT/testing/peers/models/enablement.json}
 peers_state=$root/var/run/peers.json
 mkdir -p "$root/var/run"
 rm -f "$peers_state"
 "$build/testing/peers/zt-peers" -root "$root" -state-file "$peers_state" -listen "127.0.0.8:$peers_port" \
-  ${ZT_MODEL:+-model "$ZT_MODEL"} 2>"$root/var/log/zeltor/peers.log" &
+  ${model:+-model "$model"} 2>"$root/var/log/zeltor/peers.log" &
 peers_pid=$!
 for _ in $(seq 600); do [ -s "$peers_state" ] && break; kill -0 "$peers_pid" 2>/dev/null || break; sleep 0.1; done
 [ -s "$peers_state" ] || { cat "$root/var/log/zeltor/peers.log" >&2; zt_log "the local peers did not start"; exit 1; }

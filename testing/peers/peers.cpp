@@ -674,6 +674,8 @@ Status Peers::WriteStateFile(const std::string& path) const {
   return platform::file::WriteFileAtomic(path, j.dump(2) + "\n", 0600);
 }
 
+std::string EnablementModel() { return ZT_ENABLEMENT_MODEL; }
+
 const std::string& Peers::TokenServiceCAPem() const { return impl_->stsCA->CertPem(); }
 restfake::Server& Peers::REST() { return *impl_->rest; }
 stsfake::Fake& Peers::STS() { return *impl_->sts; }

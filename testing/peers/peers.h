@@ -19,8 +19,10 @@
 //     accounts, and the REST session login signed with a token ("SIGN" header, VerifySignedLogin);
 //   - the authorization service (testing/restfake/authz.h): the administrators group holds the
 //     global "System.Read" (the only grant at start);
-//   - the simulator (crvsim, started with -trust-ca of the token-service CA and -model), reached
-//     through "/sdk", "/polm", "/folder", "/guestFile", "/xferlink" and "/about" by proxy.
+//   - the simulator (zt-peers-crvsim: crvsim with the agent manager's fake, testing/quxamfake, in
+//     its process; started with -trust-ca of the token-service CA and -model), reached through
+//     "/sdk", "/polm", "/folder", "/guestFile", "/xferlink", "/about" and the agent manager's
+//     "/quxam/sdk" by proxy.
 // Under the private root it writes the stub tools (authfwd-cli naming the lookup service,
 // keyhold-cli holding the solution users "corveld-extension" and "zeltor", certmint signing with
 // a CA of this run), the storage service account file and the CA bundle (the system's bundle of
@@ -50,15 +52,15 @@ namespace zt::test::peers {
 // The storage service account the peers know.
 inline constexpr std::string_view kStorageAccount = "storage-svc-zeltor";
 // The simulator's paths that the one address forwards to it.
-inline constexpr std::string_view kSimulatorPaths[] = {"/sdk", "/polm", "/folder", "/guestFile", "/xferlink",
-                                                       "/about"};
+inline constexpr std::string_view kSimulatorPaths[] = {"/sdk",      "/polm",     "/folder", "/guestFile",
+                                                       "/xferlink", "/about",    "/quxam/sdk"};
 
 struct Options {
   // The private root (made when missing): stub tools, account file, CA bundle.
   std::string root{};
   // The simulator's model file (crvsim -model); empty: its default inventory.
   std::string model{};
-  // The crvsim program; empty: the one of this build.
+  // The simulator program (crvsim's command line); empty: zt-peers-crvsim of this build.
   std::string crvsim{};
   // The address of the one HTTPS server (loopback).
   std::string address = "127.0.0.8:0";
@@ -118,6 +120,15 @@ class Peers {
   explicit Peers(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The simulator's model of an inventory ready for enabling a supervisor, the file
+// testing/peers/models/enablement.json of the source tree: the datacenter "dc-1" with the cluster
+// "cluster-1" of three connected hosts out of maintenance (named by loopback addresses, 127.0.0.21
+// to .23), high availability and load balancing on, the datastores "shared-ds-1" and "shared-ds-2"
+// mounted on every host, the distributed switch "dswitch-1" that every host joins with the port
+// groups "management" and "workload", and the storage policy "zeltor-storage-policy". The e2e
+// tests and scripts/run.sh give it to the peers.
+std::string EnablementModel();
 
 // The subject of a REST request signed with a token ("Authorization: SIGN token=..."): the
 // gzip-compressed assertion must verify against the verifier; for a holder-of-key assertion the

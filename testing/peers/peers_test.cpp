@@ -28,7 +28,17 @@
 #include "testing/soappeer/soappeer.h"
 #include "testing/support/support.h"
 #include "trelkit/lookup/client.h"
+#include "platform/url/url.h"
+#include "server/quxamlib/quxamlib.h"
+#include "trelkit-internal/quxam/types/typed.h"
+#include "trelkit/property/filter.h"
+#include "trelkit/quxam/types/desc.h"
+#include "trelkit/quxam/types/typed.h"
+#include "trelkit/session/manager.h"
+#include "trelkit/trel25/client.h"
 #include "trelkit/trel25/soap/client.h"
+#include "trelkit/trel25/types/family.h"
+#include "trelkit/view/view.h"
 #include "trelkit/typereg/typereg.h"
 
 namespace zt::test::peers {
@@ -45,7 +55,7 @@ class PeersTest : public server::logger::StdLogTest {
   static void SetUpTestSuite() {
     ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());
     root_ = new TempDir();
-    peers_ = Must(Peers::Start({.root = root_->path().string()})).release();
+    peers_ = Must(Peers::Start({.root = root_->path().string(), .model = EnablementModel()})).release();
   }
   static void TearDownTestSuite() {
     delete peers_;
@@ -318,6 +328,68 @@ TEST_F(PeersTest, SimulatorBehindTheOneAddress) {
   auto login = Post("/sdk", "<Login xmlns=\"urn:trel25\"><_this type=\"SessionManager\">SessionManager</_this>"
                             "<userName>user</userName><password>wrong</password></Login>");
   EXPECT_EQ(login.status, 500);
+}
+
+// The agent manager behind the one address deploys into the simulator of the peers, which holds
+// the enablement model: an agency made through the service's client ends with a powered-on VM on
+// the management port group, and its destroy removes the VM.
+TEST_F(PeersTest, AgentManagerDeploysIntoTheSimulator) {
+  namespace qt = ::zt::trelkit::quxam::types;
+  namespace qit = ::zt::trelkit_internal::quxam::types;
+  namespace t25 = ::zt::trelkit::trel25::types;
+  using MOR = t25::ManagedObjectReference;
+  const PeersState& s = peers_->State();
+  auto sc = soap::NewClient(Must(platform::url::Parse(s.url + "/sdk")), false);
+  MustOk(sc->SetRootCAs(s.ca_file));
+  auto client = Must(trelkit::trel25::NewClient(ctx_, sc));
+  trelkit::session::Manager sm(client);
+  MustOk(sm.Login(ctx_, trelkit::session::UserInfo{s.simulator_username, s.simulator_password}));
+  trelkit::view::Manager views = trelkit::view::NewManager(client);
+  auto find = [&](const std::string& kind, const std::string& name) -> std::vector<MOR> {
+    const std::vector<std::string> kinds{kind};
+    auto v = Must(views.CreateContainerView(ctx_, client->ServiceContent.RootFolder, kinds, true));
+    trelkit::property::Filter f;
+    f.Set("name", name);
+    auto found = v.Find(ctx_, kinds, f);
+    (void)v.Destroy(ctx_);
+    return found.value_or(std::vector<MOR>{});
+  };
+  std::vector<MOR> cluster = find("ClusterComputeResource", "cluster-1");
+  std::vector<MOR> hosts = find("HostSystem", "127.0.0.2?");
+  std::vector<MOR> management = find("DistributedVirtualPortgroup", "management");
+  std::vector<MOR> datastore = find("Datastore", "shared-ds-1");
+  ASSERT_EQ(cluster.size(), 1u);
+  EXPECT_EQ(hosts.size(), 3u);
+  ASSERT_EQ(management.size(), 1u);
+  ASSERT_EQ(datastore.size(), 1u);
+
+  qit::AgencyConfigInfoEx ex;
+  ex.AgentConfig.push_back(qt::AgentConfigInfo{.OvfPackageUrl = "file:///storage/ovf/cpvm.ovf", .OvfDiskProvisioning = "thin"});
+  ex.Scope = t25::MakeHandle(qt::desc::BaseAgencyScope,
+                             qt::AgencyComputeResourceScope{.ComputeResource = {cluster.front()}}.ToValue());
+  ex.ManuallyMarkAgentVmAvailableAfterProvisioning = true;
+  ex.AgentName = "SupervisorControlPlaneVM";
+  ex.AgencyName = "brannix-zqsv-apiserver-peers1";
+  ex.AgentVmDatastore = datastore;
+  ex.VmPlacementPolicy = qit::AgencyVMPlacementPolicy{.AgentCount = 1};
+  ex.VmNetworkMapping = {qit::AgencyVMNetworkMapping{.Name = "None", .Id = management.front()}};
+  auto qc = server::quxamlib::NewClient(*client->Client);
+  MOR agency = Must(qc->CreateAgency(ctx_, ex.ToValue(), "enabled"));
+  auto info = Must(qc->GetAgentInfo(ctx_, agency));
+  ASSERT_TRUE(info.Agent.has_value() && info.RuntimeInfo.has_value() && info.RuntimeInfo->Vm.has_value());
+  EXPECT_EQ(info.RuntimeInfo->VmHook->VmState, "provisioned");
+  MustOk(qc->MarkAgentAsAvailable(ctx_, *info.Agent));
+
+  const std::vector<std::string> vmKinds{"VirtualMachine"};
+  auto vms = Must(views.CreateContainerView(ctx_, client->ServiceContent.RootFolder, vmKinds, true));
+  trelkit::property::Filter on;
+  on.Set("name", "SupervisorControlPlaneVM (1)").Set("runtime.powerState", "poweredOn");
+  EXPECT_EQ(Must(vms.Find(ctx_, vmKinds, on)), (std::vector<MOR>{*info.RuntimeInfo->Vm}));
+  EXPECT_EQ(Must(qc->AgentQueryRuntime(ctx_, *info.Agent)).VmPowerState, "poweredOn");
+
+  MustOk(qc->DestroyAgency(ctx_, agency));
+  EXPECT_TRUE(find("VirtualMachine", "SupervisorControlPlaneVM*").empty());
+  (void)vms.Destroy(ctx_);
 }
 
 }  // namespace

@@ -2,22 +2,34 @@
 
 #include <map>
 #include <mutex>
+#include <set>
+
+#include <fmt/format.h>
 
 #include "platform/http/server/server.h"
+#include "trelkit-internal/quxam/types/desc.h"
+#include "trelkit-internal/quxam/types/typed.h"
 #include "trelkit/quxam/methods/desc.h"
 #include "trelkit/quxam/types/desc.h"
+#include "trelkit/quxam/types/typed.h"
 #include "trelkit/simulator/dispatch.h"
+#include "trelkit/simulator/in_process.h"
 #include "trelkit/simulator/object.h"
 #include "trelkit/simulator/registry.h"
 #include "trelkit/simulator/service.h"
+#include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/values.h"
 #include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/family.h"
+#include "trelkit/trel25/xml/typeinfo.h"
 
 namespace zt::test::quxamfake {
 
 namespace sim = ::zt::trelkit::simulator;
 namespace qdesc = ::zt::trelkit::quxam::types::desc;
+namespace qt = ::zt::trelkit::quxam::types;
+namespace qit = ::zt::trelkit_internal::quxam::types;
+namespace qidesc = ::zt::trelkit_internal::quxam::types::desc;
 namespace qmdesc = ::zt::trelkit::quxam::methods::desc;
 namespace tdesc = ::zt::trelkit::trel25::types::desc;
 namespace t25 = ::zt::trelkit::trel25::types;
@@ -57,14 +69,31 @@ namespace {
 
 const MOR kManagerRef{"QuarnAgentManager", "QuarnAgentManager"};
 
+// An agent VM the fake deploys into the simulator, and where it goes.
+struct Deployment {
+  MOR computeResource, host, pool, folder, datastore;
+  std::vector<MOR> networks;
+  std::string vmName;
+  std::string ovfPackageUrl;
+  std::vector<std::pair<std::string, std::string>> ovfProperties;
+  std::optional<MOR> vm;  // absent: not deployed (notDeployed names why)
+  std::string notDeployed;
+  // Held behind the agent's VM hook ("provisioned") until MarkAsAvailable.
+  bool hooked = false;
+};
+
 struct AgencyState {
   xml::Value config;
   std::vector<MOR> agents;
   bool gone = false;
+  std::string goalState = "enabled";
 };
 struct AgentState {
-  xml::Value runtime;
+  xml::Value runtime;  // the runtime info of an agent a test added
   bool gone = false;
+  MOR agency;
+  int number = 0;                     // issue keys: number * 16 + the issue's place
+  std::optional<Deployment> deployed;  // an agent of CreateAgency
 };
 struct Failure {
   int status = 0;  // 0: a SOAP fault
@@ -80,6 +109,9 @@ struct State {
   std::map<std::pair<std::string, std::string>, Failure> failures;  // (method, target value)
   std::vector<MOR> destroyed;
   std::vector<Created> created;
+  std::map<std::string, int> vmNames;     // agent name -> VMs named after it so far
+  std::map<std::string, size_t> turns;    // compute resource -> the next host's turn
+  sim::Service* svc = nullptr;
 };
 State& state() {
   static State s;
@@ -93,8 +125,456 @@ MOR newRef(State& s, const char* type, const char* prefix) {
 MOR addAgencyLocked(State& s, xml::Value config) {
   MOR ref = newRef(s, "Agency", "agency-");
   s.list.push_back(ref);
-  s.agencies[ref.Value] = AgencyState{.config = std::move(config), .agents = {}, .gone = false};
+  s.agencies[ref.Value] = AgencyState{.config = std::move(config), .agents = {}, .gone = false, .goalState = "enabled"};
   return ref;
+}
+
+// ---- agent VMs in the simulator ----
+//
+// Every call here goes through the simulator's own methods in process (the internal session),
+// never with the fake's lock held.
+
+sim::InProcess simulator() {
+  State& s = state();
+  std::lock_guard lk(s.mu);
+  return sim::InProcess{.Svc = s.svc};
+}
+
+std::vector<MOR> refList(const sim::InProcess& p, const MOR& ref, std::string_view field) {
+  return p.Read<std::vector<MOR>>(ref, [&](const xml::Value& mo) { return sim::RefList(mo, field); })
+      .value_or(std::vector<MOR>{});
+}
+
+MOR refField(const sim::InProcess& p, const MOR& ref, std::string_view field) {
+  return p.Read<MOR>(ref, [&](const xml::Value& mo) { return sim::RefField(mo, field); }).value_or(MOR{});
+}
+
+std::string textOf(const sim::InProcess& p, const MOR& ref, std::initializer_list<std::string_view> path) {
+  return p.Read<std::string>(ref, [&](const xml::Value& mo) { return sim::textAt(mo, path); }).value_or("");
+}
+
+// The datacenter an inventory object lies in (empty when none).
+MOR datacenterOf(const sim::InProcess& p, MOR ref) {
+  for (int depth = 0; depth < 32 && !ref.Value.empty(); ++depth) {
+    if (ref.Type == "Datacenter") return ref;
+    ref = refField(p, ref, "Parent");
+  }
+  return {};
+}
+
+bool inMaintenance(const sim::InProcess& p, const MOR& host) {
+  return p.Read<bool>(host, [](const xml::Value& mo) {
+            const xml::Value* v = sim::valueAt(mo, {"Runtime", "InMaintenanceMode"});
+            return v != nullptr && v->Bool();
+          }).value_or(false);
+}
+
+// The agency configuration's parts the deployment reads: the base record's fields and, of the
+// extended record, the placement count and the network mapping.
+struct Plan {
+  qt::AgencyConfigInfo base;
+  int agentCount = 0;  // 0: one agent per host of each compute resource
+  std::vector<MOR> networks;
+  bool hooked = false;
+};
+
+Plan planOf(const xml::Value& config) {
+  Plan plan;
+  plan.base = qt::AgencyConfigInfo::ReadSlots(config);
+  plan.networks = plan.base.AgentVmNetwork;
+  if (config.Type() == &qidesc::AgencyConfigInfoEx) {
+    qit::AgencyConfigInfoEx ex = qit::AgencyConfigInfoEx::ReadSlots(config);
+    if (ex.VmPlacementPolicy && ex.VmPlacementPolicy->AgentCount > 0) plan.agentCount = ex.VmPlacementPolicy->AgentCount;
+    if (!ex.VmNetworkMapping.empty()) {
+      plan.networks.clear();
+      for (const auto& m : ex.VmNetworkMapping) plan.networks.push_back(m.Id);
+    }
+  }
+  plan.hooked = plan.base.ManuallyMarkAgentVmAvailableAfterProvisioning.value_or(false);
+  return plan;
+}
+
+std::vector<MOR> scopeResources(const qt::AgencyConfigInfo& cfg) {
+  const xml::Value* scope = t25::HeldRecord(cfg.Scope);
+  if (scope == nullptr || scope->Type() != &qdesc::AgencyComputeResourceScope) return {};
+  return qt::AgencyComputeResourceScope::ReadSlots(*scope).ComputeResource;
+}
+
+// The compute resources of the scope that the simulator does not know.
+std::vector<MOR> unknownResources(const sim::InProcess& p, const qt::AgencyConfigInfo& cfg) {
+  std::vector<MOR> out;
+  for (const MOR& cr : scopeResources(cfg)) {
+    bool known = (cr.Type == "ClusterComputeResource" || cr.Type == "ComputeResource") &&
+                 p.Read<bool>(cr, [](const xml::Value&) { return true; }).value_or(false);
+    if (!known) out.push_back(cr);
+  }
+  return out;
+}
+
+// The OVF package URL and environment properties of the first agent configuration.
+std::pair<std::string, std::vector<std::pair<std::string, std::string>>> ovfOf(const qt::AgencyConfigInfo& cfg) {
+  std::pair<std::string, std::vector<std::pair<std::string, std::string>>> out;
+  if (cfg.AgentConfig.empty()) return out;
+  out.first = cfg.AgentConfig.front().OvfPackageUrl;
+  if (cfg.AgentConfig.front().OvfEnvironment) {
+    if (const xml::Value* list = cfg.AgentConfig.front().OvfEnvironment->FieldByName("OvfProperty")) {
+      for (const xml::Value& item : list->Items()) {
+        out.second.emplace_back(item.FieldByName("Key")->Str(), item.FieldByName("Value")->Str());
+      }
+    }
+  }
+  return out;
+}
+
+// The agents' deployments of an agency: per compute resource of its scope, one agent per host, or
+// the placement policy's count of agents on the hosts in turn.
+std::vector<Deployment> planDeployments(const sim::InProcess& p, const Plan& plan) {
+  std::vector<Deployment> out;
+  const qt::AgencyConfigInfo& cfg = plan.base;
+  auto [ovf, props] = ovfOf(cfg);
+  for (const MOR& cr : scopeResources(cfg)) {
+    std::vector<MOR> hosts = refList(p, cr, "Host");
+    if (plan.agentCount > 0) {
+      // Counted agents go to hosts out of maintenance while there are any.
+      std::vector<MOR> up;
+      for (const MOR& h : hosts) {
+        if (!inMaintenance(p, h)) up.push_back(h);
+      }
+      if (!up.empty()) hosts = std::move(up);
+    }
+    MOR dc = datacenterOf(p, cr);
+    MOR pool = refField(p, cr, "ResourcePool");
+    for (const auto& rp : cfg.ResourcePools) {
+      if (rp.ComputeResourceId == cr) pool = rp.ResourcePoolId;
+    }
+    MOR folder = refField(p, dc, "VmFolder");
+    for (const auto& f : cfg.Folders) {
+      if (f.DatacenterId == dc) folder = f.FolderId;
+    }
+    size_t count = plan.agentCount > 0 ? static_cast<size_t>(plan.agentCount) : hosts.size();
+    size_t turn = 0;
+    if (plan.agentCount > 0 && !hosts.empty()) {
+      State& s = state();
+      std::lock_guard lk(s.mu);
+      turn = s.turns[cr.Value];
+      s.turns[cr.Value] += count;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      Deployment d;
+      d.computeResource = cr;
+      d.pool = pool;
+      d.folder = folder;
+      d.networks = plan.networks;
+      d.ovfPackageUrl = ovf;
+      d.ovfProperties = props;
+      d.hooked = plan.hooked;
+      if (!hosts.empty()) d.host = hosts[(turn + i) % hosts.size()];
+      if (!cfg.AgentVmDatastore.empty()) {
+        d.datastore = cfg.AgentVmDatastore.front();
+      } else if (!d.host.Value.empty()) {
+        std::vector<MOR> ds = refList(p, d.host, "Datastore");
+        if (!ds.empty()) d.datastore = ds.front();
+      }
+      out.push_back(std::move(d));
+    }
+  }
+  return out;
+}
+
+std::string vmNameFor(const qt::AgencyConfigInfo& cfg) {
+  std::string base = cfg.AgentName.empty() ? std::string("Agent") : cfg.AgentName;
+  if (cfg.UseUuidVmName.value_or(false)) return base + "-" + sim::NewUUID();
+  State& s = state();
+  std::lock_guard lk(s.mu);
+  return fmt::format("{} ({})", base, ++s.vmNames[base]);
+}
+
+// A network card on the network ref (a port group of a distributed switch or a host network).
+std::optional<xml::Value> cardOn(const sim::InProcess& p, const MOR& net, int32_t key) {
+  xml::Value card = xml::Value::Zero(tdesc::VirtualPavnet3);
+  card.FieldByName("Key")->SetInt(key);
+  if (net.Type == "DistributedVirtualPortgroup") {
+    MOR sw = p.Read<MOR>(net, [](const xml::Value& mo) {
+                 const xml::Value* cfg = sim::HeldField(mo, "Config");
+                 return cfg != nullptr ? sim::RefField(*cfg, "DistributedVirtualSwitch") : MOR{};
+               }).value_or(MOR{});
+    std::string uuid = textOf(p, sw, {"Uuid"});
+    if (uuid.empty()) return std::nullopt;
+    xml::Value b = xml::Value::Zero(tdesc::VirtualEthernetCardDistributedVirtualPortBackingInfo);
+    b.FieldByName("Port")->FieldByName("SwitchUuid")->SetStr(uuid);
+    b.FieldByName("Port")->FieldByName("PortgroupKey")->SetStr(net.Value);
+    *card.FieldByName("Backing") = t25::MakeHandle(tdesc::BaseVirtualDeviceBackingInfo, std::move(b));
+  } else {
+    std::string name = textOf(p, net, {"Name"});
+    if (name.empty()) return std::nullopt;
+    xml::Value b = xml::Value::Zero(tdesc::VirtualEthernetCardNetworkBackingInfo);
+    b.FieldByName("DeviceName")->SetStr(name);
+    *card.FieldByName("Backing") = t25::MakeHandle(tdesc::BaseVirtualDeviceBackingInfo, std::move(b));
+  }
+  xml::Value change = xml::Value::Zero(tdesc::VirtualDeviceConfigSpec);
+  change.FieldByName("Operation")->SetStr("add");
+  *change.FieldByName("Device") = t25::MakeHandle(tdesc::BaseVirtualDevice, std::move(card));
+  return t25::MakeHandle(tdesc::BaseVirtualDeviceConfigSpec, std::move(change));
+}
+
+void addOption(xml::Value& spec, std::string key, std::string value) {
+  xml::Value opt = xml::Value::Zero(tdesc::OptionValue);
+  opt.FieldByName("Key")->SetStr(std::move(key));
+  opt.FieldByName("Value")->SetElem(xml::Value::OfStr(xml::stringType, std::move(value)));
+  sim::AssignValue(spec.FieldByName("ExtraConfig")->AppendZero(), opt);
+}
+
+// Creates the agent VM of d (powered off). On failure d says why it is not deployed.
+void deployVM(const sim::InProcess& p, Deployment& d) {
+  if (d.ovfPackageUrl.empty()) {
+    d.notDeployed = "CannotAccessAgentOVF";
+    return;
+  }
+  if (d.host.Value.empty()) {
+    d.notDeployed = "VmNotDeployed";
+    return;
+  }
+  if (d.datastore.Value.empty()) {
+    d.notDeployed = "NoAgentVmDatastore";
+    return;
+  }
+  std::string dsName = textOf(p, d.datastore, {"Name"});
+  xml::Value spec = xml::Value::Zero(tdesc::VirtualMachineConfigSpec);
+  spec.FieldByName("Name")->SetStr(d.vmName);
+  spec.FieldByName("GuestId")->SetStr("otherLinux64Guest");
+  spec.FieldByName("NumCPUs")->SetInt(2);
+  spec.FieldByName("MemoryMB")->SetInt(2048);
+  xml::Value files = xml::Value::Zero(tdesc::VirtualMachineFileInfo);
+  files.FieldByName("VmPathName")->SetStr("[" + dsName + "]");
+  sim::AssignValue(*spec.FieldByName("Files"), files);
+  int32_t key = -100;
+  for (const MOR& net : d.networks) {
+    std::optional<xml::Value> change = cardOn(p, net, key--);
+    if (!change) {
+      d.notDeployed = "NoAgentVmNetwork";
+      return;
+    }
+    spec.FieldByName("DeviceChange")->MutableItems().push_back(std::move(*change));
+  }
+  addOption(spec, std::string(kOvfPackageUrlKey), d.ovfPackageUrl);
+  for (const auto& [k, v] : d.ovfProperties) addOption(spec, "guestinfo." + k, v);
+  xml::Value req = sim::Request(tdesc::CreateVM_Task, d.folder);
+  sim::AssignValue(*req.FieldByName("Config"), spec);
+  sim::SetRefField(req, "Pool", d.pool);
+  sim::SetRefField(req, "Host", d.host);
+  auto vm = p.RunTask(std::move(req), true);
+  if (!vm) {
+    sim::Logf(fmt::format("quxamfake: agent VM {:?}: {}", d.vmName, vm.error().Message()));
+    d.notDeployed = "VmNotDeployed";
+    return;
+  }
+  d.vm = *vm;
+  d.notDeployed.clear();
+}
+
+std::string powerStateOf(const sim::InProcess& p, const MOR& vm) { return textOf(p, vm, {"Runtime", "PowerState"}); }
+
+bool vmExists(const sim::InProcess& p, const MOR& vm) {
+  return p.Read<bool>(vm, [](const xml::Value&) { return true; }).value_or(false);
+}
+
+// Powers the VM on or off unless it is so already; a refusal is logged (the runtime info then
+// shows the issue).
+void setPower(const sim::InProcess& p, const MOR& vm, bool on) {
+  std::string now = powerStateOf(p, vm);
+  if (now.empty() || (on && now == "poweredOn") || (!on && now == "poweredOff")) return;
+  auto done = p.RunTask(sim::Request(on ? tdesc::PowerOnVM_Task : tdesc::PowerOffVM_Task, vm));
+  if (!done) sim::Logf(fmt::format("quxamfake: {}: {}", vm.String(), done.error().Message()));
+}
+
+void destroyVM(const sim::InProcess& p, const MOR& vm) {
+  if (!vmExists(p, vm)) return;
+  setPower(p, vm, false);
+  auto done = p.RunTask(sim::Request(tdesc::Destroy_Task, vm));
+  if (!done) sim::Logf(fmt::format("quxamfake: {}: {}", vm.String(), done.error().Message()));
+}
+
+// What an agent's VM should be: deployed (again, when it is gone) unless the goal is
+// "uninstalled", powered on when the goal is "enabled" and no hook holds it, off when "disabled".
+void reconcileAgent(const MOR& agent) {
+  sim::InProcess p = simulator();
+  Deployment d;
+  std::string goal;
+  {
+    State& s = state();
+    std::lock_guard lk(s.mu);
+    auto a = s.agents.find(agent.Value);
+    if (a == s.agents.end() || a->second.gone || !a->second.deployed) return;
+    d = *a->second.deployed;
+    goal = s.agencies.at(a->second.agency.Value).goalState;
+  }
+  if (goal == "uninstalled") {
+    if (d.vm) destroyVM(p, *d.vm);
+    d.vm.reset();
+  } else {
+    if (d.vm && !vmExists(p, *d.vm)) d.vm.reset();
+    if (!d.vm) deployVM(p, d);
+    if (d.vm && goal == "enabled" && !d.hooked) setPower(p, *d.vm, true);
+    if (d.vm && goal == "disabled") setPower(p, *d.vm, false);
+  }
+  State& s = state();
+  std::lock_guard lk(s.mu);
+  auto a = s.agents.find(agent.Value);
+  if (a != s.agents.end() && a->second.deployed) {
+    // Only what this pass changed: the hook may have been released meanwhile.
+    a->second.deployed->vm = d.vm;
+    a->second.deployed->notDeployed = d.notDeployed;
+  }
+}
+
+// Replaces the agent's VM by a new one of its (changed) deployment, held behind the hook again
+// when the agency asks for the manual mark.
+void redeployAgent(const MOR& agent, bool hooked) {
+  std::optional<MOR> old;
+  {
+    State& s = state();
+    std::lock_guard lk(s.mu);
+    AgentState& a = s.agents.at(agent.Value);
+    old = a.deployed->vm;
+  }
+  if (old) destroyVM(simulator(), *old);
+  {
+    State& s = state();
+    std::lock_guard lk(s.mu);
+    AgentState& a = s.agents.at(agent.Value);
+    a.deployed->vm.reset();
+    a.deployed->hooked = hooked;
+  }
+  reconcileAgent(agent);
+}
+
+// The issue record of kind t about the agent (and its VM when given).
+xml::Value issueOf(const xml::TypeDescription& t, int32_t key, const MOR& agency, const std::string& agencyName,
+                   const MOR& agent, const Deployment& d, const std::string& hostName) {
+  xml::Value issue = xml::Value::Zero(t);
+  issue.FieldByName("Key")->SetInt(key);
+  issue.FieldByName("Description")->SetStr(std::string(t.name));
+  agency.WriteSlots(*issue.FieldByName("Agency"));
+  issue.FieldByName("AgencyName")->SetStr(agencyName);
+  agent.WriteSlots(*issue.FieldByName("Agent"));
+  issue.FieldByName("AgentName")->SetStr(d.vmName);
+  if (!d.host.Value.empty()) d.host.WriteSlots(*issue.FieldByName("Host"));
+  issue.FieldByName("HostName")->SetStr(hostName);
+  if (xml::Value* vm = issue.FieldByName("Vm"); vm != nullptr && d.vm) d.vm->WriteSlots(*vm);
+  if (xml::Value* url = issue.FieldByName("DownloadUrl")) url->SetStr(d.ovfPackageUrl);
+  return issue;
+}
+
+// The runtime info of a deployed agent as it is now: the VM's power state read from the
+// simulator, the hook, and the issues that follow from the goal state.
+xml::Value deployedRuntime(const MOR& agent) {
+  MOR agency;
+  std::string agencyName, goal;
+  int number = 0;
+  Deployment d;
+  {
+    State& s = state();
+    std::lock_guard lk(s.mu);
+    const AgentState& a = s.agents.at(agent.Value);
+    agency = a.agency;
+    number = a.number;
+    d = *a.deployed;
+    const AgencyState& ag = s.agencies.at(agency.Value);
+    agencyName = qt::AgencyConfigInfo::ReadSlots(ag.config).AgencyName;
+    goal = ag.goalState;
+  }
+  sim::InProcess p = simulator();
+  bool exists = d.vm && vmExists(p, *d.vm);
+  std::string power = exists ? powerStateOf(p, *d.vm) : "poweredOff";
+  std::string hostName = d.host.Value.empty() ? "" : textOf(p, d.host, {"Name"});
+
+  xml::Value rt = xml::Value::Zero(qdesc::AgentRuntimeInfo);
+  std::vector<xml::Value> issues;
+  auto add = [&](const xml::TypeDescription& t, int place) {
+    issues.push_back(issueOf(t, number * 16 + place, agency, agencyName, agent, d, hostName));
+  };
+  bool red = false;
+  if (goal != "uninstalled" && !exists) {
+    const xml::TypeDescription* t = &qdesc::VmNotDeployed;
+    if (d.vm) {
+      t = &qdesc::VmOrphaned;  // made, then removed behind the agent manager's back
+    } else if (d.notDeployed == "CannotAccessAgentOVF") {
+      t = &qdesc::CannotAccessAgentOVF;
+    } else if (d.notDeployed == "NoAgentVmDatastore") {
+      t = &qdesc::NoAgentVmDatastore;
+    } else if (d.notDeployed == "NoAgentVmNetwork") {
+      t = &qdesc::NoAgentVmNetwork;
+    }
+    add(*t, 1);
+    red = true;
+  } else if (exists && goal == "enabled" && !d.hooked && power != "poweredOn") {
+    if (!d.host.Value.empty() && inMaintenance(p, d.host)) {
+      add(qdesc::HostInMaintenanceMode, 4);
+    } else {
+      add(power == "suspended" ? qdesc::VmSuspended : qdesc::VmPoweredOff, 2);
+    }
+  } else if (exists && goal == "disabled" && power == "poweredOn") {
+    add(qdesc::VmPoweredOn, 3);
+  }
+  rt.FieldByName("Status")->SetStr(issues.empty() ? "green" : red ? "red" : "yellow");
+  for (xml::Value& i : issues) {
+    xml::Value& slot = rt.FieldByName("Issue")->AppendZero();
+    slot = t25::MakeHandle(*slot.Type(), std::move(i));
+  }
+  rt.FieldByName("GoalState")->SetStr(goal);
+  agent.WriteSlots(*rt.FieldByName("Entity"));
+  rt.FieldByName("VmPowerState")->SetStr(power);
+  rt.FieldByName("ReceivingHeartBeat")->SetBool(power == "poweredOn");
+  auto setRef = [&](std::string_view field, const MOR& ref) {
+    if (!ref.Value.empty()) ref.WriteSlots(rt.FieldByName(field)->Fill());
+  };
+  setRef("Host", d.host);
+  if (exists) setRef("Vm", *d.vm);
+  rt.FieldByName("VmName")->SetStr(d.vmName);
+  setRef("QuarnAgentResourcePool", d.pool);
+  setRef("QuarnAgentFolder", d.folder);
+  setRef("Agency", agency);
+  if (exists && d.hooked) {
+    xml::Value& hook = rt.FieldByName("VmHook")->Fill();
+    d.vm->WriteSlots(*hook.FieldByName("Vm"));
+    hook.FieldByName("VmState")->SetStr("provisioned");
+  }
+  return rt;
+}
+
+// Makes the agents of a new agency and their VMs.
+void deployAgency(const MOR& agency, const xml::Value& config) {
+  sim::InProcess p = simulator();
+  Plan plan = planOf(config);
+  std::vector<Deployment> planned = planDeployments(p, plan);
+  std::vector<MOR> agents;
+  for (Deployment& d : planned) {
+    d.vmName = vmNameFor(plan.base);
+    deployVM(p, d);
+    State& s = state();
+    std::lock_guard lk(s.mu);
+    MOR ref = newRef(s, "Agent", "agent-");
+    AgentState a;
+    a.agency = agency;
+    a.number = s.next;
+    a.deployed = std::move(d);
+    s.agents[ref.Value] = std::move(a);
+    s.agencies.at(agency.Value).agents.push_back(ref);
+    agents.push_back(ref);
+  }
+  for (const MOR& a : agents) reconcileAgent(a);
+}
+
+// The agents of an agency, and their VMs, for a destroy.
+std::vector<std::optional<MOR>> removeAgentsLocked(State& s, AgencyState& agency) {
+  std::vector<std::optional<MOR>> vms;
+  for (const MOR& a : agency.agents) {
+    auto it = s.agents.find(a.Value);
+    if (it == s.agents.end()) continue;
+    it->second.gone = true;
+    if (it->second.deployed) vms.push_back(it->second.deployed->vm);
+  }
+  return vms;
 }
 
 MOR thisOf(const xml::Value& req) {
@@ -167,10 +647,22 @@ class Manager : public sim::Object {
       ia.FieldByName("InvalidProperty")->SetStr("agencyConfigInfo");
       return sim::FaultBody(qmdesc::CreateAgencyBody, "no agency configuration", std::move(ia));
     }
-    State& s = state();
-    std::lock_guard lk(s.mu);
-    MOR ref = addAgencyLocked(s, cfg->Clone());
-    s.created.push_back(Created{ref, req.FieldByName("InitialGoalState")->Str()});
+    if (std::vector<MOR> unknown = unknownResources(simulator(), qt::AgencyConfigInfo::ReadSlots(*cfg));
+        !unknown.empty()) {
+      xml::Value f = sim::NewFault(qdesc::InvalidAgencyScope);
+      for (const MOR& r : unknown) r.WriteSlots(f.FieldByName("UnknownComputeResource")->AppendZero());
+      return sim::FaultBody(qmdesc::CreateAgencyBody, "unknown compute resource", std::move(f));
+    }
+    std::string goal = req.FieldByName("InitialGoalState")->Str();
+    MOR ref;
+    {
+      State& s = state();
+      std::lock_guard lk(s.mu);
+      ref = addAgencyLocked(s, cfg->Clone());
+      if (!goal.empty()) s.agencies.at(ref.Value).goalState = goal;
+      s.created.push_back(Created{ref, goal});
+    }
+    deployAgency(ref, *cfg);
     return sim::RefResponseBody(qmdesc::CreateAgencyBody, qmdesc::CreateAgencyResponse, ref);
   }
 };
@@ -201,10 +693,28 @@ class AgencyKind : public sim::Object {
   }
 
   xml::Value AgencyQueryRuntime(sim::Context&, const xml::Value& req) {
+    MOR ref = thisOf(req);
+    std::string goal;
+    std::vector<MOR> deployed;
+    {
+      State& s = state();
+      std::lock_guard lk(s.mu);
+      const AgencyState& a = s.agencies.at(ref.Value);
+      goal = a.goalState;
+      for (const MOR& agent : a.agents) {
+        if (s.agents.at(agent.Value).deployed) deployed.push_back(agent);
+      }
+    }
+    // The agency is as healthy as its worst agent.
+    std::string status = "green";
+    for (const MOR& agent : deployed) {
+      std::string st = deployedRuntime(agent).FieldByName("Status")->Str();
+      if (st == "red" || (st == "yellow" && status == "green")) status = st;
+    }
     xml::Value info = xml::Value::Zero(qdesc::QuxamObjectRuntimeInfo);
-    info.FieldByName("Status")->SetStr("green");
-    info.FieldByName("GoalState")->SetStr("enabled");
-    thisOf(req).WriteSlots(*info.FieldByName("Entity"));
+    info.FieldByName("Status")->SetStr(status);
+    info.FieldByName("GoalState")->SetStr(goal);
+    ref.WriteSlots(*info.FieldByName("Entity"));
     xml::Value res = xml::Value::Zero(qmdesc::AgencyQueryRuntimeResponse);
     xml::Value& rv = *res.FieldByName("Returnval");
     rv = t25::MakeHandle(*rv.Type(), std::move(info));
@@ -222,21 +732,48 @@ class AgencyKind : public sim::Object {
 
   xml::Value DestroyAgency(sim::Context&, const xml::Value& req) {
     MOR ref = thisOf(req);
-    State& s = state();
-    std::lock_guard lk(s.mu);
-    s.agencies.at(ref.Value).gone = true;
-    std::erase(s.list, ref);
-    s.destroyed.push_back(ref);
+    std::vector<std::optional<MOR>> vms;
+    {
+      State& s = state();
+      std::lock_guard lk(s.mu);
+      AgencyState& a = s.agencies.at(ref.Value);
+      a.gone = true;
+      vms = removeAgentsLocked(s, a);
+      std::erase(s.list, ref);
+      s.destroyed.push_back(ref);
+    }
+    sim::InProcess p = simulator();
+    for (const auto& vm : vms) {
+      if (vm) destroyVM(p, *vm);
+    }
     return empty(qmdesc::DestroyAgencyBody, qmdesc::DestroyAgencyResponse);
   }
 
+  // A new configuration; a new OVF package URL (or OVF environment) replaces the agents' VMs.
   xml::Value Update(sim::Context&, const xml::Value& req) {
     const xml::Value* cfg = t25::HeldRecord(*req.FieldByName("Config"));
-    State& s = state();
-    std::lock_guard lk(s.mu);
-    if (cfg != nullptr) s.agencies.at(thisOf(req).Value).config = cfg->Clone();
+    if (cfg == nullptr) return empty(qmdesc::UpdateBody, qmdesc::UpdateResponse);
+    MOR ref = thisOf(req);
+    Plan plan = planOf(*cfg);
+    auto [ovf, props] = ovfOf(plan.base);
+    std::vector<MOR> replace;
+    {
+      State& s = state();
+      std::lock_guard lk(s.mu);
+      AgencyState& a = s.agencies.at(ref.Value);
+      a.config = cfg->Clone();
+      for (const MOR& agent : a.agents) {
+        AgentState& st = s.agents.at(agent.Value);
+        if (!st.deployed || (st.deployed->ovfPackageUrl == ovf && st.deployed->ovfProperties == props)) continue;
+        st.deployed->ovfPackageUrl = ovf;
+        st.deployed->ovfProperties = props;
+        replace.push_back(agent);
+      }
+    }
+    for (const MOR& agent : replace) redeployAgent(agent, plan.hooked);
     return empty(qmdesc::UpdateBody, qmdesc::UpdateResponse);
   }
+
 };
 
 class AgentKind : public sim::Object {
@@ -254,18 +791,36 @@ class AgentKind : public sim::Object {
   }
 
   xml::Value AgentQueryRuntime(sim::Context&, const xml::Value& req) {
+    MOR ref = thisOf(req);
     xml::Value res = xml::Value::Zero(qmdesc::AgentQueryRuntimeResponse);
-    State& s = state();
-    std::lock_guard lk(s.mu);
-    sim::AssignValue(*res.FieldByName("Returnval"), s.agents.at(thisOf(req).Value).runtime.Clone());
+    bool deployed = false;
+    {
+      State& s = state();
+      std::lock_guard lk(s.mu);
+      const AgentState& a = s.agents.at(ref.Value);
+      deployed = a.deployed.has_value();
+      if (!deployed) sim::AssignValue(*res.FieldByName("Returnval"), a.runtime.Clone());
+    }
+    if (deployed) sim::AssignValue(*res.FieldByName("Returnval"), deployedRuntime(ref));
     return sim::ResponseBody(qmdesc::AgentQueryRuntimeBody, std::move(res));
   }
 
-  xml::Value MarkAsAvailable(sim::Context&, const xml::Value&) {
+  // The hook lets go of the VM; the agent manager then powers it on as the goal state says.
+  xml::Value MarkAsAvailable(sim::Context&, const xml::Value& req) {
+    MOR ref = thisOf(req);
+    {
+      State& s = state();
+      std::lock_guard lk(s.mu);
+      AgentState& a = s.agents.at(ref.Value);
+      if (a.deployed) a.deployed->hooked = false;
+    }
+    reconcileAgent(ref);
     return empty(qmdesc::MarkAsAvailableBody, qmdesc::MarkAsAvailableResponse);
   }
 
+  // Resolving an agent's issues brings its VM back to what the goal state asks.
   xml::Value Resolve(sim::Context&, const xml::Value& req) {
+    reconcileAgent(thisOf(req));
     xml::Value res = xml::Value::Zero(qmdesc::ResolveResponse);
     *res.FieldByName("Returnval") = req.FieldByName("IssueKey")->Clone();
     return sim::ResponseBody(qmdesc::ResolveBody, std::move(res));
@@ -278,6 +833,11 @@ void Init() {
   static std::once_flag once;
   std::call_once(once, [] {
     sim::RegisterEndpoint([](sim::Service& svc, sim::Registry&) {
+      {
+        State& s = state();
+        std::lock_guard lk(s.mu);
+        s.svc = &svc;
+      }
       auto r = std::make_shared<sim::Registry>();
       r->Namespace = "quxam";
       r->Path = kPath;
@@ -328,6 +888,8 @@ void Reset() {
   s.failures.clear();
   s.destroyed.clear();
   s.created.clear();
+  s.vmNames.clear();
+  s.turns.clear();
 }
 
 MOR AddAgencyConfig(xml::Value config) {
@@ -353,7 +915,11 @@ MOR AddAgent(const MOR& agency, xml::Value runtimeInfo) {
   State& s = state();
   std::lock_guard lk(s.mu);
   MOR ref = newRef(s, "Agent", "agent-");
-  s.agents[ref.Value] = AgentState{.runtime = std::move(runtimeInfo), .gone = false};
+  AgentState a;
+  a.runtime = std::move(runtimeInfo);
+  a.agency = agency;
+  a.number = s.next;
+  s.agents[ref.Value] = std::move(a);
   s.agencies.at(agency.Value).agents.push_back(ref);
   return ref;
 }
@@ -376,6 +942,26 @@ void FailWithFault(const std::string& method, const MOR& target, const std::stri
   State& s = state();
   std::lock_guard lk(s.mu);
   s.failures[{method, target.Value}] = Failure{.status = 0, .fault = faultString};
+}
+
+void SetGoalState(const MOR& agency, const std::string& goalState) {
+  std::vector<MOR> agents;
+  {
+    State& s = state();
+    std::lock_guard lk(s.mu);
+    auto a = s.agencies.find(agency.Value);
+    if (a == s.agencies.end()) return;
+    a->second.goalState = goalState;
+    agents = a->second.agents;
+  }
+  for (const MOR& a : agents) reconcileAgent(a);
+}
+
+std::vector<MOR> AgentsOf(const MOR& agency) {
+  State& s = state();
+  std::lock_guard lk(s.mu);
+  auto a = s.agencies.find(agency.Value);
+  return a == s.agencies.end() ? std::vector<MOR>{} : a->second.agents;
 }
 
 std::vector<MOR> Destroyed() {

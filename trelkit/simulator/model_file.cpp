@@ -20,6 +20,7 @@
 #include "platform/file/file.h"
 #include "trelkit/simulator/context.h"
 #include "trelkit/simulator/dispatch.h"
+#include "trelkit/simulator/in_process.h"
 #include "trelkit/simulator/model.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/task.h"
@@ -188,7 +189,9 @@ Status readDatacenter(const json& obj, ModelDatacenter& dc) {
   ZT_CHECK(checkMembers(obj, dc.Where, {"name", "clusters", "hosts", "datastores", "portgroups", "switches"}));
   ZT_CHECK(readList<ModelCluster>(obj, "clusters", dc.Where, dc.Name + "_C", dc.Clusters,
                                   [](const json& c, ModelCluster& cl) -> Status {
-                                    ZT_CHECK(checkMembers(c, cl.Where, {"name", "hosts", "vms", "poweredOn"}));
+                                    ZT_CHECK(checkMembers(c, cl.Where, {"name", "hosts", "vms", "poweredOn", "ha", "drs"}));
+                                    ZT_TRY(cl.HA, boolMember(c, "ha", cl.Where, false));
+                                    ZT_TRY(cl.DRS, boolMember(c, "drs", cl.Where, true));
                                     ZT_CHECK(readList<ModelEntry>(c, "hosts", cl.Where, cl.Name + "_H", cl.Hosts,
                                                                   [](const json& h, ModelEntry& e) {
                                                                     return checkMembers(h, e.Where, {"name"});
@@ -339,39 +342,6 @@ std::string lowerFirst(std::string_view name) {
   return out;
 }
 
-// A fault as a line: its record type and its non-empty text fields, then the fault string
-// ("DuplicateName (name \"C0\"): text").
-std::string faultText(const xml::Value* detail, std::string_view faultString) {
-  std::string out = detail != nullptr && detail->IsValid() ? std::string(detail->Type()->name) : "fault";
-  if (detail != nullptr && detail->IsValid() && detail->kind() == xml::Kind::kStruct) {
-    std::vector<std::string> parts;
-    for (size_t i = 0; i < detail->NumField(); ++i) {
-      const xml::FieldDescription& f = detail->Type()->fields[i];
-      const xml::Value& v = detail->Field(i);
-      if (f.secret || !v.IsValid() || v.kind() != xml::Kind::kString || v.Str().empty()) continue;
-      parts.push_back(fmt::format("{} \"{}\"", lowerFirst(f.name), v.Str()));
-    }
-    if (!parts.empty()) out += fmt::format(" ({})", fmt::join(parts, ", "));
-  }
-  if (!faultString.empty()) out += fmt::format(": {}", faultString);
-  return out;
-}
-
-// A request record of type t addressed to target.
-xml::Value request(const xml::TypeDescription& t, const MOR& target) {
-  xml::Value r = xml::Value::Zero(t);
-  SetRefField(r, "This", target);
-  return r;
-}
-
-// The reference a value holds (a record, a reference to one or an any value holding either).
-MOR refOf(const xml::Value& v) {
-  const xml::Value* held = Held(v);
-  if (held == nullptr) return {};
-  auto ref = MOR::FromValue(*held);
-  return ref ? *ref : MOR{};
-}
-
 // Makes dir (0700) unless it is a directory already; a link or a file in its place is an error.
 Status makeDir(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0700) == 0) return {};
@@ -403,38 +373,10 @@ class Builder {
     MOR ref;
   };
 
-  std::shared_ptr<Context> newContext() const {
-    auto ctx = Context::New(&Map());
-    ctx->Session = internalSession();
-    ctx->Svc = opts_.Svc;
-    return ctx;
-  }
+  InProcess sim() const { return InProcess{.Svc = opts_.Svc}; }
 
   // One call with a context of its own; the response record, or the fault as an error.
-  Result<xml::Value> call(xml::Value req) const {
-    Method m;
-    m.Name = std::string(req.Type()->name);
-    m.This = RefField(req, "This");
-    m.Body = std::move(req);
-    auto ctx = newContext();
-    xml::Value answer;
-    try {
-      answer = simulator::Call(*ctx, m);
-    } catch (const std::exception& e) {
-      return errors::Failf("{}: {}", m.Name, e.what());
-    }
-    const xml::Value* body = answer.IsValid() && answer.kind() == xml::Kind::kPtr ? answer.Elem() : &answer;
-    if (body == nullptr || !body->IsValid()) return errors::Failf("{}: no answer", m.Name);
-    if (const xml::Value* fault = trel25::soap::BodyFault(*body)) {
-      const xml::Value* detail = trel25::soap::TrelxFault(*fault);
-      return errors::Failf("{}: {}", m.Name,
-                           faultText(detail != nullptr ? Held(*detail) : nullptr, trel25::soap::FaultString(*fault)));
-    }
-    const xml::Value* res = body->FieldByName("Res");
-    const xml::Value* held = res != nullptr ? Held(*res) : nullptr;
-    if (held == nullptr) return errors::Failf("{}: the answer holds no response", m.Name);
-    return *held;
-  }
+  Result<xml::Value> call(xml::Value req) const { return sim().Call(std::move(req)); }
 
   // A started task and the method that started it.
   struct Started {
@@ -445,25 +387,14 @@ class Builder {
   // A task method: the task it started.
   Result<Started> start(xml::Value req) const {
     std::string name(req.Type()->name);
-    ZT_TRY(xml::Value res, call(std::move(req)));
-    auto task = std::dynamic_pointer_cast<Task>(Map().Get(RefField(res, "Returnval")));
-    if (!task) return errors::Failf("{}: the answer names no task", name);
+    ZT_TRY(std::shared_ptr<Task> task, sim().StartTask(std::move(req)));
     return Started{std::move(name), std::move(task)};
   }
 
   // Waits for the task; the reference its result holds (required withResult), or its fault as
-  // an error. (Once the
-  // task has ended nothing changes its info any more.)
+  // an error.
   static Result<MOR> finish(const Started& s, bool withResult) {
-    s.task->Wait();
-    types::TaskInfo info = s.task->Info();
-    if (info.State == "error") {
-      const xml::Value* fault = info.Error ? Held(info.Error->Fault) : nullptr;
-      return errors::Failf("{}: {}", s.method, faultText(fault, ""));
-    }
-    MOR ref = refOf(info.Result);
-    if (withResult && ref.Value.empty()) return errors::Failf("{}: the task's result is no reference", s.method);
-    return ref;
+    return InProcess::FinishTask(s.method, *s.task, withResult);
   }
 
   // Tasks started one after the other. Every one is waited for, also when one fails or a later
@@ -509,12 +440,8 @@ class Builder {
   // Reads fn's value from obj's record under its lock.
   template <class T>
   Result<T> read(const MOR& ref, std::string_view what, const std::function<T(const xml::Value&)>& fn) const {
-    ObjectPtr obj = Map().Get(ref);
-    if (!obj) return errors::Failf("{} {} is not registered", what, ref.String());
-    T out{};
-    auto ctx = newContext();
-    Map().WithLock(*ctx, *obj, [&] { out = fn(obj->Mo()); });
-    return out;
+    if (!Map().Get(ref)) return errors::Failf("{} {} is not registered", what, ref.String());
+    return sim().Read<T>(ref, fn);
   }
 
   Result<MOR> readRef(const MOR& ref, std::string_view field) const {
@@ -553,7 +480,7 @@ class Builder {
                                     const std::vector<E>& entries) const {
     TaskBatch tasks;
     for (const E& h : entries) {
-      xml::Value req = request(method, target);
+      xml::Value req = Request(method, target);
       xml::Value* spec = req.FieldByName("Spec");
       spec->FieldByName("HostName")->SetStr(h.Name);
       spec->FieldByName("Force")->SetBool(true);
@@ -565,7 +492,7 @@ class Builder {
   }
 
   Status datacenter(const ModelDatacenter& dc) {
-    xml::Value req = request(tdesc::CreateDatacenter, kRootFolderRef);
+    xml::Value req = Request(tdesc::CreateDatacenter, kRootFolderRef);
     req.FieldByName("Name")->SetStr(dc.Name);
     ZT_TRY(xml::Value res, at(dc, call(std::move(req))));
     MOR dcRef = RefField(res, "Returnval");
@@ -577,11 +504,12 @@ class Builder {
     std::vector<std::vector<Host>> clusterHosts;  // per cluster
     std::vector<MOR> clusterPools;
     for (const ModelCluster& cl : dc.Clusters) {
-      xml::Value creq = request(tdesc::CreateClusterEx, hostFolder);
+      xml::Value creq = Request(tdesc::CreateClusterEx, hostFolder);
       creq.FieldByName("Name")->SetStr(cl.Name);
       ZT_TRY(xml::Value cres, at(cl, call(std::move(creq))));
       MOR cluster = RefField(cres, "Returnval");
       ++totals_.Clusters;
+      ZT_CHECK(at(cl, clusterSettings(cl, cluster)));
       ZT_TRY(MOR pool, at(cl, readRef(cluster, "ResourcePool")));
       clusterPools.push_back(pool);
       ZT_TRY(std::vector<MOR> refs, addHosts(tdesc::AddHost_Task, cluster, "AsConnected", cl.Hosts));
@@ -619,7 +547,7 @@ class Builder {
         ZT_CHECK(at(ds, makeDir(dir)));
         for (const Host& h : all) {
           ZT_TRY(MOR system, at(ds, hostManager(h.ref, "DatastoreSystem")));
-          xml::Value dreq = request(tdesc::CreateLocalDatastore, system);
+          xml::Value dreq = Request(tdesc::CreateLocalDatastore, system);
           dreq.FieldByName("Name")->SetStr(ds.Name);
           dreq.FieldByName("Path")->SetStr(dir);
           auto made = call(std::move(dreq));
@@ -632,7 +560,7 @@ class Builder {
     // A port group's network belongs to the datacenter: it is made on the first host.
     for (const ModelPortGroup& pg : dc.PortGroups) {
       ZT_TRY(MOR system, at(pg, hostManager(all.front().ref, "NetworkSystem")));
-      xml::Value preq = request(tdesc::AddPortGroup, system);
+      xml::Value preq = Request(tdesc::AddPortGroup, system);
       xml::Value* spec = preq.FieldByName("Portgrp");
       spec->FieldByName("Name")->SetStr(pg.Name);
       spec->FieldByName("VswitchName")->SetStr(pg.Switch);
@@ -654,7 +582,7 @@ class Builder {
     size_t next = 0;
     auto create = [&](const ModelVM& vm, const MOR& pool, const MOR& host) -> Status {
       std::string ds = !vm.Datastore.empty() ? vm.Datastore : dc.Datastores[next++ % dc.Datastores.size()].Name;
-      xml::Value vreq = request(tdesc::CreateVM_Task, vmFolder);
+      xml::Value vreq = Request(tdesc::CreateVM_Task, vmFolder);
       xml::Value spec = xml::Value::Zero(tdesc::VirtualMachineConfigSpec);
       spec.FieldByName("Name")->SetStr(vm.Name);
       if (!vm.GuestId.empty()) spec.FieldByName("GuestId")->SetStr(vm.GuestId);
@@ -711,11 +639,34 @@ class Builder {
     for (size_t from = 0; from < toPower.size(); from += kPowerBatch) {
       TaskBatch batch;
       for (size_t i = from; i < std::min(toPower.size(), from + kPowerBatch); ++i) {
-        ZT_TRY(auto task, at(*toPower[i].first, start(request(tdesc::PowerOnVM_Task, toPower[i].second))));
+        ZT_TRY(auto task, at(*toPower[i].first, start(Request(tdesc::PowerOnVM_Task, toPower[i].second))));
         batch.Add(*toPower[i].first, std::move(task));
       }
       ZT_CHECK(batch.FinishAll());
     }
+    return {};
+  }
+
+  // High availability and load balancing (fully automated when on). CreateClusterEx gives every
+  // cluster the simulator's defaults whatever its spec, so the model sets them on the cluster's
+  // configuration, as a property change under the cluster's lock.
+  Status clusterSettings(const ModelCluster& cl, const MOR& cluster) const {
+    ObjectPtr obj = Map().Get(cluster);
+    if (!obj) return errors::Failf("cluster {} is not registered", cluster.String());
+    bool done = false;
+    auto ctx = sim().NewContext();
+    Map().WithLock(*ctx, *obj, [&] {
+      const xml::Value* now = HeldField(obj->Mo(), "ConfigurationEx");
+      if (now == nullptr) return;
+      xml::Value cfg = now->Clone();
+      cfg.FieldByName("WardisConfig")->FieldByName("Enabled")->Fill().SetBool(cl.HA);
+      xml::Value& drs = *cfg.FieldByName("LoadwiseConfig");
+      drs.FieldByName("Enabled")->Fill().SetBool(cl.DRS);
+      drs.FieldByName("DefaultVmBehavior")->SetStr(cl.DRS ? "fullyAutomated" : "");
+      Map().Update(ctx.get(), *obj, {types::PropertyChange{"configurationEx", "assign", std::move(cfg)}});
+      done = true;
+    });
+    if (!done) return errors::Failf("cluster {} has no configuration", cluster.String());
     return {};
   }
 
@@ -724,7 +675,7 @@ class Builder {
     config.FieldByName("Name")->SetStr(sw.Name);
     xml::Value spec = xml::Value::Zero(tdesc::DVSCreateSpec);
     AssignValue(*spec.FieldByName("ConfigSpec"), config);
-    xml::Value req = request(tdesc::CreateDVS_Task, netFolder);
+    xml::Value req = Request(tdesc::CreateDVS_Task, netFolder);
     AssignValue(*req.FieldByName("Spec"), spec);
     ZT_TRY(Started made, at(sw, start(std::move(req))));
     ZT_TRY(MOR ref, at(sw, finish(made, true)));
@@ -738,14 +689,14 @@ class Builder {
         SetRefField(member, "Host", h.ref);
         AssignValue(dvs.FieldByName("Host")->AppendZero(), member);
       }
-      xml::Value rreq = request(tdesc::ReconfigureDvs_Task, ref);
+      xml::Value rreq = Request(tdesc::ReconfigureDvs_Task, ref);
       AssignValue(*rreq.FieldByName("Spec"), dvs);
       ZT_TRY(Started joined, at(sw, start(std::move(rreq))));
       ZT_CHECK(at(sw, finish(joined, false)));
     }
 
     if (!sw.PortGroups.empty()) {
-      xml::Value preq = request(tdesc::AddDVPortgroup_Task, ref);
+      xml::Value preq = Request(tdesc::AddDVPortgroup_Task, ref);
       for (const ModelDVPortGroup& pg : sw.PortGroups) {
         xml::Value p = xml::Value::Zero(tdesc::DVPortgroupConfigSpec);
         p.FieldByName("Name")->SetStr(pg.Name);

@@ -15,7 +15,8 @@
 // Every list may be given as a count (names are made from the parent's name) or as a list whose
 // entries are names or objects. "poweredOn" on a cluster or standalone host powers its VMs on
 // (a VM's own "poweredOn" wins). Errors name the entry they concern, as a path into the file
-// ("datacenters[0].clusters[1].vms[17] \"DC0_C1_VM17\": ...").
+// ("datacenters[0].clusters[1].vms[17] \"DC0_C1_VM17\": ..."). A cluster's "ha" and "drs" turn its
+// high availability and load balancing on or off (off and on by default).
 #pragma once
 
 #include <cstddef>
@@ -54,6 +55,8 @@ struct ModelVM : ModelEntry {
 struct ModelCluster : ModelEntry {
   std::vector<ModelEntry> Hosts;
   std::vector<ModelVM> VMs;
+  bool HA = false;   // high availability ("ha"), off by default
+  bool DRS = true;   // load balancing ("drs"), on by default
 };
 
 // A standalone host (a compute resource of its own in the datacenter's host folder).

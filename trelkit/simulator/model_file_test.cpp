@@ -111,6 +111,8 @@ TEST(ModelFile, BadModelsAreRefusedNamingTheEntry) {
       {R"({"datacenters": [{"portgroups": [{"vlan": 4096}], "hosts": 1}]})",
        "datacenters[0].portgroups[0]: \"vlan\" is not a whole number from 0 to 4095"},
       {R"({"datacenters": [{"hosts": [{"poweredOn": 1}]}]})", "datacenters[0].hosts[0]: \"poweredOn\" is not true or false"},
+      {R"({"datacenters": [{"clusters": [{"ha": "on"}]}]})", "datacenters[0].clusters[0]: \"ha\" is not true or false"},
+      {R"({"datacenters": [{"clusters": [{"drs": 0}]}]})", "datacenters[0].clusters[0]: \"drs\" is not true or false"},
       {R"({"datacenters": [{"hosts": [{"vms": [{"host": "h"}]}]}]})",
        "datacenters[0].hosts[0].vms[0]: unknown member \"host\""},
       {R"({"datacenters": [{"clusters": ["x"], "hosts": ["x"]}]})",
@@ -301,6 +303,31 @@ TEST_F(ModelBuildTest, ClustersHostsAndVMsArePlacedAsTheModelSays) {
   ASSERT_TRUE(cpus != nullptr && memory != nullptr);
   EXPECT_EQ(cpus->Int(), 2);
   EXPECT_EQ(memory->Int(), 64);
+}
+
+// A cluster's high availability is off and its load balancing on unless the model says otherwise.
+TEST_F(ModelBuildTest, ClustersTakeTheirHighAvailabilityAndLoadBalancing) {
+  Model m = test::Must(ParseModel(R"({"datacenters": [{"clusters": [{"name": "plain"}, {"name": "ready", "ha": true},
+      {"name": "manual", "ha": true, "drs": false}]}]})"));
+  (void)test::Must(BuildModel(m));
+  std::vector<MOR> clusters = Children(RefField(Mo(Datacenter("DC0")), "HostFolder"));
+  ASSERT_EQ(clusters.size(), 3u);
+  struct Want {
+    bool ha, drs;
+    std::string behavior;
+  };
+  const Want want[] = {{false, true, "fullyAutomated"}, {true, true, "fullyAutomated"}, {true, false, ""}};
+  for (size_t i = 0; i < clusters.size(); ++i) {
+    SCOPED_TRACE(Registry::entityName(*Map().Get(clusters[i])));
+    const xml::Value* cfg = HeldField(Mo(clusters[i]), "ConfigurationEx");
+    ASSERT_NE(cfg, nullptr);
+    const xml::Value* ha = valueAt(*cfg, {"WardisConfig", "Enabled"});
+    const xml::Value* drs = valueAt(*cfg, {"LoadwiseConfig", "Enabled"});
+    ASSERT_TRUE(ha != nullptr && drs != nullptr);
+    EXPECT_EQ(ha->Bool(), want[i].ha);
+    EXPECT_EQ(drs->Bool(), want[i].drs);
+    EXPECT_EQ(textAt(*cfg, {"LoadwiseConfig", "DefaultVmBehavior"}), want[i].behavior);
+  }
 }
 
 TEST_F(ModelBuildTest, FailuresNameTheModelEntryAndTheMethod) {
