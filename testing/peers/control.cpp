@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include <fmt/format.h>
+#include <pugixml.hpp>
 
 #include "platform/file/file.h"
 #include "platform/fmt/duration.h"
@@ -106,6 +107,15 @@ Result<Compiled> compile(Rule r) {
     for (const ServiceDef& s : kServices) names.emplace_back(s.name);
     return Failf("service \"{}\": not one of {}", r.service, platform::strings::Join(names, ", "));
   }
+  if (r.grant) {
+    if (c.service->name != "simulator") return Failf("grant: only for service \"simulator\"");
+    if (!r.path.empty() || !r.method.empty() || !r.soap_method.empty() || !r.body_contains.empty() || r.status != 0 ||
+        r.fault || r.answer || !r.delay.empty() || r.count != 0)
+      return Failf("grant: a rule with a grant takes no other member but service");
+    if (r.grant->principal.empty()) return Failf("grant: no principal");
+    if (r.grant->entity != "*" && r.grant->entity.find(':') == std::string::npos)
+      return Failf("grant: entity \"{}\": not \"Type:id\" or \"*\"", r.grant->entity);
+  }
   if (!c.service->soap && r.path.empty()) return Failf("a rule of service \"rest\" needs a path");
   if (!r.path.empty()) {
     if (!r.path.starts_with("/")) return Failf("path \"{}\": not absolute", r.path);
@@ -125,8 +135,8 @@ Result<Compiled> compile(Rule r) {
       return Failf("delay \"{}\": not between 0s and {}", r.delay, platform::gofmt::FormatDuration(kMaxDelay));
     c.delay = *d;
   }
-  if (r.status == 0 && !r.fault && !r.answer && r.delay.empty())
-    return Failf("nothing to do: give a status, a fault, an answer or a delay");
+  if (r.status == 0 && !r.fault && !r.answer && r.delay.empty() && !r.grant)
+    return Failf("nothing to do: give a status, a fault, an answer, a delay or a grant");
   c.remaining = r.count > 0 ? r.count : -1;
   r.hits = 0;
   c.rule = std::move(r);
@@ -145,6 +155,7 @@ Result<std::vector<Compiled>> compileAll(std::string_view text) {
       ZT_CHECK(onlyKnown<Rule>(e, where));
       if (const json::Value* f = e.Find("fault")) ZT_CHECK(onlyKnown<RuleFault>(*f, where + ".fault"));
       if (const json::Value* a = e.Find("answer")) ZT_CHECK(onlyKnown<RuleAnswer>(*a, where + ".answer"));
+      if (const json::Value* g = e.Find("grant")) ZT_CHECK(onlyKnown<RuleGrant>(*g, where + ".grant"));
     }
   }
   ZT_TRY(Rules rules, json::Decode<Rules>(doc));
@@ -155,6 +166,65 @@ Result<std::vector<Compiled>> compileAll(std::string_view text) {
     out.push_back(std::move(*c));
   }
   return out;
+}
+
+constexpr std::string_view kPrivilegeQuery = "HasUserPrivilegeOnEntities";
+
+std::string_view localName(const pugi::xml_node& n) {
+  std::string_view name = n.name();
+  if (size_t colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  return name;
+}
+
+pugi::xml_node child(const pugi::xml_node& n, std::string_view local) {
+  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element && localName(c) == local) return c;
+  }
+  return {};
+}
+
+// A HasUserPrivilegeOnEntities request as the rules need it.
+struct PrivilegeQuery {
+  std::string user;
+  std::vector<std::pair<std::string, std::string>> entities;  // type, id
+  std::vector<std::string> privileges;
+};
+
+std::optional<PrivilegeQuery> privilegeQuery(const hs::Request& r, const std::string& path) {
+  if (path != "/sdk" || soappeer::BodyElement(r.body) != kPrivilegeQuery) return std::nullopt;
+  pugi::xml_document doc;
+  if (!doc.load_buffer(r.body.data(), r.body.size())) return std::nullopt;
+  pugi::xml_node call = child(child(doc.document_element(), "Body"), kPrivilegeQuery);
+  if (!call) return std::nullopt;
+  PrivilegeQuery q;
+  for (pugi::xml_node c = call.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    if (localName(c) == "userName") q.user = c.text().get();
+    if (localName(c) == "entities") q.entities.emplace_back(c.attribute("type").value(), c.text().get());
+    if (localName(c) == "privId") q.privileges.emplace_back(c.text().get());
+  }
+  return q;
+}
+
+// The answer to q from the grant rules of its principal.
+restfake::Reply privilegeAnswer(const PrivilegeQuery& q, const std::vector<const RuleGrant*>& grants) {
+  std::string out = "<HasUserPrivilegeOnEntitiesResponse xmlns=\"urn:trel25\">";
+  for (const auto& [type, id] : q.entities) {
+    const std::string ref = type + ":" + id;
+    out += "<returnval><entity type=\"" + soappeer::Escape(type) + "\">" + soappeer::Escape(id) + "</entity>";
+    for (const std::string& priv : q.privileges) {
+      bool granted = false;
+      for (const RuleGrant* g : grants) {
+        if (g->entity != "*" && g->entity != ref) continue;
+        for (const std::string& p : g->privileges) granted = granted || p == priv;
+      }
+      out += "<privAvailability><privId>" + soappeer::Escape(priv) + "</privId><isGranted>" +
+             (granted ? "true" : "false") + "</isGranted></privAvailability>";
+    }
+    out += "</returnval>";
+  }
+  out += "</HasUserPrivilegeOnEntitiesResponse>";
+  return restfake::Reply{.body = soappeer::Envelope(out), .content_type = std::string(soappeer::kResponseContentType)};
 }
 
 bool matches(const Compiled& c, const hs::Request& r, const std::string& path) {
@@ -319,15 +389,29 @@ struct Control::Impl {
     send(405, "GET, POST or DELETE\n", "text/plain");
   }
 
-  // The first matching rule not used up, counted as used; nullopt when none.
-  std::optional<Compiled> take(const hs::Request& r, const std::string& path) {
+  // The first matching rule not used up, counted as used, with the answer of a grant rule;
+  // nullopt when none.
+  std::optional<std::pair<Compiled, std::optional<restfake::Reply>>> take(const hs::Request& r,
+                                                                         const std::string& path) {
+    std::optional<PrivilegeQuery> query = privilegeQuery(r, path);
     std::lock_guard l(mu);
     for (auto* list : {&endpointRules, &fileRules}) {
       for (Compiled& c : *list) {
+        if (c.rule.grant) {
+          if (!query || query->user != c.rule.grant->principal) continue;
+          ++c.rule.hits;
+          std::vector<const RuleGrant*> grants;
+          for (auto* all : {&endpointRules, &fileRules}) {
+            for (const Compiled& g : *all) {
+              if (g.rule.grant && g.rule.grant->principal == query->user) grants.push_back(&*g.rule.grant);
+            }
+          }
+          return std::pair{c, std::optional(privilegeAnswer(*query, grants))};
+        }
         if (c.remaining == 0 || !matches(c, r, path)) continue;
         if (c.remaining > 0) --c.remaining;
         ++c.rule.hits;
-        return c;
+        return std::pair{c, std::optional<restfake::Reply>()};
       }
     }
     return std::nullopt;
@@ -395,10 +479,12 @@ Control::Control(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Control::~Control() { impl_->stop(); }
 
 std::optional<restfake::Reply> Control::Apply(const hs::Request& r, const std::string& path) {
-  auto c = impl_->take(r, path);
-  if (!c) return std::nullopt;
-  if (c->delay > std::chrono::nanoseconds::zero()) impl_->hold(r, c->delay);
-  return replyOf(*c);
+  auto taken = impl_->take(r, path);
+  if (!taken) return std::nullopt;
+  auto& [c, answer] = *taken;
+  if (answer) return std::move(answer);
+  if (c.delay > std::chrono::nanoseconds::zero()) impl_->hold(r, c.delay);
+  return replyOf(c);
 }
 
 std::vector<Rule> Control::FileRules() const {

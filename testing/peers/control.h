@@ -25,8 +25,13 @@
 //                    {"soap_body": inner XML of a SOAP Body, wrapped in an envelope};
 //   "delay"          hold the request this long first ("1.5s", "250ms"; at most 10m), then answer
 //                    as the rule says or, with nothing else, as the peer does;
-//   "count"          apply to the next N matching requests only (absent or 0: every one).
-// A rule needs one of status, fault, answer and delay, and at most one of fault and answer. The
+//   "count"          apply to the next N matching requests only (absent or 0: every one);
+//   "grant"          (service "simulator", with no other member) the privileges a principal holds
+//                    on an entity: {"principal": user name, "entity": "Type:id" or "*",
+//                    "privileges": [...]}. A HasUserPrivilegeOnEntities call for a principal that
+//                    grant rules name is answered from those rules alone (a privilege they do not
+//                    list is not granted); calls for other principals go to the simulator.
+// A rule needs one of status, fault, answer, delay and grant, and at most one of fault and answer. The
 // first rule that matches a request and is not used up decides it; endpoint rules come before the
 // file's. A file that does not parse or holds a bad rule is reported in the log and the rules in
 // force stay; a file that is removed takes its rules with it. Counts start again when the file
@@ -81,6 +86,19 @@ struct RuleAnswer {
   }
 };
 
+// The privileges a principal holds on an entity, as the simulator's authorization manager
+// answers HasUserPrivilegeOnEntities.
+struct RuleGrant {
+  std::string principal{};  // the user name as the caller sends it ("zeltor@zeltor.test")
+  std::string entity{};     // "ClusterComputeResource:domain-c8", or "*" for every entity
+  std::vector<std::string> privileges{};
+  static constexpr auto JSONFields() {
+    return json::Fields("peers.RuleGrant", json::Field("principal", &RuleGrant::principal, json::kRequired),
+                        json::Field("entity", &RuleGrant::entity, json::kRequired),
+                        json::Field("privileges", &RuleGrant::privileges));
+  }
+};
+
 struct Rule {
   std::string service{};
   std::string path{};
@@ -90,6 +108,7 @@ struct Rule {
   int status = 0;
   std::optional<RuleFault> fault{};
   std::optional<RuleAnswer> answer{};
+  std::optional<RuleGrant> grant{};
   std::string delay{};
   int count = 0;
   // Requests the rule decided so far (written by GET, never read).
@@ -103,6 +122,7 @@ struct Rule {
                         json::Field("status", &Rule::status, json::kOmitEmpty),
                         json::Field("fault", &Rule::fault, json::kOmitEmpty),
                         json::Field("answer", &Rule::answer, json::kOmitEmpty),
+                        json::Field("grant", &Rule::grant, json::kOmitEmpty),
                         json::Field("delay", &Rule::delay, json::kOmitEmpty),
                         json::Field("count", &Rule::count, json::kOmitEmpty),
                         json::Field("hits", &Rule::hits, json::kWriteOnly));

@@ -66,6 +66,13 @@ TEST(ControlRules, RefusedDocumentsNameTheRuleAndTheReason) {
       {R"({"rules": [{"service": "simulator", "fault": {"name": "X"}, "answer": {"body": "b"}}]})",
        "a fault or an answer, not both"},
       {R"({"rules": [{"path": "/a", "answer": {"body": "b", "soap_body": "<x/>"}}]})", "body or soap_body, not both"},
+      {R"({"rules": [{"grant": {"principal": "p", "entity": "*"}}]})", "grant: only for service \"simulator\""},
+      {R"({"rules": [{"service": "simulator", "count": 1, "grant": {"principal": "p", "entity": "*"}}]})",
+       "grant: a rule with a grant takes no other member but service"},
+      {R"({"rules": [{"service": "simulator", "grant": {"principal": "p", "entity": "domain-c8"}}]})",
+       "grant: entity \"domain-c8\": not \"Type:id\" or \"*\""},
+      {R"({"rules": [{"service": "simulator", "grant": {"principal": "p", "entity": "*", "privilege": "x"}}]})",
+       "rules[0].grant: unknown member \"privilege\""},
   };
   for (const Case& c : cases) {
     auto r = ParseRules(c.text);

@@ -23,6 +23,7 @@
 #include "platform/http/client/client.h"
 #include "platform/strings/strings.h"
 #include "server/constant/paths.h"
+#include "server/crvlib/authorization.h"
 #include "server/logger/stdlog_fixture_test.h"
 #include "server/pkg/crvsam/crvsam.h"
 #include "server/pkg/ssolib/keys.h"
@@ -425,6 +426,32 @@ TEST_F(PeersControlTest, ASimulatorFaultReachesTheSOAPClient) {
   // Used up after one call: the simulator answers again.
   (void)Must(Simulator());
   EXPECT_EQ(peers_->Control().FileRules()[0].hits, 1);
+}
+
+TEST_F(PeersControlTest, GrantRulesAnswerThePrivilegeQueriesOfTheirPrincipal) {
+  namespace tdesc = ::zt::trelkit::trel25::types::desc;
+  using MOR = ::zt::trelkit::trel25::types::ManagedObjectReference;
+  const MOR c8{"ClusterComputeResource", "domain-c8"}, c9{"ClusterComputeResource", "domain-c9"};
+  auto client = Must(Simulator());
+  Write(R"({"rules": [
+      {"service": "simulator", "grant": {"principal": "zeltor@zeltor.test", "entity": "ClusterComputeResource:domain-c8",
+                                         "privileges": ["System.Read", "Namespaces.Manage"]}},
+      {"service": "simulator", "grant": {"principal": "zeltor@zeltor.test", "entity": "*", "privileges": ["Global.Licenses"]}}]})");
+  ASSERT_TRUE(Until([] { return peers_->Control().FileRules().size() == 2; }));
+  // The service's own query: per entity, what the rules of the principal give.
+  for (const auto& [privilege, on8, on9] : {std::tuple{"System.Read", true, false},
+                                           std::tuple{"Global.Licenses", true, true},
+                                           std::tuple{"System.View", false, false}}) {
+    auto got = Must(server::crvlib::HasPrivilegeOnEntities(Context::Background(), client, "zeltor@zeltor.test",
+                                                           privilege, {c8, c9}));
+    EXPECT_EQ(got[c8], on8) << privilege;
+    EXPECT_EQ(got[c9], on9) << privilege;
+  }
+  // Another principal's query goes to the simulator, which wants a session.
+  auto other = server::crvlib::HasPrivilegeOnEntities(Context::Background(), client, "other@zeltor.test",
+                                                      "System.Read", {c8});
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(soap::IsFault(other.error(), tdesc::NotAuthenticated)) << other.error().Message();
 }
 
 TEST_F(PeersControlTest, ADelayRuleHoldsTheAnswerOnTheClock) {
