@@ -393,11 +393,13 @@ struct Control::Impl {
   // nullopt when none.
   std::optional<std::pair<Compiled, std::optional<restfake::Reply>>> take(const hs::Request& r,
                                                                          const std::string& path) {
-    std::optional<PrivilegeQuery> query = privilegeQuery(r, path);
+    std::optional<std::optional<PrivilegeQuery>> parsed;  // read at the first grant rule
     std::lock_guard l(mu);
     for (auto* list : {&endpointRules, &fileRules}) {
       for (Compiled& c : *list) {
         if (c.rule.grant) {
+          if (!parsed) parsed = privilegeQuery(r, path);
+          const std::optional<PrivilegeQuery>& query = *parsed;
           if (!query || query->user != c.rule.grant->principal) continue;
           ++c.rule.hits;
           std::vector<const RuleGrant*> grants;
