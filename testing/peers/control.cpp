@@ -104,13 +104,14 @@ Result<Compiled> compile(Rule r) {
   c.service = findService(r.service);
   if (c.service == nullptr) {
     std::vector<std::string> names;
-    for (const ServiceDef& s : kServices) names.emplace_back(s.name);
+    for (const ServiceDef& s : kServices)
+      names.emplace_back(s.name);
     return Failf("service \"{}\": not one of {}", r.service, platform::strings::Join(names, ", "));
   }
   if (r.grant) {
     if (c.service->name != "simulator") return Failf("grant: only for service \"simulator\"");
-    if (!r.path.empty() || !r.method.empty() || !r.soap_method.empty() || !r.body_contains.empty() || r.status != 0 ||
-        r.fault || r.answer || !r.delay.empty() || r.count != 0)
+    if (!r.path.empty() || !r.method.empty() || !r.soap_method.empty() || !r.body_contains.empty() ||
+        r.status != 0 || r.fault || r.answer || !r.delay.empty() || r.count != 0)
       return Failf("grant: a rule with a grant takes no other member but service");
     if (r.grant->principal.empty()) return Failf("grant: no principal");
     if (r.grant->entity != "*" && r.grant->entity.find(':') == std::string::npos)
@@ -119,20 +120,24 @@ Result<Compiled> compile(Rule r) {
   if (!c.service->soap && r.path.empty()) return Failf("a rule of service \"rest\" needs a path");
   if (!r.path.empty()) {
     if (!r.path.starts_with("/")) return Failf("path \"{}\": not absolute", r.path);
-    if (auto m = platform::path::Match(r.path, "/"); !m) return Failf("path \"{}\": {}", r.path, m.error().Message());
+    if (auto m = platform::path::Match(r.path, "/"); !m)
+      return Failf("path \"{}\": {}", r.path, m.error().Message());
   }
-  if (!c.service->soap && !r.soap_method.empty()) return Failf("soap_method: service \"rest\" is not a SOAP service");
+  if (!c.service->soap && !r.soap_method.empty())
+    return Failf("soap_method: service \"rest\" is not a SOAP service");
   if (!c.service->soap && r.fault) return Failf("fault: service \"rest\" is not a SOAP service");
   if (r.fault && r.answer) return Failf("a rule takes a fault or an answer, not both");
   if (r.answer && !r.answer->body.empty() && !r.answer->soap_body.empty())
     return Failf("answer: body or soap_body, not both");
-  if (r.status != 0 && (r.status < 100 || r.status > 599)) return Failf("status {}: not an HTTP status", r.status);
+  if (r.status != 0 && (r.status < 100 || r.status > 599))
+    return Failf("status {}: not an HTTP status", r.status);
   if (r.count < 0) return Failf("count {}: negative", r.count);
   if (!r.delay.empty()) {
     auto d = platform::gofmt::ParseDuration(r.delay);
     if (!d) return Failf("delay: {}", d.error().Message());
     if (*d < std::chrono::nanoseconds::zero() || *d > kMaxDelay)
-      return Failf("delay \"{}\": not between 0s and {}", r.delay, platform::gofmt::FormatDuration(kMaxDelay));
+      return Failf("delay \"{}\": not between 0s and {}", r.delay,
+                   platform::gofmt::FormatDuration(kMaxDelay));
     c.delay = *d;
   }
   if (r.status == 0 && !r.fault && !r.answer && r.delay.empty() && !r.grant)
@@ -216,7 +221,8 @@ restfake::Reply privilegeAnswer(const PrivilegeQuery& q, const std::vector<const
       bool granted = false;
       for (const RuleGrant* g : grants) {
         if (g->entity != "*" && g->entity != ref) continue;
-        for (const std::string& p : g->privileges) granted = granted || p == priv;
+        for (const std::string& p : g->privileges)
+          granted = granted || p == priv;
       }
       out += "<privAvailability><privId>" + soappeer::Escape(priv) + "</privId><isGranted>" +
              (granted ? "true" : "false") + "</isGranted></privAvailability>";
@@ -224,7 +230,8 @@ restfake::Reply privilegeAnswer(const PrivilegeQuery& q, const std::vector<const
     out += "</returnval>";
   }
   out += "</HasUserPrivilegeOnEntitiesResponse>";
-  return restfake::Reply{.body = soappeer::Envelope(out), .content_type = std::string(soappeer::kResponseContentType)};
+  return restfake::Reply{.body = soappeer::Envelope(out),
+                         .content_type = std::string(soappeer::kResponseContentType)};
 }
 
 bool matches(const Compiled& c, const hs::Request& r, const std::string& path) {
@@ -266,7 +273,8 @@ std::optional<restfake::Reply> replyOf(const Compiled& c) {
 
 std::vector<Rule> rulesOf(const std::vector<Compiled>& cs) {
   std::vector<Rule> out;
-  for (const Compiled& c : cs) out.push_back(c.rule);
+  for (const Compiled& c : cs)
+    out.push_back(c.rule);
   return out;
 }
 
@@ -281,7 +289,7 @@ struct Control::Impl {
   std::vector<Compiled> endpointRules;  // guarded by mu
   std::uint64_t loads = 0, refused = 0;
   std::string lastError;
-  std::string reported;  // the refusal last logged, until a load takes effect
+  std::string reported;                             // the refusal last logged, until a load takes effect
   std::list<platform::context::CancelFunc> delays;  // the delays in progress
   std::condition_variable_any delayEnded;           // signalled when one leaves delays
   bool stopped = false;
@@ -300,9 +308,10 @@ struct Control::Impl {
   // Reads the file; replaces the file's rules when its content changed and is good.
   void load() {
     std::optional<std::string> text;
-    struct stat st{};
+    struct stat st {};
     if (::stat(opts.file.c_str(), &st) != 0) {
-      if (errno != ENOENT) return refuse(fmt::format("{}: {}", opts.file, std::strerror(errno)), std::nullopt);
+      if (errno != ENOENT)
+        return refuse(fmt::format("{}: {}", opts.file, std::strerror(errno)), std::nullopt);
     } else if (static_cast<std::size_t>(st.st_size) > kMaxFileBytes) {
       return refuse(fmt::format("{}: larger than {} bytes", opts.file, kMaxFileBytes), std::nullopt);
     } else {
@@ -347,7 +356,8 @@ struct Control::Impl {
 
   void poll(const Context& ctx) {
     platform::task::ClockTicker ticker(*clock, opts.poll);
-    while (ticker.Wait(ctx)) load();
+    while (ticker.Wait(ctx))
+      load();
   }
 
   // ---- the admin endpoint ----
@@ -375,8 +385,10 @@ struct Control::Impl {
       if (!rules) return send(400, rules.error().Message() + "\n", "text/plain");
       const std::size_t n = rules->size();
       std::lock_guard l(mu);
-      for (Compiled& c : *rules) endpointRules.push_back(std::move(c));
-      log(fmt::format("admin endpoint: {} rule{} added, {} in force", n, n == 1 ? "" : "s", endpointRules.size()));
+      for (Compiled& c : *rules)
+        endpointRules.push_back(std::move(c));
+      log(fmt::format("admin endpoint: {} rule{} added, {} in force", n, n == 1 ? "" : "s",
+                      endpointRules.size()));
       return send(200, fmt::format("{{\"added\":{}}}\n", n), "application/json");
     }
     if (r.method == "DELETE") {
@@ -392,7 +404,7 @@ struct Control::Impl {
   // The first matching rule not used up, counted as used, with the answer of a grant rule;
   // nullopt when none.
   std::optional<std::pair<Compiled, std::optional<restfake::Reply>>> take(const hs::Request& r,
-                                                                         const std::string& path) {
+                                                                          const std::string& path) {
     std::optional<std::optional<PrivilegeQuery>> parsed;  // read at the first grant rule
     std::lock_guard l(mu);
     for (auto* list : {&endpointRules, &fileRules}) {
@@ -439,7 +451,8 @@ struct Control::Impl {
     {
       std::unique_lock l(mu);
       stopped = true;
-      for (auto& cancel : delays) cancel();
+      for (auto& cancel : delays)
+        cancel();
       delayEnded.wait(l, [this] { return delays.empty(); });
     }
     if (admin) admin->Close();
@@ -456,7 +469,8 @@ Result<std::unique_ptr<Control>> Control::Start(Options options) {
   auto impl = std::make_unique<Impl>();
   impl->opts = std::move(options);
   impl->clock = impl->opts.clock != nullptr ? impl->opts.clock : &platform::timex::RealClock();
-  if (impl->opts.poll <= std::chrono::nanoseconds::zero()) return Failf("peers control: poll period not positive");
+  if (impl->opts.poll <= std::chrono::nanoseconds::zero())
+    return Failf("peers control: poll period not positive");
   std::unique_ptr<Control> c(new Control(std::move(impl)));
   Impl* p = c->impl_.get();
   if (!p->opts.admin_address.empty()) {
@@ -466,7 +480,8 @@ Result<std::unique_ptr<Control>> Control::Start(Options options) {
     platform::http::server::Options so;
     so.addresses = {p->opts.admin_address};
     ZT_TRY(httptest::Server srv,
-           httptest::Server::Start([p](const hs::Request& r, hs::ResponseWriter& w) { p->serveAdmin(r, w); }, so));
+           httptest::Server::Start([p](const hs::Request& r, hs::ResponseWriter& w) { p->serveAdmin(r, w); },
+                                   so));
     p->admin.emplace(std::move(srv));
   }
   if (!p->opts.file.empty()) {
@@ -478,7 +493,9 @@ Result<std::unique_ptr<Control>> Control::Start(Options options) {
 }
 
 Control::Control(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Control::~Control() { impl_->stop(); }
+Control::~Control() {
+  impl_->stop();
+}
 
 std::optional<restfake::Reply> Control::Apply(const hs::Request& r, const std::string& path) {
   auto taken = impl_->take(r, path);
@@ -507,7 +524,8 @@ Status Control::AddEndpointRules(std::vector<Rule> rules) {
     cs.push_back(std::move(*c));
   }
   std::lock_guard l(impl_->mu);
-  for (Compiled& c : cs) impl_->endpointRules.push_back(std::move(c));
+  for (Compiled& c : cs)
+    impl_->endpointRules.push_back(std::move(c));
   return {};
 }
 
@@ -531,6 +549,8 @@ std::string Control::LastError() const {
   return impl_->lastError;
 }
 
-std::string Control::AdminURL() const { return impl_->admin ? impl_->admin->URL() : ""; }
+std::string Control::AdminURL() const {
+  return impl_->admin ? impl_->admin->URL() : "";
+}
 
 }  // namespace zt::test::peers

@@ -131,7 +131,9 @@ struct Rule {
 
 struct Rules {
   std::vector<Rule> rules{};
-  static constexpr auto JSONFields() { return json::Fields("peers.Rules", json::Field("rules", &Rules::rules)); }
+  static constexpr auto JSONFields() {
+    return json::Fields("peers.Rules", json::Field("rules", &Rules::rules));
+  }
 };
 
 // The rules of a control document, checked (unknown members, services, patterns, delays,
@@ -163,7 +165,8 @@ class Control {
 
   // The reply of the rule deciding this request (after its delay), or nullopt to serve the
   // request as the peer does. path is the decoded request path.
-  std::optional<test::restfake::Reply> Apply(const platform::http::server::Request& r, const std::string& path);
+  std::optional<test::restfake::Reply> Apply(const platform::http::server::Request& r,
+                                             const std::string& path);
 
   // The rules in force, with their hits.
   std::vector<Rule> FileRules() const;

@@ -31,8 +31,9 @@ hs::Request Req(std::string method, std::string path, std::string body = "") {
 }
 
 std::string Soap(std::string_view method) {
-  return soappeer::Envelope("<" + std::string(method) + " xmlns=\"urn:trel25\"><_this type=\"X\">x</_this></" +
-                            std::string(method) + ">");
+  return soappeer::Envelope("<" + std::string(method) +
+                            " xmlns=\"urn:trel25\"><_this type=\"X\">x</_this></" + std::string(method) +
+                            ">");
 }
 
 TEST(ControlRules, RefusedDocumentsNameTheRuleAndTheReason) {
@@ -51,7 +52,8 @@ TEST(ControlRules, RefusedDocumentsNameTheRuleAndTheReason) {
       {R"({"rules": [{"service": "simulator", "fault": {"name": "X", "text": "t"}}]})",
        "rules[0].fault: unknown member \"text\""},
       {R"({"rules": [{"service": "sim", "status": 500}]})",
-       "rules[0]: service \"sim\": not one of rest, simulator, agent-manager, token-service, lookup, sso-admin"},
+       "rules[0]: service \"sim\": not one of rest, simulator, agent-manager, token-service, lookup, "
+       "sso-admin"},
       {R"({"rules": [{"path": "/a"}]})", "rules[0]: nothing to do"},
       {R"({"rules": [{"path": "a", "status": 500}]})", "path \"a\": not absolute"},
       {R"({"rules": [{"path": "/a[", "status": 500}]})", "syntax error in pattern"},
@@ -60,13 +62,18 @@ TEST(ControlRules, RefusedDocumentsNameTheRuleAndTheReason) {
       {R"({"rules": [{"path": "/a", "delay": "5"}]})", "delay: time: missing unit in duration \"5\""},
       {R"({"rules": [{"path": "/a", "delay": "11m"}]})", "delay \"11m\": not between 0s and 10m0s"},
       {R"({"rules": [{"path": "/a", "status": "500"}]})", "into field peers.Rule.status"},
-      {R"({"rules": [{"path": "/a", "fault": {"name": "X"}}]})", "fault: service \"rest\" is not a SOAP service"},
-      {R"({"rules": [{"path": "/a", "soap_method": "Login", "status": 500}]})", "soap_method: service \"rest\""},
-      {R"({"rules": [{"service": "simulator", "fault": {"message": "m"}}]})", "missing field peers.RuleFault.name"},
+      {R"({"rules": [{"path": "/a", "fault": {"name": "X"}}]})",
+       "fault: service \"rest\" is not a SOAP service"},
+      {R"({"rules": [{"path": "/a", "soap_method": "Login", "status": 500}]})",
+       "soap_method: service \"rest\""},
+      {R"({"rules": [{"service": "simulator", "fault": {"message": "m"}}]})",
+       "missing field peers.RuleFault.name"},
       {R"({"rules": [{"service": "simulator", "fault": {"name": "X"}, "answer": {"body": "b"}}]})",
        "a fault or an answer, not both"},
-      {R"({"rules": [{"path": "/a", "answer": {"body": "b", "soap_body": "<x/>"}}]})", "body or soap_body, not both"},
-      {R"({"rules": [{"grant": {"principal": "p", "entity": "*"}}]})", "grant: only for service \"simulator\""},
+      {R"({"rules": [{"path": "/a", "answer": {"body": "b", "soap_body": "<x/>"}}]})",
+       "body or soap_body, not both"},
+      {R"({"rules": [{"grant": {"principal": "p", "entity": "*"}}]})",
+       "grant: only for service \"simulator\""},
       {R"({"rules": [{"service": "simulator", "count": 1, "grant": {"principal": "p", "entity": "*"}}]})",
        "grant: a rule with a grant takes no other member but service"},
       {R"({"rules": [{"service": "simulator", "grant": {"principal": "p", "entity": "domain-c8"}}]})",
@@ -129,31 +136,34 @@ TEST(ControlRules, RequestsMatchByServicePathMethodAndBody) {
       {"service": "token-service", "status": 502},
       {"service": "sso-admin", "path": "/sso-adminserver/sdk/other", "fault": {"name": "X", "code": "Client",
        "namespace": "urn:other"}, "status": 400}]})"))));
-  Check(*c, {
-                {"the REST path and method", Req("GET", "/openidconnect/.well-known/openid-configuration"), 500},
-                {"another method", Req("POST", "/openidconnect/.well-known/openid-configuration"), std::nullopt},
-                {"a pattern's element", Req("GET", "/rest/x/a"), 503},
-                {"below the pattern's element", Req("GET", "/rest/x/a/b"), std::nullopt},
-                {"the body holds the text", Req("POST", "/rest/y", R"({"fail": true})"), 409, "no", "text/plain"},
-                {"the body does not", Req("POST", "/rest/y", R"({"fail": false})"), std::nullopt},
-                {"the simulator's method", Req("POST", "/sdk", Soap("RetrieveServiceContent")), 500,
-                 "<NotAuthenticatedFault xmlns=\"urn:trel25\" xsi:type=\"NotAuthenticated\"", "text/xml; charset=utf-8"},
-                {"the fault's text", Req("POST", "/sdk", Soap("RetrieveServiceContent")), 500,
-                 "<faultstring>go away</faultstring>"},
-                {"another method of the simulator", Req("POST", "/sdk", Soap("Login")), std::nullopt},
-                {"the method on another service's path", Req("POST", "/quxam/sdk", Soap("RetrieveServiceContent")),
-                 std::nullopt},
-                {"a replaced SOAP answer", Req("POST", "/sdk", Soap("Logout")), 200, "<soapenv:Body>\n<LogoutResponse/>\n</soapenv:Body>",
-                 "text/xml; charset=utf-8"},
-                {"the agent manager's namespace", Req("POST", "/quxam/sdk", Soap("DestroyAgency")), 500,
-                 "<SystemErrorFault xmlns=\"urn:quxam\""},
-                {"any method of the token service", Req("POST", "/sts/STSService/zeltor.test", Soap("Issue")), 502},
-                {"a service's path only", Req("POST", "/sts/STSServiceX", Soap("Issue")), std::nullopt},
-                {"a fault's own code and namespace", Req("POST", "/sso-adminserver/sdk/other", Soap("Login")), 400,
-                 "<faultcode>Client</faultcode><faultstring>X</faultstring><detail><XFault xmlns=\"urn:other\""},
-                {"another path of the service", Req("POST", "/sso-adminserver/sdk/zeltor.test", Soap("Login")),
-                 std::nullopt},
-            });
+  Check(
+      *c,
+      {
+          {"the REST path and method", Req("GET", "/openidconnect/.well-known/openid-configuration"), 500},
+          {"another method", Req("POST", "/openidconnect/.well-known/openid-configuration"), std::nullopt},
+          {"a pattern's element", Req("GET", "/rest/x/a"), 503},
+          {"below the pattern's element", Req("GET", "/rest/x/a/b"), std::nullopt},
+          {"the body holds the text", Req("POST", "/rest/y", R"({"fail": true})"), 409, "no", "text/plain"},
+          {"the body does not", Req("POST", "/rest/y", R"({"fail": false})"), std::nullopt},
+          {"the simulator's method", Req("POST", "/sdk", Soap("RetrieveServiceContent")), 500,
+           "<NotAuthenticatedFault xmlns=\"urn:trel25\" xsi:type=\"NotAuthenticated\"",
+           "text/xml; charset=utf-8"},
+          {"the fault's text", Req("POST", "/sdk", Soap("RetrieveServiceContent")), 500,
+           "<faultstring>go away</faultstring>"},
+          {"another method of the simulator", Req("POST", "/sdk", Soap("Login")), std::nullopt},
+          {"the method on another service's path", Req("POST", "/quxam/sdk", Soap("RetrieveServiceContent")),
+           std::nullopt},
+          {"a replaced SOAP answer", Req("POST", "/sdk", Soap("Logout")), 200,
+           "<soapenv:Body>\n<LogoutResponse/>\n</soapenv:Body>", "text/xml; charset=utf-8"},
+          {"the agent manager's namespace", Req("POST", "/quxam/sdk", Soap("DestroyAgency")), 500,
+           "<SystemErrorFault xmlns=\"urn:quxam\""},
+          {"any method of the token service", Req("POST", "/sts/STSService/zeltor.test", Soap("Issue")), 502},
+          {"a service's path only", Req("POST", "/sts/STSServiceX", Soap("Issue")), std::nullopt},
+          {"a fault's own code and namespace", Req("POST", "/sso-adminserver/sdk/other", Soap("Login")), 400,
+           "<faultcode>Client</faultcode><faultstring>X</faultstring><detail><XFault xmlns=\"urn:other\""},
+          {"another path of the service", Req("POST", "/sso-adminserver/sdk/zeltor.test", Soap("Login")),
+           std::nullopt},
+      });
   auto rules = c->EndpointRules();
   ASSERT_EQ(rules.size(), 8u);
   EXPECT_EQ(rules[0].hits, 1);
@@ -168,7 +178,9 @@ TEST(ControlRules, CountsAndOrder) {
       {"path": "/b", "status": 404}]})"));
   auto c = Must(Control::Start({.file = file, .poll = 1h}));
   // The first rule that is not used up decides; the endpoint's come before the file's.
-  Check(*c, {{"first", Req("GET", "/a"), 500}, {"second", Req("GET", "/a"), 500}, {"used up", Req("GET", "/a"), 503}});
+  Check(*c, {{"first", Req("GET", "/a"), 500},
+             {"second", Req("GET", "/a"), 500},
+             {"used up", Req("GET", "/a"), 503}});
   MustOk(c->AddEndpointRules(Must(ParseRules(R"({"rules": [{"path": "/b", "status": 410, "count": 1}]})"))));
   Check(*c, {{"the endpoint's", Req("GET", "/b"), 410}, {"then the file's", Req("GET", "/b"), 404}});
   c->ClearEndpointRules();
@@ -228,15 +240,18 @@ TEST(ControlFile, ReadAgainOnTheClockAndABadFileKeepsTheRules) {
   EXPECT_TRUE(log.Holds("(the rules in force stay)"));
   // Seen once, reported once.
   const std::uint64_t loads = c->Loads();
-  for (int i = 0; i < 3; ++i) clock.Advance(1s);
+  for (int i = 0; i < 3; ++i)
+    clock.Advance(1s);
   EXPECT_EQ(status(), 500);
 
   // Counts start again with a changed file.
-  MustOk(platform::file::WriteFileAtomic(file, R"({"rules": [{"path": "/a", "status": 503, "count": 1}]})", 0644));
+  MustOk(platform::file::WriteFileAtomic(file, R"({"rules": [{"path": "/a", "status": 503, "count": 1}]})",
+                                         0644));
   ASSERT_TRUE(until([&] { return c->Loads() > loads; }));
   EXPECT_EQ(status(), 503);
   EXPECT_EQ(status(), 0);
-  MustOk(platform::file::WriteFileAtomic(file, R"({"rules": [{"path": "/a", "status": 503, "count": 1}]} )", 0644));
+  MustOk(platform::file::WriteFileAtomic(file, R"({"rules": [{"path": "/a", "status": 503, "count": 1}]} )",
+                                         0644));
   ASSERT_TRUE(until([&] { return c->Loads() > loads + 1; }));
   EXPECT_EQ(status(), 503);
 
