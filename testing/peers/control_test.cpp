@@ -200,13 +200,15 @@ struct Log {
       lines.emplace_back(l);
     };
   }
-  bool Holds(std::string_view text) {
+  // The lines holding text.
+  int Count(std::string_view text) {
     std::lock_guard g(mu);
-    for (const std::string& l : lines) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
+    int n = 0;
+    for (const std::string& l : lines)
+      n += l.find(text) != std::string::npos ? 1 : 0;
+    return n;
   }
+  bool Holds(std::string_view text) { return Count(text) > 0; }
 };
 
 TEST(ControlFile, ReadAgainOnTheClockAndABadFileKeepsTheRules) {
@@ -238,10 +240,16 @@ TEST(ControlFile, ReadAgainOnTheClockAndABadFileKeepsTheRules) {
   EXPECT_NE(c->LastError().find(file + ": "), std::string::npos) << c->LastError();
   EXPECT_EQ(status(), 500);
   EXPECT_TRUE(log.Holds("(the rules in force stay)"));
-  // Seen once, reported once.
+  // Seen once, reported once: three more polls (each done once the poll sleeps again) of the
+  // same file add nothing.
   const std::uint64_t loads = c->Loads();
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < 3; ++i) {
     clock.Advance(1s);
+    ASSERT_TRUE(clock.WaitForSleepers(1, 30s));
+  }
+  EXPECT_EQ(c->Refused(), refused + 1);
+  EXPECT_EQ(log.Count("(the rules in force stay)"), 1);
+  EXPECT_EQ(c->Loads(), loads);
   EXPECT_EQ(status(), 500);
 
   // Counts start again with a changed file.
