@@ -118,7 +118,8 @@ class Daemon : public ::testing::Test {
   // Every local peer on one address, with their stub tools, CA bundle and storage account under the
   // root; the daemon's PNID and reverse-proxy port name that address.
   void StartPeers() {
-    auto p = zt::test::peers::Peers::Start({.root = root_.string(), .model = zt::test::peers::EnablementModel()});
+    auto p = zt::test::peers::Peers::Start(
+        {.root = root_.string(), .model = zt::test::peers::EnablementModel(), .control_file = ControlFile().string()});
     ASSERT_TRUE(p) << p.error().Message();
     peers_ = std::move(*p);
     const auto& s = peers_->State();
@@ -126,6 +127,16 @@ class Daemon : public ::testing::Test {
     WriteFile(root_ / "etc/brannix/zeltor/zeltorsvc.yaml", "logging:\n  level: debug\nrevproxyd_port: " +
                                                                std::to_string(s.port) +
                                                                "\nclusterconfig:\n  minmasters: 1\n");
+  }
+
+  // The peers' control file of failure rules, where scripts/run.sh has it.
+  fs::path ControlFile() const { return root_ / "var/run/peers-control.json"; }
+  // Writes the control file, as a user of scripts/run.sh does, and waits until the peers read it.
+  void SetPeerRules(std::string_view rules) {
+    const auto loads = peers_->Control().Loads();
+    WriteFile(ControlFile(), rules);
+    ASSERT_TRUE(zt::test::Eventually([&] { return peers_->Control().Loads() > loads; }))
+        << peers_->Control().LastError();
   }
 
   std::vector<std::string> StandardArgs() const {

@@ -362,6 +362,12 @@ TEST_F(JsonRpc, FatalStartUps) {
          peers_->REST().Fail("GET", "/openidconnect/.well-known/openid-configuration", zt::test::restfake::Status(500));
        },
        {"Unable to get CRV public key configuration : "}},
+      {"the OpenID Connect configuration failing, set through the peers' control file",
+       [&] {
+         SetPeerRules(
+             R"({"rules": [{"path": "/openidconnect/.well-known/openid-configuration", "method": "GET", "status": 500}]})");
+       },
+       {"Unable to get CRV public key configuration : "}},
   };
   for (const auto& c : cases) {
     SetUp();

@@ -5,6 +5,7 @@
 # Stop it with Ctrl-C, or SIGINT or SIGTERM to this script: it then stops the daemon, the local
 # peers and its PostgreSQL.
 # ZT_PORT is the daemon's port (default 8920), ZT_PEERS_PORT the local peers' (default 8443),
+# ZT_PEERS_ADMIN_PORT their failure rules' admin endpoint's on 127.0.0.1 (default 8444),
 # ZT_MODEL the simulator's inventory model file (default testing/peers/models/enablement.json, a
 # cluster ready for a supervisor; set but empty: no model). ZT_BUILD_DIR names another build tree
 # (default build/); with ZT_SKIP_BUILD=1 it is used as it is. ZT_JOBS sets the build's job count (default:
@@ -130,18 +131,22 @@ fi
 # REST services and the simulator) on one loopback address, as the appliance's reverse proxy serves
 # them; the daemon's PNID and reverse-proxy port name that address. Their stub tools, CA bundle
 # and storage account go under the root; keys and passwords are new at every start.
+# Failure rules for them (testing/peers/control.h, README) go into the control file, read again
+# whenever it changes, or to the admin endpoint.
 peers_port=${ZT_PEERS_PORT:-8443}
 model=${ZT_MODEL-$ZT_ROOT/testing/peers/models/enablement.json}
+peers_admin=127.0.0.1:${ZT_PEERS_ADMIN_PORT:-8444}
 peers_state=$root/var/run/peers.json
+peers_control=$root/var/run/peers-control.json
 mkdir -p "$root/var/run"
 rm -f "$peers_state"
 "$build/testing/peers/zt-peers" -root "$root" -state-file "$peers_state" -listen "127.0.0.8:$peers_port" \
-  ${model:+-model "$model"} 2>"$root/var/log/zeltor/peers.log" &
+  -control "$peers_control" -admin "$peers_admin" ${model:+-model "$model"} 2>"$root/var/log/zeltor/peers.log" &
 peers_pid=$!
 for _ in $(seq 600); do [ -s "$peers_state" ] && break; kill -0 "$peers_pid" 2>/dev/null || break; sleep 0.1; done
 [ -s "$peers_state" ] || { cat "$root/var/log/zeltor/peers.log" >&2; zt_log "the local peers did not start"; exit 1; }
 # The simulator the peers started, stopped by them; kept to be sure it is gone at the end.
-crvsim_pid=$(pgrep -P "$peers_pid" -x crvsim || true)
+crvsim_pid=$(pgrep -P "$peers_pid" -x zt-peers-crvsim || true)
 echo '{"PNID":"127.0.0.8"}' >"$root/etc/brannix/systemname_info.json"
 if grep -q '^revproxyd_port:' "$cfg"; then
   sed -i "s/^revproxyd_port:.*/revproxyd_port: $peers_port/" "$cfg"
@@ -153,7 +158,9 @@ logs=$root/var/log/zeltor
 zt_log "starting zeltorsvc (root $root, port $port)"
 zt_log "main log: $logs/zeltorsvc.log; audit: $logs/zeltorsvc-audit.log; incident: $logs/zeltorsvc-incident.log"
 zt_log "API front: http://127.0.0.1:$port/zeltor/health (and [::1]:$port)"
-zt_log "local peers: https://127.0.0.8:$peers_port (state and this run's credentials in $peers_state)"
+zt_log "local peers: https://127.0.0.8:$peers_port (state and this run's credentials in $peers_state; log $logs/peers.log)"
+zt_log "peers' failure rules: write them to $peers_control (read again on change) or POST them to http://$peers_admin/peers/rules"
+if [ -s "$peers_control" ]; then zt_log "note: $peers_control holds rules from before; they apply now"; fi
 zt_log "stop with Ctrl-C (or SIGTERM to this script, pid $$)"
 # A session from a bearer token of the local token service, then session get, clusters list and
 # session delete (curl needed).
@@ -166,6 +173,9 @@ cat >&2 <<EOF
   call example.brannix.omnex.session get "\$s"
   call example.brannix.corvel.namespace_management.clusters list "\$s"
   call example.brannix.omnex.session delete "\$s"
+==> make a peer fail (and then answer again):
+  echo '{"rules":[{"path":"/openidconnect/jwks","status":500}]}' >$peers_control
+  echo '{"rules":[]}' >$peers_control
 EOF
 # In the background, so that a signal to this script is handled at once (bash runs a trap only
 # after the foreground command ends), and stopped by the trap.

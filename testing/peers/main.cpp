@@ -1,7 +1,12 @@
 // zt-peers: every local peer of the daemon on one loopback HTTPS address, for scripts/run.sh and
 // manual runs.
 //
-//   zt-peers -root DIR -state-file F [-model M] [-listen 127.0.0.8:0]
+//   zt-peers -root DIR -state-file F [-model M] [-listen 127.0.0.8:0] [-control FILE] [-admin 127.0.0.1:PORT]
+//
+// With -control, the failure rules of FILE (JSON, testing/peers/control.h) steer the peers' answers:
+// FILE is read again whenever it changes, and one that does not parse is reported here while the
+// rules in force stay. With -admin, the same rules are set over HTTP on that loopback address
+// (GET, POST and DELETE of /peers/rules).
 //
 // It writes the stub tools, the storage account file and the CA bundle below DIR, starts the
 // simulator behind the one address, writes the state file F (JSON, mode 0600: the URL, the PNID
@@ -21,9 +26,15 @@ int main(int argc, char** argv) {
   std::string* model = fs.String("model", "", "the simulator's inventory model `file`");
   std::string* crvsim = fs.String("crvsim", "", "the simulator `program` (default: the one of this build)");
   std::string* listen = fs.String("listen", "127.0.0.8:0", "serve on this loopback `address`");
+  std::string* control = fs.String("control", "", "the failure rules `file` (JSON), read again whenever it changes");
+  std::string* admin = fs.String("admin", "", "serve the rules' admin endpoint on this loopback `address` (127.0.0.1:PORT)");
   fs.ParseOrExit(argc, argv);
   if (!listen->starts_with("127.")) {
     std::cerr << "zt-peers: -listen " << *listen << ": not a loopback address\n";
+    return 2;
+  }
+  if (!admin->empty() && !admin->starts_with("127.")) {
+    std::cerr << "zt-peers: -admin " << *admin << ": not a loopback address\n";
     return 2;
   }
   if (root->empty() || stateFile->empty()) {
@@ -39,7 +50,12 @@ int main(int argc, char** argv) {
     std::cerr << "zt-peers: " << signals.error().Message() << "\n";
     return 1;
   }
-  auto peers = zt::test::peers::Peers::Start({.root = *root, .model = *model, .crvsim = *crvsim, .address = *listen});
+  auto peers = zt::test::peers::Peers::Start({.root = *root,
+                                              .model = *model,
+                                              .crvsim = *crvsim,
+                                              .address = *listen,
+                                              .control_file = *control,
+                                              .admin_address = *admin});
   if (!peers) {
     std::cerr << "zt-peers: " << peers.error().Message() << "\n";
     return 1;
@@ -49,6 +65,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cerr << "zt-peers: serving " << (*peers)->State().url << " (state in " << *stateFile << ")\n";
+  if (!control->empty()) std::cerr << "zt-peers: failure rules read from " << *control << "\n";
+  if (!admin->empty()) std::cerr << "zt-peers: failure rules at " << (*peers)->State().admin_url << "/peers/rules\n";
   (void)(*signals)->Signals().Pop(zt::Context::Background());
   peers->reset();
   return 0;

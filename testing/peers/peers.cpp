@@ -234,6 +234,7 @@ Result<std::string> VerifySignedLogin(const hs::Request& r, const platform::xmld
 struct Peers::Impl {
   Options opts;
   PeersState state;
+  std::unique_ptr<peers::Control> control;  // outlives rest, which consults it
   std::unique_ptr<restfake::Server> rest;
   std::optional<stsfake::Fake> sts;
   std::optional<platform::xmldsig::Verifier> verifier;
@@ -614,6 +615,15 @@ Result<std::unique_ptr<Peers>> Peers::Start(Options options) {
                                              p->signedLogins.push_back(*who);
                                              return *who;
                                            }}));
+  ZT_TRY(p->control, peers::Control::Start({.file = p->opts.control_file,
+                                             .clock = p->opts.clock,
+                                             .poll = p->opts.control_poll,
+                                             .admin_address = p->opts.admin_address}));
+  p->rest->Intercept([c = p->control.get()](const restfake::HTTPRequest& r, const std::string& path) {
+    return c->Apply(r, path);
+  });
+  p->state.control_file = p->opts.control_file;
+  p->state.admin_url = p->control->AdminURL();
   p->state.url = p->rest->URL();
   {
     std::string hostport = p->state.url.substr(std::string_view("https://").size());
@@ -670,7 +680,9 @@ Status Peers::WriteStateFile(const std::string& path) const {
                                      {"username", s.simulator_username},
                                      {"password", s.simulator_password}}},
                       {"storage_account", s.storage_account},
-                      {"storage_account_file", s.storage_account_file}};
+                      {"storage_account_file", s.storage_account_file},
+                      {"control_file", s.control_file},
+                      {"admin_url", s.admin_url}};
   return platform::file::WriteFileAtomic(path, j.dump(2) + "\n", 0600);
 }
 
@@ -683,6 +695,7 @@ restfake::ServiceAccounts& Peers::Accounts() { return *impl_->accounts; }
 restfake::TokenExchange& Peers::TokenExchange() { return *impl_->exchange; }
 restfake::Authz& Peers::Authz() { return *impl_->authz; }
 restfake::Trust& Peers::Trust() { return *impl_->trust; }
+peers::Control& Peers::Control() { return *impl_->control; }
 
 std::vector<std::string> Peers::AdminCalls() const {
   std::lock_guard l(impl_->mu);

@@ -28,8 +28,11 @@
 // a CA of this run), the storage service account file and the CA bundle (the system's bundle of
 // the path table, holding the one address's CA). Every key, password and
 // session is fresh at each start; nothing is built in. Everything binds loopback only.
+// With Options::control_file (and ::admin_address) the rules of control.h steer failures, delays
+// and answers of every peer on the one address from outside the process.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,7 +42,9 @@
 
 #include "platform/errors/errors.h"
 #include "platform/http/server/server.h"
+#include "platform/timex/clock.h"
 #include "platform/xmldsig/xmldsig.h"
+#include "testing/peers/control.h"
 #include "testing/restfake/authz.h"
 #include "testing/restfake/restfake.h"
 #include "testing/restfake/svcaccounts.h"
@@ -65,6 +70,13 @@ struct Options {
   // The address of the one HTTPS server (loopback).
   std::string address = "127.0.0.8:0";
   std::string domain = "zeltor.test";
+  // The control file of failure rules (control.h), read again whenever it changes; empty: none.
+  std::string control_file{};
+  // The control's loopback admin endpoint ("127.0.0.1:0"); empty: none.
+  std::string admin_address{};
+  // The clock of the control file's polls and of delay rules; nullptr: the real one.
+  const platform::timex::Clock* clock = nullptr;
+  std::chrono::nanoseconds control_poll = std::chrono::milliseconds(250);
 };
 
 // What a client needs to reach the peers. The password is a secret (REST password logins).
@@ -84,6 +96,8 @@ struct PeersState {
   std::string simulator_password{};
   std::string storage_account{};
   std::string storage_account_file{};
+  std::string control_file{};  // empty: none
+  std::string admin_url{};     // the control's admin endpoint, empty: none
 };
 
 class Peers {
@@ -109,6 +123,9 @@ class Peers {
   // The trust services: key set, root chains and the server's identity (its deployment type,
   // none at start: on premises).
   restfake::Trust& Trust();
+  // The failure rules of the control file and the admin endpoint, which the one address consults
+  // before anything else.
+  peers::Control& Control();
   // The single sign-on administration calls so far (body element names), oldest first.
   std::vector<std::string> AdminCalls() const;
   // The subjects of the accepted signed REST logins.

@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 
@@ -19,6 +23,7 @@
 #include "platform/http/client/client.h"
 #include "platform/strings/strings.h"
 #include "server/constant/paths.h"
+#include "server/crvlib/authorization.h"
 #include "server/logger/stdlog_fixture_test.h"
 #include "server/pkg/crvsam/crvsam.h"
 #include "server/pkg/ssolib/keys.h"
@@ -27,6 +32,7 @@
 #include "server/ssolib/serviceaccount.h"
 #include "testing/soappeer/soappeer.h"
 #include "testing/support/support.h"
+#include "platform/timex/fake_clock.h"
 #include "trelkit/lookup/client.h"
 #include "platform/url/url.h"
 #include "server/quxamlib/quxamlib.h"
@@ -37,6 +43,8 @@
 #include "trelkit/session/manager.h"
 #include "trelkit/trel25/client.h"
 #include "trelkit/trel25/soap/client.h"
+#include "trelkit/trel25/soap/envelope.h"
+#include "trelkit/trel25/types/desc.h"
 #include "trelkit/trel25/types/family.h"
 #include "trelkit/view/view.h"
 #include "trelkit/typereg/typereg.h"
@@ -390,6 +398,176 @@ TEST_F(PeersTest, AgentManagerDeploysIntoTheSimulator) {
   MustOk(qc->DestroyAgency(ctx_, agency));
   EXPECT_TRUE(find("VirtualMachine", "SupervisorControlPlaneVM*").empty());
   (void)vms.Destroy(ctx_);
+}
+
+// Failures steered from outside: peers with a control file and an admin endpoint, whose polls and
+// delays run on a fake clock.
+class PeersControlTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(::zt::trelkit::typereg::InitTypeRegistry().has_value());
+    root_ = new TempDir();
+    clock_ = new platform::timex::FakeClock();
+    file_ = new std::string((root_->path() / "var/run/peers-control.json").string());
+    peers_ = Must(Peers::Start({.root = root_->path().string(),
+                                .control_file = *file_,
+                                .admin_address = "127.0.0.1:0",
+                                .clock = clock_,
+                                .control_poll = std::chrono::seconds(1)}))
+                 .release();
+  }
+  static void TearDownTestSuite() {
+    delete peers_;
+    delete clock_;
+    delete file_;
+    delete root_;
+  }
+  void TearDown() override {
+    std::filesystem::remove(*file_);
+    peers_->Control().ClearEndpointRules();
+    ASSERT_TRUE(Until([&] { return peers_->Control().FileRules().empty(); }));
+  }
+
+  // Writes the control file.
+  static void Write(std::string_view text) { MustOk(platform::file::WriteFileAtomic(*file_, text, 0644)); }
+  // Waits until cond holds, moving the clock a poll ahead at each look.
+  static bool Until(const std::function<bool()>& cond) {
+    return Eventually([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return cond();
+    });
+  }
+  // The status of a GET of path on the one address.
+  static int Get(std::string_view path) {
+    auto c = Must(hc::Client::Create({.tls = {.system_roots = false, .ca_pems = {peers_->REST().CAPem()}}}));
+    return Must(c.Do(Context::Background(), {.method = "GET", .url = peers_->State().url + std::string(path)})).status;
+  }
+  // A client of the simulator through the one address (NewClient asks for the service content).
+  static Result<::zt::trelkit::trel25::ClientPtr> Simulator() {
+    auto sc = soap::NewClient(Must(platform::url::Parse(peers_->State().url + "/sdk")), false);
+    ZT_CHECK(sc->SetRootCAs(peers_->State().ca_file));
+    return ::zt::trelkit::trel25::NewClient(Context::Background(), sc);
+  }
+
+  static TempDir* root_;
+  static platform::timex::FakeClock* clock_;
+  static std::string* file_;
+  static Peers* peers_;
+};
+
+TempDir* PeersControlTest::root_ = nullptr;
+platform::timex::FakeClock* PeersControlTest::clock_ = nullptr;
+std::string* PeersControlTest::file_ = nullptr;
+Peers* PeersControlTest::peers_ = nullptr;
+
+constexpr std::string_view kOIDCConfig = "/openidconnect/.well-known/openid-configuration";
+
+TEST_F(PeersControlTest, ARuleOfTheFileChangesTheAnswerWithoutARestart) {
+  ASSERT_EQ(Get(kOIDCConfig), 200);
+  Write(R"({"rules": [{"path": "/openidconnect/.well-known/openid-configuration", "method": "GET", "status": 500}]})");
+  ASSERT_TRUE(Until([] { return Get(kOIDCConfig) == 500; }));
+  EXPECT_EQ(Get("/openidconnect/jwks"), 200);
+  // A malformed file leaves the rule in force.
+  const std::uint64_t refused = peers_->Control().Refused();
+  Write(R"({"rules": [{"path": "/openidconnect/jwks", "status": 500})");
+  ASSERT_TRUE(Until([&] { return peers_->Control().Refused() > refused; }));
+  EXPECT_EQ(Get(kOIDCConfig), 500);
+  EXPECT_EQ(Get("/openidconnect/jwks"), 200);
+  // Without the rule the answer returns.
+  Write(R"({"rules": []})");
+  ASSERT_TRUE(Until([] { return Get(kOIDCConfig) == 200; }));
+  // The state file names the control file and the endpoint.
+  const std::string state = (root_->path() / "state.json").string();
+  MustOk(peers_->WriteStateFile(state));
+  auto j = nlohmann::json::parse(Must(platform::file::ReadFile(state)));
+  EXPECT_EQ(j["control_file"], *file_);
+  EXPECT_EQ(j["admin_url"], peers_->Control().AdminURL());
+}
+
+TEST_F(PeersControlTest, ASimulatorFaultReachesTheSOAPClient) {
+  namespace tdesc = ::zt::trelkit::trel25::types::desc;
+  (void)Must(Simulator());
+  Write(R"({"rules": [{"service": "simulator", "soap_method": "RetrieveServiceContent",
+                       "fault": {"name": "NotAuthenticated", "message": "not now"}, "count": 1}]})");
+  ASSERT_TRUE(Until([] { return !peers_->Control().FileRules().empty(); }));
+  auto refused = Simulator();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(soap::IsFault(refused.error(), tdesc::NotAuthenticated)) << refused.error().Message();
+  EXPECT_NE(refused.error().Message().find("not now"), std::string::npos) << refused.error().Message();
+  // Used up after one call: the simulator answers again.
+  (void)Must(Simulator());
+  EXPECT_EQ(peers_->Control().FileRules()[0].hits, 1);
+}
+
+TEST_F(PeersControlTest, GrantRulesAnswerThePrivilegeQueriesOfTheirPrincipal) {
+  namespace tdesc = ::zt::trelkit::trel25::types::desc;
+  using MOR = ::zt::trelkit::trel25::types::ManagedObjectReference;
+  const MOR c8{"ClusterComputeResource", "domain-c8"}, c9{"ClusterComputeResource", "domain-c9"};
+  auto client = Must(Simulator());
+  Write(R"({"rules": [
+      {"service": "simulator", "grant": {"principal": "zeltor@zeltor.test", "entity": "ClusterComputeResource:domain-c8",
+                                         "privileges": ["System.Read", "Namespaces.Manage"]}},
+      {"service": "simulator", "grant": {"principal": "zeltor@zeltor.test", "entity": "*", "privileges": ["Global.Licenses"]}}]})");
+  ASSERT_TRUE(Until([] { return peers_->Control().FileRules().size() == 2; }));
+  // The service's own query: per entity, what the rules of the principal give.
+  for (const auto& [privilege, on8, on9] : {std::tuple{"System.Read", true, false},
+                                           std::tuple{"Global.Licenses", true, true},
+                                           std::tuple{"System.View", false, false}}) {
+    auto got = Must(server::crvlib::HasPrivilegeOnEntities(Context::Background(), client, "zeltor@zeltor.test",
+                                                           privilege, {c8, c9}));
+    EXPECT_EQ(got[c8], on8) << privilege;
+    EXPECT_EQ(got[c9], on9) << privilege;
+  }
+  // Another principal's query goes to the simulator, which wants a session.
+  auto other = server::crvlib::HasPrivilegeOnEntities(Context::Background(), client, "other@zeltor.test",
+                                                      "System.Read", {c8});
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(soap::IsFault(other.error(), tdesc::NotAuthenticated)) << other.error().Message();
+}
+
+TEST_F(PeersControlTest, ADelayRuleHoldsTheAnswerOnTheClock) {
+  Write(R"({"rules": [{"path": "/openidconnect/jwks", "delay": "20s", "count": 1}]})");
+  ASSERT_TRUE(Until([] { return !peers_->Control().FileRules().empty(); }));
+  std::atomic<int> status{0};
+  std::jthread t([&] { status = Get("/openidconnect/jwks"); });
+  // The poll and the held request wait on the clock; the answer comes once it reaches the delay.
+  ASSERT_TRUE(clock_->WaitForSleepers(2, std::chrono::seconds(30)));
+  EXPECT_EQ(status, 0);
+  clock_->Advance(std::chrono::seconds(20));
+  t.join();
+  EXPECT_EQ(status, 200);
+}
+
+TEST_F(PeersControlTest, AdminEndpointSetsListsAndRemovesRules) {
+  const std::string url = peers_->Control().AdminURL() + "/peers/rules";
+  ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+  auto c = Must(hc::Client::Create({}));
+  auto post = [&](std::string body) {
+    return Must(c.Do(Context::Background(), {.method = "POST", .url = url, .body = std::move(body)}));
+  };
+  auto bad = post(R"({"rules": [{"path": "/openidconnect/jwks", "status": 1000}]})");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_NE(bad.body.find("rules[0]: status 1000: not an HTTP status"), std::string::npos) << bad.body;
+  EXPECT_EQ(post(R"({"rules": [{"path": "/openidconnect/jwks", "status": 503}]})").status, 200);
+  EXPECT_EQ(Get("/openidconnect/jwks"), 503);  // at once, no poll
+  Write(R"({"rules": [{"path": "/openidconnect/*", "status": 500}]})");
+  ASSERT_TRUE(Until([] { return Get("/openidconnect/keys") == 500; }));
+  EXPECT_EQ(Get(kOIDCConfig), 200);            // "*" stays within one element
+  EXPECT_EQ(Get("/openidconnect/jwks"), 503);  // the endpoint's rules come first
+
+  auto listed = Must(c.Do(Context::Background(), {.method = "GET", .url = url}));
+  ASSERT_EQ(listed.status, 200);
+  auto j = nlohmann::json::parse(listed.body);
+  ASSERT_EQ(j["endpoint"].size(), 1u) << listed.body;
+  EXPECT_EQ(j["endpoint"][0]["status"], 503);
+  EXPECT_EQ(j["endpoint"][0]["hits"], 2);
+  ASSERT_EQ(j["file"].size(), 1u) << listed.body;
+  EXPECT_EQ(j["file"][0]["path"], "/openidconnect/*");
+
+  EXPECT_EQ(Must(c.Do(Context::Background(), {.method = "DELETE", .url = url})).status, 204);
+  EXPECT_EQ(Get("/openidconnect/jwks"), 500);
+  EXPECT_EQ(Must(c.Do(Context::Background(), {.method = "PUT", .url = url})).status, 405);
+  EXPECT_EQ(Must(c.Do(Context::Background(), {.method = "GET", .url = url + "x"})).status, 404);
 }
 
 }  // namespace

@@ -212,6 +212,7 @@ struct Server::Impl {
   std::map<std::string, SessionInfo> sessions;
   std::vector<std::shared_ptr<Service>> services;
   std::vector<std::pair<std::string, http::server::Handler>> mounts;
+  Interceptor intercept;
 
   std::optional<SessionInfo> session(const HTTPRequest& r) {
     auto id = r.headers.Get(kSessionHeader);
@@ -272,9 +273,17 @@ struct Server::Impl {
     for (const std::string& s : segs)
       path += "/" + s;
     std::optional<Reply> failed;
+    Interceptor ask;
     {
       std::lock_guard l(mu);
       calls.push_back(Call{r.method, path, r.target, r.raw_query, r.headers, r.body});
+      ask = intercept;
+    }
+    if (ask) {
+      if (auto instead = ask(r, path)) return send(w, *instead);
+    }
+    {
+      std::lock_guard l(mu);
       if (auto it = failures.find(path); it != failures.end() &&
                                          (it->second.method.empty() || it->second.method == r.method) &&
                                          it->second.remaining != 0) {
@@ -385,6 +394,11 @@ void Server::Install(std::shared_ptr<Service> service) {
 void Server::Fail(std::string method, std::string path, Reply reply, int times) {
   std::lock_guard l(impl_->mu);
   impl_->failures[std::move(path)] = Failure{std::move(method), std::move(reply), times};
+}
+
+void Server::Intercept(Interceptor fn) {
+  std::lock_guard l(impl_->mu);
+  impl_->intercept = std::move(fn);
 }
 
 void Server::ClearFailures() {

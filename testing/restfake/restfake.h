@@ -141,6 +141,11 @@ class Server {
   // next times requests (negative: until Clear), before sessions are checked.
   void Fail(std::string method, std::string path, Reply reply, int times = -1);
   void ClearFailures();
+  // Asks fn about every request (mounted paths too) once it is recorded, before failures, mounts
+  // and routes: a reply to send instead, or nullopt to serve the request. fn gets the decoded
+  // path, runs on the server's threads and may take its time (a delay); empty: none.
+  using Interceptor = std::function<std::optional<Reply>(const HTTPRequest&, const std::string& path)>;
+  void Intercept(Interceptor fn);
 
   std::vector<Call> Calls() const;
   void ClearCalls();
