@@ -13,7 +13,9 @@
 // rotation, on Close and destruction, and when the process ends (FlushAllForExit, sink.h). An
 // entry counts toward max_size_bytes when it is written to the sink, gathered or not, so the
 // rotation decides as it would without the buffer: the gathered entries are written out to the
-// file they belong to before it is renamed, and no entry is split across files.
+// file they belong to before it is renamed, and no entry is split across files. A file with a buffer
+// owns a timer task: hold it where no static destructor ends it (the process's loggers live in
+// never-destroyed slots), since the task machinery's own statics may be gone by then.
 //
 // I/O failures never reach the writer: the first failure of a kind is reported to standard error
 // and the sink keeps going (a later success re-arms the report). Entries gathered when a write
