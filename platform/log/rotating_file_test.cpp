@@ -19,6 +19,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -644,6 +645,22 @@ TEST_F(BufferedFileTest, ExitWritesOutFilesThatAreNeverDestroyed) {
         std::exit(3);
       },
       ::testing::ExitedWithCode(3), "");
+  EXPECT_EQ(ReadFile(o.path), "kept\n");
+}
+
+// An exception nothing caught ends the process through std::terminate: the handler main installs
+// writes out the logs, then reports and aborts as before.
+TEST_F(BufferedFileTest, UncaughtExceptionWritesOutTheFiles) {
+  Options o = Buffered(1 << 20, 4096);
+  EXPECT_DEATH(
+      {
+        FlushAllOnTerminate();
+        auto* f = new RotatingFile(o);
+        f->Write("kept\n");
+        // Thrown past a thread's top: std::terminate, as a start-up step's exception past main.
+        std::thread([] { throw std::runtime_error("start-up step failed"); }).join();
+      },
+      "start-up step failed");
   EXPECT_EQ(ReadFile(o.path), "kept\n");
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -61,6 +62,15 @@ void UnregisterForExit(Sink* sink) {
   ExitRegistry& r = Registry();
   std::lock_guard lock(r.mu);
   r.sinks.erase(std::remove(r.sinks.begin(), r.sinks.end(), sink), r.sinks.end());
+}
+
+void FlushAllOnTerminate() {
+  static std::terminate_handler previous = nullptr;
+  previous = std::set_terminate([] {
+    FlushAllForExit();
+    if (previous != nullptr) previous();
+    std::abort();
+  });
 }
 
 void FlushAllForExit() {

@@ -42,5 +42,8 @@ void RegisterForExit(Sink* sink);
 void UnregisterForExit(Sink* sink);
 // FlushForExit of every registered sink. Safe from any thread, and more than once.
 void FlushAllForExit();
+// Installs a terminate handler (an exception nothing caught, ...) that calls FlushAllForExit and then
+// the handler it replaces (by default the report of the exception and std::abort). Called by main.
+void FlushAllOnTerminate();
 
 }  // namespace zt::platform::log

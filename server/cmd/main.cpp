@@ -1,8 +1,6 @@
 // zeltorsvc: the control-plane daemon.
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -23,11 +21,7 @@ int main(int argc, char** argv) {
   }
   // A return from main writes out the logs' buffers through std::atexit; so does the end of an
   // exception nothing caught (a start-up step that threw), before the usual report and abort.
-  static std::terminate_handler previous_terminate = std::set_terminate([] {
-    zt::platform::log::FlushAllForExit();
-    if (previous_terminate) previous_terminate();
-    std::abort();
-  });
+  zt::platform::log::FlushAllOnTerminate();
   zt::server::debug::Init();  // lock reports go to the standard-error logger
   // The lines of the SOAP stack and its wrappers go to the same standard-error logger.
   zt::server::pkg::logger::InitStandardLogger();
