@@ -3,6 +3,7 @@
 // the protocol errors and introspection.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -248,6 +249,77 @@ TEST_F(JsonRpc, SessionFromABearerTokenThenGetListDelete) {
 
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
   EXPECT_EQ(WaitExit(), 0) << Stderr();
+}
+
+// SIGTERM while callers keep the daemon busy: every call answered before the daemon ended wrote its
+// lines before its reply, and they are all in the audit log (which gathers entries in memory and is
+// written out on the way out), whole and in each caller's order; the main log ends with the last
+// line the process wrote before main returned.
+TEST_F(JsonRpc, SigtermUnderLoadLosesNoWrittenLine) {
+  ASSERT_NO_FATAL_FAILURE(StartServing());
+  const json::Value created = Decode(Post(Invoke(kSessionService, "create", BearerCtx(BearerToken()))));
+  const json::Value* secret = At(created, {"result", "output", "SECRET"});
+  ASSERT_TRUE(secret && secret->GetString());
+  const std::string session = SessionCtx(*secret->GetString());
+
+  constexpr int kCallers = 4;
+  constexpr int kAnsweredBeforeSigterm = 150;
+  constexpr int kMaxCallsEach = 5000;
+  std::atomic<int> answered{0};
+  std::vector<std::vector<std::string>> done(kCallers);
+  {
+    std::vector<std::jthread> callers;
+    for (int t = 0; t < kCallers; ++t) {
+      callers.emplace_back([&, t] {
+        auto c = hc::Client::Create({});
+        if (!c) return;
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        for (int i = 0; i < kMaxCallsEach && std::chrono::steady_clock::now() < until; ++i) {
+          const std::string op = "load-" + std::to_string(t) + "-" + std::to_string(i);
+          hc::Request r;
+          r.method = "POST";
+          r.url = "http://127.0.0.1:" + std::to_string(port_) + "/zeltor";
+          r.headers.Add("Content-Type", "application/json");
+          r.body = R"({"jsonrpc":"2.0","method":"invoke","id":1,"params":{"serviceId":)" + Quote(kSessionService) +
+                   R"(,"operationId":"get","ctx":{"appCtx":{"opId":")" + op + R"("},"securityCtx":)" + session +
+                   R"(},"input":{"STRUCTURE":{"operation-input":{}}}}})";
+          r.timeout = 20s;
+          auto reply = c->Do(zt::Context::Background(), r);
+          // Refused or cut off once the servers stop: this caller is done.
+          if (!reply || reply->status != 200 || reply->body.find("session.info") == std::string::npos) return;
+          done[t].push_back(op);
+          if (++answered == kAnsweredBeforeSigterm) ::kill(pid_, SIGTERM);
+        }
+      });
+    }
+  }
+  ASSERT_GE(answered.load(), kAnsweredBeforeSigterm);
+  ASSERT_EQ(WaitExit(), 0) << Stderr();
+
+  // Every line whole: a time, a level and the module, one entry per line.
+  const std::string audit = ReadFile(root_ / "var/log/zeltor/audit.log");
+  ASSERT_TRUE(audit.ends_with('\n'));
+  const std::regex shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,3})?Z (debug|info|warning|error) zeltor \[.*)");
+  const std::regex processing(R"(.*\] Processing operation with opId load-(\d+)-(\d+))");
+  std::vector<int> next(kCallers, 0);
+  std::istringstream lines(audit);
+  for (std::string l; std::getline(lines, l);) {
+    ASSERT_TRUE(std::regex_match(l, shape)) << l;
+    std::smatch m;
+    if (!std::regex_match(l, m, processing)) continue;
+    const int t = std::stoi(m[1]);
+    ASSERT_TRUE(t >= 0 && t < kCallers) << l;
+    EXPECT_EQ(std::stoi(m[2]), next[t]) << "out of order: " << l;
+    next[t] = std::stoi(m[2]) + 1;
+  }
+  for (int t = 0; t < kCallers; ++t) {
+    EXPECT_GE(next[t], static_cast<int>(done[t].size()))
+        << "caller " << t << " was answered " << done[t].size() << " times, the audit log has " << next[t];
+  }
+  const std::string main_log = ReadFile(MainLog());
+  ASSERT_TRUE(main_log.ends_with('\n'));
+  const std::string last = main_log.substr(main_log.rfind('\n', main_log.size() - 2) + 1);
+  EXPECT_NE(last.find("[ END ] [cmd::Daemon::Run:"), std::string::npos) << last;
 }
 
 TEST_F(JsonRpc, ProtocolErrorsAndIntrospection) {

@@ -2,6 +2,7 @@
 
 #include "platform/errors/syserror.h"
 #include "platform/file/file.h"
+#include "platform/task/task.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,6 +97,7 @@ Options Normalized(Options o) {
   if (o.max_backups < 1) o.max_backups = kDefaultMaxBackups;
   if (o.max_age < std::chrono::days{0}) o.max_age = std::chrono::days{0};
   if (o.clock == nullptr) o.clock = &timex::RealClock();
+  if (o.flush_interval < milliseconds{1}) o.flush_interval = kDefaultFlushInterval;
   return o;
 }
 
@@ -189,6 +191,8 @@ struct RotatingFile::Impl {
     size = 0;
   }
 
+  // size counts the gathered entries as well as the file's bytes: the rotation is decided when an
+  // entry comes, and the gathered entries go out to the file they were counted for.
   void WriteLocked(std::string_view entry) {
     if (fd < 0 && !OpenLocked()) return;
     const auto n = static_cast<std::int64_t>(entry.size());
@@ -200,21 +204,55 @@ struct RotatingFile::Impl {
       }
       if (fd < 0 && !OpenLocked()) return;
     }
-    while (!entry.empty()) {
-      ssize_t w = ::write(fd, entry.data(), entry.size());
+    if (write_through || entry.size() >= opt.buffer_bytes) {
+      FlushLocked();
+      if (fd < 0 && !OpenLocked()) return;
+      size += n;
+      WriteOutLocked(entry);
+      return;
+    }
+    buf.append(entry);
+    size += n;
+    if (buf.size() >= opt.buffer_bytes) {
+      FlushLocked();
+    } else if (!flush_armed) {
+      flush_armed = true;
+      timer->Reset(opt.clock->Now() + opt.flush_interval);
+    }
+  }
+
+  // Writes the gathered entries out with one write (more only when the kernel takes part of it).
+  void FlushLocked() {
+    if (buf.empty()) return;
+    if (fd >= 0) WriteOutLocked(buf);  // the file is open whenever entries are gathered
+    buf.clear();
+  }
+
+  // Writes all of data to the file (already counted in size); on failure reports, drops the rest and
+  // closes the file, which the next write opens again.
+  void WriteOutLocked(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t w = ::write(fd, data.data(), data.size());
       if (w < 0) {
         if (errno == EINTR) continue;
         ReportOnce(write_failed, ::fmt::format("write {}: {}", path.string(), ErrnoText(errno)));
         CloseLocked();  // reopen on the next write
         return;
       }
-      size += w;
-      entry.remove_prefix(static_cast<size_t>(w));
+      data.remove_prefix(static_cast<size_t>(w));
     }
     write_failed = false;
   }
 
+  // The timer's run: writes out what was gathered since it was armed (and after).
+  void TimedFlush() {
+    std::lock_guard lock(mu);
+    flush_armed = false;
+    FlushLocked();
+  }
+
   Status RotateLocked() {
+    FlushLocked();
     CloseLocked();
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -387,7 +425,11 @@ struct RotatingFile::Impl {
 
   std::mutex mu;  // guards the fields below up to work_mu
   int fd = -1;
-  std::int64_t size = 0;
+  std::int64_t size = 0;  // the file's bytes and the gathered ones
+  std::string buf;        // entries gathered, not yet written out
+  bool write_through = false;  // set for the process's exit
+  bool flush_armed = false;    // the timer is set for the gathered entries
+  std::unique_ptr<task::ClockTimer> timer;  // with a buffer only; its runs take mu
   std::optional<StampTime> last_stamp;
   bool write_failed = false;
   bool rotate_failed = false;
@@ -400,11 +442,22 @@ struct RotatingFile::Impl {
   std::jthread worker;
 };
 
-RotatingFile::RotatingFile(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+RotatingFile::RotatingFile(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  if (impl_->opt.buffer_bytes == 0) return;
+  impl_->buf.reserve(impl_->opt.buffer_bytes);
+  impl_->timer = std::make_unique<task::ClockTimer>(
+      *impl_->opt.clock, [impl = impl_.get()](const Context&) { impl->TimedFlush(); }, "log-flush");
+  RegisterForExit(this);
+}
 
 RotatingFile::~RotatingFile() {
+  if (impl_->timer) {
+    UnregisterForExit(this);
+    impl_->timer->Stop();  // not under mu: a run in progress takes it
+  }
   {
     std::lock_guard lock(impl_->mu);
+    impl_->FlushLocked();
     impl_->CloseLocked();
   }
   impl_->StopWorker();  // finishes pending work first
@@ -416,6 +469,17 @@ void RotatingFile::Write(std::string_view entry) {
   impl_->WriteLocked(entry);
 }
 
+void RotatingFile::Flush() {
+  std::lock_guard lock(impl_->mu);
+  impl_->FlushLocked();
+}
+
+void RotatingFile::FlushForExit() {
+  std::lock_guard lock(impl_->mu);
+  impl_->write_through = true;
+  impl_->FlushLocked();
+}
+
 Status RotatingFile::Rotate() {
   std::lock_guard lock(impl_->mu);
   return impl_->RotateLocked();
@@ -424,6 +488,7 @@ Status RotatingFile::Rotate() {
 void RotatingFile::Close() {
   {
     std::lock_guard lock(impl_->mu);
+    impl_->FlushLocked();
     impl_->CloseLocked();
   }
   impl_->WaitIdle();

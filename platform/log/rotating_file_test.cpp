@@ -1,22 +1,32 @@
 #include "platform/log/rotating_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/timex/fake_clock.h"
+#include "testing/support/support.h"
 
 namespace zt::platform::log {
 namespace {
@@ -491,6 +501,266 @@ TEST_F(RotatingFileTest, FailingDirectoryIsReportedOnceAndRecovers) {
   fs::remove(dir_ / "blocker");
   f.Write("kept\n");
   EXPECT_EQ(ReadFile(o.path), "kept\n");
+}
+
+// ---- Entries gathered in memory ----
+
+class BufferedFileTest : public RotatingFileTest {
+ protected:
+  // A file that gathers up to buffer bytes, written out 50 ms after the first gathered entry on
+  // timer_ (which moves only when the test moves it).
+  Options Buffered(std::int64_t max_size, std::size_t buffer, int backups = 100000) {
+    Options o = Opts(max_size, backups);
+    o.buffer_bytes = buffer;
+    o.flush_interval = 50ms;
+    o.clock = &timer_;
+    return o;
+  }
+  bool EventuallyReads(const fs::path& p, std::string_view want) {
+    return test::Eventually([&] { return ReadFile(p) == want; }, 10s);
+  }
+
+  timex::FakeClock timer_{T0()};
+};
+
+TEST_F(BufferedFileTest, GatheredEntriesWaitForTheTimer) {
+  const fs::path log = dir_ / "app.log";
+  RotatingFile f(Buffered(1 << 20, 4096));
+  f.Write("a\n");
+  ASSERT_TRUE(timer_.WaitForSleepers(1, 10s));  // armed by the first entry
+  f.Write("b\n");
+  EXPECT_EQ(ReadFile(log), "");
+  timer_.Advance(49ms);
+  EXPECT_EQ(timer_.Sleepers(), 1u);  // not due yet
+  EXPECT_EQ(ReadFile(log), "");
+  timer_.Advance(1ms);
+  EXPECT_TRUE(EventuallyReads(log, "a\nb\n"));
+
+  // The next entry arms it again, for its own 50 ms.
+  f.Write("c\n");
+  ASSERT_TRUE(timer_.WaitForSleepers(1, 10s));
+  EXPECT_EQ(ReadFile(log), "a\nb\n");
+  timer_.Advance(50ms);
+  EXPECT_TRUE(EventuallyReads(log, "a\nb\nc\n"));
+}
+
+TEST_F(BufferedFileTest, FullBufferAndLargeEntriesAreWrittenAtOnce) {
+  const fs::path log = dir_ / "app.log";
+  RotatingFile f(Buffered(1 << 20, 64));
+  std::string want;
+  for (int i = 0; i < 6; ++i) {
+    f.Write("entry-" + std::to_string(i) + "..\n");  // 10 bytes each
+    want += "entry-" + std::to_string(i) + "..\n";
+  }
+  EXPECT_EQ(ReadFile(log), "");  // 60 of 64 bytes gathered
+  f.Write("entry-6..\n");
+  want += "entry-6..\n";
+  EXPECT_EQ(ReadFile(log), want);  // full: written out before Write returned
+
+  // An entry of the buffer's size goes out at once, after the ones gathered before it.
+  f.Write("small\n");
+  const std::string large(63, 'L');
+  f.Write(large + "\n");
+  want += "small\n" + large + "\n";
+  EXPECT_EQ(ReadFile(log), want);
+}
+
+TEST_F(BufferedFileTest, FlushCloseDestructionAndProcessExitWriteOut) {
+  const fs::path log = dir_ / "app.log";
+  struct Case {
+    std::string name;
+    std::function<void(std::unique_ptr<RotatingFile>&)> out;
+  };
+  const Case cases[] = {
+      {"Flush", [](auto& f) { f->Flush(); }},
+      {"Close", [](auto& f) { f->Close(); }},
+      {"Rotate", [](auto& f) { ASSERT_TRUE(f->Rotate()); }},
+      {"destructor", [](auto& f) { f.reset(); }},
+      {"FlushAllForExit", [](auto&) { FlushAllForExit(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    auto f = std::make_unique<RotatingFile>(Buffered(1 << 20, 4096));
+    f->Write("one\n");
+    f->Write("two\n");
+    EXPECT_EQ(ReadFile(log), "");
+    c.out(f);
+    if (f) f->WaitIdle();
+    std::vector<std::string> files = Backups();
+    files.push_back(ReadFile(log));
+    EXPECT_EQ(::fmt::format("{}", ::fmt::join(files, "|")), c.name == "Rotate" ? "one\ntwo\n|" : "one\ntwo\n");
+  }
+  // After the exit's flush every entry is written at once: the process is ending.
+  fs::remove_all(dir_);
+  fs::create_directories(dir_);
+  RotatingFile f(Buffered(1 << 20, 4096));
+  f.Write("one\n");
+  FlushAllForExit();
+  f.Write("late\n");
+  EXPECT_EQ(ReadFile(log), "one\nlate\n");
+}
+
+// The rotation counts an entry when it is written to the sink: with a buffer the same entries end
+// in the same files, whole, as without one, the gathered ones written out to the file they were
+// counted for before it is renamed.
+TEST_F(BufferedFileTest, RotationSplitsTheFilesAsWithoutTheBuffer) {
+  std::vector<std::string> entries;
+  for (int i = 0; i < 300; ++i)  // 3 to 300 bytes: some over the buffer, some over the file's limit
+    entries.push_back(::fmt::format("{} {}\n", i, std::string((i * 37) % 298, 'x')));
+  auto run = [&](std::size_t buffer) {
+    fs::path sub = dir_ / ("b" + std::to_string(buffer));
+    Options o = Buffered(256, buffer);
+    o.path = (sub / "app.log").string();
+    RotatingFile f(o);
+    for (const std::string& e : entries)
+      f.Write(e);
+    f.Flush();
+    f.WaitIdle();
+    std::vector<std::string> files;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(sub))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names)
+      if (n != "app.log") files.push_back(Gunzip(sub / n));
+    files.push_back(ReadFile(sub / "app.log"));
+    return files;
+  };
+  std::vector<std::string> plain = run(0);
+  EXPECT_GT(plain.size(), 30u);
+  EXPECT_EQ(run(128), plain);
+  EXPECT_EQ(run(1000), plain);
+}
+
+// What a process that ends by std::exit or a return from main holds in its buffers reaches the
+// file: the service's loggers are never destroyed, so only the exit's flush writes them out.
+TEST_F(BufferedFileTest, ExitWritesOutFilesThatAreNeverDestroyed) {
+  Options o = Buffered(1 << 20, 4096);
+  EXPECT_EXIT(
+      {
+        auto* f = new RotatingFile(o);
+        f->Write("kept\n");
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(3), "");
+  EXPECT_EQ(ReadFile(o.path), "kept\n");
+}
+
+// An exception nothing caught ends the process through std::terminate: the handler main installs
+// writes out the logs, then reports and aborts as before.
+TEST_F(BufferedFileTest, UncaughtExceptionWritesOutTheFiles) {
+  Options o = Buffered(1 << 20, 4096);
+  EXPECT_DEATH(
+      {
+        FlushAllOnTerminate();
+        auto* f = new RotatingFile(o);
+        f->Write("kept\n");
+        // Thrown past a thread's top: std::terminate, as a start-up step's exception past main.
+        std::thread([] { throw std::runtime_error("start-up step failed"); }).join();
+      },
+      "start-up step failed");
+  EXPECT_EQ(ReadFile(o.path), "kept\n");
+}
+
+// A process logging from several threads gets SIGTERM and ends as the daemon does: its main thread
+// takes the signal and returns from main (here: std::exit) while the others go on logging. Every
+// line a thread reported as written (after its Write returned) is in the files, in order, whole.
+TEST_F(BufferedFileTest, SigtermWhileLoggingLosesNoWrittenLine) {
+  constexpr int kThreads = 4;
+  constexpr int kReportsBeforeSigterm = 20000;
+  struct Report {
+    int thread;
+    int line;
+  };
+  auto line = [](int t, int i) {
+    return ::fmt::format("t{} n{} {}\n", t, i, std::string(i % 50, static_cast<char>('a' + t)));
+  };
+  // Written out when 16 KiB are gathered and at the exit, never by the timer (it is not moved).
+  Options o = Buffered(64 * 1024, 16 * 1024);
+  o.compress = false;
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // before any thread: taken by sigwait only
+    auto* f = new RotatingFile(o);                 // never destroyed, like the service's logs
+    for (int t = 0; t < kThreads; ++t) {
+      std::thread([f, t, line, fd = pipe_fds[1]] {
+        for (int i = 0;; ++i) {
+          f->Write(line(t, i));
+          Report r{t, i};
+          if (::write(fd, &r, sizeof r) != sizeof r) std::_Exit(9);
+        }
+      }).detach();
+    }
+    int sig = 0;
+    ::sigwait(&stop, &sig);
+    std::exit(0);
+  }
+
+  ::close(pipe_fds[1]);
+  std::vector<int> reported(kThreads, -1);
+  int reports = 0;
+  std::string pending;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0);
+    pending.append(buf, static_cast<size_t>(n));
+    for (; pending.size() >= sizeof(Report); pending.erase(0, sizeof(Report))) {
+      Report r;
+      std::memcpy(&r, pending.data(), sizeof r);
+      ASSERT_TRUE(r.thread >= 0 && r.thread < kThreads);
+      EXPECT_EQ(r.line, reported[r.thread] + 1);
+      reported[r.thread] = r.line;
+      if (++reports == kReportsBeforeSigterm) {
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+      }
+    }
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_GE(reports, kReportsBeforeSigterm);
+
+  // Backups oldest first (their stamps sort as time does), then the file in use.
+  std::string all;
+  int files = 0;
+  for (const std::string& n : Names()) {
+    if (n == "app.log") continue;
+    std::string content = ReadFile(dir_ / n);
+    EXPECT_LE(content.size(), 64u * 1024) << n;
+    EXPECT_TRUE(content.ends_with('\n')) << n;
+    all += content;
+    ++files;
+  }
+  all += ReadFile(dir_ / "app.log");
+  EXPECT_GT(files, 3);
+  // Only a line the exit cut off while it was being written (never reported) may be incomplete,
+  // and only as the very last bytes.
+  if (!all.ends_with('\n')) all.erase(all.rfind('\n') + 1);
+  std::vector<int> next(kThreads, 0);
+  std::istringstream in(all);
+  for (std::string l; std::getline(in, l);) {
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(l.c_str(), "t%d n%d", &t, &i), 2) << l;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << l;
+    ASSERT_EQ(i, next[t]) << "out of order or missing before: " << l;
+    ASSERT_EQ(l + "\n", line(t, i));
+    ++next[t];
+  }
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_GT(next[t], reported[t]) << "thread " << t << ": written up to " << reported[t] << ", in the files up to "
+                                    << next[t] - 1;
 }
 
 TEST(Options, FromMegabytesAppliesTheDefaultsRule) {

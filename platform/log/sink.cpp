@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <exception>
 #include <mutex>
+#include <vector>
 
 namespace zt::platform::log {
 
@@ -12,6 +16,19 @@ std::mutex& StderrMutex() {
   static std::mutex mu;
   return mu;
 }
+
+// The sinks that hold entries in memory. Never destroyed: it is used from std::atexit and by
+// threads still logging while the process ends.
+struct ExitRegistry {
+  std::mutex mu;
+  std::vector<Sink*> sinks;
+};
+
+ExitRegistry& Registry() {
+  static auto* registry = new ExitRegistry;
+  return *registry;
+}
+
 }  // namespace
 
 void WriteStderr(std::string_view text) {
@@ -28,6 +45,41 @@ void WriteStderr(std::string_view text) {
 
 void StderrSink::Write(std::string_view entry) {
   WriteStderr(entry);
+}
+
+void RegisterForExit(Sink* sink) {
+  static const bool registered = [] {
+    std::atexit([] { FlushAllForExit(); });
+    return true;
+  }();
+  (void)registered;
+  ExitRegistry& r = Registry();
+  std::lock_guard lock(r.mu);
+  r.sinks.push_back(sink);
+}
+
+void UnregisterForExit(Sink* sink) {
+  ExitRegistry& r = Registry();
+  std::lock_guard lock(r.mu);
+  r.sinks.erase(std::remove(r.sinks.begin(), r.sinks.end(), sink), r.sinks.end());
+}
+
+void FlushAllOnTerminate() {
+  static std::terminate_handler previous = nullptr;
+  previous = std::set_terminate([] {
+    FlushAllForExit();
+    if (previous != nullptr) previous();
+    std::abort();
+  });
+}
+
+void FlushAllForExit() {
+  // Under the lock, so that no sink is destroyed while it is written out (a sink unregisters
+  // first thing in its destructor). A sink's flush never logs, nor takes this lock.
+  ExitRegistry& r = Registry();
+  std::lock_guard lock(r.mu);
+  for (Sink* sink : r.sinks)
+    sink->FlushForExit();
 }
 
 }  // namespace zt::platform::log

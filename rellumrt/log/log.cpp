@@ -33,9 +33,11 @@ void DefaultLogger::Write(Level, std::string_view text) {
 
 namespace {
 
+// Never destroyed: threads may log while the process ends, and the installed logger's output must
+// not be torn down by a static destructor.
 std::atomic<std::shared_ptr<Logger>>& Current() {
-  static std::atomic<std::shared_ptr<Logger>> current{std::make_shared<DefaultLogger>()};
-  return current;
+  static auto* current = new std::atomic<std::shared_ptr<Logger>>(std::make_shared<DefaultLogger>());
+  return *current;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "server/crvlib/session_client.h"
 #include "server/crypto/secret.h"
 #include "platform/file/file.h"
+#include "platform/log/sink.h"
 #include "server/database/database.h"
 #include "server/event/event.h"
 #include "server/pkg/gcauth/gcauth.h"
@@ -328,6 +329,7 @@ void Components::InitializeKubeLifecycle(const Context& ctx) {
 }
 
 void Components::ExitNow(int status) {
+  platform::log::FlushAllForExit();
   std::fflush(nullptr);
   std::_Exit(status);
 }

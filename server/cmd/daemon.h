@@ -114,8 +114,8 @@ class Components {
   // The request router of the API front.
   virtual platform::http::server::Mux BuildRouter(const Context& startup_ctx, const pkg::logger::Logger& startup_log);
   // Ends the process at once with status, without running destructors: a step of the shutdown is
-  // still running and may use what they would destroy. The log outputs write every entry straight to
-  // their files; the standard streams are flushed first.
+  // still running and may use what they would destroy. The entries the logs hold in memory are
+  // written out and the standard streams flushed first.
   virtual void ExitNow(int status);
 };
 

@@ -14,6 +14,7 @@
 #include "server/crvlib/client.h"
 #include "server/pkg/logger/memory_sink.h"
 #include "server/pkg/opid/opid.h"
+#include "testing/support/support.h"
 
 namespace zt::server::cmd {
 namespace {
@@ -560,6 +561,23 @@ TEST_F(DaemonTest, SlowShutdownWaitIsWarnedAboutAndStillAwaited) {
   auto warn = text.find("Shutdown is past its time limit; still waiting for the background tasks");
   ASSERT_NE(warn, std::string::npos) << text;
   EXPECT_LT(warn, text.find("Exiting the process"));
+}
+
+// The way out of a shutdown that left a step running: nothing runs on the way out (no destructor,
+// no std::atexit), so the logs' gathered entries are written out first.
+TEST(ComponentsDeathTest, ExitNowWritesOutTheLogs) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "main.log").string();
+  auto log = pkg::logger::NewLogger(path, "zeltor", "info", 0, 0, 0);
+  ASSERT_TRUE(log.has_value());
+  EXPECT_EXIT(
+      {
+        log->Infof("Shutdown is past its time limit; going on without waiting for %s", "the database");
+        Components().ExitNow(3);
+      },
+      ::testing::ExitedWithCode(3), "");
+  EXPECT_NE(test::ReadFile(path).find("going on without waiting for the database"), std::string::npos)
+      << test::ReadFile(path);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/log/sink.h"
 #include "platform/signal/signal.h"
 #include "server/cmd/daemon.h"
 #include "server/constant/paths.h"
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", st.error().Message().c_str());
     return 1;
   }
+  // A return from main writes out the logs' buffers through std::atexit; so does the end of an
+  // exception nothing caught (a start-up step that threw), before the usual report and abort.
+  zt::platform::log::FlushAllOnTerminate();
   zt::server::debug::Init();  // lock reports go to the standard-error logger
   // The lines of the SOAP stack and its wrappers go to the same standard-error logger.
   zt::server::pkg::logger::InitStandardLogger();

@@ -60,6 +60,7 @@ void InitGlobalLoggingOrExit(std::string_view path, std::string_view level, int 
                              int max_backups) {
   if (Status st = InitGlobalLogging(path, level, max_size_mb, max_backups); !st) {
     platform::log::WriteStderr(st.error().Message() + "\n");
+    platform::log::FlushAllForExit();
     std::_Exit(1);
   }
 }

@@ -46,8 +46,8 @@ std::string LogDir();
 // client (platform/k8s) is to be hooked in here when it exists, with its own standard-error output
 // switched off (its "logtostderr" and "alsologtostderr" both false).
 Status InitGlobalLogging(std::string_view path, std::string_view level, int max_size_mb, int max_backups);
-// InitGlobalLogging; on failure writes the error text and a line feed to standard error and ends
-// the process at once with exit status 1.
+// InitGlobalLogging; on failure writes the error text and a line feed to standard error, writes out
+// the logs already open and ends the process at once with exit status 1.
 void InitGlobalLoggingOrExit(std::string_view path, std::string_view level, int max_size_mb, int max_backups);
 
 // Tests only: replaces StdLog() (and LogDir()) and returns the previous logger.

@@ -60,6 +60,7 @@ TEST(InitGlobalLoggingTest, MakesTheMainLogger) {
   const int line = __LINE__ + 1;
   pkg::logger::WithCtxOpID(ctx, main_log).Infof("Started");
   main_log.Debugf("hidden");
+  main_log.GetOutput()->Flush();  // gathered until then (or for tens of milliseconds)
   EXPECT_EQ(ReadFile(path), "2024-03-05T10:20:30.12Z info zeltor [logger/logger_test.cpp:" +
                                 std::to_string(line) + "] [opID=5f3a01c2] Started\n");
 }

@@ -108,18 +108,16 @@ std::optional<Message> begin(const Context& ctx, std::string msg, const std::sou
 std::optional<Message> Begin(const Context& ctx, std::string msg, std::source_location where) {
   auto m = begin(ctx, std::move(msg), where);
   if (!m) return m;
-  Logger log = CtxLog(ctx);
-  if (log.Enabled(Level::kDebug)) {
-    log.Log(Level::kDebug, where, gofmt::Sprintf("[BEGIN] [%s:%d] %s", m->funcName, m->lineNo, m->msg));
+  // The logger with the operation id, and the line, only when debug lines are written.
+  if (StdLog().Enabled(Level::kDebug)) {
+    CtxLog(ctx).Log(Level::kDebug, where, gofmt::Sprintf("[BEGIN] [%s:%d] %s", m->funcName, m->lineNo, m->msg));
   }
   return m;
 }
 
 void End(const std::optional<Message>& m) {
-  if (!m) return;
-  Logger log = CtxLog(m->ctx);
-  if (!log.Enabled(Level::kDebug)) return;
-  log.Log(Level::kDebug, m->where,
+  if (!m || !StdLog().Enabled(Level::kDebug)) return;
+  CtxLog(m->ctx).Log(Level::kDebug, m->where,
           gofmt::Sprintf("[ END ] [%s:%d] [%s] %s", m->funcName, m->lineNo, gofmt::FormatDuration(m->delta()),
                          m->msg));
 }

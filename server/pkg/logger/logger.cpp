@@ -241,14 +241,19 @@ void Logger::Log(Level level, const std::source_location& where, std::string_vie
     }
   }
   output->Write(formatter->Format(entry));
+  // Errors and worse are on disk when the call returns, with every entry before them.
+  if (level <= Level::kError) output->Flush();
 }
 
 void Logger::Abort() {
+  platform::log::FlushAllForExit();
   std::abort();
 }
 
 void Logger::Exit() {
-  // The outputs write each entry straight to its file descriptor: nothing is left to flush.
+  // Nothing runs on the way out, std::atexit included: the entries every log holds in memory are
+  // written out first.
+  platform::log::FlushAllForExit();
   std::_Exit(1);
 }
 
@@ -265,8 +270,10 @@ Result<Logger> NewLogger(std::string_view path, std::string_view module_name, st
   options.level = lvl;
   options.formatter = std::make_shared<const LogTextLineFormatter>(std::string(module_name));
   if (!path.empty()) {
-    options.output = std::make_shared<platform::log::RotatingFile>(
-        platform::log::Options::FromMegabytes(std::string(path), max_size_mb, max_backups, max_age_days));
+    auto file_options =
+        platform::log::Options::FromMegabytes(std::string(path), max_size_mb, max_backups, max_age_days);
+    file_options.buffer_bytes = platform::log::kDefaultBufferBytes;
+    options.output = std::make_shared<platform::log::RotatingFile>(std::move(file_options));
   }
   return NewLoggerWith(std::move(options));
 }
@@ -276,6 +283,7 @@ Logger NewLoggerOrExit(std::string_view path, std::string_view module_name, std:
   auto log = NewLogger(path, module_name, level, max_size_mb, max_backups, max_age_days);
   if (!log) {
     platform::log::WriteStderr(log.error().Message() + "\n");
+    platform::log::FlushAllForExit();
     std::_Exit(1);
   }
   return *std::move(log);

@@ -7,7 +7,10 @@
 // A Logger is a cheap, copyable handle on a shared core (level, output, formatter, hooks, clock)
 // plus its own fields; WithField returns a new handle and never changes the one it is called on.
 // Handles may be used by many threads at once: each entry is formatted whole and handed to the
-// output in one write, so lines never interleave.
+// output in one write, so lines never interleave. An output may gather entries in memory (the log
+// files of NewLogger do, for tens of milliseconds): an entry of level error or more severe is
+// written out at once with those before it (Sink::Flush), and Fatalf and Panicf write out every
+// log of the process (platform/log FlushAllForExit) before they end it.
 //
 // Every entry records its call site: the format parameter (Fmt) is made from the string literal
 // at the call, and takes std::source_location::current() there.
@@ -140,13 +143,14 @@ class Logger {
   // Writes one entry when the level is enabled. Unlike Fatalf and Panicf it never ends the process.
   void Log(Level level, const std::source_location& where, std::string_view message) const;
 
-  // Logs, then aborts the process (std::abort).
+  // Logs, writes out every log of the process, then aborts it (std::abort).
   template <class... A>
   [[noreturn]] void Panicf(Fmt f, const A&... args) const {
     if (Enabled(Level::kPanic)) Log(Level::kPanic, f.where, gofmt::Sprintf(f.text, args...));
     Abort();
   }
-  // Logs, then ends the process at once with exit status 1 (std::_Exit: nothing else runs).
+  // Logs, writes out every log of the process, then ends it at once with exit status 1 (std::_Exit:
+  // nothing else runs).
   template <class... A>
   [[noreturn]] void Fatalf(Fmt f, const A&... args) const {
     if (Enabled(Level::kFatal)) Log(Level::kFatal, f.where, gofmt::Sprintf(f.text, args...));
@@ -215,11 +219,13 @@ Logger NewLoggerWith(LoggerOptions options);
 //   - with a non-empty path, a rotating file (platform/log RotatingFile, Options::FromMegabytes):
 //     rotated before it would exceed max_size_mb (below 1: 10 MB), at most max_backups compressed
 //     backups (below 1: 5), backups older than max_age_days removed (below 1: no age limit), backup
-//     stamps in UTC; with an empty path, standard error.
+//     stamps in UTC; entries gathered in a buffer of kDefaultBufferBytes and written out at least
+//     every kDefaultFlushInterval (and as the class comment above says); with an empty path,
+//     standard error, each entry at once.
 Result<Logger> NewLogger(std::string_view path, std::string_view module_name, std::string_view level,
                          int max_size_mb, int max_backups, int max_age_days);
-// NewLogger; on failure writes the error text and a line feed to standard error and ends the process
-// at once with exit status 1.
+// NewLogger; on failure writes the error text and a line feed to standard error, writes out the
+// other logs and ends the process at once with exit status 1.
 Logger NewLoggerOrExit(std::string_view path, std::string_view module_name, std::string_view level,
                        int max_size_mb, int max_backups, int max_age_days);
 

@@ -5,9 +5,11 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -345,7 +347,8 @@ TEST(NewLoggerTest, FileLoggerWritesExactLine) {
     const int line = __LINE__ + 1;
     WithCtxOpID(ctx, *r).Infof("Service started on %s", "127.0.0.1:8080");
     r->Debugf("not written");
-    // The line is in the file as soon as the call returns.
+    // Gathered for tens of milliseconds, or until the output is flushed.
+    r->GetOutput()->Flush();
     EXPECT_EQ(ReadFile(path), "2024-03-05T10:20:30Z info zeltor " + Here(line) +
                                   "[opID=5f3a01c2] Service started on 127.0.0.1:8080\n");
   }
@@ -408,6 +411,64 @@ TEST(LoggerDeathTest, FatalWritesLineThenExitsWithOne) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EXIT(r->Fatalf("Bye"), ::testing::ExitedWithCode(1), "");
   EXPECT_THAT(ReadFile(path), ::testing::MatchesRegex(".* fatal zeltor .*\\] Bye\n"));
+}
+
+// The service's log files gather entries; the roads that end the process without std::atexit write
+// out every log first, not only the one of the last line.
+TEST(LoggerDeathTest, EndingTheProcessWritesOutTheOtherLogs) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::function<void(const Logger&)> end;
+    std::function<bool(int)> status;
+  };
+  const Case cases[] = {
+      {"Fatalf", [](const Logger& main) { main.Fatalf("bye"); }, ::testing::ExitedWithCode(1)},
+      {"Panicf", [](const Logger& main) { main.Panicf("bye"); }, ::testing::KilledBySignal(SIGABRT)},
+      {"NewLoggerOrExit", [](const Logger&) { NewLoggerOrExit("", "zeltor", "loud", 0, 0, 0); },
+       ::testing::ExitedWithCode(1)},
+  };
+  auto main_log = NewLogger((dir.path() / "main.log").string(), "zeltor", "info", 0, 0, 0);
+  ASSERT_TRUE(main_log.has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path audit_path = dir.path() / (c.name + "-audit.log");
+    auto audit = NewLogger(audit_path.string(), "zeltor", "info", 0, 0, 0);
+    ASSERT_TRUE(audit.has_value());
+    // Only the child logs the audit line: nothing in this process writes it out.
+    EXPECT_EXIT(
+        {
+          audit->Infof("audited %s", "call");
+          c.end(*main_log);
+        },
+        c.status, "");
+    EXPECT_THAT(ReadFile(audit_path), ::testing::MatchesRegex(".* info zeltor .*\\] audited call\n"));
+  }
+}
+
+// An output that gathers entries is flushed after each entry of level error or more severe, so
+// that errors are on disk, with the entries before them, when the call returns.
+TEST(LoggerTest, ErrorsAreFlushedAtOnce) {
+  class Calls final : public platform::log::Sink {
+   public:
+    void Write(std::string_view) override { calls += "write "; }
+    void Flush() override { calls += "flush "; }
+    std::string calls;
+  };
+  struct Case {
+    Level level;
+    std::string want;
+  };
+  const Case cases[] = {{Level::kError, "write flush "},
+                        {Level::kWarning, "write "},
+                        {Level::kInfo, "write "},
+                        {Level::kDebug, "write "}};
+  for (const Case& c : cases) {
+    auto sink = std::make_shared<Calls>();
+    Logger log = NewLoggerWith({.output = sink, .level = Level::kTrace});
+    log.Log(c.level, std::source_location::current(), "entry");
+    EXPECT_EQ(sink->calls, c.want) << LevelText(c.level);
+  }
 }
 
 TEST(LoggerDeathTest, PanicAborts) {

@@ -9,9 +9,12 @@
 namespace zt::server::rellum::logger {
 namespace {
 
+// Never destroyed, as the other process-wide loggers: threads may log while the process ends, and
+// the audit log's file must not be torn down by a static destructor (its flush timer's task would
+// be stopped after the statics of the task machinery are gone).
 platform::sync::Setting<std::optional<pkg::logger::Logger>>& S() {
-  static platform::sync::Setting<std::optional<pkg::logger::Logger>> log("rellum.logger");
-  return log;
+  static auto* log = new platform::sync::Setting<std::optional<pkg::logger::Logger>>("rellum.logger");
+  return *log;
 }
 
 }  // namespace

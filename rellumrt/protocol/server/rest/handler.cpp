@@ -172,11 +172,13 @@ void RequestHandler::ServeHTTP(HttpResponseWriter& writer, const HttpRequest& re
     service_id = def->Identifier().GetInterfaceIdentifier().Name();
     operation_id = def->Identifier().Name();
   }
-  std::string id_var;
-  if (const RouteVars* vars = RouteVarsOf(request)) {
-    if (auto it = vars->find("id"); it != vars->end()) id_var = it->second;
+  if (log::Log()->Enabled(log::Level::kDebug)) {
+    std::string id_var;
+    if (const RouteVars* vars = RouteVarsOf(request)) {
+      if (auto it = vars->find("id"); it != vars->end()) id_var = it->second;
+    }
+    log::Debug("Calling ", service_id, ".", operation_id, id_var);
   }
-  log::Debug("Calling ", service_id, ".", operation_id, id_var);
 
   // Fail closed: without a way to build a security context no request is served, and its input is
   // not even read.

@@ -146,7 +146,8 @@ StartSpan NewWithTracer(TracerPtr tracer) {
     if (auto extracted = tracer->Extract(request.headers)) {
       parent = std::move(*extracted);
     } else {
-      log::Debugf("Could not extract the tracing headers of the request: %v", extracted.error().Message());
+      // The error's text is made only when the line is written.
+      log::Debugf("Could not extract the tracing headers of the request: %v", extracted.error());
     }
     SpanPtr span = tracer->StartSpan(name, parent);
     span->SetTag("span.kind", "server");

@@ -176,7 +176,9 @@ void JsonRpcHandler::processJsonRpcRequest(const hs::Request& request, hs::Respo
     sendError(w, RequestError(JSONRPC_INVALID_REQUEST, envelope, json::Value(input.error().Message())));
     return;
   }
-  if (wire_logging_) {
+  // The wire log renders whole inputs and outputs: only when its lines are written.
+  const bool wire_log = wire_logging_ && log::Log()->Enabled(log::Level::kDebug);
+  if (wire_log) {
     auto text = dispatcher(*input, true);
     if (!text) {
       sendError(w, RequestError(JSONRPC_INVALID_REQUEST, envelope, json::Value(text.error().Message())));
@@ -198,7 +200,7 @@ void JsonRpcHandler::processJsonRpcRequest(const hs::Request& request, hs::Respo
     (*span).LogRellumError(error);
   }
   JsonRpc20Response reply{envelope.version, envelope.id, ReplyResult(result), std::nullopt};
-  if (wire_logging_) {
+  if (wire_log) {
     if (auto text = dispatcher(result, true)) log::Debugf("Sending response with output %+v", *text);
   }
   sendResponse(w, dispatcher(reply, json_rpc_encoder_.RedactSecretFields()), error);
@@ -236,7 +238,7 @@ void JsonRpcHandler::sendStream(hs::ResponseWriter& w, const JsonRpc20Request& e
     }
     const core::MonoResultPtr& mono = *next;
     JsonRpc20Response reply{envelope.version, envelope.id, ReplyResult(mono), std::nullopt};
-    if (wire_logging_) {
+    if (wire_logging_ && log::Log()->Enabled(log::Level::kDebug)) {
       if (auto text = dispatcher(mono, true)) log::Debugf("Sending response with output %+v", *text);
     }
     auto body = dispatcher(reply, json_rpc_encoder_.RedactSecretFields());
