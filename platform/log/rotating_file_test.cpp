@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "platform/timex/fake_clock.h"
+#include "platform/verify/verify.h"
 #include "testing/support/support.h"
 
 namespace zt::platform::log {
@@ -662,6 +663,19 @@ TEST_F(BufferedFileTest, UncaughtExceptionWritesOutTheFiles) {
       },
       "start-up step failed");
   EXPECT_EQ(ReadFile(o.path), "kept\n");
+}
+
+// A program fault (verify::Panic, which aborts past atexit) writes the gathered lines out first.
+TEST_F(BufferedFileTest, PanicWritesOutTheFiles) {
+  Options o = Buffered(1 << 20, 4096);
+  EXPECT_DEATH(
+      {
+        auto* f = new RotatingFile(o);
+        f->Write("before the fault\n");
+        verify::Panic("invariant broken");
+      },
+      "panic: invariant broken");
+  EXPECT_EQ(ReadFile(o.path), "before the fault\n");
 }
 
 // A process logging from several threads gets SIGTERM and ends as the daemon does: its main thread

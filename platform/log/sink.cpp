@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/verify/verify.h"
+
 namespace zt::platform::log {
 
 namespace {
@@ -50,6 +52,8 @@ void StderrSink::Write(std::string_view entry) {
 void RegisterForExit(Sink* sink) {
   static const bool registered = [] {
     std::atexit([] { FlushAllForExit(); });
+    // A program fault ends the process by abort, past atexit: the lines before it are written first.
+    verify::flush = [] { FlushAllForExit(); };
     return true;
   }();
   (void)registered;

@@ -6,6 +6,7 @@
 namespace zt::platform::verify {
 
 void Panic(const std::string& message) {
+  flush();
   std::string line = "panic: " + message + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

@@ -18,7 +18,8 @@
 
 namespace zt::platform::verify {
 
-// Runs before the failure is raised; does nothing unless a test sets it.
+// Runs before the failure is raised: the log files set it to write out what they gathered
+// (platform/log); a test may set it too.
 inline void (*flush)() = [] {};
 
 // Runs flush, writes "panic: " and the message to standard error and aborts.
@@ -55,7 +56,6 @@ template <class... Args>
 void Cond(bool condition, const Args&... args) {
   if (condition) [[likely]]
     return;
-  flush();
   Panic(Message(args...));
 }
 

@@ -8,11 +8,13 @@
 #include <stop_token>
 
 #include "platform/fmt/gofmt.h"
+#include "platform/verify/verify.h"
 #include "server/logger/logger.h"
 
 namespace zt::server::pkg::async {
 
 namespace gofmt = ::zt::platform::gofmt;
+namespace verify = ::zt::platform::verify;
 
 Status ZELTORGlobalOperation::Begin(const Context& ctx) {
   {
@@ -30,10 +32,7 @@ void ZELTORGlobalOperation::End(const Context& ctx) {
   {
     std::lock_guard l(mu_);
     if (!opCh_) {
-      std::string msg = gofmt::Sprintf("end called before begin for op %s", op_);
-      std::fprintf(stderr, "%s\n", msg.c_str());
-      std::fflush(stderr);
-      std::abort();
+      verify::Panic(gofmt::Sprintf("end called before begin for op %s", op_));
     }
     started = *opCh_;
     opCh_.reset();
