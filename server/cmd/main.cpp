@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", st.error().Message().c_str());
     return 1;
   }
-  // A return from main writes out the logs' buffers through std::atexit; so does the end of an
-  // exception nothing caught (a start-up step that threw), before the usual report and abort.
+  // The end of an exception nothing caught (a start-up step that threw) writes out the logs'
+  // buffers before the usual report and abort; the normal end does so in ExitNow below.
   zt::platform::log::FlushAllOnTerminate();
   zt::server::debug::Init();  // lock reports go to the standard-error logger
   // The lines of the SOAP stack and its wrappers go to the same standard-error logger.
@@ -37,5 +37,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   zt::server::cmd::Components components;
   zt::server::cmd::Daemon daemon(components);
-  return daemon.Run(argc > 0 ? argv[0] : "zeltorsvc", args);
+  const int status = daemon.Run(argc > 0 ? argv[0] : "zeltorsvc", args);
+  // The process ends here, the logs written out, without destructors: the shutdown stopped every
+  // component, and what runs on (the log files' flush timers, the signal thread) must not meet
+  // statics while the exit destroys them.
+  components.ExitNow(status);
+  return status;
 }
