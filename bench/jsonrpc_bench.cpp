@@ -1,8 +1,12 @@
 // JSON-RPC calls of a no-op operation through the project's HTTP server, the endpoint handler
 // ("/zeltor": envelope, contexts, typed input, span, reply) and the local provider, from 1 and 16
-// keep-alive clients. Compare with BM_BeastBaseline of http_server_bench
-// (the bare echo server).
+// keep-alive clients, beside their anchor in the same run: BM_Echo, the same server with a handler
+// that answers the request body (the same call's bytes). The benchmarks run interleaved (random
+// interleaving over 3 repetitions unless the command line says otherwise), and the end of the output
+// gives each JSON-RPC rate as a fraction of the echo's at the same client count, which carries over
+// between machines and builds where the bare rates do not.
 //
+// BM_Echo: the anchor, platform/http/server with the body echoed (no JSON, no provider).
 // BM_JsonRpcNoop: the endpoint straight over the local provider, no security.
 // BM_JsonRpcNoopSecured: the daemon's chain for an authenticated call by session id — the endpoint
 // with the single sign-on verifier as its request pre-processor, the authentication filter with the
@@ -20,6 +24,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -144,6 +149,19 @@ void QuietLogs() {
   (void)done;
 }
 
+// The anchor: the same server, answering each request with its body; started on first use.
+uint16_t EchoPort() {
+  static const uint16_t port = [] {
+    auto* srv = new hs::Server([](const hs::Request& r, hs::ResponseWriter& w) {
+      w.Header().Set("Content-Type", "application/json");
+      (void)w.Write(r.body);
+    });
+    if (!srv->Start()) throw std::runtime_error("start");
+    return srv->Port();
+  }();
+  return port;
+}
+
 // The endpoint over the provider alone, started on first use.
 uint16_t EndpointPort() {
   static const uint16_t port = [] {
@@ -199,7 +217,7 @@ uint16_t SecuredEndpointPort() {
 }
 
 // One keep-alive connection per benchmark thread, one call after the other.
-void RunCalls(benchmark::State& state, uint16_t port, std::string_view body) {
+void RunCalls(benchmark::State& state, uint16_t port, std::string_view body, std::string_view reply = kReply) {
   asio::io_context ioc;
   tcp::socket socket(ioc);
   socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
@@ -215,7 +233,7 @@ void RunCalls(benchmark::State& state, uint16_t port, std::string_view body) {
     bhttp::write(socket, call);
     bhttp::response<bhttp::string_body> res;
     bhttp::read(socket, buffer, res);
-    if (res.body() != kReply) {
+    if (res.body() != reply) {
       state.SkipWithError(("unexpected reply " + res.body()).c_str());
       break;
     }
@@ -223,6 +241,9 @@ void RunCalls(benchmark::State& state, uint16_t port, std::string_view body) {
   usage.Report(state);
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_Echo(benchmark::State& state) { RunCalls(state, EchoPort(), kCall, kCall); }
+BENCHMARK(BM_Echo)->Threads(1)->Threads(16)->UseRealTime();
 
 void BM_JsonRpcNoop(benchmark::State& state) { RunCalls(state, EndpointPort(), kCall); }
 BENCHMARK(BM_JsonRpcNoop)->Threads(1)->Threads(16)->UseRealTime();
@@ -257,6 +278,64 @@ BENCHMARK(BM_ProviderNoop);
 void BM_ProviderNoopSecured(benchmark::State& state) { InvokeNoop(state, SecuredProvider()); }
 BENCHMARK(BM_ProviderNoopSecured);
 
+// The console output, and at its end each HTTP benchmark's rate (the mean over its repetitions) as a
+// fraction of BM_Echo's at the same client count.
+class RatioReporter final : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      // The repetitions themselves, or only their mean (--benchmark_report_aggregates_only).
+      bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
+      if (run.run_type != Run::RT_Iteration && !mean) continue;
+      auto it = run.counters.find("items_per_second");
+      if (it == run.counters.end()) continue;
+      auto& [sum, n] = rates_[{run.run_name.function_name, run.threads}];
+      if (mean) {
+        sum = it->second.value;  // replaces the repetitions' sum, when they were reported too
+        n = 1;
+        means_.insert({run.run_name.function_name, run.threads});
+      } else if (!means_.contains({run.run_name.function_name, run.threads})) {
+        sum += it->second.value;
+        n++;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() const {
+    std::cout << "\nRatios to the anchor (BM_Echo, the same server echoing the body), mean rates:\n";
+    for (const auto& [key, value] : rates_) {
+      const auto& [name, threads] = key;
+      auto anchor = rates_.find({"BM_Echo", threads});
+      if (name == "BM_Echo" || anchor == rates_.end()) continue;
+      const double rate = value.first / value.second;
+      const double echo = anchor->second.first / anchor->second.second;
+      std::cout << "  " << name << "/threads:" << threads << " / BM_Echo/threads:" << threads << " = "
+                << std::to_string(rate / echo).substr(0, 4) << "  (" << static_cast<long>(rate) << " / "
+                << static_cast<long>(echo) << " calls/s)\n";
+    }
+  }
+
+ private:
+  std::map<std::pair<std::string, int64_t>, std::pair<double, int>> rates_;
+  std::set<std::pair<std::string, int64_t>> means_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Interleaved by default; flags given on the command line come later and win.
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  static char repetitions[] = "--benchmark_repetitions=3";
+  args.insert(args.begin() + 1, {interleave, repetitions});
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -121,6 +121,9 @@ void ApiFront::Start(const Context& startup_ctx, const pkg::logger::Logger& star
   for (const std::string& address : Addresses(port)) {
     http::Options opts;
     opts.addresses = {address};
+    // One event loop per core the daemon may run on: the JSON-RPC handlers of different connections run
+    // side by side.
+    opts.io_threads = http::DefaultIoThreads();
     // No read, write or idle limits of the listener's own beyond the server's defaults for headers.
     servers_.push_back(std::make_unique<http::Server>(router_, opts));
     http::Server* server = servers_.back().get();

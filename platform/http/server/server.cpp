@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -197,9 +198,13 @@ struct Listener {
 };
 
 struct Server::Impl {
+  struct Loop;
   Impl(Handler h, Options o) : handler(std::move(h)), opts(std::move(o)) {
     std::tie(stopped_ctx, stop_serving) = context::WithCancel(Context::Background());
     std::tie(draining_ctx, start_draining) = context::WithCancel(Context::Background());
+    if (opts.io_threads <= 0) opts.io_threads = DefaultIoThreads();
+    for (int i = 0; i < opts.io_threads; i++)
+      loops.push_back(std::make_unique<Loop>());
   }
 
   Status Start(std::optional<TlsConfig> tls);
@@ -208,7 +213,8 @@ struct Server::Impl {
     return started;
   }
   void Accept(Listener* l);
-  void OnAccept(Listener* l, const error_code& ec, tcp::socket sock);
+  // sock was made on loop, the loop it is to belong to.
+  void OnAccept(Listener* l, const error_code& ec, tcp::socket sock, Loop* loop);
   void StopListeners();
   void ListenerStopped(std::optional<Error> err);
   void RemoveConn(Conn* c);
@@ -232,12 +238,23 @@ struct Server::Impl {
     stop_serving();
   }
 
+  // One event loop: its own io_context, run by its base thread and by the spare threads the monitor adds
+  // while the loop's threads sit in handlers. Every connection belongs to one loop: its strand, its
+  // timer and its handlers run there.
+  struct Loop {
+    asio::io_context ioc;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    // Under mu:
+    size_t threads = 0;     // loop threads of this loop that have not left
+    size_t in_handler = 0;  // of those, the threads inside a handler (hijacked ones included)
+    size_t conns = 0;       // open connections of this loop (not hijacked)
+  };
+
   Handler handler;
   Options opts;
-  // Declared before the io_context: streams destroyed with pending handlers still use it.
+  // Declared before the loops: streams destroyed with pending handlers still use it.
   std::optional<asio::ssl::context> ssl;
-  asio::io_context ioc;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::unique_ptr<Loop>> loops;  // Options::io_threads of them; the listeners accept on the first
   std::vector<std::unique_ptr<Listener>> listeners;
   std::vector<std::string> addresses;
 
@@ -264,6 +281,7 @@ struct Server::Impl {
 
   // --- loop threads, all under mu ---
   struct LoopThread {
+    Loop* loop = nullptr;
     std::jthread thread;
     Conn* conn = nullptr;  // the connection whose handler runs on the thread
     uint64_t seq = 0;      // handlers begun on the thread
@@ -279,8 +297,13 @@ struct Server::Impl {
     std::shared_ptr<Request> req;
     bool keep_alive;
   };
-  void AddLoopThread();
+  void AddLoopThread(Loop* loop);
   void LoopMain(LoopThread* self);
+  // The loop of the fewest connections for a new one; the caller holds mu.
+  Loop* PickLoop();
+  // Gives p a handler slot counted already (running_handlers) and runs it on a thread of its
+  // connection's loop.
+  void PostPending(Pending p);
   void MonitorMain();
   // Counts a handler in on self; the caller holds mu.
   void BeginHandler(LoopThread* self, Conn* conn);
@@ -334,8 +357,9 @@ std::atomic<uint64_t> g_next_conn_id{1};
 // connection's strand.
 class Conn : public Connection, public std::enable_shared_from_this<Conn> {
  public:
-  Conn(Server::Impl* srv, tcp::socket sock, asio::ssl::context* ssl)
+  Conn(Server::Impl* srv, Server::Impl::Loop* loop, tcp::socket sock, asio::ssl::context* ssl)
       : srv_(srv),
+        loop_(loop),
         stream_(std::move(sock), ssl),
         buffer_(srv->opts.max_header_bytes + 64 * 1024),
         timer_(stream_.get_executor()),
@@ -467,6 +491,7 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn> {
 
   bool ClientGone() const { return client_gone_.load(); }
   const std::string& Remote() const { return remote_; }
+  Server::Impl::Loop* Loop() const { return loop_; }
 
  private:
   enum class State { kHandshake, kIdle, kReadingRequest, kHandling, kWritingFinal, kClosing, kHijacked, kClosed };
@@ -716,7 +741,7 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn> {
     state_ = State::kHandling;
     // The handler runs on this loop thread next, outside the connection's strand (so that it can
     // wait for its own connection), without waking another thread.
-    asio::defer(srv_->ioc.get_executor(), [srv = srv_, self = shared_from_this(), req, keep_alive] {
+    asio::defer(loop_->ioc.get_executor(), [srv = srv_, self = shared_from_this(), req, keep_alive] {
       srv->RunRequest(self, req, keep_alive);
     });
   }
@@ -798,6 +823,7 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn> {
   }
 
   Server::Impl* srv_;
+  Server::Impl::Loop* const loop_;
   Stream stream_;
   beast::flat_buffer buffer_;
   asio::steady_timer timer_;
@@ -1177,7 +1203,7 @@ Status Server::Impl::Listen() {
   for (const auto& a : opts.addresses) {
     auto parsed = ParseListenAddress(a, opts.allow_non_loopback);
     if (!parsed) return Fail(parsed.error());
-    auto l = std::make_unique<Listener>(ioc);
+    auto l = std::make_unique<Listener>(loops.front()->ioc);
     error_code ec;
     const auto& ep = parsed->endpoint;
     auto failed = [&](std::string_view op) {
@@ -1224,13 +1250,13 @@ Status Server::Impl::Start(std::optional<TlsConfig> tls) {
   }
   if (auto st = Listen(); !st) return st;
   open_listeners = listeners.size();
-  work.emplace(ioc.get_executor());
-  opts.io_threads = std::max(1, opts.io_threads);
   opts.max_handlers = std::max<size_t>(1, opts.max_handlers);
   {
     std::lock_guard l(mu);
-    for (int i = 0; i < opts.io_threads; i++)
-      AddLoopThread();
+    for (auto& loop : loops) {
+      loop->work.emplace(loop->ioc.get_executor());
+      AddLoopThread(loop.get());
+    }
   }
   monitor = std::jthread([this] { MonitorMain(); });
   for (auto& l : listeners) {
@@ -1247,22 +1273,27 @@ void Server::Impl::Accept(Listener* l) {
   // Waits for a connection, then takes it with accept4, so that the connection's socket is
   // close-on-exec from its first moment (asio's own accept leaves it inheritable).
   l->acceptor.async_wait(tcp::acceptor::wait_read, [this, l](const error_code& ec) {
-    tcp::socket sock(asio::make_strand(ioc));
-    if (ec) return OnAccept(l, ec, std::move(sock));
+    Loop* loop;
+    {
+      std::lock_guard lk(mu);
+      loop = PickLoop();
+    }
+    tcp::socket sock(asio::make_strand(loop->ioc));
+    if (ec) return OnAccept(l, ec, std::move(sock), loop);
     int fd = ::accept4(l->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       const int err = errno;
       // Gone again before it was taken: wait for the next one.
       if (err == EAGAIN || err == EWOULDBLOCK) return Accept(l);
-      return OnAccept(l, error_code(err, boost::system::system_category()), std::move(sock));
+      return OnAccept(l, error_code(err, boost::system::system_category()), std::move(sock), loop);
     }
     error_code aec;
     if (sock.assign(l->protocol, fd, aec); aec) ::close(fd);
-    OnAccept(l, aec, std::move(sock));
+    OnAccept(l, aec, std::move(sock), loop);
   });
 }
 
-void Server::Impl::OnAccept(Listener* l, const error_code& ec, tcp::socket sock) {
+void Server::Impl::OnAccept(Listener* l, const error_code& ec, tcp::socket sock, Loop* loop) {
   if (l->stopped) return;
   if (ec) {
     if (TemporaryAcceptError(ec)) {
@@ -1287,11 +1318,12 @@ void Server::Impl::OnAccept(Listener* l, const error_code& ec, tcp::socket sock)
     sock.close(ignored);
     return Accept(l);
   }
-  auto conn = std::make_shared<Conn>(this, std::move(sock), ssl ? &*ssl : nullptr);
+  auto conn = std::make_shared<Conn>(this, loop, std::move(sock), ssl ? &*ssl : nullptr);
   bool full;
   {
     std::lock_guard lk(mu);
     conns.emplace(conn.get(), conn);
+    loop->conns++;
     full = conns.size() >= opts.max_connections;
     if (full) l->paused = true;
   }
@@ -1332,6 +1364,7 @@ void Server::Impl::RemoveConn(Conn* c) {
     if (it == conns.end()) return;
     keep = std::move(it->second);
     conns.erase(it);
+    c->Loop()->conns--;
     if (conns.size() < opts.max_connections) {
       for (auto& lis : listeners) {
         if (lis->paused) {
@@ -1357,10 +1390,33 @@ void Server::Impl::ForEachConn(void (Conn::*fn)()) {
     c->Post(fn);
 }
 
-void Server::Impl::AddLoopThread() {
+void Server::Impl::AddLoopThread(Loop* loop) {
   LoopThread& t = loop_threads.emplace_back();
+  t.loop = loop;
+  loop->threads++;
   loop_count++;
   t.thread = std::jthread([this, self = &t] { LoopMain(self); });
+}
+
+Server::Impl::Loop* Server::Impl::PickLoop() {
+  Loop* best = loops.front().get();
+  for (auto& loop : loops) {
+    if (loop->conns < best->conns) best = loop.get();
+  }
+  return best;
+}
+
+void Server::Impl::PostPending(Pending p) {
+  Loop* loop = p.conn->Loop();
+  asio::post(loop->ioc.get_executor(), [this, p = std::make_shared<Pending>(std::move(p))]() mutable {
+    LoopThread* self = tl_loop;
+    {
+      std::lock_guard l(mu);
+      running_handlers--;  // BeginHandler counts it again
+      BeginHandler(self, p->conn.get());
+    }
+    Serve(self, std::move(*p));
+  });
 }
 
 void Server::Impl::LoopMain(LoopThread* self) {
@@ -1369,7 +1425,7 @@ void Server::Impl::LoopMain(LoopThread* self) {
   self->tid = static_cast<pid_t>(::gettid());
   while (true) {
     try {
-      ioc.run();
+      self->loop->ioc.run();
       return;  // stopped
     } catch (const LeaveLoop&) {
       return;
@@ -1382,6 +1438,7 @@ void Server::Impl::LoopMain(LoopThread* self) {
 void Server::Impl::BeginHandler(LoopThread* self, Conn* conn) {
   running_handlers++;
   handlers_begun++;
+  self->loop->in_handler++;
   self->conn = conn;
   self->seq++;
   self->watched = false;
@@ -1437,19 +1494,29 @@ void Server::Impl::Serve(LoopThread* self, Pending p) {
         }
         self->conn = nullptr;
         self->detached = false;
+        Loop* loop = self->loop;
+        loop->in_handler--;
+        std::optional<Pending> elsewhere;
         if (!queued.empty() && running_handlers < opts.max_handlers && !stopping) {
-          next = std::move(queued.front());
-          queued.pop_front();
-          BeginHandler(self, next->conn.get());
-        } else {
-          size_t free_threads = loop_count - (running_handlers + detached_handlers);
-          if (loop_count > static_cast<size_t>(opts.io_threads) &&
-              free_threads > static_cast<size_t>(opts.io_threads)) {
-            leave = true;
-            loop_count--;
-            self->done = true;
+          // The oldest waiting request takes the slot: here when its connection is of this loop,
+          // otherwise on its own loop (a handler waits for its connection on the connection's loop).
+          if (queued.front().conn->Loop() == loop) {
+            next = std::move(queued.front());
+            BeginHandler(self, next->conn.get());
+          } else {
+            elsewhere = std::move(queued.front());
+            running_handlers++;  // counted in by the thread that takes it
           }
+          queued.pop_front();
         }
+        // A spare thread leaves once its loop has another free thread.
+        if (!next && loop->threads > 1 && loop->threads - loop->in_handler > 1) {
+          leave = true;
+          loop->threads--;
+          loop_count--;
+          self->done = true;
+        }
+        if (elsewhere) PostPending(std::move(*elsewhere));
       }
       cv.notify_all();
       // Deferred, the reply would wait in this thread's own queue behind the next handler, or be left
@@ -1471,7 +1538,8 @@ void Server::Impl::Serve(LoopThread* self, Pending p) {
 void Server::Impl::BeforeBlocking() {
   if (tl_server != this || tl_loop == nullptr) return;
   std::lock_guard l(mu);
-  if (running_handlers + detached_handlers >= loop_count && !stopping) AddLoopThread();
+  Loop* loop = tl_loop->loop;
+  if (loop->in_handler >= loop->threads && !stopping) AddLoopThread(loop);
 }
 
 void Server::Impl::MonitorMain() {
@@ -1488,10 +1556,13 @@ void Server::Impl::MonitorMain() {
     }
     monitor_cv.wait_for(l, kMonitorTick, [&] { return stopping; });
     if (stopping) break;
-    // Every loop thread sits in a handler that blocks (it waits, after a tick; or it has run for
-    // kBusyHandlerTicks): one more thread.
-    bool stuck = loop_count > 0;
-    std::vector<LoopThread*> busy;
+    // Every thread of a loop sits in a handler that blocks (it waits, after a tick; or it has run
+    // for kBusyHandlerTicks): one more thread for that loop.
+    struct Check {
+      bool stuck = true;
+      std::vector<LoopThread*> busy;
+    };
+    std::map<Loop*, Check> checks;
     std::list<LoopThread> finished;
     for (auto it = loop_threads.begin(); it != loop_threads.end();) {
       auto next = std::next(it);
@@ -1499,13 +1570,14 @@ void Server::Impl::MonitorMain() {
       if (t.done) {
         finished.splice(finished.end(), loop_threads, it);
       } else {
+        Check& check = checks[t.loop];
         bool same = t.seq == t.seen;
         bool in_handler = t.conn != nullptr || t.detached;
         t.busy_ticks = in_handler && same ? t.busy_ticks + 1 : 0;
         if (!in_handler || !same) {
-          stuck = false;
+          check.stuck = false;
         } else if (t.busy_ticks < kBusyHandlerTicks) {
-          busy.push_back(&t);
+          check.busy.push_back(&t);
         }
         // A handler that has run for a tick learns when its client goes away.
         if (t.conn != nullptr && same && !t.watched) {
@@ -1517,18 +1589,25 @@ void Server::Impl::MonitorMain() {
       it = next;
     }
     size_t limit = static_cast<size_t>(opts.io_threads) + opts.max_handlers + detached_handlers;
-    if (stuck && !busy.empty()) {
+    bool ask = false;
+    for (auto& [loop, check] : checks) ask = ask || (check.stuck && !check.busy.empty());
+    if (ask) {
       // Only the monitor removes loop threads, so the pointers stay good while the lock is let go.
       l.unlock();
-      for (LoopThread* t : busy) {
-        if (ThreadRunnable(t->tid.load())) {
-          stuck = false;
-          break;
+      for (auto& [loop, check] : checks) {
+        if (!check.stuck) continue;
+        for (LoopThread* t : check.busy) {
+          if (ThreadRunnable(t->tid.load())) {
+            check.stuck = false;
+            break;
+          }
         }
       }
       l.lock();
     }
-    if (stuck && loop_count < limit) AddLoopThread();
+    for (auto& [loop, check] : checks) {
+      if (check.stuck && loop_count < limit) AddLoopThread(loop);
+    }
     bool idle = handlers_begun == begun && running_handlers + detached_handlers == 0;
     quiet = idle ? quiet + 1 : 0;
     begun = handlers_begun;
@@ -1570,18 +1649,8 @@ void Server::Impl::HandlerDetached() {
     }
   }
   cv.notify_all();
-  if (next) {
-    // The freed slot goes to the oldest waiting request, on any loop thread.
-    asio::post(ioc.get_executor(), [this, p = std::make_shared<Pending>(std::move(*next))]() mutable {
-      LoopThread* self = tl_loop;
-      {
-        std::lock_guard l(mu);
-        running_handlers--;  // BeginHandler counts it again
-        BeginHandler(self, p->conn.get());
-      }
-      Serve(self, std::move(*p));
-    });
-  }
+  // The freed slot goes to the oldest waiting request, on a thread of its connection's loop.
+  if (next) PostPending(std::move(*next));
 }
 
 void Server::Impl::Teardown() {
@@ -1613,8 +1682,10 @@ void Server::Impl::Teardown() {
     monitor_cv.notify_all();
   }
   if (monitor.joinable()) monitor.join();
-  work.reset();
-  ioc.stop();
+  for (auto& loop : loops) {
+    loop->work.reset();
+    loop->ioc.stop();
+  }
   std::list<LoopThread> all;
   {
     std::lock_guard l(mu);
@@ -1624,6 +1695,15 @@ void Server::Impl::Teardown() {
 }
 
 // ---------------------------------------------------------------------------------------------
+
+int DefaultIoThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    if (int n = CPU_COUNT(&set); n > 0) return n;
+  }
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 Server::Server(Handler handler, Options options)
     : impl_(std::make_unique<Impl>(std::move(handler), std::move(options))) {}

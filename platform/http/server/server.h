@@ -1,12 +1,15 @@
 // HTTP/1.1 server for the daemon's listeners and the test peers.
 //
-// Sockets, parsing and TLS are handled by loop threads (one by default), and a request's handler runs on the
-// loop thread that read it, without a hand-off. A handler may still block for a long time (long polls, database
-// calls) without stalling other connections: a monitor adds a loop thread once every loop thread has sat in
-// the same handler for a whole tick (about a millisecond), and at once when a handler waits for its own
-// connection (Flush, Hijack); spare threads leave when their handlers return. At most Options::max_handlers
-// handlers run at a time; later requests wait in arrival order (their connections stay read and timed), so
-// the threads never exceed Options::io_threads + max_handlers (and the handlers of hijacked connections).
+// Sockets, parsing and TLS are handled by event loops (Options::io_threads of them, by default one per core the
+// process may run on), each with a thread of its own. The listeners hand every accepted connection to the loop
+// with the fewest connections; the connection stays there, and a request's handler runs on the loop thread that
+// read it, without a hand-off. A handler may still block for a long time (long polls, database calls) without
+// stalling the other connections of its loop: a monitor adds a thread to a loop once every thread of that loop
+// has sat in the same handler for a whole tick (about a millisecond), and at once when a handler waits for its
+// own connection (Flush, Hijack); spare threads leave when their handlers return. At most Options::max_handlers
+// handlers run at a time, over all loops; later requests wait in arrival order (their connections stay read and
+// timed) and each freed slot goes to the oldest of them, on its connection's loop, so the threads never exceed
+// Options::io_threads + max_handlers (and the handlers of hijacked connections).
 // There is no write timeout and no overall handler deadline; the read of request headers has a timeout, idle
 // keep-alive connections are closed after another, and request header and body sizes are limited. Shutdown
 // is graceful with a deadline taken from a Context.
@@ -181,9 +184,9 @@ struct Options {
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
   // Accepting pauses while this many connections are open.
   size_t max_connections = 4096;
-  // Loop threads that do socket I/O, parsing and TLS and run the handlers, at the least; more come and go
-  // while handlers block. One keeps latency lowest.
-  int io_threads = 1;
+  // Event loops, each with one thread at the least, that do socket I/O, parsing and TLS and run the
+  // handlers; more threads come and go while handlers block. 0 (or less): DefaultIoThreads().
+  int io_threads = 0;
   // Handlers that run at the same time; later requests wait in arrival order until one returns. A handler
   // whose connection was hijacked no longer counts.
   size_t max_handlers = 256;
@@ -194,6 +197,9 @@ struct Options {
   // Told of every change of a connection's state (see ConnState).
   ConnStateHook conn_state{};
 };
+
+// The number of cores the process may run on (its CPU affinity mask), at least 1.
+int DefaultIoThreads();
 
 class Server {
  public:

@@ -1,12 +1,15 @@
 #include "platform/http/server/server.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -1298,4 +1301,218 @@ TEST(Server, AddressesWhileStartingOnAnotherThread) {
 }
 
 }  // namespace
+// ---- Event loops (Options::io_threads) ----
+
+// Threads of this process right now.
+size_t ProcessThreads() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n++;
+  return n;
+}
+
+// Each loop has its thread from the start (beside the monitor), and the default is one loop per core
+// the process may run on.
+TEST(Server, IoThreadsSetsTheLoops) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+  EXPECT_EQ(DefaultIoThreads(), CPU_COUNT(&set));
+  // On a thread bound to one core the default is one loop.
+  int first_cpu = 0;
+  while (!CPU_ISSET(first_cpu, &set)) first_cpu++;
+  int pinned_default = 0;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first_cpu, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) == 0) pinned_default = DefaultIoThreads();
+  }).join();
+  EXPECT_EQ(pinned_default, 1);
+
+  for (int io_threads : {1, 3, 0}) {
+    SCOPED_TRACE(io_threads);
+    const size_t before = ProcessThreads();
+    Options o;
+    o.io_threads = io_threads;
+    auto srv = Serve(Text("ok"), o);
+    const int loops = io_threads > 0 ? io_threads : DefaultIoThreads();
+    EXPECT_EQ(ProcessThreads(), before + static_cast<size_t>(loops) + 1);  // the monitor
+    auto c = WireClient::Connect(srv->Addresses()[0]);
+    ZT_OK_RESPONSE(res, c.Get("/"));
+    EXPECT_EQ(res.body, "ok");
+  }
+}
+
+// Connections are spread over the loops and stay on theirs: requests one after the other on as many
+// connections as there are loops run on that many threads, and each connection's requests on the
+// thread of its first (no handler blocks, so no spare thread comes in).
+TEST(Server, ConnectionsSpreadOverLoopsAndStayOnTheirs) {
+  constexpr int kLoops = 3;
+  Options o;
+  o.io_threads = kLoops;
+  auto srv = Serve([](const Request&, ResponseWriter& w) { (void)w.Write(std::to_string(::gettid())); }, o);
+  const std::string addr = srv->Addresses()[0];
+  std::vector<WireClient> clients;
+  for (int i = 0; i < kLoops; i++) clients.push_back(WireClient::Connect(addr));
+  ASSERT_TRUE(test::Eventually([&] { return srv->OpenConnections() == kLoops; }));
+  std::vector<std::string> first;
+  for (auto& c : clients) {
+    ZT_OK_RESPONSE(res, c.Get("/"));
+    first.push_back(res.body);
+  }
+  EXPECT_EQ(std::set<std::string>(first.begin(), first.end()).size(), static_cast<size_t>(kLoops));
+  for (int round = 0; round < 3; round++) {
+    for (size_t i = 0; i < clients.size(); i++) {
+      ZT_OK_RESPONSE(res, clients[i].Get("/"));
+      EXPECT_EQ(res.body, first[i]) << "connection " << i;
+    }
+  }
+}
+
+// Handlers of connections on different loops run at the same time without any of them blocking; and
+// long polls that wait on every loop leave each loop a thread for its other connections.
+TEST(Server, LongPollsOnEveryLoopDoNotStallOthers) {
+  constexpr int kLoops = 3;
+  constexpr int kPolls = 2 * kLoops;
+  std::atomic<int> inside{0};
+  Event release;
+  Mux mux;
+  mux.Handle("/poll", [&](const Request&, ResponseWriter& w) {
+    inside++;
+    (void)release.WaitFor(20s);
+    (void)w.Write("polled");
+  });
+  mux.Handle("/fast", Text("fast"));
+  Options o;
+  o.io_threads = kLoops;
+  auto srv = Serve(mux, o);
+  const std::string addr = srv->Addresses()[0];
+  std::vector<WireClient> polls;
+  for (int i = 0; i < kPolls; i++) {
+    polls.push_back(WireClient::Connect(addr));
+    ASSERT_TRUE(polls.back().Send("GET /poll HTTP/1.1\r\nHost: t\r\n\r\n"));
+  }
+  ASSERT_TRUE(test::Eventually([&] { return inside == kPolls; }));
+  // New connections go to every loop in turn.
+  std::vector<WireClient> others;
+  for (int i = 0; i < kLoops; i++) others.push_back(WireClient::Connect(addr));
+  for (int round = 0; round < 3; round++) {
+    for (auto& c : others) {
+      ZT_OK_RESPONSE(res, c.Get("/fast"));
+      EXPECT_EQ(res.body, "fast");
+    }
+  }
+  EXPECT_FALSE(release.IsSet());
+  release.Fire();
+  for (auto& p : polls) {
+    ZT_OK_RESPONSE(res, p.Read());
+    EXPECT_EQ(res.body, "polled");
+  }
+}
+
+// A graceful shutdown with requests in progress on several loops: long polls on each answer at
+// once, the other handlers are waited for on each, and idle connections of every loop close.
+TEST(Server, ShutdownWithRequestsOnSeveralLoops) {
+  constexpr int kLoops = 3;
+  Event release;
+  std::atomic<int> slow_inside{0}, polls_inside{0};
+  Mux mux;
+  mux.Handle("/poll", [&](const Request& r, ResponseWriter& w) {
+    polls_inside++;
+    auto [wait, stop_waiting] = context::UntilDrained(r.context);
+    (void)wait.Done().WaitFor(30s);
+    (void)w.Write(context::Draining(r.context) ? "drained" : "timed out");
+  });
+  mux.Handle("/slow", [&](const Request&, ResponseWriter& w) {
+    slow_inside++;
+    release.WaitFor(20s);
+    (void)w.Write("finished");
+  });
+  mux.Handle("/fast", Text("fast"));
+  Options o;
+  o.io_threads = kLoops;
+  auto srv = Serve(mux, o);
+  const std::string addr = srv->Addresses()[0];
+  // One long poll and one slow request per loop (connections go to the loop with the fewest).
+  std::vector<WireClient> polls, slows;
+  for (int i = 0; i < kLoops; i++) polls.push_back(WireClient::Connect(addr));
+  for (int i = 0; i < kLoops; i++) slows.push_back(WireClient::Connect(addr));
+  for (auto& p : polls) ASSERT_TRUE(p.Send("GET /poll HTTP/1.1\r\nHost: t\r\n\r\n"));
+  for (auto& s : slows) ASSERT_TRUE(s.Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(test::Eventually([&] { return polls_inside == kLoops && slow_inside == kLoops; }));
+  std::vector<WireClient> idle;
+  for (int i = 0; i < kLoops; i++) {
+    idle.push_back(WireClient::Connect(addr));
+    ZT_OK_RESPONSE(r, idle.back().Get("/fast"));
+  }
+
+  std::promise<Status> result;
+  auto done = result.get_future();
+  std::jthread shutdown([&] {
+    auto [ctx, cancel] = context::WithTimeout(Context::Background(), 20s);
+    result.set_value(srv->Shutdown(ctx));
+  });
+  for (auto& p : polls) {
+    ZT_OK_RESPONSE(answer, p.Read(10s));
+    EXPECT_EQ(answer.body, "drained");
+    EXPECT_EQ(answer.headers.GetOr("Connection", ""), "close");
+  }
+  for (auto& c : idle) EXPECT_TRUE(c.ClosedWithin(5s));
+  EXPECT_EQ(done.wait_for(0ms), std::future_status::timeout) << "still waiting for /slow";
+  release.Fire();
+  for (auto& s : slows) {
+    ZT_OK_RESPONSE(finished, s.Read(10s));
+    EXPECT_EQ(finished.body, "finished");
+    EXPECT_EQ(finished.headers.GetOr("Connection", ""), "close");
+  }
+  polls.clear();
+  slows.clear();
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(done.get());
+  EXPECT_EQ(srv->OpenConnections(), 0u);
+}
+
+// With one handler slot over several loops, waiting requests get it in arrival order whichever loop
+// their connection is on.
+TEST(Server, QueueOrderHoldsAcrossLoops) {
+  Event entered, release;
+  std::mutex mu;
+  std::vector<std::string> order;
+  Mux mux;
+  mux.Handle("/block", [&](const Request&, ResponseWriter& w) {
+    entered.Fire();
+    release.WaitFor(10s);
+    (void)w.Write("unblocked");
+  });
+  mux.Handle("/q/", [&](const Request& r, ResponseWriter& w) {
+    std::lock_guard l(mu);
+    order.push_back(r.path);
+    (void)w.Write(r.path);
+  });
+  Options o;
+  o.io_threads = 3;
+  o.max_handlers = 1;
+  auto srv = Serve(mux, o);
+  const std::string addr = srv->Addresses()[0];
+  auto blocked = WireClient::Connect(addr);
+  ASSERT_TRUE(blocked.Send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(entered.WaitFor());
+  std::vector<WireClient> clients;
+  std::vector<std::string> sent;
+  for (int i = 0; i < 7; i++) {
+    clients.push_back(WireClient::Connect(addr));
+    sent.push_back("/q/" + std::to_string(i));
+    ASSERT_TRUE(clients.back().Send("GET " + sent.back() + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_TRUE(test::Eventually([&] { return srv->QueuedRequests() == static_cast<size_t>(i + 1); }));
+  }
+  release.Fire();
+  ZT_OK_RESPONSE(b, blocked.Read());
+  for (size_t i = 0; i < clients.size(); i++) {
+    ZT_OK_RESPONSE(r, clients[i].Read());
+    EXPECT_EQ(r.body, sent[i]);
+  }
+  std::lock_guard l(mu);
+  EXPECT_EQ(order, sent);
+}
+
 }  // namespace zt::platform::http::server

@@ -67,17 +67,25 @@ Result<SessionID> SessionManager::Create(const Context& ctx, const SessionID& id
   return id;
 }
 
+// Every call of an authenticated request comes here: the log line is written after the store's lock is
+// let go, so that callers on other threads do not wait for the log's write.
 std::optional<Session> SessionManager::Get(const Context& ctx, const SessionID& id) {
   auto log = logger::CtxLog(ctx);
-  std::unique_lock lock(mu_);
-  auto it = sessions_.find(id);
-  if (it == sessions_.end()) {
+  std::optional<Session> found;
+  {
+    std::unique_lock lock(mu_);
+    auto it = sessions_.find(id);
+    if (it != sessions_.end()) {
+      it->second.LastAccessAt = clock_.Now();
+      found = it->second.Copy();
+    }
+  }
+  if (!found) {
     log.Infof("Session not found");
     return std::nullopt;
   }
-  it->second.LastAccessAt = clock_.Now();
-  log.Infof("Got session for %s", displayName(it->second.Identity));
-  return it->second.Copy();
+  log.Infof("Got session for %s", displayName(found->Identity));
+  return found;
 }
 
 void SessionManager::Cancel(const Context& ctx, const SessionID& id) {

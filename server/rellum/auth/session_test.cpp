@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
+#include "platform/log/sink.h"
 #include "platform/timex/fake_clock.h"
 #include "server/logger/stdlog_fixture_test.h"
 #include "testing/support/support.h"
@@ -59,6 +61,44 @@ TEST_F(SessionStoreTest, GetCopiesAndStamps) {
   EXPECT_FALSE(m.Get(ctx_, "nope"));
   EXPECT_TRUE(Has("Got session for alice@example.test"));
   EXPECT_FALSE(Has("s1"));  // ids are secrets
+}
+
+// A sink that, while it writes the "Got session" line, asks the store for its size from another
+// thread: an answer while the line is still being written shows that the write does not hold the
+// store's lock.
+class ProbeSink final : public platform::log::Sink {
+ public:
+  explicit ProbeSink(SessionManager& m) : m_(m) {}
+  void Write(std::string_view line) override {
+    if (line.find("Got session") == std::string_view::npos) return;
+    std::promise<void> done;
+    auto answer = done.get_future();
+    // Joined by the test once the line is written: under the lock it could only answer after that.
+    asker_ = std::jthread([this, done = std::move(done)]() mutable {
+      (void)m_.Len();
+      done.set_value();
+    });
+    answered_ = answer.wait_for(10s) == std::future_status::ready;
+  }
+  bool answered_ = false;
+  std::jthread asker_;
+
+ private:
+  SessionManager& m_;
+};
+
+TEST_F(SessionStoreTest, GetLogsOutsideTheStoresLock) {
+  SessionManager m(10);
+  ASSERT_TRUE(m.Create(ctx_, "s1", alice_, later_));
+  auto probe = std::make_shared<ProbeSink>(m);
+  auto previous = logger::SetStdLogForTest(pkg::logger::NewLoggerWith(
+      {.output = probe, .formatter = std::make_shared<pkg::logger::LogTextLineFormatter>("zeltor"),
+       .level = logger::Level::kDebug}));
+  auto got = m.Get(ctx_, "s1");
+  logger::SetStdLogForTest(previous);
+  if (probe->asker_.joinable()) probe->asker_.join();
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(probe->answered_);
 }
 
 TEST_F(SessionStoreTest, CleanupRemovesOnlyAtTheSessionsOwnExpiry) {
