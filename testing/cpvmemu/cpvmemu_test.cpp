@@ -1,0 +1,260 @@
+#include "testing/cpvmemu/cpvmemu.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "platform/encoding/base64.h"
+#include "platform/http/client/client.h"
+#include "platform/json/record.h"
+#include "server/crvlib/client.h"
+#include "server/crvlib/crvlib_sim_test.h"
+#include "server/crvlib/guest_ops.h"
+#include "trelkit/guest/guest.h"
+#include "trelkit/object/virtual_machine.h"
+#include "trelkit/simulator/guest_program.h"
+#include "trelkit/trel25/types/desc.h"
+
+namespace zt::test::cpvmemu {
+namespace {
+
+namespace fs = std::filesystem;
+namespace sim = ::zt::trelkit::simulator;
+namespace crvlib = ::zt::server::crvlib;
+namespace json = ::zt::platform::json;
+namespace tdesc = ::zt::trelkit::trel25::types::desc;
+namespace xml = ::zt::trelkit::trel25::xml;
+using namespace std::chrono_literals;
+
+struct Member {
+  uint64_t ID = 0;
+  std::string Name;
+  static constexpr auto JSONFields() {
+    return json::Fields("etcd.Member", json::Field("ID", &Member::ID), json::Field("name", &Member::Name));
+  }
+};
+struct MemberList {
+  std::vector<Member> Members;
+  static constexpr auto JSONFields() { return json::Fields("etcd.MemberList", json::Field("members", &MemberList::Members)); }
+};
+
+xml::Value Login(const std::string& password) {
+  xml::Value a = xml::Value::Zero(tdesc::NamePasswordAuthentication);
+  a.FieldByName("Username")->SetStr("root");
+  a.FieldByName("Password")->SetStr(password);
+  return a;
+}
+
+std::string B64(std::string_view s) {
+  return platform::encoding::Base64Encode(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+}
+
+class EmulatorTest : public server::crvlib::simtest::CrvlibSimTest {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kEtcdProgram) || !fs::exists(kEtcdctlProgram)) {
+      if (test::UnderCI()) GTEST_FAIL() << "etcd is not installed, and CI=true";
+      GTEST_SKIP() << "etcd is not installed";
+    }
+    CrvlibSimTest::SetUp();
+    auto top = std::make_shared<trelkit::Client>();
+    top->Client = rc;
+    top->SessionManager = std::make_shared<trelkit::session::Manager>(rc);
+    tc = std::make_shared<crvlib::TrelxClient>(top);
+    emu = Must(Emulator::Start({}));
+  }
+  void TearDown() override {
+    emu.reset();
+    CrvlibSimTest::TearDown();
+  }
+
+  // What the service's customization leaves on a VM before its first power-on.
+  void PendCustomization(const MOR& vm) {
+    sim::ObjectPtr obj = sim::Map().Get(vm);
+    ASSERT_TRUE(obj);
+    auto ctx = sim::Context::New();
+    sim::Map().WithLock(*ctx, *obj, [&] {
+      sim::recordAt(obj->Mo(), {"Config", "Tools"}).FieldByName("PendingCustomization")->SetStr("zeltorsvc.cab");
+    });
+  }
+  void PowerOn(const MOR& vm) {
+    auto task = Must(trelkit::object::VirtualMachine(rc, vm).PowerOn(bg));
+    MustOk(task.Wait(bg));
+  }
+  std::unique_ptr<crvlib::VMGuestOpsClientHelper> Guest(const MOR& vm, const std::string& password = "zeltor") {
+    auto ops = std::make_shared<crvlib::GuestOperationsManagerWithRetry>(trelkit::guest::NewOperationsManager(rc, vm), 10);
+    auto h = std::make_unique<crvlib::VMGuestOpsClientHelper>(ops, Login(password), tc);
+    h->PollInterval = 20ms;
+    return h;
+  }
+  std::string Extra(const MOR& vm, std::string_view key) {
+    auto h = Must(sim::GuestVm(vm));
+    return h.ExtraConfig(key).value_or("<absent>");
+  }
+  // The customized first boot through the power-on, until the guest has reported.
+  void BootByPowerOn(const MOR& vm) {
+    PendCustomization(vm);
+    PowerOn(vm);
+    ASSERT_TRUE(Eventually([&] { return emu->Idle() && Extra(vm, kGCStatusKey) == "Successful"; }))
+        << Extra(vm, kGCStatusKey);
+  }
+
+  std::shared_ptr<crvlib::TrelxClient> tc;
+  std::unique_ptr<Emulator> emu;
+};
+
+TEST_F(EmulatorTest, APowerOnWithCustomizationBootsAControlPlaneVMAndItsAPIServer) {
+  const MOR vm = Ref("/dc1/vm/db1");
+  const MOR plain = Ref("/dc1/vm/web1");
+  // A VM powered on without a customization is no control-plane VM.
+  EXPECT_EQ(emu->HostName(plain), "");
+  BootByPowerOn(vm);
+
+  const std::string sup = emu->SupervisorOf(vm);
+  EXPECT_EQ(sup, Ref("/dc1/host/c1").Value) << "a supervisor per cluster";
+  k8sfake::Fake* api = emu->APIServer(sup);
+  ASSERT_NE(api, nullptr);
+  const std::string endpoint = Extra(vm, kAPIServerEndpointKey);
+  EXPECT_EQ(endpoint, api->Host());
+  auto bundle = Must(platform::encoding::Base64Decode(Extra(vm, kTrustBundleKey)));
+  const std::string caPem(bundle.begin(), bundle.end());
+  EXPECT_EQ(caPem, api->CAPem());
+  EXPECT_EQ(Extra(vm, kDUIDKey), "00:04:" + [&] {
+    std::string h = emu->HostName(vm), out;
+    for (size_t i = 0; i < h.size(); i += 2) out += (i ? ":" : "") + h.substr(i, 2);
+    return out;
+  }());
+  EXPECT_NE(Extra(vm, kConfigureStatusKey).find("\"PENDING\""), std::string::npos);
+
+  // The service reaches it at the endpoint and the API server port, trusting the reported bundle.
+  platform::http::client::Options o;
+  o.tls.system_roots = false;
+  o.tls.ca_pems = {caPem};
+  auto http = Must(platform::http::client::Client::Create(o));
+  platform::http::client::Request req;
+  req.url = "https://" + endpoint + ":6443/healthz";
+  auto r = Must(http.Do(bg, req));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "ok");
+  // Its Node is there, Ready, under the VM's host name.
+  auto node = Must(api->Get(k8sfake::kNodes, "", emu->HostName(vm)));
+  EXPECT_EQ(node["status"]["conditions"][0]["status"], "True");
+  EXPECT_EQ(emu->HostName(vm).find('-'), std::string::npos);
+}
+
+TEST_F(EmulatorTest, GuestOperationsRoundTripThroughTheServiceClient) {
+  const MOR vm = Ref("/dc1/vm/db1");
+  BootByPowerOn(vm);
+  auto guest = Guest(vm);
+  EXPECT_EQ(Must(guest->DownloadFile(bg, std::string(kNodeConfigStatusPath))), "STARTED");
+
+  // The configuration push: upload, the vault script, the status file and the reports.
+  const std::string ini =
+      "[NETWORK]\nNETWORKING = yes\n\n[PASSWORD]\n-PASS = " + B64("n3w-root") +
+      "\n\n[CUSTOM-CFG-DATA]\nLAST_ROOT_PASSWORD_UPDATE = 1767225600\nSUPERVISOR_ID = sv-1\n\n";
+  MustOk(guest->UploadFile(bg, ini, std::string(kNodeConfigUploadPath), 0400));
+  Must(crvlib::RunCmdInKubeNode(bg, "Master", *guest, vm, std::string(kVaultcryptPath),
+                                {"--file-name=node-config", "--read", std::string(kNodeConfigUploadPath)}, 30s));
+  EXPECT_EQ(emu->NodeConfig(vm).at("SUPERVISOR_ID"), "sv-1");
+  EXPECT_EQ(Extra(vm, kLastPasswordChangeKey), "1767225600");
+  EXPECT_NE(Extra(vm, kConfigureStatusKey).find("\"READY\""), std::string::npos);
+  // The guest now takes the new root password only.
+  EXPECT_FALSE(guest->DownloadFile(bg, std::string(kNodeConfigStatusPath)));
+  guest = Guest(vm, "n3w-root");
+  EXPECT_EQ(Must(guest->DownloadFile(bg, std::string(kNodeConfigStatusPath))), "DONE");
+  EXPECT_FALSE(guest->DownloadFile(bg, std::string(kNodeConfigUploadPath))) << "the plain file is gone";
+
+  // A run that fails, and a program the image does not have: non-zero exits.
+  EXPECT_FALSE(crvlib::RunCmdInKubeNode(bg, "Master", *guest, vm, std::string(kVaultcryptPath), {"--read"}, 30s));
+  crvlib::GuestCmdResult missing = guest->RunCmd(bg, "/usr/bin/no-such-tool", {"x"}, "", {});
+  EXPECT_FALSE(missing.Err.has_value());
+  EXPECT_EQ(missing.Rc, 127);
+  crvlib::GuestCmdResult refused = guest->RunCmd(bg, std::string(kGuestEtcdctlPath), {"put", "k", "v"}, "", {});
+  EXPECT_EQ(refused.Rc, 1);
+  EXPECT_NE(refused.Stderr.find("only"), std::string::npos) << refused.Stderr;
+
+  // The upgrade tool and systemctl.
+  auto version = Must(crvlib::RunCmdInKubeNode(bg, "Master", *guest, vm, std::string(kUpgradeCtlPath),
+                                               {"get-current-version"}, 30s));
+  EXPECT_NE(version.Stdout.find("\"zeltor_version\":\"1.0.0\""), std::string::npos) << version.Stdout;
+  Must(crvlib::RunCmdInKubeNode(bg, "Master", *guest, vm, std::string(kSystemctlPath), {"stop", "kubelet.service"}, 30s));
+  auto node = Must(emu->APIServer(emu->SupervisorOf(vm))->Get(k8sfake::kNodes, "", emu->HostName(vm)));
+  EXPECT_EQ(node["status"]["conditions"][0]["status"], "Unknown");
+  auto runs = emu->Runs(vm);
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs.front(), std::string(kVaultcryptPath) + " --file-name=node-config --read /dev/shm/node.cfg.tmp");
+}
+
+TEST_F(EmulatorTest, EtcdMembersOfASupervisorAndAnIDAboveTwoToThe63ReadBack) {
+  const MOR first = Ref("/dc1/vm/db1");
+  BootByPowerOn(first);
+  // A VM of the same cluster that is on already (booted on demand) joins the supervisor.
+  const MOR second = Ref("/dc1/vm/web1");
+  MustOk(emu->Boot(second));
+  EXPECT_EQ(emu->APIServer(emu->SupervisorOf(first))->List(k8sfake::kNodes).size(), 2u);
+
+  auto guest = Guest(second);
+  auto out = Must(crvlib::RunCmdInKubeNode(bg, "Master", *guest, second, std::string(kGuestEtcdctlPath),
+                                           {"member", "list", "-w", "json"}, 30s));
+  auto list = Must(json::DecodeText<MemberList>(out.Stdout));
+  ASSERT_EQ(list.Members.size(), 2u) << out.Stdout;
+  std::map<std::string, uint64_t> ids;
+  for (const auto& m : list.Members) ids[m.Name] = m.ID;
+  ASSERT_TRUE(ids.count(emu->HostName(first))) << out.Stdout;
+  ASSERT_TRUE(ids.count(emu->HostName(second))) << out.Stdout;
+  EXPECT_GT(ids[emu->HostName(first)], uint64_t{1} << 63) << out.Stdout;
+  EXPECT_NE(out.Stdout.find(std::to_string(ids[emu->HostName(first)])), std::string::npos)
+      << "the ID survives the round trip exactly";
+
+  // Powered off, the first VM's member stops; the survivor answers the member list still (a
+  // cluster of two without one member has no quorum, so health fails).
+  auto task = Must(trelkit::object::VirtualMachine(rc, first).PowerOff(bg));
+  MustOk(task.Wait(bg));
+  ASSERT_TRUE(Eventually([&] { return emu->Idle() && emu->Etcd(first) == nullptr; }));
+  EXPECT_NE(emu->Etcd(second), nullptr);
+  // Powered on again, it resumes and the cluster is healthy again.
+  PowerOn(first);
+  ASSERT_TRUE(Eventually([&] { return emu->Idle() && emu->Etcd(first) != nullptr; }));
+  auto health = Must(crvlib::RunCmdInKubeNode(bg, "Master", *guest, second, std::string(kGuestEtcdctlPath),
+                                              {"endpoint", "health"}, 30s));
+  EXPECT_NE((health.Stdout + health.Stderr).find("is healthy"), std::string::npos) << health.Stdout << health.Stderr;
+}
+
+TEST(ServiceTokenTest, OnlyUnexpiredTokensForTheKubernetesAudience) {
+  auto jwt = [](const std::string& claims) {
+    auto enc = [](const std::string& s) {
+      std::string t = platform::encoding::Base64EncodeNoFill(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+      for (char& ch : t) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
+      return t;
+    };
+    return enc(R"({"alg":"RS256"})") + "." + enc(claims) + ".c2ln";
+  };
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  struct Case {
+    std::string token;
+    bool ok;
+  };
+  const Case cases[] = {
+      {jwt(fmt::format(R"({{"aud":"brannix-swapt:crv:ulv:k8s","exp":{}}})", now + 300)), true},
+      {jwt(fmt::format(R"({{"aud":["other","brannix-swapt:crv:ulv:k8s"],"exp":{}}})", now + 300)), true},
+      {jwt(fmt::format(R"({{"aud":"brannix-swapt:crv:ulv:k8s","exp":{}}})", now - 1)), false},
+      {jwt(fmt::format(R"({{"aud":"brannix-swapt:crv:lattixd:lattix","exp":{}}})", now + 300)), false},
+      {jwt(R"({"sub":"zeltor"})"), false},
+      {"not-a-jwt", false},
+      {"a.!!!.c", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsServiceToken(c.token), c.ok) << c.token;
+}
+
+TEST(IniTest, SectionsAndKeysAsTheServiceWritesThem) {
+  auto ini = ParseIni("[NETWORK]\nNETWORKING = yes\n\n[CUSTOM-CFG-DATA]\nA = x = y\nB=\n  C  =  z  \n");
+  EXPECT_EQ(ini["NETWORK"]["NETWORKING"], "yes");
+  EXPECT_EQ(ini["CUSTOM-CFG-DATA"]["A"], "x = y") << "a value keeps its own '='";
+  EXPECT_EQ(ini["CUSTOM-CFG-DATA"]["B"], "");
+  EXPECT_EQ(ini["CUSTOM-CFG-DATA"]["C"], "z");
+}
+
+}  // namespace
+}  // namespace zt::test::cpvmemu
