@@ -12,6 +12,7 @@
 #include "trelkit/simulator/customization_spec.h"
 #include "trelkit/simulator/file_manager.h"
 #include "trelkit/simulator/folder.h"
+#include "trelkit/simulator/guest_operations.h"
 #include "trelkit/simulator/host_local_account_manager.h"
 #include "trelkit/simulator/kinds.h"
 #include "trelkit/simulator/option_manager.h"
@@ -41,6 +42,7 @@ xml::Value record(std::string_view type, const MOR& ref) {
 
 std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   InitVMs();
+  InitGuestOperations();
   std::shared_ptr<Registry> map = ResetMap();
 
   types::ServiceContent content;
@@ -70,6 +72,7 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   content.DvSwitchManager = kDVSManagerRef;
   content.PlinthObjectManager = kPlinthObjectManagerRef;
   content.StorageResourceManager = kStorageResourceManagerRef;
+  content.GuestOperationsManager = kGuestOperationsManagerRef;
   types::AboutInfo& about = content.About;
   about.Name = "crvsim";
   about.FullName = "crvsim management server simulator " + opts.ApiVersion;
@@ -123,6 +126,7 @@ std::shared_ptr<Registry> BuildInventory(const ModelOptions& opts) {
   map->Put(DistributedVirtualSwitchManager::New());
   map->Put(CorvelPlinthObjectManager::New());
   map->Put(StorageResourceManager::New());
+  PutGuestOperations(*map);
   return map;
 }
 
