@@ -326,6 +326,9 @@ struct Emulator::Impl {
     vm->zeltor_version = opts.zeltor_version;
     vm->kubernetes_version = opts.kubernetes_version;
 
+    // The image: the folders the service uploads into.
+    for (std::string_view d : {"/dev/shm", "/etc/brannix/zeltor", "/usr/lib/brannix-zeltor/upgrade", "/usr/local/bin"})
+      ZT_CHECK(guest.MakeDirectory(d, d == "/dev/shm" ? 01777 : 0755));
     ZT_CHECK(guest.SetToolsRunning(true));
     if (!opts.root_password.empty()) ZT_CHECK(guest.SetAccount("root", opts.root_password));
     ZT_CHECK(guest.SetExtraConfig(kGCStatusKey, "Started"));
@@ -405,21 +408,27 @@ struct Emulator::Impl {
 
     auto ini = ParseIni(*text);
     std::map<std::string, std::string> cfg = ini["CUSTOM-CFG-DATA"];
+    std::optional<std::string> password;
     if (auto pass = ini["PASSWORD"].find("-PASS"); pass != ini["PASSWORD"].end() && !pass->second.empty()) {
       auto pw = platform::encoding::Base64Decode(pass->second);
       if (!pw) return GuestRun::Exit(1, "", "vaultcrypt.py: the root password is not base64\n");
-      if (!h.SetAccount("root", std::string(pw->begin(), pw->end())))
-        return GuestRun::Exit(1, "", "vaultcrypt.py: the root password cannot be set\n");
+      password = std::string(pw->begin(), pw->end());
     }
-    if (auto t = cfg.find("LAST_ROOT_PASSWORD_UPDATE"); t != cfg.end() && !t->second.empty())
-      (void)h.SetExtraConfig(kLastPasswordChangeKey, t->second);
     {
       std::lock_guard l(mu);
       vm.node_config = cfg;
     }
-    // The node configures itself: the status file and the phase follow.
-    if (!h.WriteFile(kNodeConfigStatusPath, "DONE", 0644)) return GuestRun::Exit(1, "", "status file\n");
-    (void)h.SetExtraConfig(kConfigureStatusKey, StatusReport("READY"));
+    if (!h.WriteFile(kNodeConfigStatusPath, "CONFIGURED", 0644)) return GuestRun::Exit(1, "", "status file\n");
+    // The node applies it after the script's run is over (its caller still collects the output
+    // under the old login): the root password, then the reports and the status file.
+    tasks.Go("cpvmemu.configure", [this, h, cfg, password](const Context& ctx) mutable {
+      if (!platform::task::Sleep(ctx, opts.configure_delay)) return;
+      if (password) (void)h.SetAccount("root", *password);
+      if (auto t = cfg.find("LAST_ROOT_PASSWORD_UPDATE"); t != cfg.end() && !t->second.empty())
+        (void)h.SetExtraConfig(kLastPasswordChangeKey, t->second);
+      (void)h.WriteFile(kNodeConfigStatusPath, "DONE", 0644);
+      (void)h.SetExtraConfig(kConfigureStatusKey, StatusReport("READY"));
+    });
     return GuestRun::Exit(0);
   }
 

@@ -22,9 +22,10 @@
 //     "PENDING") and, unless the service gave one, "guestinfo.zeltor.duid.rawdata".
 // Programs the guest answers (the exact paths the service runs; any other path exits 127):
 //   - vaultcrypt.py --file-name=NAME --read FILE: takes the pushed node configuration (an INI
-//     file) over and removes the plain file; for "node-config" it applies the root password of its
-//     PASSWORD section, reports "guestinfo.zeltor.lastPasswordChange" from
-//     LAST_ROOT_PASSWORD_UPDATE, writes "DONE" into the status file and reports the phase "READY";
+//     file) over and removes the plain file; for "node-config" the status file says "CONFIGURED",
+//     and Options::configure_delay after the run the node has applied it: the root password of its
+//     PASSWORD section, "guestinfo.zeltor.lastPasswordChange" from LAST_ROOT_PASSWORD_UPDATE,
+//     "DONE" in the status file and the phase "READY";
 //   - etcdctl: member list / add / remove and endpoint health / status (-w json), run by the real
 //     etcdctl against the VM's own member (argument lists, never a shell; other subcommands are
 //     refused with exit 1);
@@ -39,6 +40,7 @@
 // Destroying the emulator stops every member and API server and removes its folder.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -99,6 +101,8 @@ struct Options {
   std::function<bool(const std::string& token)> accept_token{};
   // The guest root password at boot; empty: the simulator's default guest account stays.
   std::string root_password{};
+  // How long after the vault script took a node configuration over the node has applied it.
+  std::chrono::milliseconds configure_delay{2000};
   std::string zeltor_version = "1.0.0";
   std::string kubernetes_version = "v1.28.3";
   // The supervisor a VM belongs to; default: the reference value of its cluster (through its

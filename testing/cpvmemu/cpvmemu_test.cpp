@@ -63,7 +63,7 @@ class EmulatorTest : public server::crvlib::simtest::CrvlibSimTest {
     top->Client = rc;
     top->SessionManager = std::make_shared<trelkit::session::Manager>(rc);
     tc = std::make_shared<crvlib::TrelxClient>(top);
-    emu = Must(Emulator::Start({}));
+    emu = Must(Emulator::Start({.configure_delay = 200ms}));
   }
   void TearDown() override {
     emu.reset();
@@ -121,11 +121,11 @@ TEST_F(EmulatorTest, APowerOnWithCustomizationBootsAControlPlaneVMAndItsAPIServe
   auto bundle = Must(platform::encoding::Base64Decode(Extra(vm, kTrustBundleKey)));
   const std::string caPem(bundle.begin(), bundle.end());
   EXPECT_EQ(caPem, api->CAPem());
-  EXPECT_EQ(Extra(vm, kDUIDKey), "00:04:" + [&] {
-    std::string h = emu->HostName(vm), out;
-    for (size_t i = 0; i < h.size(); i += 2) out += (i ? ":" : "") + h.substr(i, 2);
-    return out;
-  }());
+  // The DHCP DUID of a VM the service gave none: type 4 with the BIOS UUID.
+  std::string duid = "00:04";
+  const std::string hostName = emu->HostName(vm);
+  for (size_t i = 0; i < hostName.size(); i += 2) duid += ":" + hostName.substr(i, 2);
+  EXPECT_EQ(Extra(vm, kDUIDKey), duid);
   EXPECT_NE(Extra(vm, kConfigureStatusKey).find("\"PENDING\""), std::string::npos);
 
   // The service reaches it at the endpoint and the API server port, trusting the reported bundle.
@@ -158,10 +158,10 @@ TEST_F(EmulatorTest, GuestOperationsRoundTripThroughTheServiceClient) {
   Must(crvlib::RunCmdInKubeNode(bg, "Master", *guest, vm, std::string(kVaultcryptPath),
                                 {"--file-name=node-config", "--read", std::string(kNodeConfigUploadPath)}, 30s));
   EXPECT_EQ(emu->NodeConfig(vm).at("SUPERVISOR_ID"), "sv-1");
-  EXPECT_EQ(Extra(vm, kLastPasswordChangeKey), "1767225600");
+  // The node applies it once the run is over: the new root password and the reports.
+  ASSERT_TRUE(Eventually([&] { return Extra(vm, kLastPasswordChangeKey) == "1767225600"; }));
   EXPECT_NE(Extra(vm, kConfigureStatusKey).find("\"READY\""), std::string::npos);
-  // The guest now takes the new root password only.
-  EXPECT_FALSE(guest->DownloadFile(bg, std::string(kNodeConfigStatusPath)));
+  EXPECT_FALSE(guest->DownloadFile(bg, std::string(kNodeConfigStatusPath))) << "the old password is refused";
   guest = Guest(vm, "n3w-root");
   EXPECT_EQ(Must(guest->DownloadFile(bg, std::string(kNodeConfigStatusPath))), "DONE");
   EXPECT_FALSE(guest->DownloadFile(bg, std::string(kNodeConfigUploadPath))) << "the plain file is gone";
