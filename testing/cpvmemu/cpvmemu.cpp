@@ -19,6 +19,8 @@
 #include "platform/strings/strings.h"
 #include "platform/sync/mutex.h"
 #include "platform/task/task.h"
+#include "platform/timex/clock.h"
+#include "testing/tls/tls.h"
 #include "trelkit/simulator/guest_program.h"
 #include "trelkit/simulator/object.h"
 #include "trelkit/simulator/registry.h"
@@ -336,8 +338,10 @@ struct Emulator::Impl {
     ZT_CHECK(guest.WriteFile(kVersionsPath, VersionsYAML(vm->zeltor_version, vm->kubernetes_version), 0644));
 
     ZT_TRY(std::shared_ptr<Supervisor> sup, EnsureSupervisor(vm->supervisor));
+    bool joining = false;
     {
       std::lock_guard l(mu);
+      for (const auto& [_, other] : vms) joining = joining || other->supervisor == vm->supervisor;
       vms[ref.Value] = vm;
     }
     ZT_CHECK(StartEtcd(*vm, *sup));
@@ -350,8 +354,47 @@ struct Emulator::Impl {
     ZT_CHECK(guest.SetExtraConfig(kConfigureStatusKey, StatusReport("PENDING")));
     auto duid = guest.ExtraConfig(kDUIDKey);
     if (!duid || duid->empty() || *duid == "nil") ZT_CHECK(guest.SetExtraConfig(kDUIDKey, DUIDOf(vm->host_name)));
+    if (joining && opts.publish_csr) {
+      // A joining node asks the control plane for its certificate.
+      ZT_TRY(tls::KeyPair req, tls::NewRequest("system:node:" + vm->host_name, {"system:bootstrappers"}));
+      ZT_CHECK(guest.WriteFile(kNodeKeyPath, req.key_pem, 0600));
+      ZT_CHECK(guest.WriteFile(kNodeCSRPath, req.cert_pem, 0644));
+      ZT_CHECK(guest.SetExtraConfig(kCSRPathKey, kNodeCSRPath));
+    }
     ZT_CHECK(guest.SetExtraConfig(kGCStatusKey, "Successful"));
     return {};
+  }
+
+  // The control-plane tools of every VM sign the requests the service places in their signer
+  // folder with the cluster CA (the API server's).
+  void Signer(const Context& ctx) {
+    platform::task::ClockTicker tick(opts.clock != nullptr ? *opts.clock : platform::timex::RealClock(),
+                                     opts.signer_period);
+    while (tick.Wait(ctx)) {
+      std::vector<std::shared_ptr<VM>> all;
+      {
+        std::lock_guard l(mu);
+        for (const auto& [_, vm] : vms)
+          if (vm->powered) all.push_back(vm);
+      }
+      for (const auto& vm : all) {
+        auto entries = vm->guest.List(kSignerCSRDir);
+        if (!entries) continue;
+        auto sup = FindSupervisor(vm->supervisor);
+        if (!sup) continue;
+        for (const auto& e : *entries) {
+          if (e.Directory || !e.Name.ends_with(".csr")) continue;
+          const std::string crt =
+              std::string(kSignerCRTDir) + "/" + e.Name.substr(0, e.Name.size() - 4) + ".crt";
+          if (vm->guest.Exists(crt)) continue;
+          auto csr = vm->guest.ReadFile(std::string(kSignerCSRDir) + "/" + e.Name);
+          if (!csr) continue;
+          auto cert = sup->api->CA().SignRequest(*csr, 365);
+          if (!cert) continue;  // not a request: no certificate, the service times out
+          (void)vm->guest.WriteFile(crt, *cert, 0644);
+        }
+      }
+    }
   }
 
   void PowerDown(VM& vm) {
@@ -422,7 +465,8 @@ struct Emulator::Impl {
     // The node applies it after the script's run is over (its caller still collects the output
     // under the old login): the root password, then the reports and the status file.
     tasks.Go("cpvmemu.configure", [this, h, cfg, password](const Context& ctx) mutable {
-      if (!platform::task::Sleep(ctx, opts.configure_delay)) return;
+      const platform::timex::Clock& clock = opts.clock != nullptr ? *opts.clock : platform::timex::RealClock();
+      if (!clock.SleepFor(ctx, opts.configure_delay)) return;
       if (password) (void)h.SetAccount("root", *password);
       if (auto t = cfg.find("LAST_ROOT_PASSWORD_UPDATE"); t != cfg.end() && !t->second.empty())
         (void)h.SetExtraConfig(kLastPasswordChangeKey, t->second);
@@ -631,6 +675,7 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
   impl->watch->impl = impl.get();
   impl->registry->AddHandler(impl->watch);
   impl->tasks.Go("cpvmemu.power", [raw = impl.get()](const Context& ctx) { raw->Watch(ctx); });
+  impl->tasks.Go("cpvmemu.signer", [raw = impl.get()](const Context& ctx) { raw->Signer(ctx); });
   return std::unique_ptr<Emulator>(new Emulator(std::move(impl)));
 }
 

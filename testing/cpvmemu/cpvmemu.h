@@ -19,7 +19,12 @@
 //     VM registers its Node there;
 //   - reports "guestinfo.apiserver.endpoint" (the API server's address), "guestinfo.apiserver.
 //     trustbundle" (its CA, PEM in standard base64), "guestinfo.zeltor.configureStatus" (phase
-//     "PENDING") and, unless the service gave one, "guestinfo.zeltor.duid.rawdata".
+//     "PENDING") and, unless the service gave one, "guestinfo.zeltor.duid.rawdata";
+//   - a VM that joins a supervisor writes a certificate request (organization
+//     "system:bootstrappers") to /etc/kubernetes/pki/node.csr and publishes the path in
+//     "guestinfo.zeltor.csr.filepath"; every VM's tools sign the requests placed in
+//     /var/etcdmgr/signer/csr/ into /var/etcdmgr/signer/crt/ (same name, ".crt") with the
+//     cluster CA, the API server's.
 // Programs the guest answers (the exact paths the service runs; any other path exits 127):
 //   - vaultcrypt.py --file-name=NAME --read FILE: takes the pushed node configuration (an INI
 //     file) over and removes the plain file; for "node-config" the status file says "CONFIGURED",
@@ -51,6 +56,7 @@
 #include <vector>
 
 #include "platform/errors/errors.h"
+#include "platform/timex/clock.h"
 #include "testing/cpvmemu/etcd.h"
 #include "testing/cpvmemu/operators.h"
 #include "testing/k8sfake/k8sfake.h"
@@ -71,6 +77,10 @@ inline constexpr std::string_view kNodeConfigStatusPath = "/etc/brannix/zeltor/.
 inline constexpr std::string_view kNodeConfigUploadPath = "/dev/shm/node.cfg.tmp";
 inline constexpr std::string_view kEncryptionSecretPath = "/dev/shm/secret";
 inline constexpr std::string_view kVersionsPath = "/etc/brannix/zeltor/zeltor_versions.yaml";
+inline constexpr std::string_view kNodeCSRPath = "/etc/kubernetes/pki/node.csr";
+inline constexpr std::string_view kNodeKeyPath = "/etc/kubernetes/pki/node.key";
+inline constexpr std::string_view kSignerCSRDir = "/var/etcdmgr/signer/csr";
+inline constexpr std::string_view kSignerCRTDir = "/var/etcdmgr/signer/crt";
 
 // The extra-configuration keys the guest reports.
 inline constexpr std::string_view kGCStatusKey = "guestinfo.gc.status";
@@ -79,6 +89,7 @@ inline constexpr std::string_view kAPIServerEndpointKey = "guestinfo.apiserver.e
 inline constexpr std::string_view kTrustBundleKey = "guestinfo.apiserver.trustbundle";
 inline constexpr std::string_view kDUIDKey = "guestinfo.zeltor.duid.rawdata";
 inline constexpr std::string_view kLastPasswordChangeKey = "guestinfo.zeltor.lastPasswordChange";
+inline constexpr std::string_view kCSRPathKey = "guestinfo.zeltor.csr.filepath";
 
 // The audience of the tokens the service presents to a supervisor's API server.
 inline constexpr std::string_view kK8sAudience = "brannix-swapt:crv:ulv:k8s";
@@ -103,6 +114,11 @@ struct Options {
   std::string root_password{};
   // How long after the vault script took a node configuration over the node has applied it.
   std::chrono::milliseconds configure_delay{2000};
+  // Joining VMs publish a certificate request; how often the VMs' tools look for requests to sign.
+  bool publish_csr = true;
+  std::chrono::milliseconds signer_period{200};
+  // The clock of the two above; null: the real one.
+  platform::timex::Clock* clock = nullptr;
   std::string zeltor_version = "1.0.0";
   std::string kubernetes_version = "v1.28.3";
   // The supervisor a VM belongs to; default: the reference value of its cluster (through its

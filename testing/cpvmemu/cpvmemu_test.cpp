@@ -1,6 +1,7 @@
 #include "testing/cpvmemu/cpvmemu.h"
 
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "platform/encoding/base64.h"
 #include "platform/http/client/client.h"
 #include "platform/json/record.h"
+#include "platform/x509/x509.h"
 #include "server/crvlib/client.h"
 #include "server/crvlib/crvlib_sim_test.h"
 #include "server/crvlib/guest_ops.h"
@@ -220,6 +222,41 @@ TEST_F(EmulatorTest, EtcdMembersOfASupervisorAndAnIDAboveTwoToThe63ReadBack) {
   auto health = Must(crvlib::RunCmdInKubeNode(bg, "Master", *guest, second, std::string(kGuestEtcdctlPath),
                                               {"endpoint", "health"}, 30s));
   EXPECT_NE((health.Stdout + health.Stderr).find("is healthy"), std::string::npos) << health.Stdout << health.Stderr;
+}
+
+TEST_F(EmulatorTest, AJoiningVMAsksForItsCertificateAndTheControlPlaneSignsIt) {
+  const MOR first = Ref("/dc1/vm/db1");
+  BootByPowerOn(first);
+  EXPECT_EQ(Extra(first, kCSRPathKey), "<absent>") << "the first VM makes the cluster CA, it asks nobody";
+  const MOR second = Ref("/dc1/vm/web1");
+  MustOk(emu->Boot(second));
+  ASSERT_EQ(Extra(second, kCSRPathKey), std::string(kNodeCSRPath));
+
+  // The service's relay: the request from the new VM into the signer folder of a member VM.
+  auto joiner = Guest(second);
+  auto signer = Guest(first);
+  const std::string csr = Must(joiner->DownloadFile(bg, std::string(kNodeCSRPath)));
+  EXPECT_TRUE(csr.starts_with("-----BEGIN CERTIFICATE REQUEST-----")) << csr;
+  auto parsed = Must(platform::x509::ParseRequest(csr));
+  char subject[512];
+  X509_NAME_oneline(X509_REQ_get_subject_name(parsed.get()), subject, sizeof subject);
+  EXPECT_NE(std::string(subject).find("O=system:bootstrappers"), std::string::npos) << subject;
+  MustOk(sim::GuestVm(first)->MakeDirectory(kSignerCSRDir));
+  MustOk(signer->UploadFile(bg, csr, std::string(kSignerCSRDir) + "/node-1.csr", 0644));
+  std::string cert;
+  ASSERT_TRUE(Eventually([&] {
+    auto c = signer->DownloadFile(bg, std::string(kSignerCRTDir) + "/node-1.crt");
+    if (c) cert = *c;
+    return c.has_value();
+  }));
+  auto leaf = Must(platform::x509::ParseCertificate(cert));
+  auto ca = Must(platform::x509::ParseCertificate(emu->APIServer(emu->SupervisorOf(first))->CAPem()));
+  EXPECT_EQ(X509_verify(leaf.get(), X509_get0_pubkey(ca.get())), 1) << "signed with the cluster CA";
+  // Garbage in the folder gets no certificate (the service times out on it).
+  MustOk(signer->UploadFile(bg, "not a request", std::string(kSignerCSRDir) + "/bad.csr", 0644));
+  MustOk(signer->UploadFile(bg, csr, std::string(kSignerCSRDir) + "/node-2.csr", 0644));
+  ASSERT_TRUE(Eventually([&] { return signer->DownloadFile(bg, std::string(kSignerCRTDir) + "/node-2.crt").has_value(); }));
+  EXPECT_FALSE(signer->DownloadFile(bg, std::string(kSignerCRTDir) + "/bad.crt"));
 }
 
 TEST(ServiceTokenTest, OnlyUnexpiredTokensForTheKubernetesAudience) {
