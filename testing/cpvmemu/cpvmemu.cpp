@@ -16,6 +16,7 @@
 
 #include "platform/chan/chan.h"
 #include "platform/encoding/base64.h"
+#include "platform/file/file.h"
 #include "platform/strings/strings.h"
 #include "platform/sync/mutex.h"
 #include "platform/task/task.h"
@@ -26,6 +27,8 @@
 #include "trelkit/simulator/registry.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/values.h"
+#include "trelkit/simulator/virtual_machine.h"
+#include "trelkit/simulator/vm_files.h"
 
 namespace zt::test::cpvmemu {
 
@@ -136,6 +139,7 @@ struct VM {
   std::string upgrade_state = "success";
   json upgrade_messages = json::array();
   std::map<std::string, std::string> node_config;
+  std::string root_password;  // from the customization package (secret)
   std::vector<std::string> runs;
 };
 
@@ -317,8 +321,20 @@ struct Emulator::Impl {
       sim::ObjectPtr obj = map.Get(ref);
       if (!obj) return errors::Failf("cpvmemu: no VM {}", ref.Value);
       auto ctx = sim::Context::New(&map);
-      std::string uuid;
-      map.WithLock(*ctx, *obj, [&] { uuid = sim::textAt(obj->Mo(), {"Config", "Uuid"}); });
+      std::string uuid, package;
+      map.WithLock(*ctx, *obj, [&] {
+        uuid = sim::textAt(obj->Mo(), {"Config", "Uuid"});
+        // The customization package beside the VM's files (the service names it in the tools
+        // configuration).
+        const std::string pending = sim::textAt(obj->Mo(), {"Config", "Tools", "PendingCustomization"});
+        const std::string vmx = sim::textAt(obj->Mo(), {"Config", "Files", "VmPathName"});
+        sim::VirtualMachine* v = sim::asVirtualMachine(obj.get());
+        if (!pending.empty() && v != nullptr && vmx.find('/') != std::string::npos) {
+          sim::PathResult local = sim::localPath(*v, vmx.substr(0, vmx.rfind('/') + 1) + pending);
+          if (!local.Fault.IsValid()) package = local.Path;
+        }
+      });
+      if (!package.empty()) Unpack(*vm, package);
       for (char c : uuid)
         if (c != '-') vm->host_name += c;
       if (vm->host_name.empty()) vm->host_name = ref.Value;
@@ -332,7 +348,10 @@ struct Emulator::Impl {
     for (std::string_view d : {"/dev/shm", "/etc/brannix/zeltor", "/usr/lib/brannix-zeltor/upgrade", "/usr/local/bin"})
       ZT_CHECK(guest.MakeDirectory(d, d == "/dev/shm" ? 01777 : 0755));
     ZT_CHECK(guest.SetToolsRunning(true));
-    if (!opts.root_password.empty()) ZT_CHECK(guest.SetAccount("root", opts.root_password));
+    if (!vm->root_password.empty())
+      ZT_CHECK(guest.SetAccount("root", vm->root_password));
+    else if (!opts.root_password.empty())
+      ZT_CHECK(guest.SetAccount("root", opts.root_password));
     ZT_CHECK(guest.SetExtraConfig(kGCStatusKey, "Started"));
     ZT_CHECK(guest.WriteFile(kNodeConfigStatusPath, "STARTED", 0644));
     ZT_CHECK(guest.WriteFile(kVersionsPath, VersionsYAML(vm->zeltor_version, vm->kubernetes_version), 0644));
@@ -393,6 +412,26 @@ struct Emulator::Impl {
           if (!cert) continue;  // not a request: no certificate, the service times out
           (void)vm->guest.WriteFile(crt, *cert, 0644);
         }
+      }
+    }
+  }
+
+  // What the guest takes from its customization package at first boot: the customization file's
+  // root password and custom keys. A package of another form (the packaging tool's file list) is
+  // left alone.
+  static void Unpack(VM& vm, const std::string& package) {
+    auto text = platform::file::ReadFile(package);
+    if (!text) return;
+    json pkg = json::parse(*text, nullptr, false);
+    if (!pkg.is_object() || !pkg.contains("files") || !pkg["files"].is_array()) return;
+    for (const auto& f : pkg["files"]) {
+      if (!f.is_object() || !f.value("path", "").ends_with("/cust.cfg")) continue;
+      auto content = platform::encoding::Base64Decode(f.value("content", ""));
+      if (!content) return;
+      auto ini = ParseIni(std::string_view(reinterpret_cast<const char*>(content->data()), content->size()));
+      vm.node_config = ini["CUSTOM-CFG-DATA"];
+      if (auto pass = ini["PASSWORD"].find("-PASS"); pass != ini["PASSWORD"].end()) {
+        if (auto pw = platform::encoding::Base64Decode(pass->second)) vm.root_password.assign(pw->begin(), pw->end());
       }
     }
   }

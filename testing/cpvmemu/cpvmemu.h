@@ -110,7 +110,8 @@ struct Options {
   uint16_t api_server_port = 6443;
   // Tokens the API servers accept besides their own; default IsServiceToken.
   std::function<bool(const std::string& token)> accept_token{};
-  // The guest root password at boot; empty: the simulator's default guest account stays.
+  // The guest root password at boot when the customization package gives none; empty: the
+  // simulator's default guest account stays.
   std::string root_password{};
   // How long after the vault script took a node configuration over the node has applied it.
   std::chrono::milliseconds configure_delay{2000};

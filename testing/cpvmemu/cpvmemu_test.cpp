@@ -11,12 +11,17 @@
 #include "platform/http/client/client.h"
 #include "platform/json/record.h"
 #include "platform/x509/x509.h"
+#include "server/constant/paths.h"
 #include "server/crvlib/client.h"
+#include "server/crvlib/guestcust.h"
 #include "server/crvlib/crvlib_sim_test.h"
 #include "server/crvlib/guest_ops.h"
+#include "testing/stubtools/stubtools.h"
 #include "trelkit/guest/guest.h"
 #include "trelkit/object/virtual_machine.h"
 #include "trelkit/simulator/guest_program.h"
+#include "trelkit/simulator/virtual_machine.h"
+#include "trelkit/simulator/vm_files.h"
 #include "trelkit/trel25/types/desc.h"
 
 namespace zt::test::cpvmemu {
@@ -144,6 +149,44 @@ TEST_F(EmulatorTest, APowerOnWithCustomizationBootsAControlPlaneVMAndItsAPIServe
   auto node = Must(api->Get(k8sfake::kNodes, "", emu->HostName(vm)));
   EXPECT_EQ(node["status"]["conditions"][0]["status"], "True");
   EXPECT_EQ(emu->HostName(vm).find('-'), std::string::npos);
+}
+
+TEST_F(EmulatorTest, TheServicesCustomizationPackageGivesTheGuestItsRootPassword) {
+  // The service's customization file and package (the packaging stub packs the files' contents),
+  // placed beside the VM's files as the service's upload does, and the tools' pending
+  // customization. (The upload itself goes through the host's address, which the simulator's
+  // hosts do not serve.)
+  TempDir root;
+  const std::string before = server::constant::PathRoot();
+  server::constant::SetPathRoot(root.path().string());
+  MustOk(stubtools::Install(root.path().string(), server::constant::kGuestPkgTool, {{"mode", "archive"}}));
+  const MOR vm = Ref("/dc1/vm/db1");
+  crvlib::VMGuestCustomizeSpec spec;
+  spec.RootPasswd = B64("s3cret-root");
+  spec.CustomConfigData = {{"SUPERVISOR_ID", "sv-9"}};
+  auto doc = Must(crvlib::CreateGuestCustConfig(spec));
+  const std::string cfg = (root.path() / "cust.cfg").string(), pkg = (root.path() / "zeltorsvc.cab").string();
+  MustOk(crvlib::writeCustCfgFile(bg, doc, cfg));
+  Status packed = crvlib::runDepPkgCmd(bg, pkg, {cfg, spec.CustomScriptPath});
+  server::constant::SetPathRoot(before);
+  MustOk(packed);
+  {
+    sim::ObjectPtr obj = sim::Map().Get(vm);
+    auto ctx = sim::Context::New();
+    std::string local;
+    sim::Map().WithLock(*ctx, *obj, [&] {
+      const std::string vmx = sim::textAt(obj->Mo(), {"Config", "Files", "VmPathName"});
+      local = sim::localPath(*sim::asVirtualMachine(obj.get()), vmx.substr(0, vmx.rfind('/') + 1) + "zeltorsvc.cab").Path;
+    });
+    ASSERT_FALSE(local.empty());
+    fs::copy_file(pkg, local, fs::copy_options::overwrite_existing);
+  }
+  BootByPowerOn(vm);
+
+  EXPECT_EQ(emu->NodeConfig(vm).at("SUPERVISOR_ID"), "sv-9");
+  EXPECT_EQ(Must(Guest(vm, "s3cret-root")->DownloadFile(bg, std::string(kNodeConfigStatusPath))), "STARTED");
+  EXPECT_FALSE(Guest(vm, "zeltor")->DownloadFile(bg, std::string(kNodeConfigStatusPath)))
+      << "the image's default login is gone";
 }
 
 TEST_F(EmulatorTest, GuestOperationsRoundTripThroughTheServiceClient) {
