@@ -384,12 +384,42 @@ struct Emulator::Impl {
     return {};
   }
 
-  // The control-plane tools of every VM sign the requests the service places in their signer
-  // folder with the cluster CA (the API server's).
-  void Signer(const Context& ctx) {
+  // What the emulator does on every tick: follow the simulator to a rebuilt inventory, and sign.
+  void Tend(const Context& ctx) {
     platform::task::ClockTicker tick(opts.clock != nullptr ? *opts.clock : platform::timex::RealClock(),
                                      opts.signer_period);
     while (tick.Wait(ctx)) {
+      Follow();
+      Sign();
+    }
+  }
+
+  // A rebuilt inventory (BuildInventory makes a new registry) is a new world: the watch moves to
+  // it, and the VMs and supervisors of the old one go with their members and API servers.
+  void Follow() {
+    std::shared_ptr<sim::Registry> current = sim::MapPtr();
+    if (current == Registry()) return;
+    std::lock_guard boot(boot_mu);
+    std::map<std::string, std::shared_ptr<VM>> oldVMs;
+    std::map<std::string, std::shared_ptr<Supervisor>> oldSupervisors;
+    {
+      std::lock_guard l(mu);
+      registry->RemoveHandler(*watch);
+      current->AddHandler(watch);
+      registry = current;
+      oldVMs.swap(vms);
+      oldSupervisors.swap(supervisors);
+    }
+  }
+  std::shared_ptr<sim::Registry> Registry() const {
+    std::lock_guard l(mu);
+    return registry;
+  }
+
+  // The control-plane tools of every VM sign the requests the service places in their signer
+  // folder with the cluster CA (the API server's).
+  void Sign() {
+    {
       std::vector<std::shared_ptr<VM>> all;
       {
         std::lock_guard l(mu);
@@ -714,12 +744,13 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
   impl->watch->impl = impl.get();
   impl->registry->AddHandler(impl->watch);
   impl->tasks.Go("cpvmemu.power", [raw = impl.get()](const Context& ctx) { raw->Watch(ctx); });
-  impl->tasks.Go("cpvmemu.signer", [raw = impl.get()](const Context& ctx) { raw->Signer(ctx); });
+  impl->tasks.Go("cpvmemu.tend", [raw = impl.get()](const Context& ctx) { raw->Tend(ctx); });
   return std::unique_ptr<Emulator>(new Emulator(std::move(impl)));
 }
 
 Status Emulator::Boot(const MOR& vm) { return impl_->Boot(vm); }
 bool Emulator::Idle() const { return impl_->pending.load() == 0; }
+bool Emulator::Attached() const { return impl_->Registry() == sim::MapPtr(); }
 std::string Emulator::SupervisorOf(const MOR& vm) const { return impl_->SupervisorOf(vm); }
 
 k8sfake::Fake* Emulator::APIServer(const std::string& supervisor) const {

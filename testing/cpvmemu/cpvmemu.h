@@ -42,7 +42,8 @@
 //     ends at once with state "success" and the new versions;
 //   - docker tag SRC DST.
 // A VM powered off stops its etcd member (its data stays); powered on again, the member resumes.
-// Destroying the emulator stops every member and API server and removes its folder.
+// Destroying the emulator stops every member and API server and removes its folder. The guest
+// programs are registered process-wide: one emulator per process at a time.
 #pragma once
 
 #include <chrono>
@@ -115,7 +116,8 @@ struct Options {
   std::string root_password{};
   // How long after the vault script took a node configuration over the node has applied it.
   std::chrono::milliseconds configure_delay{2000};
-  // Joining VMs publish a certificate request; how often the VMs' tools look for requests to sign.
+  // Joining VMs publish a certificate request; how often the VMs' tools look for requests to sign
+  // (and the emulator for a rebuilt inventory).
   bool publish_csr = true;
   std::chrono::milliseconds signer_period{200};
   // The clock of the two above; null: the real one.
@@ -142,6 +144,11 @@ class Emulator {
   Status Boot(const MOR& vm);
   // Whether the power-on watch has handled every power change it saw so far.
   bool Idle() const;
+  // Whether the watch is on the simulator's current inventory. An emulator started before the
+  // simulator (re)builds its inventory moves to the new one within a tick (Options::signer_period),
+  // dropping the VMs and API servers of the old one; so a program may start it before it runs
+  // the simulator.
+  bool Attached() const;
 
   std::string SupervisorOf(const MOR& vm) const;
   // The fake API server of a supervisor (null before its first VM booted).

@@ -70,7 +70,7 @@ class EmulatorTest : public server::crvlib::simtest::CrvlibSimTest {
     top->Client = rc;
     top->SessionManager = std::make_shared<trelkit::session::Manager>(rc);
     tc = std::make_shared<crvlib::TrelxClient>(top);
-    emu = Must(Emulator::Start({.configure_delay = 200ms}));
+    if (!emu) emu = Must(Emulator::Start({.configure_delay = 200ms}));
   }
   void TearDown() override {
     emu.reset();
@@ -300,6 +300,23 @@ TEST_F(EmulatorTest, AJoiningVMAsksForItsCertificateAndTheControlPlaneSignsIt) {
   MustOk(signer->UploadFile(bg, csr, std::string(kSignerCSRDir) + "/node-2.csr", 0644));
   ASSERT_TRUE(Eventually([&] { return signer->DownloadFile(bg, std::string(kSignerCRTDir) + "/node-2.crt").has_value(); }));
   EXPECT_FALSE(signer->DownloadFile(bg, std::string(kSignerCRTDir) + "/bad.crt"));
+}
+
+// A program starts the emulator and then runs the simulator, which builds its inventory anew.
+class EmulatorFirstTest : public EmulatorTest {
+ protected:
+  void SetUp() override {
+    emu = Must(Emulator::Start({}));
+    EmulatorTest::SetUp();  // the inventory, built anew
+  }
+};
+
+TEST_F(EmulatorFirstTest, AnEmulatorStartedBeforeTheInventoryFollowsIt) {
+  ASSERT_TRUE(Eventually([&] { return emu->Attached(); }));
+  const MOR vm = Ref("/dc1/vm/db1");
+  BootByPowerOn(vm);
+  EXPECT_NE(emu->APIServer(emu->SupervisorOf(vm)), nullptr);
+  EXPECT_NE(emu->Etcd(vm), nullptr);
 }
 
 TEST(ServiceTokenTest, OnlyUnexpiredTokensForTheKubernetesAudience) {
