@@ -264,11 +264,9 @@ struct Emulator::Impl {
     if (!s->api) return errors::Failf("cpvmemu: no API server for supervisor {}: {}", key, last);
     s->operators = Operators::Start(*s->api);
     s->kubeconfig = (fs::path(s->dir) / "kubeconfig").string();
-    {
-      std::ofstream out(s->kubeconfig, std::ios::trunc);
-      out << s->api->Kubeconfig();
-    }
-    ::chmod(s->kubeconfig.c_str(), 0600);
+    // It holds the API server's token.
+    if (Status st = platform::file::WriteFileAtomic(s->kubeconfig, s->api->Kubeconfig(), 0600); !st)
+      return std::unexpected(st.error());
     std::lock_guard l(mu);
     supervisors[key] = s;
     return s;
@@ -304,11 +302,17 @@ struct Emulator::Impl {
     ZT_TRY(GuestVmHandle guest, sim::GuestVm(ref));
     if (std::shared_ptr<VM> vm = Find(ref)) {
       // Powered on again: the guest comes back with its member.
-      vm->powered = true;
+      bool member, kubelet;
+      {
+        std::lock_guard l(mu);
+        vm->powered = true;
+        member = vm->etcd != nullptr;
+        kubelet = vm->kubelet;
+      }
       ZT_CHECK(vm->guest.SetToolsRunning(true));
       auto sup = FindSupervisor(vm->supervisor);
-      if (sup && !vm->etcd) ZT_CHECK(StartEtcd(*vm, *sup));
-      if (sup && vm->kubelet) ZT_CHECK(sup->operators->SetNodeReady(vm->host_name, "True"));
+      if (sup && !member) ZT_CHECK(StartEtcd(*vm, *sup));
+      if (sup && kubelet) ZT_CHECK(sup->operators->SetNodeReady(vm->host_name, "True"));
       return {};
     }
     auto vm = std::make_shared<VM>();
@@ -574,7 +578,8 @@ struct Emulator::Impl {
       auto doc = h.ReadFile(args[i + 1]);
       if (!doc) return GuestRun::Exit(1, "", fmt::format("error: the path \"{}\" does not exist\n", args[i + 1]));
       std::string copy = (fs::path(sup->dir) / fmt::format("kubectl-{}-{}.yaml", vm.ref.Value, spec.Pid)).string();
-      std::ofstream(copy, std::ios::trunc) << *doc;
+      if (!platform::file::WriteFileAtomic(copy, *doc, 0600))
+        return GuestRun::Exit(1, "", "error: the document cannot be read\n");
       args[i + 1] = copy;
     }
     std::vector<std::string> argv = {opts.kubectl_program, "--kubeconfig=" + sup->kubeconfig};

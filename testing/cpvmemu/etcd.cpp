@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/file/file.h"
+#include "platform/strings/numbers.h"
 #include "platform/strings/strings.h"
 #include "platform/task/task.h"
 
@@ -132,15 +134,22 @@ Result<std::unique_ptr<EtcdMember>> EtcdMember::Start(const Context& ctx, EtcdMe
   const fs::path portsFile = fs::path(opts.data_dir) / "ports";
   int clientPort = 0, peerPort = 0;
   if (resume) {
-    std::ifstream in(portsFile);
-    in >> clientPort >> peerPort;
+    if (auto text = platform::file::ReadFile(portsFile.string())) {
+      auto words = platform::strings::Split(platform::strings::TrimSpace(*text), ' ');
+      if (words.size() == 2) {
+        clientPort = static_cast<int>(platform::strings::ParseUint(words[0], 10, 16).value_or(0));
+        peerPort = static_cast<int>(platform::strings::ParseUint(words[1], 10, 16).value_or(0));
+      }
+    }
   }
   if (clientPort == 0 || peerPort == 0) {
     clientPort = FreePort(opts.host);
     peerPort = FreePort(opts.host);
     if (clientPort == 0 || peerPort == 0 || clientPort == peerPort)
       return errors::Failf("etcd member: no free ports on {}", opts.host);
-    std::ofstream(portsFile) << clientPort << " " << peerPort << "\n";
+    if (Status st = platform::file::WriteFileAtomic(portsFile.string(), fmt::format("{} {}\n", clientPort, peerPort), 0600);
+        !st)
+      return std::unexpected(st.error());
   }
   std::string clientURL = fmt::format("http://{}:{}", opts.host, clientPort);
   std::string peerURL = fmt::format("http://{}:{}", opts.host, peerPort);
