@@ -108,8 +108,12 @@ std::string DUIDOf(const std::string& hostName) {
   return out;
 }
 
+// The image's versions file: the one service version it runs, with its Kubernetes version.
 std::string VersionsYAML(const std::string& zeltor, const std::string& kube) {
-  return fmt::format("zeltor_version: {}\nkubernetes_version: {}\n", zeltor, kube);
+  return fmt::format(
+      "zeltor_versions:\n- zeltor_version: \"{}\"\n  zeltor_description: \"emulated control-plane VM\"\n"
+      "  supported_k8s_versions:\n  - version: \"{}\"\n",
+      zeltor, kube);
 }
 
 }  // namespace

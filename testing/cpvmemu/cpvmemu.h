@@ -9,7 +9,8 @@
 // (config.tools.pendingCustomization set, as the service's customization leaves it); Boot does the
 // same on demand. At boot the guest:
 //   - runs its tools (guest.toolsRunningStatus), reports "guestinfo.gc.status" "Started" and then
-//     "Successful", and writes "STARTED" into the node-configuration status file;
+//     "Successful", writes "STARTED" into the node-configuration status file and the versions file
+//     of the one service version it runs (/etc/brannix/zeltor/zeltor_versions.yaml);
 //   - starts a real etcd member on a loopback address of its own (127.0.0.N): a new cluster for
 //     the first VM of its supervisor (whose member ID is above 2^63, as random IDs often are), a
 //     "member add" to the running cluster for the others; the member name is the VM's host name,
@@ -123,7 +124,7 @@ struct Options {
   // The clock of the two above; null: the real one.
   platform::timex::Clock* clock = nullptr;
   std::string zeltor_version = "1.0.0";
-  std::string kubernetes_version = "v1.28.3";
+  std::string kubernetes_version = "1.28.3";
   // The supervisor a VM belongs to; default: the reference value of its cluster (through its
   // resource pool or host).
   std::function<std::string(const MOR& vm)> supervisor_of{};

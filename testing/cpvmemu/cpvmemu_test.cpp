@@ -14,6 +14,8 @@
 #include "server/constant/paths.h"
 #include "server/crvlib/client.h"
 #include "server/crvlib/guestcust.h"
+#include "server/serviceconfig/codec.h"
+#include "server/serviceconfig/serviceconfig.h"
 #include "server/crvlib/crvlib_sim_test.h"
 #include "server/crvlib/guest_ops.h"
 #include "testing/stubtools/stubtools.h"
@@ -224,6 +226,26 @@ TEST_F(EmulatorTest, GuestOperationsRoundTripThroughTheServiceClient) {
   auto version = Must(crvlib::RunCmdInKubeNode(bg, "Master", *guest, vm, std::string(kUpgradeCtlPath),
                                                {"get-current-version"}, 30s));
   EXPECT_NE(version.Stdout.find("\"zeltor_version\":\"1.0.0\""), std::string::npos) << version.Stdout;
+  // The versions file reads as the service reads it: exactly one service version.
+  auto readVersions = [&] {
+    server::serviceconfig::ServiceConfig cfg;
+    MustOk(server::serviceconfig::detail::DecodeServiceConfigYAML(Must(guest->DownloadFile(bg, std::string(kVersionsPath))), cfg));
+    return cfg.ZeltorVersions;
+  };
+  auto versions = readVersions();
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_EQ(versions[0].ZeltorVersion, "1.0.0");
+  ASSERT_EQ(versions[0].SupportedKubeVersions.size(), 1u);
+  EXPECT_EQ(versions[0].SupportedKubeVersions[0].Version, "1.28.3");
+  Must(crvlib::RunCmdInKubeNode(bg, "Master", *guest, vm, std::string(kUpgradeCtlPath),
+                                {"--feature-states", "{}", "start-upgrade", "--zeltor-version", "1.1.0",
+                                 "--kubernetes-version", "1.29.0"},
+                                30s));
+  auto status = Must(crvlib::RunCmdInKubeNode(bg, "Master", *guest, vm, std::string(kUpgradeCtlPath), {"get-status"}, 30s));
+  EXPECT_NE(status.Stdout.find("\"state\":\"success\""), std::string::npos) << status.Stdout;
+  versions = readVersions();
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_EQ(versions[0].ZeltorVersion, "1.1.0");
   Must(crvlib::RunCmdInKubeNode(bg, "Master", *guest, vm, std::string(kSystemctlPath), {"stop", "kubelet.service"}, 30s));
   auto node = Must(emu->APIServer(emu->SupervisorOf(vm))->Get(k8sfake::kNodes, "", emu->HostName(vm)));
   EXPECT_EQ(node["status"]["conditions"][0]["status"], "Unknown");
