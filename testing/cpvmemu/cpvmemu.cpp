@@ -586,6 +586,10 @@ struct Emulator::Impl {
         return GuestRun::Exit(1, "", "error: the document cannot be read\n");
       args[i + 1] = copy;
     }
+    // The fake serves no OpenAPI schema, so client-side validation is off.
+    if (args[0] == "apply" &&
+        std::none_of(args.begin(), args.end(), [](const std::string& a) { return a.starts_with("--validate"); }))
+      args.insert(args.begin() + 1, "--validate=false");
     std::vector<std::string> argv = {opts.kubectl_program, "--kubeconfig=" + sup->kubeconfig};
     argv.insert(argv.end(), args.begin(), args.end());
     return Later(h, spec.Pid, [this, argv] {

@@ -254,6 +254,28 @@ TEST_F(EmulatorTest, GuestOperationsRoundTripThroughTheServiceClient) {
   EXPECT_EQ(runs.front(), std::string(kVaultcryptPath) + " --file-name=node-config --read /dev/shm/node.cfg.tmp");
 }
 
+TEST_F(EmulatorTest, KubectlInTheGuestAppliesUploadedDocumentsToTheSupervisor) {
+  if (!fs::exists("/usr/bin/kubectl")) {
+    if (test::UnderCI()) GTEST_FAIL() << "kubectl is not installed, and CI=true";
+    GTEST_SKIP() << "kubectl is not installed";
+  }
+  const MOR vm = Ref("/dc1/vm/db1");
+  BootByPowerOn(vm);
+  auto guest = Guest(vm);
+  MustOk(guest->UploadFile(bg, "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: compat\n  namespace: kube-system\n"
+                               "data:\n  level: \"3\"\n",
+                           "/tmp/corvelcompatibility.yaml", 0644));
+  Must(crvlib::RunCmdInKubeNode(bg, "Master", *guest, vm, std::string(kKubectlPath),
+                                {"apply", "-f", "/tmp/corvelcompatibility.yaml"}, 60s));
+  auto cm = Must(emu->APIServer(emu->SupervisorOf(vm))->Get(k8sfake::kConfigMaps, "kube-system", "compat"));
+  EXPECT_EQ(cm["data"]["level"], "3");
+  // A document the guest does not have, and a verb the image's tools do not use: non-zero exits.
+  EXPECT_FALSE(crvlib::RunCmdInKubeNode(bg, "Master", *guest, vm, std::string(kKubectlPath),
+                                        {"apply", "-f", "/tmp/none.yaml"}, 60s));
+  EXPECT_FALSE(crvlib::RunCmdInKubeNode(bg, "Master", *guest, vm, std::string(kKubectlPath),
+                                        {"exec", "-it", "p", "--", "sh"}, 60s));
+}
+
 TEST_F(EmulatorTest, EtcdMembersOfASupervisorAndAnIDAboveTwoToThe63ReadBack) {
   const MOR first = Ref("/dc1/vm/db1");
   BootByPowerOn(first);
