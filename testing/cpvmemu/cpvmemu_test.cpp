@@ -18,6 +18,7 @@
 #include "server/serviceconfig/serviceconfig.h"
 #include "server/crvlib/crvlib_sim_test.h"
 #include "server/crvlib/guest_ops.h"
+#include "testing/cpvmemu/etcd_answers.h"
 #include "testing/stubtools/stubtools.h"
 #include "trelkit/guest/guest.h"
 #include "trelkit/object/virtual_machine.h"
@@ -37,17 +38,7 @@ namespace tdesc = ::zt::trelkit::trel25::types::desc;
 namespace xml = ::zt::trelkit::trel25::xml;
 using namespace std::chrono_literals;
 
-struct Member {
-  uint64_t ID = 0;
-  std::string Name;
-  static constexpr auto JSONFields() {
-    return json::Fields("etcd.Member", json::Field("ID", &Member::ID), json::Field("name", &Member::Name));
-  }
-};
-struct MemberList {
-  std::vector<Member> Members;
-  static constexpr auto JSONFields() { return json::Fields("etcd.MemberList", json::Field("members", &MemberList::Members)); }
-};
+using etcdjson::MemberList;
 
 xml::Value Login(const std::string& password) {
   xml::Value a = xml::Value::Zero(tdesc::NamePasswordAuthentication);
