@@ -371,6 +371,9 @@ struct Emulator::Impl {
       for (const auto& [_, other] : vms) joining = joining || other->supervisor == vm->supervisor;
       vms[ref.Value] = vm;
     }
+    // The service's choice of the bootstrapping VM, when it made one, wins over the boot order.
+    if (auto primary = guest.ExtraConfig(kBootstrapPrimaryKey); primary && (*primary == "true" || *primary == "false"))
+      joining = *primary == "false";
     ZT_CHECK(StartEtcd(*vm, *sup));
     ZT_CHECK(sup->operators->RegisterNode(vm->host_name, vm->address));
 

@@ -21,7 +21,8 @@
 //   - reports "guestinfo.apiserver.endpoint" (the API server's address), "guestinfo.apiserver.
 //     trustbundle" (its CA, PEM in standard base64), "guestinfo.zeltor.configureStatus" (phase
 //     "PENDING") and, unless the service gave one, "guestinfo.zeltor.duid.rawdata";
-//   - a VM that joins a supervisor writes a certificate request (organization
+//   - a VM that joins a supervisor (marked "false" in "guestinfo.zeltor.bootstrapPrimaryVM", or
+//     unmarked and not the first to boot) writes a certificate request (organization
 //     "system:bootstrappers") to /etc/kubernetes/pki/node.csr and publishes the path in
 //     "guestinfo.zeltor.csr.filepath"; every VM's tools sign the requests placed in
 //     /var/etcdmgr/signer/csr/ into /var/etcdmgr/signer/crt/ (same name, ".crt") with the
@@ -92,6 +93,8 @@ inline constexpr std::string_view kTrustBundleKey = "guestinfo.apiserver.trustbu
 inline constexpr std::string_view kDUIDKey = "guestinfo.zeltor.duid.rawdata";
 inline constexpr std::string_view kLastPasswordChangeKey = "guestinfo.zeltor.lastPasswordChange";
 inline constexpr std::string_view kCSRPathKey = "guestinfo.zeltor.csr.filepath";
+// The key the service marks the one VM with that bootstraps the control plane ("true"/"false").
+inline constexpr std::string_view kBootstrapPrimaryKey = "guestinfo.zeltor.bootstrapPrimaryVM";
 
 // The audience of the tokens the service presents to a supervisor's API server.
 inline constexpr std::string_view kK8sAudience = "brannix-swapt:crv:ulv:k8s";

@@ -337,6 +337,18 @@ TEST_F(EmulatorTest, AJoiningVMAsksForItsCertificateAndTheControlPlaneSignsIt) {
   EXPECT_FALSE(signer->DownloadFile(bg, std::string(kSignerCRTDir) + "/bad.crt"));
 }
 
+TEST_F(EmulatorTest, TheVMTheServiceMarksAsBootstrapPrimaryIsTheOneThatAsksNobody) {
+  // Marked by the service, the VM booted first still joins, and the primary booted later does not ask.
+  const MOR joiner = Ref("/dc1/vm/db1");
+  const MOR primary = Ref("/dc1/vm/web1");
+  MustOk(sim::GuestVm(joiner)->SetExtraConfig(kBootstrapPrimaryKey, "false"));
+  MustOk(sim::GuestVm(primary)->SetExtraConfig(kBootstrapPrimaryKey, "true"));
+  BootByPowerOn(joiner);
+  EXPECT_EQ(Extra(joiner, kCSRPathKey), std::string(kNodeCSRPath));
+  MustOk(emu->Boot(primary));
+  EXPECT_EQ(Extra(primary, kCSRPathKey), "<absent>");
+}
+
 // A program starts the emulator and then runs the simulator, which builds its inventory anew.
 class EmulatorFirstTest : public EmulatorTest {
  protected:
