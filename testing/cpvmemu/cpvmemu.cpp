@@ -457,6 +457,14 @@ struct Emulator::Impl {
     }
   }
 
+  // A management network without a fixed floating address whose address comes from DHCP: the
+  // node reports the address it leased (here the supervisor's API server address).
+  static bool WantsDHCPFloatingIP(const std::map<std::string, std::string>& cfg) {
+    auto duid = cfg.find("MANAGEMENT_NETWORK_FLOATING_IP_DUID");
+    auto fixed = cfg.find("MANAGEMENT_NETWORK_FLOATING_IP");
+    return duid != cfg.end() && !duid->second.empty() && (fixed == cfg.end() || fixed->second.empty());
+  }
+
   // What the guest takes from its customization package at first boot: the customization file's
   // root password and custom keys. A package of another form (the packaging tool's file list) is
   // left alone.
@@ -544,12 +552,15 @@ struct Emulator::Impl {
     if (!h.WriteFile(kNodeConfigStatusPath, "CONFIGURED", 0644)) return GuestRun::Exit(1, "", "status file\n");
     // The node applies it after the script's run is over (its caller still collects the output
     // under the old login): the root password, then the reports and the status file.
-    tasks.Go("cpvmemu.configure", [this, h, cfg, password](const Context& ctx) mutable {
+    auto sup = FindSupervisor(vm.supervisor);
+    const std::string floating = sup ? sup->api->Host() : "";
+    tasks.Go("cpvmemu.configure", [this, h, cfg, password, floating](const Context& ctx) mutable {
       const platform::timex::Clock& clock = opts.clock != nullptr ? *opts.clock : platform::timex::RealClock();
       if (!clock.SleepFor(ctx, opts.configure_delay)) return;
       if (password) (void)h.SetAccount("root", *password);
       if (auto t = cfg.find("LAST_ROOT_PASSWORD_UPDATE"); t != cfg.end() && !t->second.empty())
         (void)h.SetExtraConfig(kLastPasswordChangeKey, t->second);
+      if (WantsDHCPFloatingIP(cfg) && !floating.empty()) (void)h.SetExtraConfig(kDHCPFloatingIPKey, floating);
       (void)h.WriteFile(kNodeConfigStatusPath, "DONE", 0644);
       (void)h.SetExtraConfig(kConfigureStatusKey, StatusReport("READY"));
     });

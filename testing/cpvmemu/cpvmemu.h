@@ -32,7 +32,9 @@
 //     file) over and removes the plain file; for "node-config" the status file says "CONFIGURED",
 //     and Options::configure_delay after the run the node has applied it: the root password of its
 //     PASSWORD section, "guestinfo.zeltor.lastPasswordChange" from LAST_ROOT_PASSWORD_UPDATE,
-//     "DONE" in the status file and the phase "READY";
+//     "DONE" in the status file and the phase "READY"; a configuration that asks for a DHCP
+//     floating address (MANAGEMENT_NETWORK_FLOATING_IP_DUID set, MANAGEMENT_NETWORK_FLOATING_IP
+//     empty) gets the API server's address in "guestinfo.zeltor.managementNetworkDHCPFloatingIP";
 //   - etcdctl: member list / add / remove and endpoint health / status (-w json), run by the real
 //     etcdctl against the VM's own member (argument lists, never a shell; other subcommands are
 //     refused with exit 1);
@@ -93,6 +95,8 @@ inline constexpr std::string_view kTrustBundleKey = "guestinfo.apiserver.trustbu
 inline constexpr std::string_view kDUIDKey = "guestinfo.zeltor.duid.rawdata";
 inline constexpr std::string_view kLastPasswordChangeKey = "guestinfo.zeltor.lastPasswordChange";
 inline constexpr std::string_view kCSRPathKey = "guestinfo.zeltor.csr.filepath";
+// Reported by a VM whose management network takes its floating address by DHCP.
+inline constexpr std::string_view kDHCPFloatingIPKey = "guestinfo.zeltor.managementNetworkDHCPFloatingIP";
 // The key the service marks the one VM with that bootstraps the control plane ("true"/"false").
 inline constexpr std::string_view kBootstrapPrimaryKey = "guestinfo.zeltor.bootstrapPrimaryVM";
 

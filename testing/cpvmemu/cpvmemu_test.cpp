@@ -191,14 +191,19 @@ TEST_F(EmulatorTest, GuestOperationsRoundTripThroughTheServiceClient) {
   // The configuration push: upload, the vault script, the status file and the reports.
   const std::string ini =
       "[NETWORK]\nNETWORKING = yes\n\n[PASSWORD]\n-PASS = " + B64("n3w-root") +
-      "\n\n[CUSTOM-CFG-DATA]\nLAST_ROOT_PASSWORD_UPDATE = 1767225600\nSUPERVISOR_ID = sv-1\n\n";
+      "\n\n[CUSTOM-CFG-DATA]\nLAST_ROOT_PASSWORD_UPDATE = 1767225600\nMANAGEMENT_NETWORK_FLOATING_IP =\n"
+      "MANAGEMENT_NETWORK_FLOATING_IP_DUID = ff:00:00:00:ff:00:02:00:01\nSUPERVISOR_ID = sv-1\n\n";
+  EXPECT_EQ(Extra(vm, kDHCPFloatingIPKey), "<absent>");
   MustOk(guest->UploadFile(bg, ini, std::string(kNodeConfigUploadPath), 0400));
   Must(crvlib::RunCmdInKubeNode(bg, "Master", *guest, vm, std::string(kVaultcryptPath),
                                 {"--file-name=node-config", "--read", std::string(kNodeConfigUploadPath)}, 30s));
   EXPECT_EQ(emu->NodeConfig(vm).at("SUPERVISOR_ID"), "sv-1");
   // The node applies it once the run is over: the new root password and the reports.
-  ASSERT_TRUE(Eventually([&] { return Extra(vm, kLastPasswordChangeKey) == "1767225600"; }));
-  EXPECT_NE(Extra(vm, kConfigureStatusKey).find("\"READY\""), std::string::npos);
+  // The phase "READY" is the node's last report.
+  ASSERT_TRUE(Eventually([&] { return Extra(vm, kConfigureStatusKey).find("\"READY\"") != std::string::npos; }));
+  EXPECT_EQ(Extra(vm, kLastPasswordChangeKey), "1767225600");
+  EXPECT_EQ(Extra(vm, kDHCPFloatingIPKey), emu->APIServer(emu->SupervisorOf(vm))->Host())
+      << "a DHCP floating address is asked for: the node reports the one it got";
   EXPECT_FALSE(guest->DownloadFile(bg, std::string(kNodeConfigStatusPath))) << "the old password is refused";
   guest = Guest(vm, "n3w-root");
   EXPECT_EQ(Must(guest->DownloadFile(bg, std::string(kNodeConfigStatusPath))), "DONE");
