@@ -315,6 +315,15 @@ TEST_F(GuestOpsTest, AccountsOfTheGuestReplaceTheDefaultAndTicketsLastUntilRelea
   EXPECT_EQ(FaultName(Outcome(auth->AcquireCredentials(Bg(), Root(), 7))), "InvalidGuestLogin");
 }
 
+TEST_F(GuestOpsTest, TheDefaultAccountIsSettable) {
+  SetDefaultGuestAccount("ops", "s3cret");
+  Status asOps = auth->ValidateCredentials(Bg(), Login("ops", "s3cret"));
+  Status asRoot = auth->ValidateCredentials(Bg(), Root());
+  SetDefaultGuestAccount("root", "zeltor");
+  EXPECT_EQ(FaultName(asOps), "");
+  EXPECT_EQ(FaultName(asRoot), "InvalidGuestLogin");
+}
+
 // No guest path reaches the host's files: ".." stops at the guest's root, and a guest path that
 // names an existing host file finds only what the guest holds.
 TEST_F(GuestOpsTest, GuestPathsStayInTheGuest) {
@@ -364,6 +373,10 @@ TEST_F(GuestOpsTest, TransferTokensServeOneRequest) {
 
   std::string forged = up.substr(0, up.rfind('/') + 1) + std::string(64, 'a');
   EXPECT_FALSE(Put(forged, "new"));
+
+  // Zero bytes make an empty file.
+  test::MustOk(Upload("/tmp/empty", ""));
+  EXPECT_EQ(test::Must(handle.ReadFile("/tmp/empty")), "");
 }
 
 TEST_F(GuestOpsTest, DirectoriesListMoveAndDelete) {
