@@ -12,6 +12,7 @@ ZT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libre2-dev libzip-dev libarchive-dev libxmlsec1-dev libicu-dev
   postgresql-15 util-linux procps
   python3-prometheus-client prometheus
+  etcd-server etcd-client
 )
 # Debian's kubectl drives the fake Kubernetes API server in its wire test. A kubectl that another
 # package installed already is used instead (both ship /usr/bin/kubectl, so they cannot coexist).
@@ -34,8 +35,9 @@ zt_install_deps() {
   if [ ${#missing[@]} -gt 0 ]; then
     zt_log "installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    # No package starts a service of its own here (prometheus brings a server; only its promtool
-    # checks the metrics' text): a policy that refuses every start, for the install only.
+    # No package starts a service of its own here (prometheus brings a server, only its promtool
+    # checks the metrics' text; etcd-server brings a member, the control-plane VM emulator starts
+    # its own): a policy that refuses every start, for the install only.
     local policy=/usr/sbin/policy-rc.d added=0 rc=0
     if [ ! -e "$policy" ]; then
       printf '#!/bin/sh\nexit 101\n' | zt_as_root tee "$policy" >/dev/null && zt_as_root chmod 755 "$policy" && added=1

@@ -420,6 +420,11 @@ void Fake::Impl::Serve(const hs::Request& req, hs::ResponseWriter& w) {
     std::unique_lock l(mu);
     bool known = !token.empty() && std::find(tokens.begin(), tokens.end(), token) != tokens.end();
     bool denied = !token.empty() && forbidden.count(token);
+    if (!known && !denied && !token.empty() && opts.accept_token) {
+      l.unlock();
+      known = opts.accept_token(token);
+      l.lock();
+    }
     if (!known && !denied) {
       l.unlock();
       WriteStatus(w, k8s::MakeStatus(401, k8s::kReasonUnauthorized, "Unauthorized"));
@@ -873,7 +878,7 @@ Result<std::unique_ptr<Fake>> Fake::Start(Options options) {
     impl->resources[GVRKey(r.GVR())] = r;
   }
   hs::Options so;
-  so.addresses = {impl->host + ":0"};
+  so.addresses = {fmt::format("{}:{}", impl->host, impl->opts.port)};
   Impl* raw = impl.get();
   auto srv = httptest::Server::StartTLS([raw](const hs::Request& r, hs::ResponseWriter& w) { raw->Serve(r, w); },
                                         httptest::TLSOptions{.require_client_cert = false}, so);
@@ -885,6 +890,7 @@ Result<std::unique_ptr<Fake>> Fake::Start(Options options) {
 std::string Fake::URL() const { return impl_->server->URL(); }
 std::string Fake::Host() const { return impl_->host; }
 const std::string& Fake::CAPem() const { return impl_->server->CAPem(); }
+const test::tls::TestCA& Fake::CA() const { return *impl_->server->CA(); }
 const std::string& Fake::Token() const { return impl_->tokens.front(); }
 
 platform::k8s::RestConfig Fake::Config() const {

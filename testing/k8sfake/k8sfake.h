@@ -21,6 +21,7 @@
 #include "platform/errors/errors.h"
 #include "platform/k8s/config.h"
 #include "platform/k8s/types.h"
+#include "testing/tls/tls.h"
 
 namespace zt::test::k8sfake {
 
@@ -43,8 +44,14 @@ struct ResourceInfo {
 struct Options {
   // The loopback address to serve on; empty: the next of 127.0.0.2 ... 127.0.0.254.
   std::string host{};
+  // The port on that address; 0: a free one. A fixed port (the API servers' 6443) lets clients
+  // that build the address from a host and a configured port reach the fake.
+  uint16_t port = 0;
   // Bearer tokens accepted; empty: one random token (Token()).
   std::vector<std::string> tokens{};
+  // Besides the accepted tokens, every token this check answers true for (for instance the
+  // JSON Web Tokens a token service issues); it runs without the fake's lock.
+  std::function<bool(const std::string& token)> accept_token{};
   // Write events kept for watches that resume from an older resourceVersion.
   size_t history = 100'000;
 };
@@ -73,6 +80,8 @@ class Fake {
   std::string URL() const;   // "https://127.0.0.3:41234"
   std::string Host() const;  // "127.0.0.3"
   const std::string& CAPem() const;
+  // The CA that issued the serving certificate, to sign more (a CSR signer plays with it).
+  const test::tls::TestCA& CA() const;
   const std::string& Token() const;  // the first accepted token (secret)
   // A client configuration for this server: address, CA and token.
   platform::k8s::RestConfig Config() const;

@@ -52,6 +52,36 @@ TEST_F(FakeTest, EachFakeHasItsOwnLoopbackAddressAndToken) {
   EXPECT_EQ(k8s::CodeOf(cross.error()), 401);
 }
 
+TEST(FakeOptionsTest, FixedPortAndATokenCheckBesideTheTokenList) {
+  // A free port, then a fake asked to serve exactly there.
+  uint16_t port = 0;
+  {
+    auto probe = Must(Fake::Start({.host = "127.0.0.1"}));
+    port = static_cast<uint16_t>(std::stoi(probe->URL().substr(probe->URL().rfind(':') + 1)));
+  }
+  std::atomic<int> checks{0};
+  auto fake = Must(Fake::Start({.host = "127.0.0.1", .port = port, .accept_token = [&](const std::string& t) {
+                                  ++checks;
+                                  return t.starts_with("issued.");
+                                }}));
+  EXPECT_EQ(fake->URL(), "https://127.0.0.1:" + std::to_string(port));
+  Context ctx = Context::Background();
+  auto listWith = [&](std::string token) {
+    auto c = fake->Config();
+    c.bearer_token = std::move(token);
+    return k8s::DynamicClient(Must(k8s::RestClient::Create(c))).Resource(kConfigMaps).List(ctx);
+  };
+  EXPECT_TRUE(listWith("issued.by-the-token-service"));
+  auto refused = listWith("made-up");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(k8s::CodeOf(refused.error()), 401);
+  const int before = checks.load();
+  EXPECT_TRUE(listWith(fake->Token())) << "the listed token still works";
+  EXPECT_EQ(checks.load(), before) << "a listed token needs no check";
+  // The serving certificate comes from the CA the fake hands out.
+  EXPECT_EQ(fake->CA().CertPem(), fake->CAPem());
+}
+
 TEST_F(FakeTest, EvictionDeletesThePodUnlessAReactorRefuses) {
   auto pods = client->Resource(kPods).Namespace("ns");
   Must(pods.Create(ctx, {{"metadata", {{"name", "p1"}}}}));

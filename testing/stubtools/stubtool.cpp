@@ -3,14 +3,17 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/encoding/base64.h"
 #include "platform/file/file.h"
 #include "testing/tls/tls.h"
 
@@ -110,7 +113,9 @@ int Certmint(const nlohmann::json& settings, const std::vector<std::string>& arg
 }  // namespace
 
 // guestpkg -cmd <cmd> -files <list> -setIgnoreCloudInit true -create <package>: writes the
-// package (the files list, one line) unless "mode" is "fail"; records the two variables it needs.
+// package (the files list, one line; with "mode" "archive" a JSON document of the command and each
+// listed file's path and base64 content, as an emulated guest unpacks it) unless "mode" is
+// "fail"; records the two variables it needs.
 int Guestpkg(const nlohmann::json& settings, const std::vector<std::string>& args, nlohmann::json& call) {
   if (args.size() != 8 || args[0] != "-cmd" || args[2] != "-files" || args[4] != "-setIgnoreCloudInit" ||
       args[5] != "true" || args[6] != "-create" || args[7].empty())
@@ -121,6 +126,23 @@ int Guestpkg(const nlohmann::json& settings, const std::vector<std::string>& arg
   }
   if (settings.value("mode", "") == "fail") return 1;
   std::string content = args[3] + "\n";
+  if (settings.value("mode", "") == "archive") {
+    nlohmann::json pkg = {{"cmd", args[1]}, {"files", nlohmann::json::array()}};
+    for (size_t at = 0; at <= args[3].size();) {
+      size_t comma = args[3].find(',', at);
+      if (comma == std::string::npos) comma = args[3].size();
+      std::string path = args[3].substr(at, comma - at);
+      at = comma + 1;
+      if (path.empty()) continue;
+      auto data = file::ReadFile(path);
+      if (!data) return 66;
+      pkg["files"].push_back(
+          {{"path", path},
+           {"content", ::zt::platform::encoding::Base64Encode(
+                           std::span(reinterpret_cast<const uint8_t*>(data->data()), data->size()))}});
+    }
+    content = pkg.dump() + "\n";
+  }
   if (!file::WriteFileAtomic(args[7], content, 0600)) return 73;
   return 0;
 }

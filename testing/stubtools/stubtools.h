@@ -22,7 +22,9 @@
 // "config_exists", "config" (the configuration file's content) and "csr" (the request's).
 // "guestpkg" takes exactly -cmd <command> -files <list> -setIgnoreCloudInit true -create <package>
 // (else status 64), records "env" with IMGPREP_TMP_DIR and LD_LIBRARY_PATH, and writes the files
-// list as the package unless "mode" is "fail" (status 1).
+// list as the package unless "mode" is "fail" (status 1); "mode" "archive" writes instead a JSON
+// document {"cmd", "files": [{"path", "content" (base64)}]} of the listed files (an unreadable
+// one: status 66), which the control-plane VM emulator unpacks at first boot.
 #pragma once
 
 #include <string>

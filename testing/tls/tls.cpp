@@ -265,11 +265,22 @@ Result<KeyPair> SelfSigned(const IssueOptions& opts) {
   return KeyPair{std::move(p.cert_pem), std::move(p.key_pem)};
 }
 
-Result<KeyPair> NewRequest(std::string_view common_name) {
+Result<KeyPair> NewRequest(std::string_view common_name) { return NewRequest(common_name, {"Zeltor Tests"}); }
+
+Result<KeyPair> NewRequest(std::string_view common_name, const std::vector<std::string>& organizations) {
   ZT_TRY(PKeyPtr key, NewKey(false));
   platform::x509::RequestPtr req(X509_REQ_new());
   if (!req) return errors::Fail(SslFail("new certificate request"));
-  ZT_CHECK(SetName(X509_REQ_get_subject_name(req.get()), std::string(common_name)));
+  X509_NAME* name = X509_REQ_get_subject_name(req.get());
+  for (const std::string& o : organizations) {
+    if (X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(o.c_str()), -1, -1,
+                                   0) != 1)
+      return errors::Fail(SslFail("set request name"));
+  }
+  const std::string cn(common_name);
+  if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
+                                 0) != 1)
+    return errors::Fail(SslFail("set request name"));
   if (X509_REQ_set_pubkey(req.get(), key.get()) != 1 || X509_REQ_sign(req.get(), key.get(), EVP_sha256()) == 0) {
     return errors::Fail(SslFail("sign certificate request"));
   }

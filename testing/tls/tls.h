@@ -62,6 +62,9 @@ Result<KeyPair> SelfSigned(const IssueOptions& opts);
 // A PKCS#10 request (PEM) for the common name with a fresh EC P-256 key; cert_pem holds the
 // request ("CERTIFICATE REQUEST"), key_pem its key.
 Result<KeyPair> NewRequest(std::string_view common_name);
+// The same with these subject organizations (O entries, in order) in place of the tests' one
+// (a node's bootstrap request names "system:bootstrappers").
+Result<KeyPair> NewRequest(std::string_view common_name, const std::vector<std::string>& organizations);
 
 // A fresh RSA private key of the given size in the PKCS#1 PEM form ("RSA PRIVATE KEY").
 Result<std::string> NewRSAKeyPKCS1(int bits = 2048);

@@ -147,6 +147,29 @@ TEST(SelfSignedTest, IsItsOwnIssuerAndNotTrustedByAnotherCA) {
   EXPECT_NE(VerifyWith(other->CertPem(), kp->cert_pem, X509_PURPOSE_SSL_SERVER), X509_V_OK);
 }
 
+TEST(RequestTest, SubjectOrganizationsAndTheirSigning) {
+  auto subject = [](const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509_REQ* req = PEM_read_bio_X509_REQ(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (req == nullptr) return std::string("<no request>");
+    char buf[512];
+    X509_NAME_oneline(X509_REQ_get_subject_name(req), buf, sizeof buf);
+    X509_REQ_free(req);
+    return std::string(buf);
+  };
+  auto node = Must(NewRequest("system:node:n1", {"system:bootstrappers", "system:nodes"}));
+  EXPECT_EQ(subject(node.cert_pem), "/O=system:bootstrappers/O=system:nodes/CN=system:node:n1");
+  EXPECT_EQ(subject(Must(NewRequest("plain")).cert_pem), "/O=Zeltor Tests/CN=plain");
+  // A CA signs it with the request's subject.
+  auto ca = Must(TestCA::Create());
+  Cert cert = Parse(Must(ca.SignRequest(node.cert_pem, 1)));
+  ASSERT_TRUE(cert);
+  char buf[512];
+  X509_NAME_oneline(X509_get_subject_name(cert.get()), buf, sizeof buf);
+  EXPECT_EQ(std::string(buf), "/O=system:bootstrappers/O=system:nodes/CN=system:node:n1");
+}
+
 TEST(ThumbprintTest, FormatAndAgreementWithOpensslCli) {
   auto ca = TestCA::Create();
   ASSERT_TRUE(ca);
