@@ -11,6 +11,7 @@
 #include "trelkit/simulator/custom_fields.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/environment_browser.h"
+#include "trelkit/simulator/host_agent_managers.h"
 #include "trelkit/simulator/host_system.h"
 #include "trelkit/simulator/quarn/quarn.h"
 #include "trelkit/simulator/resource_pool.h"
@@ -209,6 +210,7 @@ class addHost : public TaskRunner {
     MOR ref = host->Reference();
     xml::Value* hostSummary = Field(host->Mo(), "Summary");
     SetRefField(*hostSummary, "Host", ref);
+    BindHostAgentManagers(host);
     std::vector<MOR> networks = RefList(mo, "Network");
     SetRefList(host->Mo(), "Network",
                networks.empty() ? std::vector<MOR>{} : std::vector<MOR>{networks.front()});

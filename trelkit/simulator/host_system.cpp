@@ -8,6 +8,7 @@
 #include "trelkit/simulator/datacenter.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/environment_browser.h"
+#include "trelkit/simulator/host_agent_managers.h"
 #include "trelkit/simulator/host_datastore_system.h"
 #include "trelkit/simulator/host_firewall_system.h"
 #include "trelkit/simulator/host_network_system.h"
@@ -216,6 +217,7 @@ std::shared_ptr<HostSystem> NewHostSystem(xml::Value tmpl) {
   enter("AdvancedOption", host_system_cpp::newAdvancedOption());
   enter("FirewallSystem", NewHostFirewallSystem(quarn::HostFirewallInfo()));
   enter("StorageSystem", NewHostStorageSystem(host));
+  AddHostAgentManagers(host);
   return host;
 }
 
@@ -261,6 +263,7 @@ std::expected<std::shared_ptr<HostSystem>, xml::Value> CreateStandaloneHost(Cont
   map.NewEntity(host);
   map.NewEntity(pool);
   SetRefField(*Field(host->Mo(), "Summary"), "Host", host->Reference());
+  BindHostAgentManagers(host);
   Field(crMo, "Name")->SetStr(Text(host->Mo(), "Name"));
   std::vector<MOR> network;
   if (ObjectPtr dc = map.getEntityDatacenter(folder)) {
