@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "trelkit/internal/hostsystem.h"
 #include "trelkit/simulator/datacenter.h"
 #include "trelkit/simulator/dispatch.h"
@@ -80,6 +82,9 @@ const Operations& HostSystem::Ops() const {
     o.Add("DestroyTask", Op(&HostSystem::DestroyTask));
     o.Add("EnterMaintenanceModeTask", Op(&HostSystem::EnterMaintenanceModeTask));
     o.Add("ExitMaintenanceModeTask", Op(&HostSystem::ExitMaintenanceModeTask));
+    o.Add("DisconnectHostTask", Op(&HostSystem::DisconnectHostTask));
+    o.Add("ReconnectHostTask", Op(&HostSystem::ReconnectHostTask));
+    o.Add("RenameTask", Op(&HostSystem::RenameTask));
     o.Add("AcquireLifecycleRellumTicket", Op(&HostSystem::AcquireLifecycleRellumTicket));
     return o;
   }();
@@ -155,26 +160,69 @@ xml::Value HostSystem::DestroyTask(Context& ctx, const xml::Value&) {
   return RefResponseBody(mdesc::Destroy_TaskBody, mdesc::Destroy_TaskResponse, task->Run(ctx));
 }
 
-xml::Value HostSystem::EnterMaintenanceModeTask(Context& ctx, const xml::Value&) {
-  auto self = std::static_pointer_cast<HostSystem>(shared_from_this());
-  auto task = CreateTask(*this, "enterMaintenanceMode", [self](Task&) -> TaskOutcome {
-    Field(*Field(self->Mo(), "Runtime"), "InMaintenanceMode")->SetBool(true);
-    self->syncRuntime();
+namespace {
+
+// Tells the registry's handlers of the host's runtime as it now is (runtime and summary.runtime).
+void publishRuntime(Context* ctx, HostSystem& host, std::string_view changed, xml::Value value) {
+  host.syncRuntime();
+  Map().Update(ctx, host,
+               {types::PropertyChange{fmt::format("runtime.{}", changed), "assign", std::move(value)},
+                types::PropertyChange{"summary.runtime", "assign", Field(host.Mo(), "Runtime")->Clone()}});
+}
+
+// A task on host that sets its maintenance mode.
+xml::Value maintenanceTask(Context& ctx, HostSystem& host, bool enter, const xml::TypeDescription& body,
+                           const xml::TypeDescription& res) {
+  auto self = std::static_pointer_cast<HostSystem>(host.shared_from_this());
+  auto task = CreateTask(host, enter ? "enterMaintenanceMode" : "exitMaintenanceMode", [self, enter](Task& t) -> TaskOutcome {
+    Field(*Field(self->Mo(), "Runtime"), "InMaintenanceMode")->SetBool(enter);
+    publishRuntime(t.RunContext().get(), *self, "inMaintenanceMode", xml::Value::OfBool(xml::boolType, enter));
     return {};
   });
-  return RefResponseBody(mdesc::EnterMaintenanceMode_TaskBody, mdesc::EnterMaintenanceMode_TaskResponse,
-                         task->Run(ctx));
+  return RefResponseBody(body, res, task->Run(ctx));
+}
+
+xml::Value connectionTask(Context& ctx, HostSystem& host, bool connect, const xml::TypeDescription& body,
+                          const xml::TypeDescription& res) {
+  auto self = std::static_pointer_cast<HostSystem>(host.shared_from_this());
+  auto task = CreateTask(host, connect ? "reconnect" : "disconnect", [self, connect](Task& t) -> TaskOutcome {
+    self->setConnected(connect);
+    publishRuntime(t.RunContext().get(), *self, "connectionState",
+                   xml::Value::OfStr(xml::stringType, connect ? "connected" : "disconnected"));
+    return {};
+  });
+  return RefResponseBody(body, res, task->Run(ctx));
+}
+
+}  // namespace
+
+xml::Value HostSystem::EnterMaintenanceModeTask(Context& ctx, const xml::Value&) {
+  return maintenanceTask(ctx, *this, true, mdesc::EnterMaintenanceMode_TaskBody, mdesc::EnterMaintenanceMode_TaskResponse);
 }
 
 xml::Value HostSystem::ExitMaintenanceModeTask(Context& ctx, const xml::Value&) {
+  return maintenanceTask(ctx, *this, false, mdesc::ExitMaintenanceMode_TaskBody, mdesc::ExitMaintenanceMode_TaskResponse);
+}
+
+xml::Value HostSystem::DisconnectHostTask(Context& ctx, const xml::Value&) {
+  return connectionTask(ctx, *this, false, mdesc::DisconnectHost_TaskBody, mdesc::DisconnectHost_TaskResponse);
+}
+
+xml::Value HostSystem::ReconnectHostTask(Context& ctx, const xml::Value&) {
+  return connectionTask(ctx, *this, true, mdesc::ReconnectHost_TaskBody, mdesc::ReconnectHost_TaskResponse);
+}
+
+xml::Value HostSystem::RenameTask(Context& ctx, const xml::Value& req) {
+  // A host's parent is its compute resource, not a folder: no sibling names to check.
   auto self = std::static_pointer_cast<HostSystem>(shared_from_this());
-  auto task = CreateTask(*this, "exitMaintenanceMode", [self](Task&) -> TaskOutcome {
-    Field(*Field(self->Mo(), "Runtime"), "InMaintenanceMode")->SetBool(false);
-    self->syncRuntime();
+  xml::Value name = xml::Value::OfStr(xml::stringType, Text(req, "NewName"));
+  auto task = CreateTask(*this, "rename", [self, name](Task& t) -> TaskOutcome {
+    Map().Update(t.RunContext().get(), *self,
+                 {types::PropertyChange{"name", "assign", name.Clone()},
+                  types::PropertyChange{"summary.config.name", "assign", name.Clone()}});
     return {};
   });
-  return RefResponseBody(mdesc::ExitMaintenanceMode_TaskBody, mdesc::ExitMaintenanceMode_TaskResponse,
-                         task->Run(ctx));
+  return RefResponseBody(mdesc::Rename_TaskBody, mdesc::Rename_TaskResponse, task->Run(ctx));
 }
 
 xml::Value HostSystem::AcquireLifecycleRellumTicket(Context&, const xml::Value&) {

@@ -1,5 +1,6 @@
 // A logged-in simulator test that watches objects over HTTPS: filters on the session's property
 // collector, one WaitForUpdatesEx at a time, and the changes an update set carries per object.
+// Watching<Base> adds that to any logged-in fixture; UpdatesTest is it on the plain one.
 #pragma once
 
 #include <deque>
@@ -13,14 +14,15 @@
 
 namespace zt::trelkit::simulator {
 
-class UpdatesTest : public LoggedInTest {
+template <class Base>
+class Watching : public Base {
  protected:
   // A filter of spec on the session's collector.
   Result<MOR> NewFilter(const xml::Value& spec, bool partialUpdates = false) {
     types::CreateFilter req{.This = kPropertyCollectorRef,
                             .Spec = types::PropertyFilterSpec::ReadSlots(spec),
                             .PartialUpdates = partialUpdates};
-    ZT_TRY(xml::Value res, trel25::methods::CreateFilter(zt::Context::Background(), *client, req.ToValue()));
+    ZT_TRY(xml::Value res, trel25::methods::CreateFilter(zt::Context::Background(), *this->client, req.ToValue()));
     return RefField(res, "Returnval");
   }
 
@@ -31,7 +33,7 @@ class UpdatesTest : public LoggedInTest {
     req.This = kPropertyCollectorRef;
     req.Version = version;
     if (maxWait) req.Options = types::WaitOptions{.MaxWaitSeconds = *maxWait, .MaxObjectUpdates = 0};
-    ZT_TRY(xml::Value res, trel25::methods::WaitForUpdatesEx(zt::Context::Background(), *client, req.ToValue()));
+    ZT_TRY(xml::Value res, trel25::methods::WaitForUpdatesEx(zt::Context::Background(), *this->client, req.ToValue()));
     const xml::Value* rv = res.FieldByName("Returnval");
     if (rv == nullptr || rv->IsNil()) return std::optional<xml::Value>();
     version = rv->Elem()->FieldByName("Version")->Str();
@@ -87,5 +89,7 @@ class UpdatesTest : public LoggedInTest {
   // The update sets AwaitChange read (the changes it answers point into them).
   std::deque<xml::Value> kept;
 };
+
+using UpdatesTest = Watching<LoggedInTest>;
 
 }  // namespace zt::trelkit::simulator
