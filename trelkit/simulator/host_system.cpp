@@ -142,6 +142,73 @@ xml::Value HostSystem::event() const {
   return ev;
 }
 
+namespace {
+
+// The reference list field of the object of objRef without ref, published as path; under the
+// object's lock for ctx. Nothing when the object is gone or does not list ref.
+void dropListed(Context& ctx, const MOR& objRef, std::initializer_list<std::string_view> field, const std::string& path,
+                const MOR& ref) {
+  ObjectPtr obj = Map().Get(objRef);
+  if (!obj) return;
+  Map().WithLock(ctx, *obj, [&] {
+    xml::Value* holder = &obj->Mo();
+    for (size_t i = 0; i + 1 < field.size(); ++i) {
+      holder = HeldField(*holder, *(field.begin() + i));
+      if (holder == nullptr) return;
+    }
+    std::string_view last = *(field.end() - 1);
+    std::vector<MOR> list = RefList(*holder, last);
+    size_t before = list.size();
+    Registry::RemoveReference(list, ref);
+    if (list.size() == before) return;
+    SetRefList(*holder, last, list);
+    Map().Update(&ctx, *obj, {types::PropertyChange{path, "assign", Field(*holder, last)->Clone()}});
+  });
+}
+
+// The datastore's host mounts without the host's.
+void dropMount(Context& ctx, const MOR& dsRef, const MOR& host) {
+  ObjectPtr ds = Map().Get(dsRef);
+  if (!ds) return;
+  Map().WithLock(ctx, *ds, [&] {
+    xml::Value* mounts = Field(ds->Mo(), "Host");
+    if (mounts == nullptr) return;
+    size_t n = std::erase_if(mounts->MutableItems(), [&](xml::Value& m) {
+      const xml::Value* rec = Held(m);
+      return rec != nullptr && RefField(*rec, "Key") == host;
+    });
+    if (n > 0) Map().Update(&ctx, *ds, {types::PropertyChange{"host", "assign", mounts->Clone()}});
+  });
+}
+
+// The configManager entries that name a host's own managers (the template's others are shared).
+constexpr std::string_view kOwnManagers[] = {"DatastoreSystem",   "NetworkSystem", "AdvancedOption",
+                                             "FirewallSystem",    "StorageSystem", "ServiceSystem",
+                                             "VirtualNicManager", "CertificateManager", "DunmereSystem"};
+
+}  // namespace
+
+void HostSystem::leaveInventory(Context& ctx) {
+  Registry& map = Map();
+  const MOR self = Reference();
+  for (const MOR& ds : RefList(Mo(), "Datastore")) dropMount(ctx, ds, self);
+  for (const MOR& net : RefList(Mo(), "Network")) dropListed(ctx, net, {"Host"}, "host", self);
+  // Distributed switches list their member hosts in their summary.
+  for (const ObjectPtr& obj : map.AllReference("")) {
+    if (const xml::Value* summary = HeldField(obj->Mo(), "Summary"); summary != nullptr && Field(*summary, "HostMember")) {
+      if (Registry::FindReference(RefList(*summary, "HostMember"), std::span<const MOR>(&self, 1))) {
+        dropListed(ctx, obj->Reference(), {"Summary", "HostMember"}, "summary.hostMember", self);
+      }
+    }
+  }
+  if (const xml::Value* cm = HeldField(Mo(), "ConfigManager")) {
+    for (std::string_view entry : kOwnManagers) {
+      MOR ref = RefField(*cm, entry);
+      if (!ref.Value.empty() && map.Get(ref)) map.Remove(&ctx, ref);
+    }
+  }
+}
+
 xml::Value HostSystem::DestroyTask(Context& ctx, const xml::Value&) {
   auto self = std::static_pointer_cast<HostSystem>(shared_from_this());
   auto task = CreateTask(*this, "destroy", [self](Task& t) -> TaskOutcome {
@@ -149,12 +216,25 @@ xml::Value HostSystem::DestroyTask(Context& ctx, const xml::Value&) {
     if (!RefList(self->Mo(), "Vm").empty()) return {xml::Value(), NewFault(tdesc::ResourceInUse)};
     ctx.postEvent({host_system_cpp::derivedEvent(tdesc::HostRemovedEvent, self->event())});
     Registry& map = Map();
-    ObjectPtr folder = map.getEntityParent(*self, "Folder");
-    if (folder) {
-      folderRemoveChild(ctx, *folder, self->Reference());
-    } else {
+    self->leaveInventory(ctx);
+    ObjectPtr cr = hostParent(self->Mo());
+    if (cr && cr->TypeName() == "ComputeResource") {
+      // A standalone host goes with its compute resource (and the pool and browser of it).
+      ObjectPtr folder = map.getEntityParent(*cr, "Folder");
+      MOR pool = RefField(cr->Mo(), "ResourcePool");
+      MOR browser = RefField(cr->Mo(), "EnvironmentBrowser");
       map.Remove(&ctx, self->Reference());
+      if (map.Get(pool)) map.Remove(&ctx, pool);
+      if (map.Get(browser)) map.Remove(&ctx, browser);
+      if (folder) {
+        folderRemoveChild(ctx, *folder, cr->Reference());
+      } else {
+        map.Remove(&ctx, cr->Reference());
+      }
+      return {};
     }
+    if (cr) dropListed(ctx, cr->Reference(), {"Host"}, "host", self->Reference());
+    map.Remove(&ctx, self->Reference());
     return {};
   });
   return RefResponseBody(mdesc::Destroy_TaskBody, mdesc::Destroy_TaskResponse, task->Run(ctx));

@@ -41,7 +41,13 @@ class HostSystem : public Object {
   // resource holding it and the host itself.
   xml::Value event() const;
 
+  // Destroy_Task: refused with ResourceInUse while the host has VMs. The host leaves every list
+  // that names it (its cluster's hosts, its datastores' mounts, its networks' hosts, the
+  // distributed switches' members; views and the search index through the registry), its own
+  // managers go, and a standalone host takes its compute resource, pool and browser with it.
   xml::Value DestroyTask(Context& ctx, const xml::Value& req);
+  // The lists and managers part of that, under the locks of the objects changed, for ctx.
+  void leaveInventory(Context& ctx);
   xml::Value EnterMaintenanceModeTask(Context& ctx, const xml::Value& req);
   xml::Value ExitMaintenanceModeTask(Context& ctx, const xml::Value& req);
   // DisconnectHost_Task, ReconnectHost_Task: the connection state (the specs are not read).

@@ -339,9 +339,9 @@ TEST_F(HostSystemTest, DestroyRefusesAHostWithVmsAndOtherwiseRemovesIt) {
   info = RunOn(mdesc::Destroy_TaskBody, tdesc::Destroy_Task, host);
   EXPECT_EQ(info.State, "success");
   EXPECT_EQ(Map().Get(host), nullptr);
-  // The compute resource keeps the host in its list and its figures.
-  EXPECT_EQ(RefList(Mo(cr), "Host"), Refs{host});
-  EXPECT_EQ(RecordAt(Mo(cr), {"Summary", "NumHosts"}).Int(), 1);
+  // A standalone host takes its compute resource along (the lists of a cluster host are the
+  // destroy test's).
+  EXPECT_EQ(Map().Get(cr), nullptr);
   ASSERT_EQ(em->History().size(), events + 1);
   const xml::Value& ev = *em->History().back();
   EXPECT_EQ(ev.Type(), &tdesc::HostRemovedEvent);
