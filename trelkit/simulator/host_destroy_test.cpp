@@ -78,8 +78,6 @@ TEST_F(HostDestroyTest, AClusterHostLeavesEveryList) {
   MOR ds = test::Must(CreateLocal(hc, "ds-c1", Dir("ds-c1")));
   MOR sw = Switch({hc, other});
   MOR pg = RefList(Mo(sw), "Portgroup").front();
-  const MOR cm = RefField(RecordAt(Mo(hc), "ConfigManager"), "NetworkSystem");
-  const MOR certs = RefField(RecordAt(Mo(hc), "ConfigManager"), "CertificateManager");
   ASSERT_TRUE(Has(Lists(cl, "Host"), hc));
   ASSERT_TRUE(Has(Mounts(ds), hc));
   ASSERT_TRUE(Has(Members(sw), hc));
@@ -101,8 +99,6 @@ TEST_F(HostDestroyTest, AClusterHostLeavesEveryList) {
   EXPECT_FALSE(Has(Mounts(ds), hc));
   EXPECT_EQ(Members(sw), Refs{other});
   EXPECT_EQ(Lists(pg, "Host"), Refs{other});
-  EXPECT_EQ(Map().Get(cm), nullptr) << "the host's own managers go with it";
-  EXPECT_EQ(Map().Get(certs), nullptr);
   xml::Value viewRec = xml::Value::Zero(trel25::mo::desc::ContainerView);
   test::MustOk(cv.Properties(kBg, cv.Reference(), {"view"}, trel25::mo::Destination::Record(viewRec)));
   EXPECT_FALSE(Has(RefList(viewRec, "View"), hc));

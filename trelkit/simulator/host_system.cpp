@@ -181,11 +181,6 @@ void dropMount(Context& ctx, const MOR& dsRef, const MOR& host) {
   });
 }
 
-// The configManager entries that name a host's own managers (the template's others are shared).
-constexpr std::string_view kOwnManagers[] = {"DatastoreSystem",   "NetworkSystem", "AdvancedOption",
-                                             "FirewallSystem",    "StorageSystem", "ServiceSystem",
-                                             "VirtualNicManager", "CertificateManager", "DunmereSystem"};
-
 }  // namespace
 
 void HostSystem::leaveInventory(Context& ctx) {
@@ -199,12 +194,6 @@ void HostSystem::leaveInventory(Context& ctx) {
       if (Registry::FindReference(RefList(*summary, "HostMember"), std::span<const MOR>(&self, 1))) {
         dropListed(ctx, obj->Reference(), {"Summary", "HostMember"}, "summary.hostMember", self);
       }
-    }
-  }
-  if (const xml::Value* cm = HeldField(Mo(), "ConfigManager")) {
-    for (std::string_view entry : kOwnManagers) {
-      MOR ref = RefField(*cm, entry);
-      if (!ref.Value.empty() && map.Get(ref)) map.Remove(&ctx, ref);
     }
   }
 }

@@ -43,10 +43,11 @@ class HostSystem : public Object {
 
   // Destroy_Task: refused with ResourceInUse while the host has VMs. The host leaves every list
   // that names it (its cluster's hosts, its datastores' mounts, its networks' hosts, the
-  // distributed switches' members; views and the search index through the registry), its own
-  // managers go, and a standalone host takes its compute resource, pool and browser with it.
+  // distributed switches' members; views and the search index through the registry), and a
+  // standalone host takes its compute resource, pool and browser with it. The host's managers
+  // stay registered.
   xml::Value DestroyTask(Context& ctx, const xml::Value& req);
-  // The lists and managers part of that, under the locks of the objects changed, for ctx.
+  // The lists part of that, under the locks of the objects changed, for ctx.
   void leaveInventory(Context& ctx);
   xml::Value EnterMaintenanceModeTask(Context& ctx, const xml::Value& req);
   xml::Value ExitMaintenanceModeTask(Context& ctx, const xml::Value& req);
