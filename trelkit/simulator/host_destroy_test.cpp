@@ -1,6 +1,9 @@
 // A destroyed host leaves every list that named it: its cluster's hosts, its datastore's mounts,
 // its distributed switch's members and port groups, container views and the search index; a
 // collector watching through a view sees it leave; a standalone host takes its compute resource.
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "trelkit/object/network.h"
@@ -93,9 +96,30 @@ TEST_F(HostDestroyTest, AClusterHostLeavesEveryList) {
                             {Obj(cv.Reference(), {Traversal("view", "ContainerView", "view")}, true)})));
   ASSERT_TRUE(test::Must(Next()));
 
+  // The cluster's figures before, and the host's share of them.
+  struct Figure {
+    std::string cluster, host;
+    int64_t before, share;
+  };
+  std::vector<Figure> figures = {{"NumHosts", "", 0, 1},
+                                 {"NumEffectiveHosts", "", 0, 1},
+                                 {"TotalCpu", "CpuMhz", 0, 0},
+                                 {"EffectiveCpu", "CpuMhz", 0, 0},
+                                 {"TotalMemory", "MemorySize", 0, 0},
+                                 {"NumCpuCores", "NumCpuCores", 0, 0},
+                                 {"NumCpuThreads", "NumCpuThreads", 0, 0}};
+  for (Figure& f : figures) {
+    f.before = RecordAt(Mo(cl), "Summary." + f.cluster).Int();
+    if (!f.host.empty()) f.share = RecordAt(Mo(hc), "Summary.Hardware." + f.host).Int();
+    ASSERT_GT(f.share, 0) << f.cluster;
+  }
+
   EXPECT_EQ(DestroyHost(hc).State, "success");
   EXPECT_EQ(Map().Get(hc), nullptr);
   EXPECT_EQ(Lists(cl, "Host"), Refs{other});
+  for (const Figure& f : figures) {
+    EXPECT_EQ(RecordAt(Mo(cl), "Summary." + f.cluster).Int(), f.before - f.share) << f.cluster;
+  }
   EXPECT_FALSE(Has(Mounts(ds), hc));
   EXPECT_EQ(Members(sw), Refs{other});
   EXPECT_EQ(Lists(pg, "Host"), Refs{other});

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "trelkit/internal/hostsystem.h"
+#include "trelkit/simulator/cluster_compute_resource.h"
 #include "trelkit/simulator/datacenter.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/environment_browser.h"
@@ -222,7 +223,16 @@ xml::Value HostSystem::DestroyTask(Context& ctx, const xml::Value&) {
       }
       return {};
     }
-    if (cr) dropListed(ctx, cr->Reference(), {"Host"}, "host", self->Reference());
+    if (cr) {
+      dropListed(ctx, cr->Reference(), {"Host"}, "host", self->Reference());
+      // The cluster's figures no longer count the host.
+      map.WithLock(ctx, *cr, [&] {
+        xml::Value* summary = HeldField(cr->Mo(), "Summary");
+        if (summary == nullptr) return;
+        CountHostSummary(*summary, HeldField(*Field(self->Mo(), "Summary"), "Hardware"), -1);
+        map.Update(&ctx, *cr, {types::PropertyChange{"summary", "assign", Field(cr->Mo(), "Summary")->Clone()}});
+      });
+    }
     map.Remove(&ctx, self->Reference());
     return {};
   });
