@@ -311,4 +311,32 @@ Result<Pair> NewSelfSigned(const SelfSignedOptions& opts) {
   return Pair{std::move(cert), std::move(key), std::move(cert_pem), std::move(key_pem)};
 }
 
+Result<std::string> NewRequestPEM(EVP_PKEY* key, const RequestOptions& opts) {
+  if (opts.subject.empty()) return errors::Failf("certificate request: empty subject");
+  RequestPtr req(X509_REQ_new());
+  if (!req || X509_REQ_set_version(req.get(), 0) != 1) return errors::Fail(Failure("new certificate request"));
+  X509_NAME* subject = X509_REQ_get_subject_name(req.get());
+  for (const auto& [field, value] : opts.subject) ZT_CHECK(AddName(subject, field.c_str(), value));
+  if (X509_REQ_set_pubkey(req.get(), key) != 1) return errors::Fail(Failure("set request key"));
+  std::string san;
+  for (const auto& d : opts.dns_names) san += (san.empty() ? "DNS:" : ",DNS:") + d;
+  for (const auto& ip : opts.ip_addresses) san += (san.empty() ? "IP:" : ",IP:") + ip;
+  if (!san.empty()) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, nullptr, nullptr, req.get(), nullptr, 0);
+    STACK_OF(X509_EXTENSION)* exts = sk_X509_EXTENSION_new_null();
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, san.c_str());
+    const bool added = exts != nullptr && ext != nullptr && sk_X509_EXTENSION_push(exts, ext) != 0 &&
+                       X509_REQ_add_extensions(req.get(), exts) == 1;
+    if (exts == nullptr || sk_X509_EXTENSION_num(exts) == 0) X509_EXTENSION_free(ext);
+    sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+    if (!added) return errors::Fail(Failure("request subjectAltName " + san));
+  }
+  if (X509_REQ_sign(req.get(), key, EVP_sha256()) == 0) return errors::Fail(Failure("sign certificate request"));
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_X509_REQ(bio.get(), req.get()) != 1) return errors::Fail(Failure("encode certificate request"));
+  return MemText(bio.get());
+}
+
 }  // namespace zt::platform::x509

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/errors/errors.h"
@@ -101,6 +102,15 @@ Result<std::string> PrivateKeyPEM(const EVP_PKEY* key);
 Result<RequestPtr> ParseRequest(std::string_view pem);
 // The text of the request's subject common name; "" when it has none.
 std::string RequestCommonName(const X509_REQ* req);
+// A PKCS#10 request of key for the subject parts in order (short field names: "CN", "O", "OU",
+// "L", "ST", "C", ...), with the DNS and IP subjectAltName entries requested, signed with
+// SHA-256; as PEM. Fails on an unknown field name or an empty subject.
+struct RequestOptions {
+  std::vector<std::pair<std::string, std::string>> subject{};
+  std::vector<std::string> dns_names{};
+  std::vector<std::string> ip_addresses{};
+};
+Result<std::string> NewRequestPEM(EVP_PKEY* key, const RequestOptions& opts);
 
 // ---- keys and self-signed pairs ------------------------------------------------------------------
 

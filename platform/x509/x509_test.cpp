@@ -156,6 +156,36 @@ TEST(RequestTest, ParsesVerifiedRequestsOnly) {
   EXPECT_EQ(none.error().Message(), "no certificate request in the PEM text");
 }
 
+TEST(RequestTest, NewRequestsCarryTheSubjectAndNamesAndVerify) {
+  KeyPtr key = Must(NewKey(KeyKind::kRSA2048));
+  const std::string pem = Must(NewRequestPEM(
+      key.get(), {.subject = {{"O", "Zeltor"}, {"CN", "node-1.zeltor.test"}},
+                  .dns_names = {"node-1.zeltor.test"},
+                  .ip_addresses = {"127.0.0.7"}}));
+  RequestPtr req = Must(ParseRequest(pem));
+  EXPECT_EQ(RequestCommonName(req.get()), "node-1.zeltor.test");
+  EXPECT_EQ(EVP_PKEY_eq(X509_REQ_get0_pubkey(req.get()), key.get()), 1);
+  char subject[256];
+  X509_NAME_oneline(X509_REQ_get_subject_name(req.get()), subject, sizeof subject);
+  EXPECT_STREQ(subject, "/O=Zeltor/CN=node-1.zeltor.test");
+  STACK_OF(X509_EXTENSION)* exts = X509_REQ_get_extensions(req.get());
+  ASSERT_NE(exts, nullptr);
+  ASSERT_EQ(sk_X509_EXTENSION_num(exts), 1);
+  BioPtr out(BIO_new(BIO_s_mem()));
+  X509V3_EXT_print(out.get(), sk_X509_EXTENSION_value(exts, 0), 0, 0);
+  EXPECT_EQ(MemText(out.get()), "DNS:node-1.zeltor.test, IP Address:127.0.0.7");
+  sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+
+  // Without alternative names the request has no extensions at all.
+  RequestPtr plain = Must(ParseRequest(Must(NewRequestPEM(key.get(), {.subject = {{"CN", "plain"}}}))));
+  STACK_OF(X509_EXTENSION)* none = X509_REQ_get_extensions(plain.get());
+  EXPECT_EQ(none == nullptr ? 0 : sk_X509_EXTENSION_num(none), 0);
+  sk_X509_EXTENSION_pop_free(none, X509_EXTENSION_free);
+
+  EXPECT_EQ(NewRequestPEM(key.get(), {}).error().Message(), "certificate request: empty subject");
+  EXPECT_FALSE(NewRequestPEM(key.get(), {.subject = {{"NoSuchField", "x"}}}).has_value());
+}
+
 TEST(HandleTest, LastErrorTakesTheOldestReasonAndClearsTheQueue) {
   EXPECT_EQ(LastError("nothing"), "nothing");
   BioPtr bio = MemReader("not PEM");

@@ -1,5 +1,8 @@
 #include "trelkit/simulator/authorization_manager.h"
 
+#include <algorithm>
+#include <functional>
+#include <mutex>
 #include <string_view>
 
 #include "trelkit/simulator/dispatch.h"
@@ -152,9 +155,10 @@ xml::Value fault(const xml::TypeDescription& body, xml::Value f) { return FaultB
 xml::Value alreadyExists() { return NewFault(tdesc::AlreadyExists); }
 xml::Value notFound() { return NewFault(tdesc::NotFound); }
 
-// One EntityPrivilege per entity, every asked privilege granted.
-xml::Value grantAll(const xml::TypeDescription& body, const xml::TypeDescription& resType,
-                    const std::vector<MOR>& entities, const std::vector<std::string>& privIds) {
+// One EntityPrivilege per entity, each asked privilege granted as granted(entity, id) says.
+xml::Value entityPrivileges(const xml::TypeDescription& body, const xml::TypeDescription& resType,
+                            const std::vector<MOR>& entities, const std::vector<std::string>& privIds,
+                            const std::function<bool(const MOR&, const std::string&)>& granted) {
   xml::Value res = xml::Value::Zero(resType);
   std::vector<xml::Value>& out = res.FieldByName("Returnval")->MutableItems();
   for (const MOR& e : entities) {
@@ -164,7 +168,7 @@ xml::Value grantAll(const xml::TypeDescription& body, const xml::TypeDescription
     for (const std::string& id : privIds) {
       xml::Value pa = xml::Value::Zero(tdesc::PrivilegeAvailability);
       pa.FieldByName("PrivId")->SetStr(id);
-      pa.FieldByName("IsGranted")->SetBool(true);
+      pa.FieldByName("IsGranted")->SetBool(granted(e, id));
       avail.push_back(std::move(pa));
     }
     out.push_back(std::move(ep));
@@ -299,38 +303,91 @@ xml::Value AuthorizationManager::RemoveEntityPermission(Context&, const xml::Val
   return empty(mdesc::RemoveEntityPermissionBody, mdesc::RemoveEntityPermissionResponse);
 }
 
-xml::Value AuthorizationManager::HasPrivilegeOnEntities(Context&, const xml::Value& req) {
-  return grantAll(mdesc::HasPrivilegeOnEntitiesBody, mdesc::HasPrivilegeOnEntitiesResponse, RefList(req, "Entity"),
-                  TextList(req, "PrivId"));
+// ---- the privilege table ----
+
+void AuthorizationManager::SetPrivileges(const std::string& principal, const MOR& entity,
+                                         std::vector<std::string> privileges) {
+  std::lock_guard lock(tableMu_);
+  table_[{principal, entity.Type, entity.Value}] = std::move(privileges);
 }
 
-xml::Value AuthorizationManager::HasUserPrivilegeOnEntities(Context&, const xml::Value& req) {
-  return grantAll(mdesc::HasUserPrivilegeOnEntitiesBody, mdesc::HasUserPrivilegeOnEntitiesResponse,
-                  RefList(req, "Entities"), TextList(req, "PrivId"));
+void AuthorizationManager::ClearPrivileges(const std::string& principal, const MOR& entity) {
+  std::lock_guard lock(tableMu_);
+  std::erase_if(table_, [&](const auto& entry) {
+    const auto& [who, type, value] = entry.first;
+    return who == principal && (entity.Value.empty() || (type == entity.Type && value == entity.Value));
+  });
 }
 
-xml::Value AuthorizationManager::HasPrivilegeOnEntity(Context&, const xml::Value& req) {
+void AuthorizationManager::ResetPrivileges() {
+  std::lock_guard lock(tableMu_);
+  table_.clear();
+}
+
+std::optional<std::vector<std::string>> AuthorizationManager::PrivilegesOf(std::string_view principal,
+                                                                            const MOR& entity) const {
+  std::lock_guard lock(tableMu_);
+  std::string who(principal);
+  if (auto it = table_.find({who, entity.Type, entity.Value}); it != table_.end()) return it->second;
+  if (auto it = table_.find({who, "", ""}); it != table_.end()) return it->second;
+  return std::nullopt;
+}
+
+bool AuthorizationManager::Granted(std::string_view principal, const MOR& entity, std::string_view privilege) const {
+  std::optional<std::vector<std::string>> held = PrivilegesOf(principal, entity);
+  return !held || std::ranges::find(*held, privilege) != held->end();
+}
+
+std::string AuthorizationManager::principalOf(const Context& ctx, std::string_view userName) {
+  if (!userName.empty()) return std::string(userName);
+  return ctx.Session ? ctx.Session->User.UserName : std::string();
+}
+
+std::shared_ptr<AuthorizationManager> DefaultAuthorizationManager() {
+  MOR ref = Map().content().AuthorizationManager.value_or(MOR{});
+  return std::dynamic_pointer_cast<AuthorizationManager>(Map().Get(ref));
+}
+
+xml::Value AuthorizationManager::HasPrivilegeOnEntities(Context& ctx, const xml::Value& req) {
+  // The session asked about is the caller's: the simulator keeps no other session's rights.
+  std::string who = principalOf(ctx, "");
+  return entityPrivileges(mdesc::HasPrivilegeOnEntitiesBody, mdesc::HasPrivilegeOnEntitiesResponse,
+                          RefList(req, "Entity"), TextList(req, "PrivId"),
+                          [&](const MOR& e, const std::string& id) { return Granted(who, e, id); });
+}
+
+xml::Value AuthorizationManager::HasUserPrivilegeOnEntities(Context& ctx, const xml::Value& req) {
+  std::string who = principalOf(ctx, Text(req, "UserName"));
+  return entityPrivileges(mdesc::HasUserPrivilegeOnEntitiesBody, mdesc::HasUserPrivilegeOnEntitiesResponse,
+                          RefList(req, "Entities"), TextList(req, "PrivId"),
+                          [&](const MOR& e, const std::string& id) { return Granted(who, e, id); });
+}
+
+xml::Value AuthorizationManager::HasPrivilegeOnEntity(Context& ctx, const xml::Value& req) {
+  std::string who = principalOf(ctx, "");
+  MOR entity = RefField(req, "Entity");
   xml::Value res = xml::Value::Zero(mdesc::HasPrivilegeOnEntityResponse);
   std::vector<xml::Value>& out = res.FieldByName("Returnval")->MutableItems();
-  for (size_t i = 0, n = TextList(req, "PrivId").size(); i < n; ++i) out.push_back(xml::Value::OfBool(xml::boolType, true));
+  for (const std::string& id : TextList(req, "PrivId")) out.push_back(xml::Value::OfBool(xml::boolType, Granted(who, entity, id)));
   return ResponseBody(mdesc::HasPrivilegeOnEntityBody, std::move(res));
 }
 
-xml::Value AuthorizationManager::FetchUserPrivilegeOnEntities(Context&, const xml::Value& req) {
-  // The privileges of the first role named "Admin"; without one, every entity lists none.
-  std::vector<std::string> privs;
+xml::Value AuthorizationManager::FetchUserPrivilegeOnEntities(Context& ctx, const xml::Value& req) {
+  // Without an entry of the table: the privileges of the first role named "Admin" (none without one).
+  std::vector<std::string> admin;
   for (const xml::Value& r : roles(*this)) {
     if (Text(r, "Name") == "Admin") {
-      privs = TextList(r, "Privilege");
+      admin = TextList(r, "Privilege");
       break;
     }
   }
+  std::string who = principalOf(ctx, Text(req, "UserName"));
   xml::Value res = xml::Value::Zero(mdesc::FetchUserPrivilegeOnEntitiesResponse);
   std::vector<xml::Value>& out = res.FieldByName("Returnval")->MutableItems();
   for (const MOR& e : RefList(req, "Entities")) {
     xml::Value u = xml::Value::Zero(tdesc::UserPrivilegeResult);
     SetRefField(u, "Entity", e);
-    SetTextList(u, "Privileges", privs);
+    SetTextList(u, "Privileges", PrivilegesOf(who, e).value_or(admin));
     out.push_back(std::move(u));
   }
   return ResponseBody(mdesc::FetchUserPrivilegeOnEntitiesBody, std::move(res));

@@ -11,6 +11,7 @@
 #include "trelkit/simulator/custom_fields.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/environment_browser.h"
+#include "trelkit/simulator/host_agent_managers.h"
 #include "trelkit/simulator/host_system.h"
 #include "trelkit/simulator/quarn/quarn.h"
 #include "trelkit/simulator/resource_pool.h"
@@ -166,27 +167,6 @@ Placement placeVm(ClusterComputeResource& cluster, const xml::Value& spec) {
   return {std::move(result), xml::Value()};
 }
 
-// Adds a host's hardware summary (cpuMhz, memorySize, cores, threads) into a compute resource
-// summary; CPU capacity is the host's clock alone.
-void addHostSummary(xml::Value& summary, const xml::Value* hw) {
-  auto num = [&](std::string_view name) -> int64_t {
-    const xml::Value* f = hw != nullptr ? Field(*hw, name) : nullptr;
-    return f != nullptr ? f->Int() : 0;
-  };
-  auto add = [&](std::string_view field, int64_t n) {
-    xml::Value* f = summary.FieldByName(field);
-    f->SetInt(f->Int() + n);
-  };
-  add("TotalCpu", num("CpuMhz"));
-  add("TotalMemory", num("MemorySize"));
-  add("NumCpuCores", num("NumCpuCores"));
-  add("NumCpuThreads", num("NumCpuThreads"));
-  add("EffectiveCpu", num("CpuMhz"));
-  add("EffectiveMemory", num("MemorySize"));
-  add("NumHosts", 1);
-  add("NumEffectiveHosts", 1);
-  summary.FieldByName("OverallStatus")->SetStr("green");
-}
 
 // The add-host task's runner: the cluster and the request.
 class addHost : public TaskRunner {
@@ -209,11 +189,12 @@ class addHost : public TaskRunner {
     MOR ref = host->Reference();
     xml::Value* hostSummary = Field(host->Mo(), "Summary");
     SetRefField(*hostSummary, "Host", ref);
+    BindHostAgentManagers(host);
     std::vector<MOR> networks = RefList(mo, "Network");
     SetRefList(host->Mo(), "Network",
                networks.empty() ? std::vector<MOR>{} : std::vector<MOR>{networks.front()});
     if (xml::Value* summary = HeldField(mo, "Summary"))
-      addHostSummary(*summary, HeldField(*hostSummary, "Hardware"));
+      CountHostSummary(*summary, HeldField(*hostSummary, "Hardware"), 1);
     // Listed by the cluster before it is stored, so that views told of the host find it there.
     std::vector<MOR> hosts = RefList(mo, "Host");
     hosts.push_back(ref);
@@ -231,6 +212,26 @@ class addHost : public TaskRunner {
 }  // namespace cluster_compute_resource_cpp
 
 namespace ccr_cpp = cluster_compute_resource_cpp;
+
+void CountHostSummary(xml::Value& summary, const xml::Value* hw, int sign) {
+  auto num = [&](std::string_view name) -> int64_t {
+    const xml::Value* f = hw != nullptr ? Field(*hw, name) : nullptr;
+    return f != nullptr ? f->Int() : 0;
+  };
+  auto add = [&](std::string_view field, int64_t n) {
+    xml::Value* f = summary.FieldByName(field);
+    f->SetInt(f->Int() + sign * n);
+  };
+  add("TotalCpu", num("CpuMhz"));
+  add("TotalMemory", num("MemorySize"));
+  add("NumCpuCores", num("NumCpuCores"));
+  add("NumCpuThreads", num("NumCpuThreads"));
+  add("EffectiveCpu", num("CpuMhz"));
+  add("EffectiveMemory", num("MemorySize"));
+  add("NumHosts", 1);
+  add("NumEffectiveHosts", 1);
+  if (sign > 0) summary.FieldByName("OverallStatus")->SetStr("green");
+}
 
 // ---- configuration updaters ----
 

@@ -55,6 +55,11 @@ xml::Value updateOverridesVmOrchestration(xml::Value& info, const xml::Value& sp
 
 // Folder methods: CreateClusterEx (needs the child types "ComputeResource" and "Folder") and
 // PlaceVmsXCluster (on the root folder only).
+// Counts a host's hardware summary (cpuMhz, memorySize, cores, threads) into a compute resource
+// summary (sign 1, also marking it green) or out of it (sign -1); CPU capacity is the host's
+// clock alone.
+void CountHostSummary(xml::Value& summary, const xml::Value* hw, int sign);
+
 xml::Value CreateClusterEx(Context& ctx, Folder& folder, const xml::Value& req);
 xml::Value PlaceVmsXCluster(Context& ctx, Folder& folder, const xml::Value& req);
 

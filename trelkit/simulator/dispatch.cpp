@@ -144,6 +144,8 @@ std::pair<const TypeDescription*, bool> defaultMapType(std::string_view name) {
   if (name == "Fetch") return {&FetchType, true};
   if (name == "RetrieveInternalContent") return {&RetrieveInternalContentType, true};
   if (name == "InternalServiceInstanceContent") return {&InternalServiceInstanceContentType, true};
+  // The certificate manager's notification after an install: the Refresh record under its own name.
+  if (name == "NotifyAffectedServices") return {&tdesc::Refresh, true};
   auto r = types::Lookup(name);
   if (r.second) return r;
   size_t colon = name.find(':');

@@ -14,6 +14,7 @@
 #include "trelkit/trel25/methods/desc.h"
 #include "trelkit/trel25/mo/mo.h"
 #include "trelkit/trel25/types/desc.h"
+#include "trelkit/trel25/types/registry.h"
 #include "trelkit/trel25/xml/typeinfo.h"
 
 namespace zt::trelkit::simulator {
@@ -208,6 +209,8 @@ const Operations& EventManager::Ops() const {
     o.Add("CreateCollectorForEvents", Op(&EventManager::CreateCollectorForEvents));
     o.Add("QueryEvents", Op(&EventManager::QueryEvents));
     o.Add("PostEvent", Op(&EventManager::PostEvent));
+    o.Add("LogUserEvent", Op(&EventManager::LogUserEvent));
+    o.Add("RetrieveArgumentDescription", Op(&EventManager::RetrieveArgumentDescription));
     return o;
   }();
   return ops;
@@ -352,6 +355,108 @@ xml::Value EventManager::PostEvent(Context& ctx, const xml::Value& req) {
     });
   }
   return emptyBody(mdesc::PostEventBody, mdesc::PostEventResponse);
+}
+
+namespace {
+
+// The event argument that names entity by its own kind: the event member, the argument record
+// and the argument's reference member. Nothing for kinds without one (folders, pools, ...).
+struct OwnArgument {
+  std::string_view member;
+  const xml::TypeDescription* type;
+  std::string_view ref;
+};
+
+std::optional<OwnArgument> ownArgument(std::string_view kind) {
+  if (kind == "VirtualMachine") return OwnArgument{"Vm", &tdesc::VmEventArgument, "Vm"};
+  if (kind == "HostSystem") return OwnArgument{"Host", &tdesc::HostEventArgument, "Host"};
+  if (kind == "Datacenter") return OwnArgument{"Datacenter", &tdesc::DatacenterEventArgument, "Datacenter"};
+  if (kind == "Datastore") return OwnArgument{"Ds", &tdesc::DatastoreEventArgument, "Datastore"};
+  if (kind.ends_with("ComputeResource"))
+    return OwnArgument{"ComputeResource", &tdesc::ComputeResourceEventArgument, "ComputeResource"};
+  if (kind.ends_with("DistributedVirtualSwitch")) return OwnArgument{"Dvs", &tdesc::DvsEventArgument, "Dvs"};
+  if (kind == "Network" || kind == "DistributedVirtualPortgroup" || kind == "OpaqueNetwork")
+    return OwnArgument{"Net", &tdesc::NetworkEventArgument, "Network"};
+  return std::nullopt;
+}
+
+// The type name an EventArgDesc gives a member: a record's own name, else the API's name of the
+// value kind; empty for members it does not describe (lists and the like).
+std::string argumentTypeName(const xml::TypeDescription& t) {
+  switch (t.kind) {
+    case xml::Kind::kPtr:
+      return t.elem != nullptr ? argumentTypeName(*t.elem) : std::string();
+    case xml::Kind::kInterface:
+      return t.elem != nullptr ? argumentTypeName(*t.elem) : std::string("anyType");
+    case xml::Kind::kStruct:
+      if (&t == &xml::timeType) return "dateTime";
+      return std::string(xml::SchemaName(t));
+    case xml::Kind::kString:
+      return "string";
+    case xml::Kind::kBool:
+      return "boolean";
+    case xml::Kind::kInt32:
+      return "int";
+    case xml::Kind::kInt64:
+      return "long";
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+xml::Value EventManager::LogUserEvent(Context& ctx, const xml::Value& req) {
+  const MOR ref = RefField(req, "Entity");
+  ObjectPtr entity = ref.Value.empty() ? nullptr : Map().Get(ref);
+  if (!entity) return FaultBody(mdesc::LogUserEventBody, "", ManagedObjectNotFoundFault(ref));
+  if (!entity->IsEntity()) return FaultBody(mdesc::LogUserEventBody, "", InvalidArgumentFault("entity"));
+
+  const std::string name = Registry::entityName(*entity);
+  xml::Value ev = xml::Value::Zero(tdesc::GeneralUserEvent);
+  ev.FieldByName("Message")->SetStr(Text(req, "Msg"));
+  xml::Value arg = xml::Value::Zero(tdesc::ManagedEntityEventArgument);
+  arg.FieldByName("Name")->SetStr(name);
+  SetRefField(arg, "Entity", ref);
+  AssignValue(*ev.FieldByName("Entity"), arg);
+  // The datacenter above the entity (for a datacenter its own argument below).
+  if (ObjectPtr dc = ref.Type == "Datacenter" ? nullptr : Map().getEntityDatacenter(*entity)) {
+    xml::Value a = xml::Value::Zero(tdesc::DatacenterEventArgument);
+    a.FieldByName("Name")->SetStr(Registry::entityName(*dc));
+    SetRefField(a, "Datacenter", dc->Reference());
+    AssignValue(*ev.FieldByName("Datacenter"), a);
+  }
+  if (std::optional<OwnArgument> own = ownArgument(ref.Type)) {
+    xml::Value a = xml::Value::Zero(*own->type);
+    a.FieldByName("Name")->SetStr(name);
+    SetRefField(a, own->ref, ref);
+    AssignValue(*ev.FieldByName(own->member), a);
+  }
+  ctx.postEvent({std::move(ev)});
+  return emptyBody(mdesc::LogUserEventBody, mdesc::LogUserEventResponse);
+}
+
+xml::Value EventManager::RetrieveArgumentDescription(Context&, const xml::Value& req) {
+  const std::string id = Text(req, "EventTypeId");
+  auto [type, found] = trel25::types::Lookup(id);
+  if (!found || type == nullptr || type->kind != xml::Kind::kStruct || !xml::InFamily(*type, tdesc::Event)) {
+    return FaultBody(mdesc::RetrieveArgumentDescriptionBody, "", InvalidArgumentFault("eventTypeId"));
+  }
+  static constexpr std::string_view kHeader[] = {"Key", "ChainId", "CreatedTime", "UserName", "FullFormattedMessage",
+                                                 "ChangeTag"};
+  xml::Value r = xml::Value::Zero(mdesc::RetrieveArgumentDescriptionResponse);
+  xml::Value* list = r.FieldByName("Returnval");
+  // The members of the DynamicData header come first in every record.
+  for (size_t i = tdesc::DynamicData.fields.size(); i < type->fields.size(); ++i) {
+    const xml::FieldDescription& f = type->fields[i];
+    if (!f.exported || f.tag.empty() || std::ranges::find(kHeader, f.name) != std::end(kHeader)) continue;
+    std::string typeName = argumentTypeName(*f.type);
+    if (typeName.empty()) continue;
+    xml::Value& d = list->AppendZero();
+    d.FieldByName("Name")->SetStr(std::string(f.tag.substr(0, f.tag.find(','))));
+    d.FieldByName("Type")->SetStr(typeName);
+  }
+  return ResponseBody(mdesc::RetrieveArgumentDescriptionBody, std::move(r));
 }
 
 // ---- EventHistoryCollector ----

@@ -80,6 +80,15 @@ class EventManager : public Object {
   xml::Value CreateCollectorForEvents(Context& ctx, const xml::Value& req);
   xml::Value QueryEvents(Context& ctx, const xml::Value& req);
   xml::Value PostEvent(Context& ctx, const xml::Value& req);
+  // LogUserEvent: a GeneralUserEvent with the message, the entity and the entity's own argument
+  // (and its datacenter's), posted for the caller. An entity not registered:
+  // ManagedObjectNotFound; an object that is no managed entity: InvalidArgument "entity".
+  xml::Value LogUserEvent(Context& ctx, const xml::Value& req);
+  // RetrieveArgumentDescription: the arguments of an event record type, one EventArgDesc per
+  // member past the header every event has (key, chain, time, user, messages): the entity
+  // arguments first, then the type's own members. Not an event type: InvalidArgument
+  // "eventTypeId".
+  xml::Value RetrieveArgumentDescription(Context& ctx, const xml::Value& req);
 
   // The kept events, oldest first (a snapshot).
   std::vector<std::shared_ptr<const xml::Value>> History() const;

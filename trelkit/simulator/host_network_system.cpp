@@ -1,12 +1,14 @@
 #include "trelkit/simulator/host_network_system.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "trelkit/simulator/dispatch.h"
+#include "trelkit/simulator/host_agent_managers.h"
 #include "trelkit/simulator/simulator.h"
 #include "trelkit/simulator/values.h"
 #include "trelkit/trel25/methods/desc.h"
@@ -61,6 +63,9 @@ const Operations& HostNetworkSystem::Ops() const {
     o.Add("RemovePortGroup", Op(&HostNetworkSystem::RemovePortGroup));
     o.Add("UpdateNetworkConfig", Op(&HostNetworkSystem::UpdateNetworkConfig));
     o.Add("QueryNetworkHint", Op(&HostNetworkSystem::QueryNetworkHint));
+    o.Add("AddVirtualNic", Op(&HostNetworkSystem::AddVirtualNic));
+    o.Add("UpdateVirtualNic", Op(&HostNetworkSystem::UpdateVirtualNic));
+    o.Add("RemoveVirtualNic", Op(&HostNetworkSystem::RemoveVirtualNic));
     return o;
   }();
   return ops;
@@ -230,6 +235,106 @@ xml::Value HostNetworkSystem::QueryNetworkHint(Context& ctx, const xml::Value&) 
     });
   }
   return ResponseBody(mdesc::QueryNetworkHintBody, std::move(res));
+}
+
+// ---- virtual NICs ----
+
+void HostNetworkSystem::copyHostVnics() {
+  std::shared_ptr<Object> host = Host();
+  if (!host) return;
+  std::vector<xml::Value>& vnics = netInfoOf(*this).FieldByName("Vnic")->MutableItems();
+  vnics.clear();
+  for (const xml::Value& v : netItems(hostNetwork(*host), "Vnic")) vnics.push_back(v.Clone());
+}
+
+namespace {
+
+constexpr std::string_view kVnicPrefix = "hvk";
+constexpr std::string_view kVnicKeyPrefix = "key-trelx.host.VirtualNic-";
+
+std::vector<xml::Value>& netVnics(Object& ns) { return netInfoOf(ns).FieldByName("Vnic")->MutableItems(); }
+
+xml::Value* findVnic(Object& ns, std::string_view device) {
+  for (xml::Value& item : netVnics(ns)) {
+    xml::Value* v = netItem(item);
+    if (v != nullptr && Text(*v, "Device") == device) return v;
+  }
+  return nullptr;
+}
+
+// Tells the host's virtual-NIC manager about device (its record, or none once removed), and
+// publishes the system's list.
+void vnicChanged(Context& ctx, HostNetworkSystem& ns, const std::string& device, const xml::Value* nic) {
+  xml::Value list = xml::Value::Zero(*Field(netInfoOf(ns), "Vnic")->Type());
+  for (const xml::Value& v : netVnics(ns)) list.MutableItems().push_back(v.Clone());
+  Map().Update(&ctx, ns, {types::PropertyChange{"networkInfo.vnic", "assign", std::move(list)}});
+  std::shared_ptr<Object> host = ns.Host();
+  if (!host) return;
+  const xml::Value* cm = HeldField(host->Mo(), "ConfigManager");
+  ObjectPtr mgr = cm == nullptr ? nullptr : Map().Get(RefField(*cm, "VirtualNicManager"));
+  if (auto vnm = std::dynamic_pointer_cast<HostVirtualNicManager>(mgr)) vnm->SyncCandidate(ctx, device, nic);
+}
+
+}  // namespace
+
+xml::Value HostNetworkSystem::AddVirtualNic(Context& ctx, const xml::Value& req) {
+  std::string group = Text(req, "Portgroup");
+  bool known = false;
+  for (const xml::Value& item : netItems(&netInfoOf(*this), "Portgroup")) {
+    const xml::Value* spec = netMember(Held(item), "Spec");
+    known = known || (spec != nullptr && Text(*spec, "Name") == group);
+  }
+  if (!known) return netNotFound(mdesc::AddVirtualNicBody);
+  std::set<std::string> devices;
+  for (xml::Value& item : netVnics(*this)) {
+    const xml::Value* v = netItem(item);
+    if (v == nullptr) continue;
+    if (Text(*v, "Portgroup") == group) {
+      xml::Value f = NewFault(tdesc::AlreadyExists);
+      f.FieldByName("Name")->SetStr(group);
+      return FaultBody(mdesc::AddVirtualNicBody, "", std::move(f));
+    }
+    devices.insert(Text(*v, "Device"));
+  }
+  std::string device;
+  for (int n = 0; device.empty(); ++n) {
+    std::string d = std::string(kVnicPrefix) + std::to_string(n);
+    if (!devices.contains(d)) device = d;
+  }
+  xml::Value vnic = xml::Value::Zero(tdesc::HostVirtualNic);
+  vnic.FieldByName("Device")->SetStr(device);
+  vnic.FieldByName("Key")->SetStr(std::string(kVnicKeyPrefix) + device);
+  vnic.FieldByName("Portgroup")->SetStr(group);
+  if (const xml::Value* spec = netMember(&req, "Nic")) AssignValue(*vnic.FieldByName("Spec"), spec->Clone());
+  Field(*Held(*vnic.FieldByName("Spec")), "Portgroup")->SetStr(group);
+  AssignValue(Field(netInfoOf(*this), "Vnic")->AppendZero(), vnic);
+  vnicChanged(ctx, *this, device, &vnic);
+  xml::Value res = xml::Value::Zero(mdesc::AddVirtualNicResponse);
+  res.FieldByName("Returnval")->SetStr(device);
+  return ResponseBody(mdesc::AddVirtualNicBody, std::move(res));
+}
+
+xml::Value HostNetworkSystem::UpdateVirtualNic(Context& ctx, const xml::Value& req) {
+  std::string device = Text(req, "Device");
+  xml::Value* vnic = findVnic(*this, device);
+  if (vnic == nullptr) return netNotFound(mdesc::UpdateVirtualNicBody);
+  std::string group = Text(*vnic, "Portgroup");
+  if (const xml::Value* spec = netMember(&req, "Nic")) AssignValue(*Field(*vnic, "Spec"), spec->Clone());
+  Field(*Held(*Field(*vnic, "Spec")), "Portgroup")->SetStr(group);
+  xml::Value copy = vnic->Clone();
+  vnicChanged(ctx, *this, device, &copy);
+  return netEmptyAnswer(mdesc::UpdateVirtualNicBody, mdesc::UpdateVirtualNicResponse);
+}
+
+xml::Value HostNetworkSystem::RemoveVirtualNic(Context& ctx, const xml::Value& req) {
+  std::string device = Text(req, "Device");
+  size_t n = std::erase_if(netVnics(*this), [&](xml::Value& item) {
+    const xml::Value* v = netItem(item);
+    return v != nullptr && Text(*v, "Device") == device;
+  });
+  if (n == 0) return netNotFound(mdesc::RemoveVirtualNicBody);
+  vnicChanged(ctx, *this, device, nullptr);
+  return netEmptyAnswer(mdesc::RemoveVirtualNicBody, mdesc::RemoveVirtualNicResponse);
 }
 
 }  // namespace zt::trelkit::simulator

@@ -23,19 +23,30 @@ class HostNetworkSystem : public Object {
   xml::Value RemovePortGroup(Context& ctx, const xml::Value& req);
   xml::Value UpdateNetworkConfig(Context& ctx, const xml::Value& req);
   xml::Value QueryNetworkHint(Context& ctx, const xml::Value& req);
+  // The host's virtual NICs (networkInfo.vnic). AddVirtualNic: on an existing port group that has
+  // none yet (NotFound, AlreadyExists); answers the new device ("hvkN", the lowest N free).
+  // UpdateVirtualNic replaces the spec of a device (NotFound), keeping its port group;
+  // RemoveVirtualNic takes it out (NotFound). The host's virtual-NIC manager follows each change.
+  xml::Value AddVirtualNic(Context& ctx, const xml::Value& req);
+  xml::Value UpdateVirtualNic(Context& ctx, const xml::Value& req);
+  xml::Value RemoveVirtualNic(Context& ctx, const xml::Value& req);
 
   // The host that owns the system (null once it is gone).
   std::shared_ptr<Object> Host() const { return host_.lock(); }
   // The network folder of the datacenter above the host; null when the host is not (or no
   // longer) below a datacenter with a network folder.
   std::shared_ptr<Folder> folder() const;
+  // The system's virtual NICs become a copy of the host's configuration's (once the host is
+  // configured; before the system is shared).
+  void copyHostVnics();
 
  private:
   std::weak_ptr<Object> host_;
 };
 
 // A new network system of host (not registered): one switch "vSwitch0" listing "VM Network", and
-// its own copy of the port groups of the host's configuration.
+// its own copy of the port groups of the host's configuration (and of its virtual NICs, with
+// copyHostVnics).
 ObjectPtr NewHostNetworkSystem(const std::shared_ptr<Object>& host);
 
 }  // namespace zt::trelkit::simulator

@@ -4,10 +4,14 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "trelkit/internal/hostsystem.h"
+#include "trelkit/simulator/cluster_compute_resource.h"
 #include "trelkit/simulator/datacenter.h"
 #include "trelkit/simulator/dispatch.h"
 #include "trelkit/simulator/environment_browser.h"
+#include "trelkit/simulator/host_agent_managers.h"
 #include "trelkit/simulator/host_datastore_system.h"
 #include "trelkit/simulator/host_firewall_system.h"
 #include "trelkit/simulator/host_network_system.h"
@@ -79,6 +83,9 @@ const Operations& HostSystem::Ops() const {
     o.Add("DestroyTask", Op(&HostSystem::DestroyTask));
     o.Add("EnterMaintenanceModeTask", Op(&HostSystem::EnterMaintenanceModeTask));
     o.Add("ExitMaintenanceModeTask", Op(&HostSystem::ExitMaintenanceModeTask));
+    o.Add("DisconnectHostTask", Op(&HostSystem::DisconnectHostTask));
+    o.Add("ReconnectHostTask", Op(&HostSystem::ReconnectHostTask));
+    o.Add("RenameTask", Op(&HostSystem::RenameTask));
     o.Add("AcquireLifecycleRellumTicket", Op(&HostSystem::AcquireLifecycleRellumTicket));
     return o;
   }();
@@ -136,6 +143,62 @@ xml::Value HostSystem::event() const {
   return ev;
 }
 
+namespace {
+
+// The reference list field of the object of objRef without ref, published as path; under the
+// object's lock for ctx. Nothing when the object is gone or does not list ref.
+void dropListed(Context& ctx, const MOR& objRef, std::initializer_list<std::string_view> field, const std::string& path,
+                const MOR& ref) {
+  ObjectPtr obj = Map().Get(objRef);
+  if (!obj) return;
+  Map().WithLock(ctx, *obj, [&] {
+    xml::Value* holder = &obj->Mo();
+    for (size_t i = 0; i + 1 < field.size(); ++i) {
+      holder = HeldField(*holder, *(field.begin() + i));
+      if (holder == nullptr) return;
+    }
+    std::string_view last = *(field.end() - 1);
+    std::vector<MOR> list = RefList(*holder, last);
+    size_t before = list.size();
+    Registry::RemoveReference(list, ref);
+    if (list.size() == before) return;
+    SetRefList(*holder, last, list);
+    Map().Update(&ctx, *obj, {types::PropertyChange{path, "assign", Field(*holder, last)->Clone()}});
+  });
+}
+
+// The datastore's host mounts without the host's.
+void dropMount(Context& ctx, const MOR& dsRef, const MOR& host) {
+  ObjectPtr ds = Map().Get(dsRef);
+  if (!ds) return;
+  Map().WithLock(ctx, *ds, [&] {
+    xml::Value* mounts = Field(ds->Mo(), "Host");
+    if (mounts == nullptr) return;
+    size_t n = std::erase_if(mounts->MutableItems(), [&](xml::Value& m) {
+      const xml::Value* rec = Held(m);
+      return rec != nullptr && RefField(*rec, "Key") == host;
+    });
+    if (n > 0) Map().Update(&ctx, *ds, {types::PropertyChange{"host", "assign", mounts->Clone()}});
+  });
+}
+
+}  // namespace
+
+void HostSystem::leaveInventory(Context& ctx) {
+  Registry& map = Map();
+  const MOR self = Reference();
+  for (const MOR& ds : RefList(Mo(), "Datastore")) dropMount(ctx, ds, self);
+  for (const MOR& net : RefList(Mo(), "Network")) dropListed(ctx, net, {"Host"}, "host", self);
+  // Distributed switches list their member hosts in their summary.
+  for (const ObjectPtr& obj : map.AllReference("")) {
+    if (const xml::Value* summary = HeldField(obj->Mo(), "Summary"); summary != nullptr && Field(*summary, "HostMember")) {
+      if (Registry::FindReference(RefList(*summary, "HostMember"), std::span<const MOR>(&self, 1))) {
+        dropListed(ctx, obj->Reference(), {"Summary", "HostMember"}, "summary.hostMember", self);
+      }
+    }
+  }
+}
+
 xml::Value HostSystem::DestroyTask(Context& ctx, const xml::Value&) {
   auto self = std::static_pointer_cast<HostSystem>(shared_from_this());
   auto task = CreateTask(*this, "destroy", [self](Task& t) -> TaskOutcome {
@@ -143,37 +206,102 @@ xml::Value HostSystem::DestroyTask(Context& ctx, const xml::Value&) {
     if (!RefList(self->Mo(), "Vm").empty()) return {xml::Value(), NewFault(tdesc::ResourceInUse)};
     ctx.postEvent({host_system_cpp::derivedEvent(tdesc::HostRemovedEvent, self->event())});
     Registry& map = Map();
-    ObjectPtr folder = map.getEntityParent(*self, "Folder");
-    if (folder) {
-      folderRemoveChild(ctx, *folder, self->Reference());
-    } else {
+    self->leaveInventory(ctx);
+    ObjectPtr cr = hostParent(self->Mo());
+    if (cr && cr->TypeName() == "ComputeResource") {
+      // A standalone host goes with its compute resource (and the pool and browser of it).
+      ObjectPtr folder = map.getEntityParent(*cr, "Folder");
+      MOR pool = RefField(cr->Mo(), "ResourcePool");
+      MOR browser = RefField(cr->Mo(), "EnvironmentBrowser");
       map.Remove(&ctx, self->Reference());
+      if (map.Get(pool)) map.Remove(&ctx, pool);
+      if (map.Get(browser)) map.Remove(&ctx, browser);
+      if (folder) {
+        folderRemoveChild(ctx, *folder, cr->Reference());
+      } else {
+        map.Remove(&ctx, cr->Reference());
+      }
+      return {};
     }
+    if (cr) {
+      dropListed(ctx, cr->Reference(), {"Host"}, "host", self->Reference());
+      // The cluster's figures no longer count the host.
+      map.WithLock(ctx, *cr, [&] {
+        xml::Value* summary = HeldField(cr->Mo(), "Summary");
+        if (summary == nullptr) return;
+        CountHostSummary(*summary, HeldField(*Field(self->Mo(), "Summary"), "Hardware"), -1);
+        map.Update(&ctx, *cr, {types::PropertyChange{"summary", "assign", Field(cr->Mo(), "Summary")->Clone()}});
+      });
+    }
+    map.Remove(&ctx, self->Reference());
     return {};
   });
   return RefResponseBody(mdesc::Destroy_TaskBody, mdesc::Destroy_TaskResponse, task->Run(ctx));
 }
 
-xml::Value HostSystem::EnterMaintenanceModeTask(Context& ctx, const xml::Value&) {
-  auto self = std::static_pointer_cast<HostSystem>(shared_from_this());
-  auto task = CreateTask(*this, "enterMaintenanceMode", [self](Task&) -> TaskOutcome {
-    Field(*Field(self->Mo(), "Runtime"), "InMaintenanceMode")->SetBool(true);
-    self->syncRuntime();
+namespace {
+
+// Tells the registry's handlers of the host's runtime as it now is (runtime and summary.runtime).
+void publishRuntime(Context* ctx, HostSystem& host, std::string_view changed, xml::Value value) {
+  host.syncRuntime();
+  Map().Update(ctx, host,
+               {types::PropertyChange{fmt::format("runtime.{}", changed), "assign", std::move(value)},
+                types::PropertyChange{"summary.runtime", "assign", Field(host.Mo(), "Runtime")->Clone()}});
+}
+
+// A task on host that sets its maintenance mode.
+xml::Value maintenanceTask(Context& ctx, HostSystem& host, bool enter, const xml::TypeDescription& body,
+                           const xml::TypeDescription& res) {
+  auto self = std::static_pointer_cast<HostSystem>(host.shared_from_this());
+  auto task = CreateTask(host, enter ? "enterMaintenanceMode" : "exitMaintenanceMode", [self, enter](Task& t) -> TaskOutcome {
+    Field(*Field(self->Mo(), "Runtime"), "InMaintenanceMode")->SetBool(enter);
+    publishRuntime(t.RunContext().get(), *self, "inMaintenanceMode", xml::Value::OfBool(xml::boolType, enter));
     return {};
   });
-  return RefResponseBody(mdesc::EnterMaintenanceMode_TaskBody, mdesc::EnterMaintenanceMode_TaskResponse,
-                         task->Run(ctx));
+  return RefResponseBody(body, res, task->Run(ctx));
+}
+
+xml::Value connectionTask(Context& ctx, HostSystem& host, bool connect, const xml::TypeDescription& body,
+                          const xml::TypeDescription& res) {
+  auto self = std::static_pointer_cast<HostSystem>(host.shared_from_this());
+  auto task = CreateTask(host, connect ? "reconnect" : "disconnect", [self, connect](Task& t) -> TaskOutcome {
+    self->setConnected(connect);
+    publishRuntime(t.RunContext().get(), *self, "connectionState",
+                   xml::Value::OfStr(xml::stringType, connect ? "connected" : "disconnected"));
+    return {};
+  });
+  return RefResponseBody(body, res, task->Run(ctx));
+}
+
+}  // namespace
+
+xml::Value HostSystem::EnterMaintenanceModeTask(Context& ctx, const xml::Value&) {
+  return maintenanceTask(ctx, *this, true, mdesc::EnterMaintenanceMode_TaskBody, mdesc::EnterMaintenanceMode_TaskResponse);
 }
 
 xml::Value HostSystem::ExitMaintenanceModeTask(Context& ctx, const xml::Value&) {
+  return maintenanceTask(ctx, *this, false, mdesc::ExitMaintenanceMode_TaskBody, mdesc::ExitMaintenanceMode_TaskResponse);
+}
+
+xml::Value HostSystem::DisconnectHostTask(Context& ctx, const xml::Value&) {
+  return connectionTask(ctx, *this, false, mdesc::DisconnectHost_TaskBody, mdesc::DisconnectHost_TaskResponse);
+}
+
+xml::Value HostSystem::ReconnectHostTask(Context& ctx, const xml::Value&) {
+  return connectionTask(ctx, *this, true, mdesc::ReconnectHost_TaskBody, mdesc::ReconnectHost_TaskResponse);
+}
+
+xml::Value HostSystem::RenameTask(Context& ctx, const xml::Value& req) {
+  // A host's parent is its compute resource, not a folder: no sibling names to check.
   auto self = std::static_pointer_cast<HostSystem>(shared_from_this());
-  auto task = CreateTask(*this, "exitMaintenanceMode", [self](Task&) -> TaskOutcome {
-    Field(*Field(self->Mo(), "Runtime"), "InMaintenanceMode")->SetBool(false);
-    self->syncRuntime();
+  xml::Value name = xml::Value::OfStr(xml::stringType, Text(req, "NewName"));
+  auto task = CreateTask(*this, "rename", [self, name](Task& t) -> TaskOutcome {
+    Map().Update(t.RunContext().get(), *self,
+                 {types::PropertyChange{"name", "assign", name.Clone()},
+                  types::PropertyChange{"summary.config.name", "assign", name.Clone()}});
     return {};
   });
-  return RefResponseBody(mdesc::ExitMaintenanceMode_TaskBody, mdesc::ExitMaintenanceMode_TaskResponse,
-                         task->Run(ctx));
+  return RefResponseBody(mdesc::Rename_TaskBody, mdesc::Rename_TaskResponse, task->Run(ctx));
 }
 
 xml::Value HostSystem::AcquireLifecycleRellumTicket(Context&, const xml::Value&) {
@@ -216,6 +344,7 @@ std::shared_ptr<HostSystem> NewHostSystem(xml::Value tmpl) {
   enter("AdvancedOption", host_system_cpp::newAdvancedOption());
   enter("FirewallSystem", NewHostFirewallSystem(quarn::HostFirewallInfo()));
   enter("StorageSystem", NewHostStorageSystem(host));
+  AddHostAgentManagers(host);
   return host;
 }
 
@@ -261,6 +390,7 @@ std::expected<std::shared_ptr<HostSystem>, xml::Value> CreateStandaloneHost(Cont
   map.NewEntity(host);
   map.NewEntity(pool);
   SetRefField(*Field(host->Mo(), "Summary"), "Host", host->Reference());
+  BindHostAgentManagers(host);
   Field(crMo, "Name")->SetStr(Text(host->Mo(), "Name"));
   std::vector<MOR> network;
   if (ObjectPtr dc = map.getEntityDatacenter(folder)) {

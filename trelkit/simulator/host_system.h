@@ -1,12 +1,15 @@
 // Simulated host systems. Every host is a copy of the default host of the fixed host data with its
-// own boot time, hardware identity and configuration, and five managers of its own (datastore
-// system, network system, advanced options, firewall system, storage system). A host enters the
+// own boot time, hardware identity and configuration, and nine managers of its own (datastore
+// system, network system, advanced options, firewall system, storage system, and the agent's
+// service system, virtual-NIC manager, certificate manager and distributed-storage system). A host enters the
 // inventory standalone, wrapped in a compute resource of its own with a root resource pool and an
 // environment browser (CreateStandaloneHost, the folder's AddStandaloneHost_Task), or as a
 // cluster member (the cluster's add-host task calls NewHostSystem and configure itself).
 //
 // A host's summary.runtime is its runtime record: writers change runtime through the host's
-// setters (or call syncRuntime after a change) so that both properties read alike.
+// setters (or call syncRuntime after a change) so that both properties read alike; the methods
+// publish what they change (runtime and summary.runtime, name), so that collectors and views
+// see maintenance mode, connection state and renames.
 #pragma once
 
 #include <expected>
@@ -38,16 +41,28 @@ class HostSystem : public Object {
   // resource holding it and the host itself.
   xml::Value event() const;
 
+  // Destroy_Task: refused with ResourceInUse while the host has VMs. The host leaves every list
+  // that names it (its cluster's hosts, its datastores' mounts, its networks' hosts, the
+  // distributed switches' members; views and the search index through the registry), and a
+  // standalone host takes its compute resource, pool and browser with it. The host's managers
+  // stay registered.
   xml::Value DestroyTask(Context& ctx, const xml::Value& req);
+  // The lists part of that, under the locks of the objects changed, for ctx.
+  void leaveInventory(Context& ctx);
   xml::Value EnterMaintenanceModeTask(Context& ctx, const xml::Value& req);
   xml::Value ExitMaintenanceModeTask(Context& ctx, const xml::Value& req);
+  // DisconnectHost_Task, ReconnectHost_Task: the connection state (the specs are not read).
+  xml::Value DisconnectHostTask(Context& ctx, const xml::Value& req);
+  xml::Value ReconnectHostTask(Context& ctx, const xml::Value& req);
+  // Rename_Task: the host's name, summary.config.name alike.
+  xml::Value RenameTask(Context& ctx, const xml::Value& req);
   // The in-house lifecycle ticket: a host service ticket for the host's own API, with a fresh
   // session id each time.
   xml::Value AcquireLifecycleRellumTicket(Context& ctx, const xml::Value& req);
 };
 
 // A new host from tmpl (the default host record of the fixed host data): its own copies of the
-// record, hardware and configuration, its boot time, and its five managers, registered. With
+// record, hardware and configuration, its boot time, and its nine managers, registered. With
 // unique ports on (HostPortUnique) the template's port counter advances and the host takes the new
 // value. The host itself is neither given a new reference nor registered: it still carries the
 // template's reference until its caller enters it.

@@ -136,7 +136,11 @@ TEST_F(HostSystemTest, AddStandaloneHostBuildsHostComputeResourcePoolAndBrowser)
                               {"NetworkSystem", "HostNetworkSystem"},
                               {"AdvancedOption", "OptionManager"},
                               {"FirewallSystem", "HostFirewallSystem"},
-                              {"StorageSystem", "HostStorageSystem"}};
+                              {"StorageSystem", "HostStorageSystem"},
+                              {"ServiceSystem", "HostServiceSystem"},
+                              {"VirtualNicManager", "HostVirtualNicManager"},
+                              {"CertificateManager", "HostCertificateManager"},
+                              {"DunmereSystem", "HostDunmereSystem"}};
   const xml::Value& cm = RecordAt(h, {"ConfigManager"});
   const xml::Value& tcm = RecordAt(tmpl, {"ConfigManager"});
   std::vector<int64_t> order;
@@ -149,7 +153,7 @@ TEST_F(HostSystemTest, AddStandaloneHostBuildsHostComputeResourcePoolAndBrowser)
   }
   EXPECT_EQ(RefField(cm, "DateTimeSystem"), RefField(tcm, "DateTimeSystem"));
   EXPECT_EQ(RefField(h, "DatastoreBrowser"), RefField(tmpl, "DatastoreBrowser"));
-  // The counter runs: the five managers, the browser, the host, the pool, the compute resource.
+  // The counter runs: the nine managers, the browser, the host, the pool, the compute resource.
   for (const MOR& r : {browser, host, pool, cr})
     order.push_back(Counter(r));
   for (size_t i = 1; i < order.size(); ++i)
@@ -335,9 +339,9 @@ TEST_F(HostSystemTest, DestroyRefusesAHostWithVmsAndOtherwiseRemovesIt) {
   info = RunOn(mdesc::Destroy_TaskBody, tdesc::Destroy_Task, host);
   EXPECT_EQ(info.State, "success");
   EXPECT_EQ(Map().Get(host), nullptr);
-  // The compute resource keeps the host in its list and its figures.
-  EXPECT_EQ(RefList(Mo(cr), "Host"), Refs{host});
-  EXPECT_EQ(RecordAt(Mo(cr), {"Summary", "NumHosts"}).Int(), 1);
+  // A standalone host takes its compute resource along (the lists of a cluster host are the
+  // destroy test's).
+  EXPECT_EQ(Map().Get(cr), nullptr);
   ASSERT_EQ(em->History().size(), events + 1);
   const xml::Value& ev = *em->History().back();
   EXPECT_EQ(ev.Type(), &tdesc::HostRemovedEvent);

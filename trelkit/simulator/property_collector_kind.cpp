@@ -1,5 +1,7 @@
 #include "trelkit/simulator/property_collector_kind.h"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -118,6 +120,49 @@ Operation KindOp(xml::Value (K::*fn)(Context&, const xml::Value&), const xml::Ty
   };
 }
 
+// The bodies of CancelRetrievePropertiesEx and CheckForUpdates, which the method stubs do not
+// cover (their requests are the management API's records).
+const xml::TypeDescription kCancelRetrieveResponse{.kind = xml::Kind::kStruct,
+                                                   .name = "CancelRetrievePropertiesExResponse",
+                                                   .display = "simulator.CancelRetrievePropertiesExResponse"};
+const xml::TypeDescription kCancelRetrieveResponsePtr{.kind = xml::Kind::kPtr,
+                                                      .name = "",
+                                                      .display = "*simulator.CancelRetrievePropertiesExResponse",
+                                                      .elem = &kCancelRetrieveResponse};
+const xml::FieldDescription kCancelRetrieveBodyFields[] = {
+    {.name = "Req", .type = &tdesc::CancelRetrievePropertiesEx_ptr, .tag = "urn:trel25 CancelRetrievePropertiesEx,omitempty"},
+    {.name = "Res", .type = &kCancelRetrieveResponsePtr, .tag = "CancelRetrievePropertiesExResponse,omitempty"},
+    {.name = "Fault_", .type = &trel25::soap::FaultPtrType, .tag = "http://schemas.xmlsoap.org/soap/envelope/ Fault,omitempty"},
+};
+const xml::TypeDescription kCancelRetrieveBody{.kind = xml::Kind::kStruct,
+                                               .name = "CancelRetrievePropertiesExBody",
+                                               .display = "simulator.CancelRetrievePropertiesExBody",
+                                               .fields = kCancelRetrieveBodyFields};
+const xml::FieldDescription kCheckResponseFields[] = {
+    {.name = "Returnval", .type = &tdesc::UpdateSet_ptr, .tag = "returnval,omitempty"},
+};
+const xml::TypeDescription kCheckResponse{.kind = xml::Kind::kStruct,
+                                          .name = "CheckForUpdatesResponse",
+                                          .display = "simulator.CheckForUpdatesResponse",
+                                          .fields = kCheckResponseFields};
+const xml::TypeDescription kCheckResponsePtr{
+    .kind = xml::Kind::kPtr, .name = "", .display = "*simulator.CheckForUpdatesResponse", .elem = &kCheckResponse};
+const xml::FieldDescription kCheckBodyFields[] = {
+    {.name = "Req", .type = &tdesc::CheckForUpdates_ptr, .tag = "urn:trel25 CheckForUpdates,omitempty"},
+    {.name = "Res", .type = &kCheckResponsePtr, .tag = "CheckForUpdatesResponse,omitempty"},
+    {.name = "Fault_", .type = &trel25::soap::FaultPtrType, .tag = "http://schemas.xmlsoap.org/soap/envelope/ Fault,omitempty"},
+};
+const xml::TypeDescription kCheckBody{
+    .kind = xml::Kind::kStruct, .name = "CheckForUpdatesBody", .display = "simulator.CheckForUpdatesBody", .fields = kCheckBodyFields};
+
+// The objects of a retrieval result from `from` on, at most max of them (all for max 0).
+std::vector<xml::Value> takePage(std::vector<xml::Value>& rest, int32_t max) {
+  size_t n = max > 0 ? std::min(rest.size(), static_cast<size_t>(max)) : rest.size();
+  std::vector<xml::Value> page(std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.begin() + n));
+  rest.erase(rest.begin(), rest.begin() + n);
+  return page;
+}
+
 }  // namespace
 
 // ---- FilterObject ----
@@ -221,7 +266,47 @@ xml::Value CollectorObject::RetrievePropertiesEx(Context& ctx, const xml::Value&
   RequestSource src(ctx);
   CollectResult r = simulator::RetrievePropertiesEx(src, specSetOf(req));
   if (r.second) return faultBody(mdesc::RetrievePropertiesExBody, std::move(*r.second));
+  int32_t max = 0;
+  if (const xml::Value* opts = HeldField(req, "Options")) {
+    if (const xml::Value* m = HeldField(*opts, "MaxObjects")) max = static_cast<int32_t>(m->Int());
+  }
+  std::vector<xml::Value>& objects = r.first->FieldByName("Objects")->MutableItems();
+  if (max > 0 && objects.size() > static_cast<size_t>(max)) {
+    // The first page now, the rest under a token for ContinueRetrievePropertiesEx.
+    std::vector<xml::Value> page = takePage(objects, max);
+    std::string token;
+    {
+      std::lock_guard l(pagesMu_);
+      token = std::to_string(++nextToken_);
+      pages_[token] = Pages{std::move(objects), max};
+    }
+    objects = std::move(page);
+    r.first->FieldByName("Token")->SetStr(token);
+  }
   return answer(mdesc::RetrievePropertiesExBody, mdesc::RetrievePropertiesExResponse, &*r.first);
+}
+
+xml::Value CollectorObject::ContinueRetrievePropertiesEx(Context&, const xml::Value& req) {
+  std::string token = Text(req, "Token");
+  xml::Value result = xml::Value::Zero(tdesc::RetrieveResult);
+  {
+    std::lock_guard l(pagesMu_);
+    auto it = pages_.find(token);
+    if (it == pages_.end()) return FaultBody(mdesc::ContinueRetrievePropertiesExBody, "", NewInvalidArgument("token"));
+    result.FieldByName("Objects")->MutableItems() = takePage(it->second.rest, it->second.max);
+    if (it->second.rest.empty()) {
+      pages_.erase(it);
+    } else {
+      result.FieldByName("Token")->SetStr(token);
+    }
+  }
+  return answer(mdesc::ContinueRetrievePropertiesExBody, mdesc::ContinueRetrievePropertiesExResponse, &result);
+}
+
+xml::Value CollectorObject::CancelRetrievePropertiesEx(Context&, const xml::Value& req) {
+  std::lock_guard l(pagesMu_);
+  if (pages_.erase(Text(req, "Token")) == 0) return FaultBody(kCancelRetrieveBody, "", NewInvalidArgument("token"));
+  return ResponseBody(kCancelRetrieveBody, xml::Value::Zero(kCancelRetrieveResponse));
 }
 
 xml::Value CollectorObject::RetrieveProperties(Context& ctx, const xml::Value& req) {
@@ -308,6 +393,9 @@ xml::Value CollectorObject::DestroyPropertyCollector(Context& ctx, const xml::Va
 xml::Value CollectorObject::CreateFilter(Context& ctx, const xml::Value& req) {
   const xml::Value* spec = req.FieldByName("Spec");
   const xml::Value* partial = req.FieldByName("PartialUpdates");
+  if (spec != nullptr) {
+    if (std::optional<PcFault> bad = checkSpec(ctx, *spec)) return faultBody(mdesc::CreateFilterBody, std::move(*bad));
+  }
   xml::Value mo = *trel25::mo::New("PropertyFilter");
   if (spec != nullptr) AssignValue(*Field(mo, "Spec"), *spec);
   if (partial != nullptr) Field(mo, "PartialUpdates")->SetBool(partial->Bool());
@@ -329,6 +417,37 @@ xml::Value CollectorObject::CreateFilter(Context& ctx, const xml::Value& req) {
   syncMirror();
   xml::Value r = RefValue(ref);
   return answer(mdesc::CreateFilterBody, mdesc::CreateFilterResponse, &r);
+}
+
+std::optional<PcFault> CollectorObject::checkSpec(Context& ctx, const xml::Value& spec) {
+  const xml::Value* rec = Held(spec);
+  if (rec == nullptr) return std::nullopt;
+  // A property spec of a type the management API does not have.
+  for (const xml::Value& item : Field(*rec, "PropSet")->Items()) {
+    const xml::Value* ps = Held(item);
+    std::string type = ps != nullptr ? Text(*ps, "Type") : std::string();
+    if (trel25::mo::Lookup(type) == nullptr) {
+      xml::Value f = NewFault(tdesc::InvalidType);
+      f.FieldByName("Argument")->SetStr("type");
+      return PcFault{std::move(f), ""};
+    }
+  }
+  // What the spec selects now: the retrieval's faults (a missing object, an undefined traversal
+  // name), and a path that names no member of a selected object.
+  RequestSource src(ctx);
+  CollectResult r = simulator::Collect(src, {rec->Clone()});
+  if (r.second) return PcFault{std::move(r.second->fault), ""};
+  for (const xml::Value& oc : r.first->FieldByName("Objects")->Items()) {
+    const xml::Value* content = Held(oc);
+    if (content == nullptr) continue;
+    for (const xml::Value& m : Field(*content, "MissingSet")->Items()) {
+      const xml::Value* missing = Held(m);
+      const xml::Value* lmf = missing != nullptr ? HeldField(*missing, "Fault") : nullptr;
+      const xml::Value* fault = lmf != nullptr ? HeldField(*lmf, "Fault") : nullptr;
+      if (fault != nullptr && fault->Type() == &tdesc::InvalidProperty) return PcFault{fault->Clone(), ""};
+    }
+  }
+  return std::nullopt;
 }
 
 xml::Value CollectorObject::WaitForUpdatesEx(Context& ctx, const xml::Value& req) {
@@ -374,10 +493,32 @@ xml::Value CollectorObject::WaitForUpdates(Context& ctx, const xml::Value& req) 
   return answer(mdesc::WaitForUpdatesBody, mdesc::WaitForUpdatesResponse, us);
 }
 
+xml::Value CollectorObject::CheckForUpdates(Context& ctx, const xml::Value& req) {
+  // A single look: WaitForUpdatesEx with no wait at all.
+  xml::Value ex = xml::Value::Zero(tdesc::WaitForUpdatesEx);
+  AssignValue(*ex.FieldByName("This"), *req.FieldByName("This"));
+  ex.FieldByName("Version")->SetStr(Text(req, "Version"));
+  xml::Value opts = xml::Value::Zero(tdesc::WaitOptions);
+  opts.FieldByName("MaxWaitSeconds")->SetElem(xml::Value::OfInt(xml::int32Type, 0));
+  ex.FieldByName("Options")->SetElem(std::move(opts));
+  xml::Value body = WaitForUpdatesEx(ctx, ex);
+  if (const xml::Value* f = trel25::soap::BodyFault(body)) {
+    xml::Value out = xml::Value::Zero(kCheckBody);
+    out.FieldByName("Fault_")->SetElem(*f);
+    return out;
+  }
+  const xml::Value* res = body.FieldByName("Res");
+  const xml::Value* us = res != nullptr && !res->IsNil() ? res->Elem()->FieldByName("Returnval") : nullptr;
+  return answer(kCheckBody, kCheckResponse, us);
+}
+
 xml::Value CollectorObject::CancelWaitForUpdates(Context&, const xml::Value&) {
   State().CancelWait();
   return emptyAnswer(mdesc::CancelWaitForUpdatesBody, mdesc::CancelWaitForUpdatesResponse);
 }
+
+const xml::TypeDescription& CancelRetrievePropertiesExBodyType() { return kCancelRetrieveBody; }
+const xml::TypeDescription& CheckForUpdatesBodyType() { return kCheckBody; }
 
 void RegisterPropertyCollector() {
   static std::once_flag once;
@@ -393,6 +534,10 @@ void RegisterPropertyCollector() {
     t.Add("WaitForUpdatesEx", KindOp(&CollectorObject::WaitForUpdatesEx, mdesc::WaitForUpdatesExBody));
     t.Add("WaitForUpdates", KindOp(&CollectorObject::WaitForUpdates, mdesc::WaitForUpdatesBody));
     t.Add("CancelWaitForUpdates", KindOp(&CollectorObject::CancelWaitForUpdates, mdesc::CancelWaitForUpdatesBody));
+    t.Add("CheckForUpdates", KindOp(&CollectorObject::CheckForUpdates, kCheckBody));
+    t.Add("ContinueRetrievePropertiesEx",
+          KindOp(&CollectorObject::ContinueRetrievePropertiesEx, mdesc::ContinueRetrievePropertiesExBody));
+    t.Add("CancelRetrievePropertiesEx", KindOp(&CollectorObject::CancelRetrievePropertiesEx, kCancelRetrieveBody));
     PropertyCollector::Factory() = [](xml::Value mo) { return std::make_shared<CollectorObject>(std::move(mo)); };
   });
 }

@@ -10,7 +10,9 @@
 // handlers at the next change it is told about.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/sync/mutex.h"
@@ -64,18 +66,39 @@ class CollectorObject : public PropertyCollector, public ChangeHandler {
 
   xml::Value RetrievePropertiesEx(Context& ctx, const xml::Value& req);
   xml::Value RetrieveProperties(Context& ctx, const xml::Value& req);
+  // RetrievePropertiesEx with options.maxObjects answers that many objects and, when more were
+  // selected, a token; ContinueRetrievePropertiesEx answers the next page under it (the token
+  // again while objects remain), CancelRetrievePropertiesEx forgets it. An unknown token:
+  // InvalidArgument "token".
+  xml::Value ContinueRetrievePropertiesEx(Context& ctx, const xml::Value& req);
+  xml::Value CancelRetrievePropertiesEx(Context& ctx, const xml::Value& req);
   xml::Value Fetch(Context& ctx, const xml::Value& req);
   xml::Value CreatePropertyCollector(Context& ctx, const xml::Value& req);
   xml::Value DestroyPropertyCollector(Context& ctx, const xml::Value& req);
+  // CreateFilter refuses a spec that cannot select: a property spec type the API lacks
+  // (InvalidType "type"), a missing object or an undefined traversal name (the retrieval's
+  // faults), a path that names no member of a selected object (InvalidProperty).
   xml::Value CreateFilter(Context& ctx, const xml::Value& req);
   xml::Value WaitForUpdatesEx(Context& ctx, const xml::Value& req);
   xml::Value WaitForUpdates(Context& ctx, const xml::Value& req);
   xml::Value CancelWaitForUpdates(Context& ctx, const xml::Value& req);
+  // CheckForUpdates: WaitForUpdatesEx as a single look.
+  xml::Value CheckForUpdates(Context& ctx, const xml::Value& req);
 
  private:
   // False (and the handler withdrawn) once the session this collector was registered for ended.
   bool registrationLive(Context* ctx);
   void syncMirror();
+  std::optional<PcFault> checkSpec(Context& ctx, const xml::Value& spec);
+
+  // The objects of paged retrievals still to come, by token.
+  struct Pages {
+    std::vector<xml::Value> rest;
+    int32_t max = 0;
+  };
+  mutable platform::sync::Mutex pagesMu_{"simulator.CollectorObject.pages"};
+  std::map<std::string, Pages> pages_;
+  int64_t nextToken_ = 0;
 
   mutable platform::sync::Mutex mu_{"simulator.CollectorObject"};
   std::unique_ptr<CollectorState> state_;
@@ -89,5 +112,10 @@ class CollectorObject : public PropertyCollector, public ChangeHandler {
 // Fills PropertyCollector::Table() with the operations above and makes PropertyCollector::
 // Factory() build CollectorObjects. Runs once (the package start-up calls it).
 void RegisterPropertyCollector();
+
+// The method bodies of CancelRetrievePropertiesEx and CheckForUpdates (the method stubs have
+// none): what the collector answers with, and what a client calls them with.
+const xml::TypeDescription& CancelRetrievePropertiesExBodyType();
+const xml::TypeDescription& CheckForUpdatesBodyType();
 
 }  // namespace zt::trelkit::simulator

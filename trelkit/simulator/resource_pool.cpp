@@ -125,18 +125,25 @@ xml::Value ResourcePool::UpdateConfig(Context&, const xml::Value& req) {
   return ResponseBody(mdesc::UpdateConfigBody, xml::Value::Zero(mdesc::UpdateConfigResponse));
 }
 
-xml::Value ResourcePool::DestroyTask(Context& ctx, const xml::Value&) {
+std::shared_ptr<Task> ResourcePool::destroyTask() {
   auto self = std::static_pointer_cast<ResourcePool>(shared_from_this());
-  auto task = CreateTask(*this, "destroy", [self](Task& t) -> TaskOutcome {
+  return CreateTask(*this, "destroy", [self](Task& t) -> TaskOutcome {
     Context& ctx = *t.RunContext();
     Registry& map = Map();
+    const MOR me = self->Reference();
+    // Destroyed meanwhile (two destroys of one pool, as two DestroyChildren of its parent give):
+    // the first moved its children up already.
+    if (map.Get(me) != self) {
+      xml::Value nf = NewFault(tdesc::ManagedObjectNotFound);
+      SetRefField(nf, "Obj", me);
+      return {xml::Value(), std::move(nf)};
+    }
     std::optional<MOR> parentRef = Parent(*self);
     // A root pool belongs to its compute resource for as long as that exists.
     if (!parentRef || parentRef->Type.ends_with("ComputeResource"))
       return {xml::Value(), NewInvalidArgument()};
     ObjectPtr parent = map.Get(*parentRef);
     if (asResourcePoolMO(parent.get()) == nullptr) return {xml::Value(), NewInvalidArgument()};
-    const MOR me = self->Reference();
     const std::vector<MOR> pools = RefList(self->Mo(), "ResourcePool");
     const std::vector<MOR> vms = RefList(self->Mo(), "Vm");
 
@@ -165,7 +172,10 @@ xml::Value ResourcePool::DestroyTask(Context& ctx, const xml::Value&) {
     map.Remove(&ctx, me);
     return {};
   });
-  return RefResponseBody(mdesc::Destroy_TaskBody, mdesc::Destroy_TaskResponse, task->Run(ctx));
+}
+
+xml::Value ResourcePool::DestroyTask(Context& ctx, const xml::Value&) {
+  return RefResponseBody(mdesc::Destroy_TaskBody, mdesc::Destroy_TaskResponse, destroyTask()->Run(ctx));
 }
 
 xml::Value ResourcePool::DestroyChildren(Context& ctx, const xml::Value&) {
@@ -178,8 +188,6 @@ xml::Value ResourcePool::DestroyChildren(Context& ctx, const xml::Value&) {
     ObjectPtr child = map.Get(ref);
     auto* pool = dynamic_cast<ResourcePool*>(child.get());
     if (pool == nullptr) continue;
-    xml::Value dreq = xml::Value::Zero(tdesc::Destroy_Task);
-    SetRefField(dreq, "This", ref);
     // Each task on behalf of a context of its own (the caller's session, no HTTP exchange): the
     // tasks run side by side and each changes this pool's lists, so they must not share one lock
     // owner, for which this pool's lock would let them all in at once.
@@ -189,7 +197,11 @@ xml::Value ResourcePool::DestroyChildren(Context& ctx, const xml::Value&) {
     own->Header = ctx.Header;
     own->Caller = ctx.Caller;
     own->Map = ctx.Map;
-    pool->DestroyTask(*own, dreq);
+    // The tasks are made now and started in the background: starting one takes the child's
+    // lock, which another caller's destroy of the same child may hold while it waits for this
+    // pool, whose lock this call holds until it answers.
+    std::shared_ptr<Task> task = pool->destroyTask();
+    Background().Go("simulator destroy children", [task, own](const zt::Context&) { task->Run(*own); });
   }
   return ResponseBody(mdesc::DestroyChildrenBody, xml::Value::Zero(mdesc::DestroyChildrenResponse));
 }

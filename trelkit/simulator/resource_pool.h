@@ -12,6 +12,8 @@
 
 namespace zt::trelkit::simulator {
 
+class Task;
+
 class ResourcePool : public Object {
  public:
   explicit ResourcePool(xml::Value mo) : Object(std::move(mo)) {}
@@ -24,7 +26,13 @@ class ResourcePool : public Object {
   xml::Value CreateResourcePool(Context& ctx, const xml::Value& req);
   xml::Value UpdateConfig(Context& ctx, const xml::Value& req);
   xml::Value DestroyTask(Context& ctx, const xml::Value& req);
+  // DestroyChildren: a destroy task for each child pool (not the Kitboxes), made before the
+  // answer and run in the background, so that callers on one pool never wait on each other's
+  // tasks while holding it.
   xml::Value DestroyChildren(Context& ctx, const xml::Value& req);
+  // The destroy task of this pool, not started. A pool no longer registered when it runs ends
+  // it with ManagedObjectNotFound.
+  std::shared_ptr<Task> destroyTask();
 
   // A new, unregistered child pool named name with the requested allocations (a ResourceConfigSpec
   // record) and this pool's owner. Refused with a DuplicateName fault record when a child pool of

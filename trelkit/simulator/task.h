@@ -1,13 +1,19 @@
 // Simulated tasks: a "_Task" method answers at once with a task reference and its body runs in
 // the background holding the target's lock for the request's context; the task's info moves from
 // "queued" through "running" to "success" or "error". The task manager keeps the 200 newest.
+//
+// Clients make tasks of their own too (TaskManager.CreateTask): such a task has no body and its
+// maker drives it with SetTaskState, SetTaskDescription and UpdateProgress; CancelTask marks a
+// cancelable task cancelled and leaves its end to the maker.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/sync/mutex.h"
 #include "trelkit/simulator/context.h"
@@ -36,6 +42,7 @@ class TaskRunner {
 class Task : public Object {
  public:
   Task(xml::Value mo, TaskBody body);
+  const Operations& Ops() const override;
 
   // Starts the task for ctx: "running", the target's lock taken for ctx (waiting while another
   // context holds it), the body in the background; answers the task's reference at once.
@@ -48,6 +55,17 @@ class Task : public Object {
   types::TaskInfo Info() const;
   // The context that ran the task (null before Run).
   std::shared_ptr<Context> RunContext() const { return ctx_; }
+
+  // The calls of the task's maker. A task that has ended refuses them with InvalidState.
+  // SetTaskState: "running" stamps the start time (once), "success" and "error" the completion
+  // time; the result and the fault (a LocalizedMethodFault) are stored as given.
+  xml::Value SetTaskState(Context& ctx, const xml::Value& req);
+  xml::Value SetTaskDescription(Context& ctx, const xml::Value& req);
+  // UpdateProgress: only while running (InvalidState), percentDone within 0..100 (OutOfBounds).
+  xml::Value UpdateProgress(Context& ctx, const xml::Value& req);
+  // CancelTask: NotSupported for a task that is not cancelable, InvalidState once ended; else
+  // info.cancelled is set.
+  xml::Value CancelTask(Context& ctx, const xml::Value& req);
 
  private:
   void body(MOR target, std::function<void()> release);
@@ -64,13 +82,20 @@ std::shared_ptr<Task> CreateTask(const MOR& target, std::string_view name, TaskB
 std::shared_ptr<Task> NewTask(std::shared_ptr<TaskRunner> runner);
 
 // The task manager: recentTask holds the 200 newest task references. It is its own lock (its
-// mutex), so no operation takes it twice within one context.
+// mutex), so no operation takes it twice within one context; CreateTask, which runs under it and
+// registers a task, lets the put that follows on its own thread skip the mutex.
 class TaskManager : public Object, public ChangeHandler {
  public:
   static constexpr size_t kRecentTaskMax = 200;
 
   explicit TaskManager(xml::Value mo);
   Lockable* OwnLock() override { return &mu_; }
+  const Operations& Ops() const override;
+
+  // A task of the caller's on obj (ManagedObjectNotFound when obj is not registered), "queued",
+  // with the type id as its description id, the caller's reason (initiatedBy, else the session's
+  // user) and the cancelable flag, parent task key and activation id as asked; answers its info.
+  xml::Value CreateTask(Context& ctx, const xml::Value& req);
   std::shared_ptr<ChangeHandler> AsChangeHandler() override;
 
   void PutObject(Context* ctx, Object& obj) override;
@@ -80,6 +105,8 @@ class TaskManager : public Object, public ChangeHandler {
 
  private:
   Latch mu_{"simulator.TaskManager"};
+  // The thread of a CreateTask that holds mu_ (none: the default id).
+  std::atomic<std::thread::id> creating_{};
 };
 
 }  // namespace zt::trelkit::simulator

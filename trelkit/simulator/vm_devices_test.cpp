@@ -219,6 +219,10 @@ TEST_F(VmDevicesTest, RefusedChangesNameTheirIndexAndKeepTheDeviceList) {
   cases.push_back({"unit taken by a device of the same type",
                    {Change("add", Device(tdesc::VirtualKeyboard, -1, 300, 0))},
                    0});
+  cases.push_back({"unit taken by an earlier change of the same spec",
+                   {Change("add", Device(tdesc::VirtualCdrom, -1, 200, 1)),
+                    Change("add", Device(tdesc::VirtualCdrom, -2, 200, 1))},
+                   1});
   cases.push_back(
       {"edit of a missing key",
        {Change("add", Device(tdesc::VirtualCdrom, -1)), Change("edit", Device(tdesc::VirtualCdrom, 999))},
