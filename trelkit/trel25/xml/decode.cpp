@@ -7,6 +7,7 @@
 // past MaxDepth levels (kDefaultMaxDepth when the tokenizer's limit is off), so hostile input
 // cannot exhaust the stack. Skipping is iterative.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 #include <locale.h>
@@ -363,6 +365,8 @@ struct elementState {
   Decoder& dec;
   Value* record = nullptr;
   const typeInfo* tinfo = nullptr;
+  uint64_t direct = 0;    // the record's fields that a child may be matched to alone (fieldsOf)
+  size_t next_field = 0;  // the field the last child went to: where the next one is looked for first
   Value* data = nullptr;
   Value* comment = nullptr;
   Value* any = nullptr;
@@ -500,6 +504,66 @@ class listScope {
   size_t outer_;
 };
 
+// The XML description of a record type as the decoder uses it, kept per task in a small table
+// in front of getTypeInfo: `direct` marks the fields (of the first 64) that a child element of
+// the field's name, matched without parents, may go to at once. Those are element fields
+// without parents that no earlier element field could take in their place (no earlier one has
+// that name, or its first parent has it), so the field is the one that the walk over all
+// fields in order would choose too.
+struct recordFields {
+  const TypeDescription* type = nullptr;
+  const typeInfo* info = nullptr;
+  uint64_t direct = 0;
+};
+
+uint64_t directFields(const typeInfo& tinfo) {
+  uint64_t direct = 0;
+  const size_t n = std::min<size_t>(tinfo.fields.size(), 64);
+  for (size_t i = 0; i < n; ++i) {
+    const fieldInfo& f = tinfo.fields[i];
+    if ((f.flags & fElement) == 0 || !f.parents.empty()) continue;
+    bool first = true;
+    for (size_t j = 0; j < i && first; ++j) {
+      const fieldInfo& g = tinfo.fields[j];
+      if ((g.flags & fElement) == 0) continue;
+      first = (g.parents.empty() ? g.name : g.parents.front()) != f.name;
+    }
+    if (first) direct |= uint64_t{1} << i;
+  }
+  return direct;
+}
+
+// Descriptions are never changed or removed once stored (getTypeInfo), so the table holds them
+// for the task's life; a slot is taken over by the next type that maps to it.
+Result<const recordFields*> fieldsOf(const TypeDescription& t) {
+  static constexpr size_t kSlots = 128;
+  thread_local std::array<recordFields, kSlots> table{};
+  const auto key = reinterpret_cast<uintptr_t>(&t);
+  recordFields& slot = table[((key >> 4) ^ (key >> 11)) & (kSlots - 1)];
+  if (slot.type != &t) {
+    ZT_TRY(const typeInfo* info, getTypeInfo(t));
+    slot = recordFields{&t, info, directFields(*info)};
+  }
+  return &slot;
+}
+
+// The schema primitive types (stringToTypeMap's rows) by name, without a tree search.
+const TypeDescription* primitiveType(std::string_view name) {
+  struct row {
+    std::string_view name;
+    const TypeDescription* type;
+  };
+  static const std::vector<row> rows = [] {
+    std::vector<row> out;
+    for (const auto& [n, t] : stringToTypeMap()) out.push_back(row{n, t});
+    return out;
+  }();
+  for (const row& r : rows) {
+    if (text::Same(r.name, name)) return r.type;
+  }
+  return nullptr;
+}
+
 class decodeRun {
  public:
   explicit decodeRun(Decoder& d) : d_(d), limit_(d.MaxDepth > 0 ? d.MaxDepth : kDefaultMaxDepth) {}
@@ -517,7 +581,8 @@ class decodeRun {
   Status unmarshalContent(elementState& st, int depth);
   Status unmarshalChild(elementState& st, const TokenView& child, int depth);
   Result<bool> unmarshalPath(const typeInfo& tinfo, Value& sv, std::span<const std::string> parents,
-                             const TokenView& start, int depth);
+                             const TokenView& start, int depth, elementState* hint = nullptr);
+  const TypeDescription* lookupType(std::string_view name) const;
   Status unmarshalIntermediate(const typeInfo& tinfo, Value& sv, std::span<const std::string> parents, int depth);
   Status unmarshalAttr(Value& val, const AttrView& attr, int depth);
 
@@ -527,14 +592,54 @@ class decodeRun {
   // The mark of the innermost record content, or none (items then go into lists directly).
   size_t lists_from_ = kNoRecord;
   static constexpr size_t kNoRecord = static_cast<size_t>(-1);
+  // The types TypeFunc found in this run, by name: an answer names the same few types again and
+  // again. Replaced in turn once full.
+  static constexpr size_t kFoundName = 48;  // longer names are not kept
+  struct foundType {
+    std::array<char, kFoundName> name;
+    size_t len;
+    const TypeDescription* type;
+  };
+  static constexpr size_t kFoundTypes = 8;
+  mutable std::array<foundType, kFoundTypes> found_;
+  mutable size_t found_n_ = 0;
+  // The namespace name of the type attribute as the tokenizer holds it (its namespace names
+  // last as long as the decoder), once met.
+  mutable const char* xsi_space_ = nullptr;
+  bool typeAttr(const NameView& n) const {
+    if (n.Space.data() == xsi_space_ && n.Space.size() == xmlSchemaInstance().Space.size() &&
+        text::Same(n.Local, "type")) {
+      return true;
+    }
+    if (!isTypeAttr(n)) return false;
+    if (text::Same(n.Space, xmlSchemaInstance().Space)) xsi_space_ = n.Space.data();
+    return true;
+  }
 };
+
+// TypeFunc's answer for name, asked once per name and run while the memo has room.
+const TypeDescription* decodeRun::lookupType(std::string_view name) const {
+  const size_t held = std::min(found_n_, kFoundTypes);
+  for (size_t i = 0; i < held; ++i) {
+    if (text::Same(std::string_view(found_[i].name.data(), found_[i].len), name)) return found_[i].type;
+  }
+  auto [typ, found] = d_.TypeFunc(name);
+  if (!found || typ == nullptr) return nullptr;
+  if (name.size() <= kFoundName) {
+    foundType& slot = found_[found_n_++ % kFoundTypes];
+    std::copy(name.begin(), name.end(), slot.name.begin());
+    slot.len = name.size();
+    slot.type = typ;
+  }
+  return typ;
+}
 
 // The type named by the element's type attribute (exactly as written; empty counts as absent),
 // else by the place's own interface type name: a schema primitive name first, then TypeFunc.
 const TypeDescription* decodeRun::typeForElement(const Value& val, const TokenView& start) const {
   std::string_view name;
   for (const AttrView& a : start.Attr) {
-    if (isTypeAttr(a.Name)) {
+    if (typeAttr(a.Name)) {
       name = a.Value;
       break;
     }
@@ -543,13 +648,9 @@ const TypeDescription* decodeRun::typeForElement(const Value& val, const TokenVi
   if (name.empty()) return nullptr;
   // Every schema primitive name (stringToTypeMap's keys) begins so.
   if (name.size() > 4 && text::Same(name.substr(0, 4), "xsd:")) {
-    const auto& primitives = stringToTypeMap();
-    if (auto it = primitives.find(name); it != primitives.end()) return it->second;
+    if (const TypeDescription* typ = primitiveType(name)) return typ;
   }
-  if (d_.TypeFunc) {
-    auto [typ, found] = d_.TypeFunc(name);
-    if (found && typ != nullptr) return typ;
-  }
+  if (d_.TypeFunc) return lookupType(name);
   return nullptr;
 }
 
@@ -565,22 +666,15 @@ Status decodeRun::unmarshalNew(Value& place, const TypeDescription& typ, const T
   const bool by_ref = !direct && ref != nullptr && ref->kind == Kind::kPtr && ref->elem == &typ &&
                       Implements(iface, *ref);
   if (!direct && !by_ref) return d_.Skip();
-  Value fresh = Value::Zero(typ);
-  {
-    // fresh moves when it is stored: a list in it is filled directly, not by the open lists.
-    const size_t from = std::exchange(lists_from_, kNoRecord);
-    Status st = unmarshal(fresh, start, depth);
-    lists_from_ = from;
-    ZT_CHECK(std::move(st));
-  }
-  if (direct) {
-    place.SetElem(std::move(fresh));
-  } else {
-    Value r = Value::Zero(*ref);
-    r.SetElem(std::move(fresh));
-    place.SetElem(std::move(r));
-  }
-  return {};
+  // The new value is decoded where it is stored, and taken out again when it fails.
+  place.SetElem(Value::Zero(direct ? typ : *ref));
+  Value& fresh = direct ? *place.Elem() : place.Elem()->Fill();
+  // A list in it is filled directly, not by the open lists of the enclosing record.
+  const size_t from = std::exchange(lists_from_, kNoRecord);
+  Status st = unmarshal(fresh, start, depth);
+  lists_from_ = from;
+  if (!st) place.SetNil();
+  return st;
 }
 
 // The value's own element decoder, confined to the element: the tokenizer reports end of input
@@ -693,9 +787,11 @@ Status decodeRun::unmarshalItem(Value& list, const TokenView& start, int depth) 
 // A record's element name, its attributes, and the fields that take its text, comments,
 // unclaimed children and raw inner XML.
 Status decodeRun::prepareRecord(Value& val, const TokenView& start, int depth, elementState& st) {
-  ZT_TRY(const typeInfo* tinfo, getTypeInfo(*val.Type()));
+  ZT_TRY(const recordFields* rf, fieldsOf(*val.Type()));
+  const typeInfo* tinfo = rf->info;
   st.record = &val;
   st.tinfo = tinfo;
+  st.direct = rf->direct;
 
   if (tinfo->xmlname) {
     const fieldInfo& f = *tinfo->xmlname;
@@ -721,7 +817,7 @@ Status decodeRun::prepareRecord(Value& val, const TokenView& start, int depth, e
         if (text::Same(a.Name.Local, f.name) && (f.xmlns.empty() || text::Same(f.xmlns, a.Name.Space))) {
           handled = true;
           // The type attribute belongs to the element's own type, not to a same-named field.
-          if (!isTypeAttr(a.Name) || (f.flags & fTypeAttr) != 0) {
+          if (!typeAttr(a.Name) || (f.flags & fTypeAttr) != 0) {
             ZT_CHECK(unmarshalAttr(*fieldValue(val, f), a, depth));
           }
         }
@@ -768,9 +864,10 @@ Status decodeRun::prepareRecord(Value& val, const TokenView& start, int depth, e
 Status decodeRun::unmarshalContent(elementState& st, int depth) {
   std::optional<listScope> lists;
   if (st.record != nullptr) lists.emplace(lists_, lists_from_);
+  // One view for every token: the tokenizer sets what each kind carries.
+  TokenView tok;
   for (;;) {
     const size_t before = st.inner != nullptr ? d_.CaptureOffset() : 0;
-    TokenView tok;
     if (!d_.NextView(tok)) return errors::Fail(d_.LastError());
     if (tok.Kind == TokenKind::kStartElement) {
       ZT_CHECK(unmarshalChild(st, tok, depth));
@@ -801,7 +898,7 @@ Status decodeRun::unmarshalContent(elementState& st, int depth) {
 // A child element: into the record's fields, else into the catch-all field, else skipped.
 Status decodeRun::unmarshalChild(elementState& st, const TokenView& child, int depth) {
   if (st.record != nullptr) {
-    ZT_TRY(bool consumed, unmarshalPath(*st.tinfo, *st.record, {}, child, depth));
+    ZT_TRY(bool consumed, unmarshalPath(*st.tinfo, *st.record, {}, child, depth, &st));
     if (consumed) return {};
     if (st.any != nullptr) return unmarshal(*st.any, child, depth + 1);
   }
@@ -811,17 +908,31 @@ Status decodeRun::unmarshalChild(elementState& st, const TokenView& child, int d
 // Offers child element `start` to the record's element fields below the parent chain `parents`:
 // an exact match decodes it into the field; a field whose chain continues with the child's name
 // makes the child an intermediate element whose own children are matched in turn. Returns
-// whether the child was taken.
+// whether the child was taken. With `hint` (a record's own children) the field the previous
+// child went to and the one after it are tried first, where that gives the same field.
 Result<bool> decodeRun::unmarshalPath(const typeInfo& tinfo, Value& sv, std::span<const std::string> parents,
-                                      const TokenView& start, int depth) {
+                                      const TokenView& start, int depth, elementState* hint) {
+  if (hint != nullptr) {
+    for (size_t i = hint->next_field, end = std::min(i + 2, tinfo.fields.size()); i < end; ++i) {
+      if (i >= 64 || ((hint->direct >> i) & 1) == 0) continue;
+      const fieldInfo& f = tinfo.fields[i];
+      if (text::Same(f.name, start.Name.Local) && (f.xmlns.empty() || text::Same(f.xmlns, start.Name.Space))) {
+        hint->next_field = i;
+        ZT_CHECK(unmarshal(*fieldValue(sv, f), start, depth + 1));
+        return true;
+      }
+    }
+  }
   bool recurse = false;
-  for (const fieldInfo& f : tinfo.fields) {
+  for (size_t i = 0; i < tinfo.fields.size(); ++i) {
+    const fieldInfo& f = tinfo.fields[i];
     if ((f.flags & fElement) == 0 || f.parents.size() < parents.size() ||
         (!f.xmlns.empty() && !text::Same(f.xmlns, start.Name.Space))) {
       continue;
     }
     if (!std::equal(parents.begin(), parents.end(), f.parents.begin())) continue;
     if (f.parents.size() == parents.size() && text::Same(f.name, start.Name.Local)) {
+      if (hint != nullptr) hint->next_field = i;
       ZT_CHECK(unmarshal(*fieldValue(sv, f), start, depth + 1));
       return true;
     }
@@ -842,8 +953,8 @@ Result<bool> decodeRun::unmarshalPath(const typeInfo& tinfo, Value& sv, std::spa
 // the intermediate element's end tag.
 Status decodeRun::unmarshalIntermediate(const typeInfo& tinfo, Value& sv, std::span<const std::string> parents,
                                         int depth) {
+  TokenView tok;
   for (;;) {
-    TokenView tok;
     if (!d_.NextView(tok)) return errors::Fail(d_.LastError());
     if (tok.Kind == TokenKind::kStartElement) {
       ZT_TRY(bool taken, unmarshalPath(tinfo, sv, parents, tok, depth));

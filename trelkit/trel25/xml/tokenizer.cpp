@@ -1096,6 +1096,7 @@ struct Decoder::State {
       consume(w, static_cast<size_t>(p - b), lines);
       t.Kind = TokenKind::kEndElement;
       t.Name = name;
+      t.Attr = {};
       return true;
     }
     if (!nameAt(name)) return false;
@@ -1468,6 +1469,7 @@ struct Decoder::State {
       need_close = false;
       t.Kind = TokenKind::kEndElement;
       t.Name = NameView{close_space, close_local};
+      t.Attr = {};
       return true;
     }
     if (wholeToken(t)) return true;
