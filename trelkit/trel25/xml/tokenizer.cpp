@@ -2227,6 +2227,19 @@ Status EscapeText(Writer& w, std::string_view s) {
   return EscapeText(w, s, true);
 }
 
+size_t PlainPrefix(std::string_view s) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  while (s.size() - i >= 16) {
+    const unsigned other = ~plainOut16(load16(s.data() + i)) & 0xFFFF;
+    if (other != 0) return i + static_cast<unsigned>(__builtin_ctz(other));
+    i += 16;
+  }
+#endif
+  while (i < s.size() && (kByteClass[static_cast<unsigned char>(s[i])] & kPlainOut) != 0) ++i;
+  return i;
+}
+
 Status EscapeText(Writer& w, std::string_view s, bool escape_newline) {
   return escapeTo([&w](std::string_view part) { return w.Write(part); }, s, escape_newline);
 }
