@@ -367,17 +367,27 @@ struct Encoder::Printer {
     }
     return nullptr;
   }
-  // The open elements, the first n_tags of tags (whose strings are reused); an empty Name marks
-  // the start of a hook's scope.
-  std::vector<Name> tags;
+  // The open elements, the first n_tags of tags; an empty name marks the start of a hook's
+  // scope. Names are views where they outlive the element (the value, its descriptions, the
+  // template), else copies in the entry's own strings (reused; a deque keeps their addresses).
+  struct Tag {
+    std::string_view space, local;
+    std::string own_space, own_local;
+  };
+  std::deque<Tag> tags;
   size_t n_tags = 0;
-  void pushTag(std::string_view space, std::string_view local) {
+  void pushTag(std::string_view space, std::string_view local, bool copy) {
     if (n_tags == tags.size()) tags.emplace_back();
-    Name& t = tags[n_tags++];
-    t.Space.assign(space);
-    t.Local.assign(local);
+    Tag& t = tags[n_tags++];
+    if (copy) {
+      t.space = t.own_space.assign(space);
+      t.local = t.own_local.assign(local);
+    } else {
+      t.space = space;
+      t.local = local;
+    }
   }
-  const Name& topTag() const { return tags[n_tags - 1]; }
+  const Tag& topTag() const { return tags[n_tags - 1]; }
 
   // The attributes of the start tags being prepared, innermost last; their texts are views into
   // the value, its descriptions, a template, or `made` (texts formed for them, reused: a deque
@@ -540,13 +550,15 @@ struct Encoder::Printer {
   Status writeStart(const StartElement& start) {
     AttrScope scope(*this);
     for (const Attr& a : start.Attr) attrs.push_back(OutAttr{a.Name.Space, a.Name.Local, a.Value});
-    return writeStartTag(start.Name.Space, start.Name.Local, scope.first);
+    // Tokens and hooks' start elements may end before their element: the name is copied.
+    return writeStartTag(start.Name.Space, start.Name.Local, scope.first, true);
   }
 
-  // The start tag of that name with the attributes from attrs[first] on.
-  Status writeStartTag(std::string_view space, std::string_view local, size_t first) {
+  // The start tag of that name with the attributes from attrs[first] on; the name is kept as a
+  // view unless copy_name.
+  Status writeStartTag(std::string_view space, std::string_view local, size_t first, bool copy_name = false) {
     if (local.empty()) return errors::Failf("xml: start tag with no name");
-    pushTag(space, local);
+    pushTag(space, local, copy_name);
     prefixes.emplace_back();
     writeIndent(1);
     put("<");
@@ -575,16 +587,16 @@ struct Encoder::Printer {
 
   Status writeEnd(std::string_view space, std::string_view local) {
     if (local.empty()) return errors::Failf("xml: end tag with no name");
-    if (n_tags == 0 || topTag().Local.empty()) {
+    if (n_tags == 0 || topTag().local.empty()) {
       return errors::Failf("xml: end tag </{}> without start tag", local);
     }
-    const Name& top = topTag();
-    if (top.Local != local) {
-      return errors::Failf("xml: end tag </{}> does not match start tag <{}>", local, top.Local);
+    const Tag& top = topTag();
+    if (!text::Same(top.local, local)) {
+      return errors::Failf("xml: end tag </{}> does not match start tag <{}>", local, top.local);
     }
-    if (top.Space != space) {
+    if (!text::Same(top.space, space)) {
       return errors::Failf("xml: end tag </{}> in namespace {} does not match start tag <{}> in namespace {}",
-                           local, space, top.Local, top.Space);
+                           local, space, top.local, top.space);
     }
     --n_tags;
     writeIndent(-1);
@@ -621,13 +633,13 @@ struct Encoder::Printer {
 
   Status marshalInterface(const Value& v, MarshalXMLFn fn, const StartElement& start) {
     // The mark keeps the hook from closing elements it did not open.
-    pushTag({}, {});
+    pushTag({}, {}, false);
     const size_t n = n_tags;
     ZT_CHECK(fn(v, *encoder, start));
     if (n_tags > n) {
       const TypeDescription& t = *v.Type();
       std::string recv = t.name.empty() ? "(" + std::string(t.display) + ")" : std::string(t.display);
-      return errors::Failf("xml: {}.MarshalXML wrote invalid XML: <{}> not closed", recv, topTag().Local);
+      return errors::Failf("xml: {}.MarshalXML wrote invalid XML: <{}> not closed", recv, topTag().local);
     }
     --n_tags;
     return {};
@@ -641,14 +653,17 @@ struct Encoder::Printer {
   }
 
   // Writes val as elements. list_item: val is an item of a list, which is written even when
-  // empty ("omitempty" leaves only whole empty lists out).
+  // empty ("omitempty" leaves only whole empty lists out). checked: the caller found val valid
+  // and consistent.
   Status marshalValue(const Value& val, const fieldInfo* finfo, const StartElement* tmpl,
-                      bool list_item = false) {
+                      bool list_item = false, bool checked = false) {
     if (tmpl != nullptr && tmpl->Name.Local.empty()) {
       return errors::Failf("xml: EncodeElement of StartElement with missing name");
     }
-    if (!val.IsValid()) return {};
-    if (!val.Consistent()) return errors::Fail(mismatchError(val));
+    if (!checked) {
+      if (!val.IsValid()) return {};
+      if (!val.Consistent()) return errors::Fail(mismatchError(val));
+    }
     if (finfo != nullptr && (finfo->flags & fOmitEmpty) != 0 && !list_item && isEmptyValue(val)) return {};
 
     ZT_TRY(const Value* v, follow(val));
@@ -844,6 +859,7 @@ struct Encoder::Printer {
       const Value* vf = fieldValue(val, fi);
       if (vf == nullptr || !vf->IsValid()) continue;  // behind an absent embedded record
       if (!vf->Consistent()) return errors::Fail(mismatchError(*vf));
+      bool checked = true;  // vf, for marshalValue
 
       switch (fi.flags & fMode) {
         case fCDATA:
@@ -862,6 +878,7 @@ struct Encoder::Printer {
             continue;
           }
           vf = raw;
+          checked = false;
           break;
         }
         case fElement:
@@ -875,7 +892,7 @@ struct Encoder::Printer {
         default:
           break;
       }
-      ZT_CHECK(marshalValue(*vf, &fi, nullptr));
+      ZT_CHECK(marshalValue(*vf, &fi, nullptr, false, checked));
     }
     ZT_CHECK(s.trim({}));
     return w.Err();
