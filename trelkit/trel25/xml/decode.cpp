@@ -312,8 +312,9 @@ Status storeText(Value& target, std::string&& text) {
 }
 
 // storeText of a text read in one piece: a text target takes a copy made in place, in one
-// allocation of the text's size.
-Status storeText(Value& target, std::string_view text) {
+// allocation of the text's size. (Kept out of line: inlined into the decoder's large functions
+// its result is built by a slow block store.)
+[[gnu::noinline]] Status storeText(Value& target, std::string_view text) {
   Value* v = &target;
   if (v->kind() == Kind::kPtr) v = &v->Fill();
   if (const TypeDescription* owner = hookOwner(*v->Type(), kTextUnmarshaler, &TypeHooks::UnmarshalText)) {
@@ -366,6 +367,7 @@ struct elementState {
   Value* record = nullptr;
   const typeInfo* tinfo = nullptr;
   uint64_t direct = 0;    // the record's fields that a child may be matched to alone (fieldsOf)
+  uint64_t plain = 0;     // and those that hold one text value of their own (fieldsOf)
   size_t next_field = 0;  // the field the last child went to: where the next one is looked for first
   Value* data = nullptr;
   Value* comment = nullptr;
@@ -509,12 +511,47 @@ class listScope {
 // the field's name, matched without parents, may go to at once. Those are element fields
 // without parents that no earlier element field could take in their place (no earlier one has
 // that name, or its first parent has it), so the field is the one that the walk over all
-// fields in order would choose too.
+// fields in order would choose too. `plain` marks the fields (of the first 64), reached in one
+// step, of a text kind or a reference to one, without own decoders (neither the text type nor
+// its reference type): a plain text in their element is stored as it is.
 struct recordFields {
   const TypeDescription* type = nullptr;
   const typeInfo* info = nullptr;
   uint64_t direct = 0;
+  uint64_t plain = 0;
 };
+
+// A text kind without own element or text decoder (neither the type nor its reference type).
+bool plainText(const TypeDescription& t) {
+  const unsigned hooks = t.hooks | (t.pointer != nullptr ? t.pointer->hooks : 0);
+  return isTextKind(t) && (hooks & (kUnmarshaler | kTextUnmarshaler)) == 0;
+}
+
+// Stores a plain text read whole into a value of a plain text type, as storeText does (out of
+// line, as storeText).
+[[gnu::noinline]] Status storePlain(Value& v, std::string_view text) {
+  if (v.kind() == Kind::kString || IsBytesType(*v.Type())) {
+    v.AssignStr(text);
+    return {};
+  }
+  return copyValue(v, text);
+}
+
+uint64_t plainFields(const TypeDescription& record, const typeInfo& tinfo) {
+  uint64_t plain = 0;
+  const size_t n = std::min<size_t>(tinfo.fields.size(), 64);
+  for (size_t i = 0; i < n; ++i) {
+    const fieldInfo& f = tinfo.fields[i];
+    if ((f.flags & fElement) == 0 || f.idx.size() != 1 || f.idx[0] < 0 ||
+        static_cast<size_t>(f.idx[0]) >= record.fields.size() || record.fields[f.idx[0]].type == nullptr) {
+      continue;
+    }
+    const TypeDescription* ft = record.fields[f.idx[0]].type;
+    if (ft->kind == Kind::kPtr && ft->elem != nullptr) ft = ft->elem;
+    if (plainText(*ft)) plain |= uint64_t{1} << i;
+  }
+  return plain;
+}
 
 uint64_t directFields(const typeInfo& tinfo) {
   uint64_t direct = 0;
@@ -542,7 +579,7 @@ Result<const recordFields*> fieldsOf(const TypeDescription& t) {
   recordFields& slot = table[((key >> 4) ^ (key >> 11)) & (kSlots - 1)];
   if (slot.type != &t) {
     ZT_TRY(const typeInfo* info, getTypeInfo(t));
-    slot = recordFields{&t, info, directFields(*info)};
+    slot = recordFields{&t, info, directFields(*info), plainFields(t, *info)};
   }
   return &slot;
 }
@@ -583,6 +620,7 @@ class decodeRun {
   Result<bool> unmarshalPath(const typeInfo& tinfo, Value& sv, std::span<const std::string> parents,
                              const TokenView& start, int depth, elementState* hint = nullptr);
   const TypeDescription* lookupType(std::string_view name) const;
+  Status intoField(Value& sv, const fieldInfo& f, bool plain, const TokenView& start, int depth);
   Status unmarshalIntermediate(const typeInfo& tinfo, Value& sv, std::span<const std::string> parents, int depth);
   Status unmarshalAttr(Value& val, const AttrView& attr, int depth);
 
@@ -603,6 +641,25 @@ class decodeRun {
   static constexpr size_t kFoundTypes = 8;
   mutable std::array<foundType, kFoundTypes> found_;
   mutable size_t found_n_ = 0;
+  // The token views of the element contents being read, one per open content, kept for the
+  // run (a deque keeps their addresses as it grows): a view is not made afresh per element.
+  std::deque<TokenView> views_;
+  size_t views_used_ = 0;
+  class viewScope {
+   public:
+    explicit viewScope(decodeRun& r) : r_(r) {
+      if (r.views_used_ == r.views_.size()) r.views_.emplace_back();
+      view_ = &r.views_[r.views_used_++];
+    }
+    ~viewScope() { --r_.views_used_; }
+    viewScope(const viewScope&) = delete;
+    viewScope& operator=(const viewScope&) = delete;
+    TokenView& view() { return *view_; }
+
+   private:
+    decodeRun& r_;
+    TokenView* view_;
+  };
   // The namespace name of the type attribute as the tokenizer holds it (its namespace names
   // last as long as the decoder), once met.
   mutable const char* xsi_space_ = nullptr;
@@ -654,6 +711,19 @@ const TypeDescription* decodeRun::typeForElement(const Value& val, const TokenVi
   return nullptr;
 }
 
+// Decodes the child element into the record field f; a plain field (recordFields) whose
+// element holds one plain text takes it at once, as unmarshal would.
+Status decodeRun::intoField(Value& sv, const fieldInfo& f, bool plain, const TokenView& start, int depth) {
+  Value& fv = f.idx.size() == 1 ? sv.Field(static_cast<size_t>(f.idx[0])) : *fieldValue(sv, f);
+  if (plain) {
+    if (depth >= limit_) return tooDeep();
+    // A reference is followed (an absent one gets a new zero value) as unmarshal does.
+    Value& target = fv.kind() == Kind::kPtr ? fv.Fill() : fv;
+    if (std::string_view text; d_.TextThroughEnd(text)) return storePlain(target, text);
+  }
+  return unmarshal(fv, start, depth);
+}
+
 // Decodes the element into a new value of typ and stores it in the empty interface place: the
 // value itself when typ satisfies the interface, else a reference to it when that does. A type
 // that satisfies it neither way (a record of another family) and an interface type (which has
@@ -669,6 +739,18 @@ Status decodeRun::unmarshalNew(Value& place, const TypeDescription& typ, const T
   // The new value is decoded where it is stored, and taken out again when it fails.
   place.SetElem(Value::Zero(direct ? typ : *ref));
   Value& fresh = direct ? *place.Elem() : place.Elem()->Fill();
+  if (plainText(typ)) {
+    // Most typed values hold one plain text: stored at once, as unmarshal would.
+    if (depth >= limit_) {
+      place.SetNil();
+      return tooDeep();
+    }
+    if (std::string_view text; d_.TextThroughEnd(text)) {
+      Status st = storePlain(fresh, text);
+      if (!st) place.SetNil();
+      return st;
+    }
+  }
   // A list in it is filled directly, not by the open lists of the enclosing record.
   const size_t from = std::exchange(lists_from_, kNoRecord);
   Status st = unmarshal(fresh, start, depth);
@@ -792,6 +874,7 @@ Status decodeRun::prepareRecord(Value& val, const TokenView& start, int depth, e
   st.record = &val;
   st.tinfo = tinfo;
   st.direct = rf->direct;
+  st.plain = rf->plain;
 
   if (tinfo->xmlname) {
     const fieldInfo& f = *tinfo->xmlname;
@@ -865,7 +948,8 @@ Status decodeRun::unmarshalContent(elementState& st, int depth) {
   std::optional<listScope> lists;
   if (st.record != nullptr) lists.emplace(lists_, lists_from_);
   // One view for every token: the tokenizer sets what each kind carries.
-  TokenView tok;
+  viewScope scope(*this);
+  TokenView& tok = scope.view();
   for (;;) {
     const size_t before = st.inner != nullptr ? d_.CaptureOffset() : 0;
     if (!d_.NextView(tok)) return errors::Fail(d_.LastError());
@@ -918,7 +1002,7 @@ Result<bool> decodeRun::unmarshalPath(const typeInfo& tinfo, Value& sv, std::spa
       const fieldInfo& f = tinfo.fields[i];
       if (text::Same(f.name, start.Name.Local) && (f.xmlns.empty() || text::Same(f.xmlns, start.Name.Space))) {
         hint->next_field = i;
-        ZT_CHECK(unmarshal(*fieldValue(sv, f), start, depth + 1));
+        ZT_CHECK(intoField(sv, f, ((hint->plain >> i) & 1) != 0, start, depth + 1));
         return true;
       }
     }
@@ -932,8 +1016,9 @@ Result<bool> decodeRun::unmarshalPath(const typeInfo& tinfo, Value& sv, std::spa
     }
     if (!std::equal(parents.begin(), parents.end(), f.parents.begin())) continue;
     if (f.parents.size() == parents.size() && text::Same(f.name, start.Name.Local)) {
+      const bool plain = hint != nullptr && i < 64 && ((hint->plain >> i) & 1) != 0;
       if (hint != nullptr) hint->next_field = i;
-      ZT_CHECK(unmarshal(*fieldValue(sv, f), start, depth + 1));
+      ZT_CHECK(intoField(sv, f, plain, start, depth + 1));
       return true;
     }
     if (f.parents.size() > parents.size() && text::Same(f.parents[parents.size()], start.Name.Local)) {

@@ -681,6 +681,46 @@ const FieldDescription kTextsFields[] = {
 const TypeDescription kTexts{Kind::kStruct, "Texts", "xml.Texts", nullptr, kTextsFields};
 const TypeDescription kTextsPtr{Kind::kPtr, "", "*xml.Texts", &kTexts};
 
+// Text fields and typed text values whose element holds one plain text, and the same fields
+// with texts that are not read in one piece (references, CDATA, comments, child elements,
+// carriage returns, empty-element tags): the stored value is the same either way.
+const TypeDescription kTextsStringPtr{Kind::kPtr, "", "*string", &stringType};
+const TypeDescription kTextsInt32Ptr{Kind::kPtr, "", "*int32", &int32Type};
+const FieldDescription kTextFieldsFields[] = {
+    {.name = "S", .type = &stringType, .tag = "s"},
+    {.name = "P", .type = &kTextsStringPtr, .tag = "p"},
+    {.name = "I", .type = &kTextsInt32Ptr, .tag = "i"},
+    {.name = "B", .type = &bytesType, .tag = "b"},
+    {.name = "E", .type = &kTaskInfoState, .tag = "e"},
+    {.name = "Val", .type = &kAnyType, .tag = "val,typeattr"},
+};
+const TypeDescription kTextFields{Kind::kStruct, "TextFields", "xml.TextFields", nullptr, kTextFieldsFields};
+const TypeDescription kTextFieldsPtr{Kind::kPtr, "", "*xml.TextFields", &kTextFields};
+
+TEST(DecodeRecords, TextsInOnePieceOrNot) {
+  struct Case {
+    std::string_view doc;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {R"(<r><s>a b</s><p>p q</p><i> 12 </i><b>aGk=</b><e>running</e><val xsi:type="xsd:int">7</val></r>)",
+       R"(xml.TextFields{S:"a b" P:&"p q" I:&int32(12) B:bytes("aGk=") E:types.TaskInfoState("running") Val:int32(7)})"},
+      {R"(<r><s>a&amp;b</s><p><![CDATA[<p>]]></p><i>1<!--c-->2</i><b>a<x>no</x>b</b><e>run&#110;ing</e><val xsi:type="xsd:int">4&#50;</val></r>)",
+       R"(xml.TextFields{S:"a&b" P:&"<p>" I:&int32(12) B:bytes("ab") E:types.TaskInfoState("running") Val:int32(42)})"},
+      {"<r><s>a\r\nb</s><p/><i/><b></b><e/><val xsi:type=\"xsd:string\">x<y/>z</val></r>",
+       R"(xml.TextFields{S:"a\nb" P:&"" I:&int32(0) B:bytes("") E:types.TaskInfoState("") Val:"xz"})"},
+      {R"(<r><val xsi:type="xsd:string"></val><s></s></r>)",
+       R"(xml.TextFields{S:"" P:nil I:nil B:bytes("") E:types.TaskInfoState("") Val:""})"},
+      // Errors of plain and other texts alike.
+      {R"(<r><i>x1</i></r>)", R"(error: strconv.ParseInt: parsing "x1": invalid syntax)"},
+      {R"(<r><i>x&#49;</i></r>)", R"(error: strconv.ParseInt: parsing "x1": invalid syntax)"},
+      {R"(<r><val xsi:type="xsd:boolean">maybe</val></r>)", R"(error: strconv.ParseBool: parsing "maybe": invalid syntax)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decodeShow(kTextFieldsPtr, c.doc), c.want) << c.doc;
+  }
+}
+
 TEST(DecodeRecords, CharDataCommentAndInnerXML) {
   EXPECT_EQ(decodeShow(kTextsPtr, "<r>one<!--c1--><child>x<!--no--></child>two &amp;\r\n <![CDATA[<3>]]><!--c2--> end</r>"),
             "xml.Texts{Text:\"onetwo &\\n <3> end\" Note:\"c1c2\" "
