@@ -368,6 +368,7 @@ struct elementState {
   const typeInfo* tinfo = nullptr;
   uint64_t direct = 0;    // the record's fields that a child may be matched to alone (fieldsOf)
   uint64_t plain = 0;     // and those that hold one text value of their own (fieldsOf)
+  bool text_only = false;  // the record takes no child elements, comments or inner XML (fieldsOf)
   size_t next_field = 0;  // the field the last child went to: where the next one is looked for first
   Value* data = nullptr;
   Value* comment = nullptr;
@@ -514,12 +515,23 @@ class listScope {
 // fields in order would choose too. `plain` marks the fields (of the first 64), reached in one
 // step, of a text kind or a reference to one, without own decoders (neither the text type nor
 // its reference type): a plain text in their element is stored as it is.
+// `text_only`: the record takes its character data and attributes only (no element, catch-all
+// element, comment or inner XML field), as object references do.
 struct recordFields {
   const TypeDescription* type = nullptr;
   const typeInfo* info = nullptr;
   uint64_t direct = 0;
   uint64_t plain = 0;
+  bool text_only = false;
 };
+
+bool textOnly(const typeInfo& tinfo) {
+  for (const fieldInfo& f : tinfo.fields) {
+    const fieldFlags mode = f.flags & fMode;
+    if (mode != fAttr && mode != (fAny | fAttr) && mode != fCharData && mode != fCDATA) return false;
+  }
+  return true;
+}
 
 // A text kind without own element or text decoder (neither the type nor its reference type).
 bool plainText(const TypeDescription& t) {
@@ -579,7 +591,7 @@ Result<const recordFields*> fieldsOf(const TypeDescription& t) {
   recordFields& slot = table[((key >> 4) ^ (key >> 11)) & (kSlots - 1)];
   if (slot.type != &t) {
     ZT_TRY(const typeInfo* info, getTypeInfo(t));
-    slot = recordFields{&t, info, directFields(*info), plainFields(t, *info)};
+    slot = recordFields{&t, info, directFields(*info), plainFields(t, *info), textOnly(*info)};
   }
   return &slot;
 }
@@ -842,6 +854,11 @@ Status decodeRun::unmarshal(Value& val0, const TokenView& start, int depth) {
     setName(*val, start.Name);
   } else {
     ZT_CHECK(prepareRecord(*val, start, depth, st));
+    // A record of character data and attributes (an object reference) whose element holds one
+    // plain text: read with its end tag at once.
+    if (st.text_only && st.data != nullptr && plainText(*st.data->Type())) {
+      if (std::string_view text; d_.TextThroughEnd(text)) return storePlain(*st.data, text);
+    }
   }
   return unmarshalContent(st, depth);
 }
@@ -875,6 +892,7 @@ Status decodeRun::prepareRecord(Value& val, const TokenView& start, int depth, e
   st.tinfo = tinfo;
   st.direct = rf->direct;
   st.plain = rf->plain;
+  st.text_only = rf->text_only;
 
   if (tinfo->xmlname) {
     const fieldInfo& f = *tinfo->xmlname;

@@ -719,6 +719,18 @@ TEST(DecodeRecords, TextsInOnePieceOrNot) {
   for (const Case& c : cases) {
     EXPECT_EQ(decodeShow(kTextFieldsPtr, c.doc), c.want) << c.doc;
   }
+  // A record of an attribute and character data.
+  const Case refs[] = {
+      {R"(<c><obj type="Folder">group-d1</obj></c>)", R"(types.ManagedObjectReference{Type:"Folder" Value:"group-d1"})"},
+      {R"(<c><obj type="Folder">group&#45;d1</obj></c>)", R"(types.ManagedObjectReference{Type:"Folder" Value:"group-d1"})"},
+      {R"(<c><obj type="Folder">a<x>b</x>c<!--n-->d<![CDATA[<e>]]></obj></c>)",
+       R"(types.ManagedObjectReference{Type:"Folder" Value:"acd<e>"})"},
+      {R"(<c><obj type="Folder"/></c>)", R"(types.ManagedObjectReference{Type:"Folder" Value:""})"},
+      {R"(<c><obj></obj></c>)", R"(types.ManagedObjectReference{Type:"" Value:""})"},
+  };
+  for (const Case& c : refs) {
+    EXPECT_EQ(changeField(c.doc, "Obj"), c.want) << c.doc;
+  }
 }
 
 TEST(DecodeRecords, CharDataCommentAndInnerXML) {
