@@ -608,7 +608,7 @@ const TypeDescription* primitiveType(std::string_view name) {
     return out;
   }();
   for (const row& r : rows) {
-    if (text::Same(r.name, name)) return r.type;
+    if (r.name.size() == name.size() && text::Same(r.name, name)) return r.type;
   }
   return nullptr;
 }
@@ -997,9 +997,20 @@ Status decodeRun::unmarshalContent(elementState& st, int depth) {
   return {};
 }
 
-// A child element: into the record's fields, else into the catch-all field, else skipped.
+// A child element: into the record's fields, else into the catch-all field, else skipped. The
+// field the previous child went to and the one after it are tried first, where that gives the
+// field that unmarshalPath would choose (recordFields::direct).
 Status decodeRun::unmarshalChild(elementState& st, const TokenView& child, int depth) {
   if (st.record != nullptr) {
+    const auto& fields = st.tinfo->fields;
+    for (size_t i = st.next_field, end = std::min(i + 2, fields.size()); i < end; ++i) {
+      if (i >= 64 || ((st.direct >> i) & 1) == 0) continue;
+      const fieldInfo& f = fields[i];
+      if (text::Same(f.name, child.Name.Local) && (f.xmlns.empty() || text::Same(f.xmlns, child.Name.Space))) {
+        st.next_field = i;
+        return intoField(*st.record, f, ((st.plain >> i) & 1) != 0, child, depth + 1);
+      }
+    }
     ZT_TRY(bool consumed, unmarshalPath(*st.tinfo, *st.record, {}, child, depth, &st));
     if (consumed) return {};
     if (st.any != nullptr) return unmarshal(*st.any, child, depth + 1);
@@ -1010,21 +1021,10 @@ Status decodeRun::unmarshalChild(elementState& st, const TokenView& child, int d
 // Offers child element `start` to the record's element fields below the parent chain `parents`:
 // an exact match decodes it into the field; a field whose chain continues with the child's name
 // makes the child an intermediate element whose own children are matched in turn. Returns
-// whether the child was taken. With `hint` (a record's own children) the field the previous
-// child went to and the one after it are tried first, where that gives the same field.
+// whether the child was taken. `hint`: the state of the record whose own child this is, which
+// learns the field taken.
 Result<bool> decodeRun::unmarshalPath(const typeInfo& tinfo, Value& sv, std::span<const std::string> parents,
                                       const TokenView& start, int depth, elementState* hint) {
-  if (hint != nullptr) {
-    for (size_t i = hint->next_field, end = std::min(i + 2, tinfo.fields.size()); i < end; ++i) {
-      if (i >= 64 || ((hint->direct >> i) & 1) == 0) continue;
-      const fieldInfo& f = tinfo.fields[i];
-      if (text::Same(f.name, start.Name.Local) && (f.xmlns.empty() || text::Same(f.xmlns, start.Name.Space))) {
-        hint->next_field = i;
-        ZT_CHECK(intoField(sv, f, ((hint->plain >> i) & 1) != 0, start, depth + 1));
-        return true;
-      }
-    }
-  }
   bool recurse = false;
   for (size_t i = 0; i < tinfo.fields.size(); ++i) {
     const fieldInfo& f = tinfo.fields[i];
