@@ -1735,14 +1735,14 @@ struct Decoder::State {
   // namespace name or a constant).
   [[gnu::always_inline]] bool translate(NameView& n, bool is_element) {
     if (n.Space.empty()) {
-      if (!is_element || n.Local == kXmlnsPrefix) return true;
+      if (!is_element || text::Same(n.Local, kXmlnsPrefix)) return true;
       const NsMemo& m = boundNs({});
       n.Space = m.bound ? m.uri : std::string_view(d->DefaultSpace);
       return m.bound;
     }
-    if (n.Space == kXmlnsPrefix) return false;
+    if (text::Same(n.Space, kXmlnsPrefix)) return false;
     bool lasting = false;
-    if (n.Space == kXmlPrefix) {
+    if (text::Same(n.Space, kXmlPrefix)) {
       n.Space = kXmlURL;
       lasting = true;
     }
@@ -1973,12 +1973,12 @@ struct Decoder::State {
     }
     if (t.Kind == TokenKind::kStartElement) {
       for (const AttrView& a : t.Attr) {
-        if (a.Name.Space == kXmlnsPrefix) {
+        if (text::Same(a.Name.Space, kXmlnsPrefix)) {
           pushNs(a.Name.Local);
           bind(a.Name.Local, intern(a.Value));
           forgetNsMemo();
         }
-        if (a.Name.Space.empty() && a.Name.Local == kXmlnsPrefix) {
+        if (a.Name.Space.empty() && text::Same(a.Name.Local, kXmlnsPrefix)) {
           pushNs("");
           bind("", intern(a.Value));
           forgetNsMemo();
