@@ -13,8 +13,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -427,10 +427,12 @@ class listBuilders {
   // The number of open lists: the mark of a record content that starts now.
   size_t mark() const { return open_.size(); }
 
-  // The scratch items of the list, opened for the record content that began at `from`.
-  std::vector<Value>& itemsOf(Value& list, size_t from) {
+  // The scratch items of the list, opened for the record content that began at `from`, by
+  // their place (items(at)). Opening a list moves the scratch vectors of the lists already open
+  // but not their items.
+  size_t itemsOf(Value& list, size_t from) {
     for (size_t i = open_.size(); i-- > from;) {
-      if (open_[i].list == &list) return open_[i].items;
+      if (open_[i].list == &list) return i;
     }
     std::vector<Value> items = take();
     if (!list.Items().empty()) {
@@ -439,8 +441,9 @@ class listBuilders {
       held.clear();
     }
     open_.push_back(open{&list, std::move(items)});
-    return open_.back().items;
+    return open_.size() - 1;
   }
+  std::vector<Value>& items(size_t at) { return open_[at].items; }
 
   // Moves the items of the lists opened from `from` on into their lists.
   void flush(size_t from) noexcept {
@@ -486,8 +489,7 @@ class listBuilders {
     } catch (...) {
     }
   }
-  // A deque: opening a list keeps the scratch vectors of the lists already open in place.
-  std::deque<open> open_;
+  std::vector<open> open_;
 };
 
 // A record content's span of open lists, flushed when the content ends (also on error).
@@ -654,14 +656,14 @@ class decodeRun {
   mutable std::array<foundType, kFoundTypes> found_;
   mutable size_t found_n_ = 0;
   // The token views of the element contents being read, one per open content, kept for the
-  // run (a deque keeps their addresses as it grows): a view is not made afresh per element.
-  std::deque<TokenView> views_;
+  // run: a view is not made afresh per element.
+  std::vector<std::unique_ptr<TokenView>> views_;
   size_t views_used_ = 0;
   class viewScope {
    public:
     explicit viewScope(decodeRun& r) : r_(r) {
-      if (r.views_used_ == r.views_.size()) r.views_.emplace_back();
-      view_ = &r.views_[r.views_used_++];
+      if (r.views_used_ == r.views_.size()) r.views_.push_back(std::make_unique<TokenView>());
+      view_ = r.views_[r.views_used_++].get();
     }
     ~viewScope() { --r_.views_used_; }
     viewScope(const viewScope&) = delete;
@@ -866,11 +868,16 @@ Status decodeRun::unmarshal(Value& val0, const TokenView& start, int depth) {
 // Each occurrence of a repeated element adds one item; a failed item is removed again.
 Status decodeRun::unmarshalItem(Value& list, const TokenView& start, int depth) {
   if (lists_from_ != kNoRecord && listBuilders::suits(*list.Type())) {
-    std::vector<Value>& items = lists_.itemsOf(list, lists_from_);
+    const size_t at = lists_.itemsOf(list, lists_from_);
+    std::vector<Value>& items = lists_.items(at);
     const size_t n = items.size();
     items.push_back(Value::Zero(*list.Type()->elem));
+    // Lists opened while the item is decoded move this scratch vector, not the item.
     Status st = unmarshal(items.back(), start, depth + 1);
-    if (!st) items.erase(items.begin() + static_cast<std::ptrdiff_t>(n), items.end());
+    if (!st) {
+      std::vector<Value>& now = lists_.items(at);
+      now.erase(now.begin() + static_cast<std::ptrdiff_t>(n), now.end());
+    }
     return st;
   }
   const size_t n = list.Items().size();
