@@ -440,6 +440,7 @@ class listBuilders {
       for (Value& v : held) items.push_back(std::move(v));
       held.clear();
     }
+    if (open_.capacity() == 0) open_.reserve(8);
     open_.push_back(open{&list, std::move(items)});
     return open_.size() - 1;
   }
@@ -656,14 +657,16 @@ class decodeRun {
   mutable std::array<foundType, kFoundTypes> found_;
   mutable size_t found_n_ = 0;
   // The token views of the element contents being read, one per open content, kept for the
-  // run: a view is not made afresh per element.
-  std::vector<std::unique_ptr<TokenView>> views_;
+  // run in blocks of kViewBlock (whose addresses stay): a view is not made afresh per element.
+  static constexpr size_t kViewBlock = 16;
+  std::vector<std::unique_ptr<TokenView[]>> views_;
   size_t views_used_ = 0;
   class viewScope {
    public:
     explicit viewScope(decodeRun& r) : r_(r) {
-      if (r.views_used_ == r.views_.size()) r.views_.push_back(std::make_unique<TokenView>());
-      view_ = r.views_[r.views_used_++].get();
+      if (r.views_used_ == r.views_.size() * kViewBlock) r.views_.push_back(std::make_unique<TokenView[]>(kViewBlock));
+      view_ = &r.views_[r.views_used_ / kViewBlock][r.views_used_ % kViewBlock];
+      ++r.views_used_;
     }
     ~viewScope() { --r_.views_used_; }
     viewScope(const viewScope&) = delete;
