@@ -836,11 +836,14 @@ Status decodeRun::unmarshal(Value& val0, const TokenView& start, int depth) {
   if (val->kind() == Kind::kPtr) val = &val->Fill();
 
   const TypeDescription& t = *val->Type();
-  if (const TypeDescription* owner = hookOwner(t, kUnmarshaler, &TypeHooks::UnmarshalXML)) {
-    return unmarshalInterface(*owner, *val, start, depth);
-  }
-  if (const TypeDescription* owner = hookOwner(t, kTextUnmarshaler, &TypeHooks::UnmarshalText)) {
-    return unmarshalTextInterface(*owner, *val);
+  // Most types have neither decoder, nor has their reference type.
+  if (((t.hooks | (t.pointer != nullptr ? t.pointer->hooks : 0)) & (kUnmarshaler | kTextUnmarshaler)) != 0) {
+    if (const TypeDescription* owner = hookOwner(t, kUnmarshaler, &TypeHooks::UnmarshalXML)) {
+      return unmarshalInterface(*owner, *val, start, depth);
+    }
+    if (const TypeDescription* owner = hookOwner(t, kTextUnmarshaler, &TypeHooks::UnmarshalText)) {
+      return unmarshalTextInterface(*owner, *val);
+    }
   }
 
   if (t.kind == Kind::kInterface) return d_.Skip();  // unresolved, or holding a value in place
