@@ -104,10 +104,24 @@ Result<std::uint64_t> ParseUint(std::string_view s, int base, int bit_size) {
   if (bit_size == 0) bit_size = 64;
   if (bit_size < 0 || bit_size > 64) return errors::Fail(Fail(kFunc, s0, NumError::Kind::kBitSize, bit_size));
 
-  const auto ubase = static_cast<std::uint64_t>(base);
-  const std::uint64_t cutoff = std::numeric_limits<std::uint64_t>::max() / ubase + 1;
   const std::uint64_t max_val =
       bit_size == 64 ? std::numeric_limits<std::uint64_t>::max() : (std::uint64_t{1} << bit_size) - 1;
+  // The common text first: up to 19 decimal digits alone, which cannot overflow on the way.
+  if (base == 10 && s.size() <= 19) {
+    std::uint64_t v = 0;
+    size_t i = 0;
+    for (; i < s.size(); ++i) {
+      const unsigned d = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+      if (d > 9) break;
+      v = v * 10 + d;
+    }
+    if (i == s.size()) {
+      if (v > max_val) return errors::Fail(Fail(kFunc, s0, NumError::Kind::kRange));
+      return v;
+    }
+  }
+  const auto ubase = static_cast<std::uint64_t>(base);
+  const std::uint64_t cutoff = std::numeric_limits<std::uint64_t>::max() / ubase + 1;
   bool underscores = false;
   std::uint64_t n = 0;
   for (char c : s) {

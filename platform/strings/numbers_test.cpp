@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 namespace zt::platform::strings {
 namespace {
@@ -104,6 +105,43 @@ TEST(ParseUintTest, RangeOfTheBitSizeAndNoSign) {
             R"(strconv.ParseUint: parsing "18446744073709551616": value out of range)");
   EXPECT_EQ(ParseUint("-1", 10, 64).error().Message(), R"(strconv.ParseUint: parsing "-1": invalid syntax)");
   EXPECT_EQ(ParseUint("+1", 10, 64).error().Message(), R"(strconv.ParseUint: parsing "+1": invalid syntax)");
+}
+
+// Texts of up to 19 decimal digits and longer ones, at the limits of each bit size: the same
+// values and errors either way.
+TEST(ParseUintTest, DecimalTextsAtTheLimits) {
+  struct Case {
+    std::string_view in;
+    int bits;
+    std::uint64_t want;  // with ok
+    bool ok;
+  };
+  const Case cases[] = {
+      {"9999999999999999999", 64, 9999999999999999999u, true},
+      {"0000000000000000255", 8, 255, true},
+      {"00000000000000000255", 8, 255, true},
+      {"0000000000000000256", 8, 0, false},
+      {"4294967295", 32, 4294967295u, true},
+      {"4294967296", 32, 0, false},
+      {"9223372036854775807", 63, 9223372036854775807u, true},
+      {"9223372036854775808", 63, 0, false},
+      {"18446744073709551615", 0, std::numeric_limits<std::uint64_t>::max(), true},
+      {"0", 1, 0, true},
+      {"2", 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    auto r = ParseUint(c.in, 10, c.bits);
+    if (c.ok) {
+      EXPECT_EQ(r, c.want) << c.in;
+    } else {
+      ASSERT_FALSE(r) << c.in;
+      EXPECT_EQ(r.error().Message(), "strconv.ParseUint: parsing \"" + std::string(c.in) + "\": value out of range");
+    }
+  }
+  EXPECT_EQ(ParseUint("123456789012345678a", 10, 64).error().Message(),
+            R"(strconv.ParseUint: parsing "123456789012345678a": invalid syntax)");
+  EXPECT_EQ(ParseInt("-9223372036854775808", 10, 64), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(ParseInt("-0000000000000000128", 10, 8), -128);
 }
 
 }  // namespace

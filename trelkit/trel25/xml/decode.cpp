@@ -7,19 +7,21 @@
 // past MaxDepth levels (kDefaultMaxDepth when the tokenizer's limit is off), so hostile input
 // cannot exhaust the stack. Skipping is iterative.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 #include <locale.h>
@@ -310,8 +312,9 @@ Status storeText(Value& target, std::string&& text) {
 }
 
 // storeText of a text read in one piece: a text target takes a copy made in place, in one
-// allocation of the text's size.
-Status storeText(Value& target, std::string_view text) {
+// allocation of the text's size. (Kept out of line: inlined into the decoder's large functions
+// its result is built by a slow block store.)
+[[gnu::noinline]] Status storeText(Value& target, std::string_view text) {
   Value* v = &target;
   if (v->kind() == Kind::kPtr) v = &v->Fill();
   if (const TypeDescription* owner = hookOwner(*v->Type(), kTextUnmarshaler, &TypeHooks::UnmarshalText)) {
@@ -363,6 +366,10 @@ struct elementState {
   Decoder& dec;
   Value* record = nullptr;
   const typeInfo* tinfo = nullptr;
+  uint64_t direct = 0;    // the record's fields that a child may be matched to alone (fieldsOf)
+  uint64_t plain = 0;     // and those that hold one text value of their own (fieldsOf)
+  bool text_only = false;  // the record takes no child elements, comments or inner XML (fieldsOf)
+  size_t next_field = 0;  // the field the last child went to: where the next one is looked for first
   Value* data = nullptr;
   Value* comment = nullptr;
   Value* any = nullptr;
@@ -420,10 +427,12 @@ class listBuilders {
   // The number of open lists: the mark of a record content that starts now.
   size_t mark() const { return open_.size(); }
 
-  // The scratch items of the list, opened for the record content that began at `from`.
-  std::vector<Value>& itemsOf(Value& list, size_t from) {
+  // The scratch items of the list, opened for the record content that began at `from`, by
+  // their place (items(at)). Opening a list moves the scratch vectors of the lists already open
+  // but not their items.
+  size_t itemsOf(Value& list, size_t from) {
     for (size_t i = open_.size(); i-- > from;) {
-      if (open_[i].list == &list) return open_[i].items;
+      if (open_[i].list == &list) return i;
     }
     std::vector<Value> items = take();
     if (!list.Items().empty()) {
@@ -431,9 +440,11 @@ class listBuilders {
       for (Value& v : held) items.push_back(std::move(v));
       held.clear();
     }
+    if (open_.capacity() == 0) open_.reserve(8);
     open_.push_back(open{&list, std::move(items)});
-    return open_.back().items;
+    return open_.size() - 1;
   }
+  std::vector<Value>& items(size_t at) { return open_[at].items; }
 
   // Moves the items of the lists opened from `from` on into their lists.
   void flush(size_t from) noexcept {
@@ -479,8 +490,7 @@ class listBuilders {
     } catch (...) {
     }
   }
-  // A deque: opening a list keeps the scratch vectors of the lists already open in place.
-  std::deque<open> open_;
+  std::vector<open> open_;
 };
 
 // A record content's span of open lists, flushed when the content ends (also on error).
@@ -500,6 +510,112 @@ class listScope {
   size_t outer_;
 };
 
+// The XML description of a record type as the decoder uses it, kept per task in a small table
+// in front of getTypeInfo: `direct` marks the fields (of the first 64) that a child element of
+// the field's name, matched without parents, may go to at once. Those are element fields
+// without parents that no earlier element field could take in their place (no earlier one has
+// that name, or its first parent has it), so the field is the one that the walk over all
+// fields in order would choose too. `plain` marks the fields (of the first 64), reached in one
+// step, of a text kind or a reference to one, without own decoders (neither the text type nor
+// its reference type): a plain text in their element is stored as it is.
+// `text_only`: the record takes its character data and attributes only (no element, catch-all
+// element, comment or inner XML field), as object references do.
+struct recordFields {
+  const TypeDescription* type = nullptr;
+  const typeInfo* info = nullptr;
+  uint64_t direct = 0;
+  uint64_t plain = 0;
+  bool text_only = false;
+};
+
+bool textOnly(const typeInfo& tinfo) {
+  for (const fieldInfo& f : tinfo.fields) {
+    const fieldFlags mode = f.flags & fMode;
+    if (mode != fAttr && mode != (fAny | fAttr) && mode != fCharData && mode != fCDATA) return false;
+  }
+  return true;
+}
+
+// A text kind without own element or text decoder (neither the type nor its reference type).
+bool plainText(const TypeDescription& t) {
+  const unsigned hooks = t.hooks | (t.pointer != nullptr ? t.pointer->hooks : 0);
+  return isTextKind(t) && (hooks & (kUnmarshaler | kTextUnmarshaler)) == 0;
+}
+
+// Stores a plain text read whole into a value of a plain text type, as storeText does (out of
+// line, as storeText).
+[[gnu::noinline]] Status storePlain(Value& v, std::string_view text) {
+  if (v.kind() == Kind::kString || IsBytesType(*v.Type())) {
+    v.AssignStr(text);
+    return {};
+  }
+  return copyValue(v, text);
+}
+
+uint64_t plainFields(const TypeDescription& record, const typeInfo& tinfo) {
+  uint64_t plain = 0;
+  const size_t n = std::min<size_t>(tinfo.fields.size(), 64);
+  for (size_t i = 0; i < n; ++i) {
+    const fieldInfo& f = tinfo.fields[i];
+    if ((f.flags & fElement) == 0 || f.idx.size() != 1 || f.idx[0] < 0 ||
+        static_cast<size_t>(f.idx[0]) >= record.fields.size() || record.fields[f.idx[0]].type == nullptr) {
+      continue;
+    }
+    const TypeDescription* ft = record.fields[f.idx[0]].type;
+    if (ft->kind == Kind::kPtr && ft->elem != nullptr) ft = ft->elem;
+    if (plainText(*ft)) plain |= uint64_t{1} << i;
+  }
+  return plain;
+}
+
+uint64_t directFields(const typeInfo& tinfo) {
+  uint64_t direct = 0;
+  const size_t n = std::min<size_t>(tinfo.fields.size(), 64);
+  for (size_t i = 0; i < n; ++i) {
+    const fieldInfo& f = tinfo.fields[i];
+    if ((f.flags & fElement) == 0 || !f.parents.empty()) continue;
+    bool first = true;
+    for (size_t j = 0; j < i && first; ++j) {
+      const fieldInfo& g = tinfo.fields[j];
+      if ((g.flags & fElement) == 0) continue;
+      first = (g.parents.empty() ? g.name : g.parents.front()) != f.name;
+    }
+    if (first) direct |= uint64_t{1} << i;
+  }
+  return direct;
+}
+
+// Descriptions are never changed or removed once stored (getTypeInfo), so the table holds them
+// for the task's life; a slot is taken over by the next type that maps to it.
+Result<const recordFields*> fieldsOf(const TypeDescription& t) {
+  static constexpr size_t kSlots = 128;
+  thread_local std::array<recordFields, kSlots> table{};
+  const auto key = reinterpret_cast<uintptr_t>(&t);
+  recordFields& slot = table[((key >> 4) ^ (key >> 11)) & (kSlots - 1)];
+  if (slot.type != &t) {
+    ZT_TRY(const typeInfo* info, getTypeInfo(t));
+    slot = recordFields{&t, info, directFields(*info), plainFields(t, *info), textOnly(*info)};
+  }
+  return &slot;
+}
+
+// The schema primitive types (stringToTypeMap's rows) by name, without a tree search.
+const TypeDescription* primitiveType(std::string_view name) {
+  struct row {
+    std::string_view name;
+    const TypeDescription* type;
+  };
+  static const std::vector<row> rows = [] {
+    std::vector<row> out;
+    for (const auto& [n, t] : stringToTypeMap()) out.push_back(row{n, t});
+    return out;
+  }();
+  for (const row& r : rows) {
+    if (r.name.size() == name.size() && text::Same(r.name, name)) return r.type;
+  }
+  return nullptr;
+}
+
 class decodeRun {
  public:
   explicit decodeRun(Decoder& d) : d_(d), limit_(d.MaxDepth > 0 ? d.MaxDepth : kDefaultMaxDepth) {}
@@ -517,7 +633,9 @@ class decodeRun {
   Status unmarshalContent(elementState& st, int depth);
   Status unmarshalChild(elementState& st, const TokenView& child, int depth);
   Result<bool> unmarshalPath(const typeInfo& tinfo, Value& sv, std::span<const std::string> parents,
-                             const TokenView& start, int depth);
+                             const TokenView& start, int depth, elementState* hint = nullptr);
+  const TypeDescription* lookupType(std::string_view name) const;
+  Status intoField(Value& sv, const fieldInfo& f, bool plain, const TokenView& start, int depth);
   Status unmarshalIntermediate(const typeInfo& tinfo, Value& sv, std::span<const std::string> parents, int depth);
   Status unmarshalAttr(Value& val, const AttrView& attr, int depth);
 
@@ -527,14 +645,75 @@ class decodeRun {
   // The mark of the innermost record content, or none (items then go into lists directly).
   size_t lists_from_ = kNoRecord;
   static constexpr size_t kNoRecord = static_cast<size_t>(-1);
+  // The types TypeFunc found in this run, by name: an answer names the same few types again and
+  // again. Replaced in turn once full.
+  static constexpr size_t kFoundName = 48;  // longer names are not kept
+  struct foundType {
+    std::array<char, kFoundName> name;
+    size_t len;
+    const TypeDescription* type;
+  };
+  static constexpr size_t kFoundTypes = 8;
+  mutable std::array<foundType, kFoundTypes> found_;
+  mutable size_t found_n_ = 0;
+  // The token views of the element contents being read, one per open content, kept for the
+  // run in blocks of kViewBlock (whose addresses stay): a view is not made afresh per element.
+  static constexpr size_t kViewBlock = 16;
+  std::vector<std::unique_ptr<TokenView[]>> views_;
+  size_t views_used_ = 0;
+  class viewScope {
+   public:
+    explicit viewScope(decodeRun& r) : r_(r) {
+      if (r.views_used_ == r.views_.size() * kViewBlock) r.views_.push_back(std::make_unique<TokenView[]>(kViewBlock));
+      view_ = &r.views_[r.views_used_ / kViewBlock][r.views_used_ % kViewBlock];
+      ++r.views_used_;
+    }
+    ~viewScope() { --r_.views_used_; }
+    viewScope(const viewScope&) = delete;
+    viewScope& operator=(const viewScope&) = delete;
+    TokenView& view() { return *view_; }
+
+   private:
+    decodeRun& r_;
+    TokenView* view_;
+  };
+  // The namespace name of the type attribute as the tokenizer holds it (its namespace names
+  // last as long as the decoder), once met.
+  mutable const char* xsi_space_ = nullptr;
+  bool typeAttr(const NameView& n) const {
+    if (n.Space.data() == xsi_space_ && n.Space.size() == xmlSchemaInstance().Space.size() &&
+        text::Same(n.Local, "type")) {
+      return true;
+    }
+    if (!isTypeAttr(n)) return false;
+    if (text::Same(n.Space, xmlSchemaInstance().Space)) xsi_space_ = n.Space.data();
+    return true;
+  }
 };
+
+// TypeFunc's answer for name, asked once per name and run while the memo has room.
+const TypeDescription* decodeRun::lookupType(std::string_view name) const {
+  const size_t held = std::min(found_n_, kFoundTypes);
+  for (size_t i = 0; i < held; ++i) {
+    if (text::Same(std::string_view(found_[i].name.data(), found_[i].len), name)) return found_[i].type;
+  }
+  auto [typ, found] = d_.TypeFunc(name);
+  if (!found || typ == nullptr) return nullptr;
+  if (name.size() <= kFoundName) {
+    foundType& slot = found_[found_n_++ % kFoundTypes];
+    std::copy(name.begin(), name.end(), slot.name.begin());
+    slot.len = name.size();
+    slot.type = typ;
+  }
+  return typ;
+}
 
 // The type named by the element's type attribute (exactly as written; empty counts as absent),
 // else by the place's own interface type name: a schema primitive name first, then TypeFunc.
 const TypeDescription* decodeRun::typeForElement(const Value& val, const TokenView& start) const {
   std::string_view name;
   for (const AttrView& a : start.Attr) {
-    if (isTypeAttr(a.Name)) {
+    if (typeAttr(a.Name)) {
       name = a.Value;
       break;
     }
@@ -543,14 +722,23 @@ const TypeDescription* decodeRun::typeForElement(const Value& val, const TokenVi
   if (name.empty()) return nullptr;
   // Every schema primitive name (stringToTypeMap's keys) begins so.
   if (name.size() > 4 && text::Same(name.substr(0, 4), "xsd:")) {
-    const auto& primitives = stringToTypeMap();
-    if (auto it = primitives.find(name); it != primitives.end()) return it->second;
+    if (const TypeDescription* typ = primitiveType(name)) return typ;
   }
-  if (d_.TypeFunc) {
-    auto [typ, found] = d_.TypeFunc(name);
-    if (found && typ != nullptr) return typ;
-  }
+  if (d_.TypeFunc) return lookupType(name);
   return nullptr;
+}
+
+// Decodes the child element into the record field f; a plain field (recordFields) whose
+// element holds one plain text takes it at once, as unmarshal would.
+Status decodeRun::intoField(Value& sv, const fieldInfo& f, bool plain, const TokenView& start, int depth) {
+  Value& fv = f.idx.size() == 1 ? sv.Field(static_cast<size_t>(f.idx[0])) : *fieldValue(sv, f);
+  if (plain) {
+    if (depth >= limit_) return tooDeep();
+    // A reference is followed (an absent one gets a new zero value) as unmarshal does.
+    Value& target = fv.kind() == Kind::kPtr ? fv.Fill() : fv;
+    if (std::string_view text; d_.TextThroughEnd(text)) return storePlain(target, text);
+  }
+  return unmarshal(fv, start, depth);
 }
 
 // Decodes the element into a new value of typ and stores it in the empty interface place: the
@@ -565,22 +753,27 @@ Status decodeRun::unmarshalNew(Value& place, const TypeDescription& typ, const T
   const bool by_ref = !direct && ref != nullptr && ref->kind == Kind::kPtr && ref->elem == &typ &&
                       Implements(iface, *ref);
   if (!direct && !by_ref) return d_.Skip();
-  Value fresh = Value::Zero(typ);
-  {
-    // fresh moves when it is stored: a list in it is filled directly, not by the open lists.
-    const size_t from = std::exchange(lists_from_, kNoRecord);
-    Status st = unmarshal(fresh, start, depth);
-    lists_from_ = from;
-    ZT_CHECK(std::move(st));
+  // The new value is decoded where it is stored, and taken out again when it fails.
+  place.SetElem(Value::Zero(direct ? typ : *ref));
+  Value& fresh = direct ? *place.Elem() : place.Elem()->Fill();
+  if (plainText(typ)) {
+    // Most typed values hold one plain text: stored at once, as unmarshal would.
+    if (depth >= limit_) {
+      place.SetNil();
+      return tooDeep();
+    }
+    if (std::string_view text; d_.TextThroughEnd(text)) {
+      Status st = storePlain(fresh, text);
+      if (!st) place.SetNil();
+      return st;
+    }
   }
-  if (direct) {
-    place.SetElem(std::move(fresh));
-  } else {
-    Value r = Value::Zero(*ref);
-    r.SetElem(std::move(fresh));
-    place.SetElem(std::move(r));
-  }
-  return {};
+  // A list in it is filled directly, not by the open lists of the enclosing record.
+  const size_t from = std::exchange(lists_from_, kNoRecord);
+  Status st = unmarshal(fresh, start, depth);
+  lists_from_ = from;
+  if (!st) place.SetNil();
+  return st;
 }
 
 // The value's own element decoder, confined to the element: the tokenizer reports end of input
@@ -643,11 +836,14 @@ Status decodeRun::unmarshal(Value& val0, const TokenView& start, int depth) {
   if (val->kind() == Kind::kPtr) val = &val->Fill();
 
   const TypeDescription& t = *val->Type();
-  if (const TypeDescription* owner = hookOwner(t, kUnmarshaler, &TypeHooks::UnmarshalXML)) {
-    return unmarshalInterface(*owner, *val, start, depth);
-  }
-  if (const TypeDescription* owner = hookOwner(t, kTextUnmarshaler, &TypeHooks::UnmarshalText)) {
-    return unmarshalTextInterface(*owner, *val);
+  // Most types have neither decoder, nor has their reference type.
+  if (((t.hooks | (t.pointer != nullptr ? t.pointer->hooks : 0)) & (kUnmarshaler | kTextUnmarshaler)) != 0) {
+    if (const TypeDescription* owner = hookOwner(t, kUnmarshaler, &TypeHooks::UnmarshalXML)) {
+      return unmarshalInterface(*owner, *val, start, depth);
+    }
+    if (const TypeDescription* owner = hookOwner(t, kTextUnmarshaler, &TypeHooks::UnmarshalText)) {
+      return unmarshalTextInterface(*owner, *val);
+    }
   }
 
   if (t.kind == Kind::kInterface) return d_.Skip();  // unresolved, or holding a value in place
@@ -666,6 +862,11 @@ Status decodeRun::unmarshal(Value& val0, const TokenView& start, int depth) {
     setName(*val, start.Name);
   } else {
     ZT_CHECK(prepareRecord(*val, start, depth, st));
+    // A record of character data and attributes (an object reference) whose element holds one
+    // plain text: read with its end tag at once.
+    if (st.text_only && st.data != nullptr && plainText(*st.data->Type())) {
+      if (std::string_view text; d_.TextThroughEnd(text)) return storePlain(*st.data, text);
+    }
   }
   return unmarshalContent(st, depth);
 }
@@ -673,11 +874,16 @@ Status decodeRun::unmarshal(Value& val0, const TokenView& start, int depth) {
 // Each occurrence of a repeated element adds one item; a failed item is removed again.
 Status decodeRun::unmarshalItem(Value& list, const TokenView& start, int depth) {
   if (lists_from_ != kNoRecord && listBuilders::suits(*list.Type())) {
-    std::vector<Value>& items = lists_.itemsOf(list, lists_from_);
+    const size_t at = lists_.itemsOf(list, lists_from_);
+    std::vector<Value>& items = lists_.items(at);
     const size_t n = items.size();
     items.push_back(Value::Zero(*list.Type()->elem));
+    // Lists opened while the item is decoded move this scratch vector, not the item.
     Status st = unmarshal(items.back(), start, depth + 1);
-    if (!st) items.erase(items.begin() + static_cast<std::ptrdiff_t>(n), items.end());
+    if (!st) {
+      std::vector<Value>& now = lists_.items(at);
+      now.erase(now.begin() + static_cast<std::ptrdiff_t>(n), now.end());
+    }
     return st;
   }
   const size_t n = list.Items().size();
@@ -693,9 +899,13 @@ Status decodeRun::unmarshalItem(Value& list, const TokenView& start, int depth) 
 // A record's element name, its attributes, and the fields that take its text, comments,
 // unclaimed children and raw inner XML.
 Status decodeRun::prepareRecord(Value& val, const TokenView& start, int depth, elementState& st) {
-  ZT_TRY(const typeInfo* tinfo, getTypeInfo(*val.Type()));
+  ZT_TRY(const recordFields* rf, fieldsOf(*val.Type()));
+  const typeInfo* tinfo = rf->info;
   st.record = &val;
   st.tinfo = tinfo;
+  st.direct = rf->direct;
+  st.plain = rf->plain;
+  st.text_only = rf->text_only;
 
   if (tinfo->xmlname) {
     const fieldInfo& f = *tinfo->xmlname;
@@ -721,7 +931,7 @@ Status decodeRun::prepareRecord(Value& val, const TokenView& start, int depth, e
         if (text::Same(a.Name.Local, f.name) && (f.xmlns.empty() || text::Same(f.xmlns, a.Name.Space))) {
           handled = true;
           // The type attribute belongs to the element's own type, not to a same-named field.
-          if (!isTypeAttr(a.Name) || (f.flags & fTypeAttr) != 0) {
+          if (!typeAttr(a.Name) || (f.flags & fTypeAttr) != 0) {
             ZT_CHECK(unmarshalAttr(*fieldValue(val, f), a, depth));
           }
         }
@@ -768,9 +978,11 @@ Status decodeRun::prepareRecord(Value& val, const TokenView& start, int depth, e
 Status decodeRun::unmarshalContent(elementState& st, int depth) {
   std::optional<listScope> lists;
   if (st.record != nullptr) lists.emplace(lists_, lists_from_);
+  // One view for every token: the tokenizer sets what each kind carries.
+  viewScope scope(*this);
+  TokenView& tok = scope.view();
   for (;;) {
     const size_t before = st.inner != nullptr ? d_.CaptureOffset() : 0;
-    TokenView tok;
     if (!d_.NextView(tok)) return errors::Fail(d_.LastError());
     if (tok.Kind == TokenKind::kStartElement) {
       ZT_CHECK(unmarshalChild(st, tok, depth));
@@ -798,10 +1010,21 @@ Status decodeRun::unmarshalContent(elementState& st, int depth) {
   return {};
 }
 
-// A child element: into the record's fields, else into the catch-all field, else skipped.
+// A child element: into the record's fields, else into the catch-all field, else skipped. The
+// field the previous child went to and the one after it are tried first, where that gives the
+// field that unmarshalPath would choose (recordFields::direct).
 Status decodeRun::unmarshalChild(elementState& st, const TokenView& child, int depth) {
   if (st.record != nullptr) {
-    ZT_TRY(bool consumed, unmarshalPath(*st.tinfo, *st.record, {}, child, depth));
+    const auto& fields = st.tinfo->fields;
+    for (size_t i = st.next_field, end = std::min(i + 2, fields.size()); i < end; ++i) {
+      if (i >= 64 || ((st.direct >> i) & 1) == 0) continue;
+      const fieldInfo& f = fields[i];
+      if (text::Same(f.name, child.Name.Local) && (f.xmlns.empty() || text::Same(f.xmlns, child.Name.Space))) {
+        st.next_field = i;
+        return intoField(*st.record, f, ((st.plain >> i) & 1) != 0, child, depth + 1);
+      }
+    }
+    ZT_TRY(bool consumed, unmarshalPath(*st.tinfo, *st.record, {}, child, depth, &st));
     if (consumed) return {};
     if (st.any != nullptr) return unmarshal(*st.any, child, depth + 1);
   }
@@ -811,18 +1034,22 @@ Status decodeRun::unmarshalChild(elementState& st, const TokenView& child, int d
 // Offers child element `start` to the record's element fields below the parent chain `parents`:
 // an exact match decodes it into the field; a field whose chain continues with the child's name
 // makes the child an intermediate element whose own children are matched in turn. Returns
-// whether the child was taken.
+// whether the child was taken. `hint`: the state of the record whose own child this is, which
+// learns the field taken.
 Result<bool> decodeRun::unmarshalPath(const typeInfo& tinfo, Value& sv, std::span<const std::string> parents,
-                                      const TokenView& start, int depth) {
+                                      const TokenView& start, int depth, elementState* hint) {
   bool recurse = false;
-  for (const fieldInfo& f : tinfo.fields) {
+  for (size_t i = 0; i < tinfo.fields.size(); ++i) {
+    const fieldInfo& f = tinfo.fields[i];
     if ((f.flags & fElement) == 0 || f.parents.size() < parents.size() ||
         (!f.xmlns.empty() && !text::Same(f.xmlns, start.Name.Space))) {
       continue;
     }
     if (!std::equal(parents.begin(), parents.end(), f.parents.begin())) continue;
     if (f.parents.size() == parents.size() && text::Same(f.name, start.Name.Local)) {
-      ZT_CHECK(unmarshal(*fieldValue(sv, f), start, depth + 1));
+      const bool plain = hint != nullptr && i < 64 && ((hint->plain >> i) & 1) != 0;
+      if (hint != nullptr) hint->next_field = i;
+      ZT_CHECK(intoField(sv, f, plain, start, depth + 1));
       return true;
     }
     if (f.parents.size() > parents.size() && text::Same(f.parents[parents.size()], start.Name.Local)) {
@@ -842,8 +1069,8 @@ Result<bool> decodeRun::unmarshalPath(const typeInfo& tinfo, Value& sv, std::spa
 // the intermediate element's end tag.
 Status decodeRun::unmarshalIntermediate(const typeInfo& tinfo, Value& sv, std::span<const std::string> parents,
                                         int depth) {
+  TokenView tok;
   for (;;) {
-    TokenView tok;
     if (!d_.NextView(tok)) return errors::Fail(d_.LastError());
     if (tok.Kind == TokenKind::kStartElement) {
       ZT_TRY(bool taken, unmarshalPath(tinfo, sv, parents, tok, depth));

@@ -327,6 +327,69 @@ TEST(DecodeTypedValues, TypeFuncSurvivesMovingTheDecoder) {
   EXPECT_EQ(show(*ref.Elem()->FieldByName("Ev")), "&types.VmEvent{Key:int32(4) Msg:\"\" Vm:\"\"}");
 }
 
+// Many type names in one answer, more than the decoder keeps at once, and one longer than the
+// names it keeps: each element gets the type its own attribute names.
+const TypeDescription kAnyList{Kind::kSlice, "", "[]types.AnyType", &kAnyType};
+const FieldDescription kValsFields[] = {
+    {.name = "V", .type = &kAnyList, .tag = "v,typeattr"},
+};
+const TypeDescription kVals{Kind::kStruct, "Vals", "xml.Vals", nullptr, kValsFields};
+const TypeDescription kValsPtr{Kind::kPtr, "", "*xml.Vals", &kVals};
+const TypeDescription kNamedTexts[] = {
+    {Kind::kString, "T0", "types.T0"},  {Kind::kString, "T1", "types.T1"},  {Kind::kString, "T2", "types.T2"},
+    {Kind::kString, "T3", "types.T3"},  {Kind::kString, "T4", "types.T4"},  {Kind::kString, "T5", "types.T5"},
+    {Kind::kString, "T6", "types.T6"},  {Kind::kString, "T7", "types.T7"},  {Kind::kString, "T8", "types.T8"},
+    {Kind::kString, "T9", "types.T9"},  {Kind::kString, "T10", "types.T10"},
+    {Kind::kString, "AVeryLongEnumerationNameThatRunsOnPastFortyEightBytes", "types.Long"},
+};
+
+TEST(DecodeTypedValues, EveryElementGetsTheTypeItsAttributeNames) {
+  std::map<std::string, int, std::less<>> asked;
+  auto lookup = [&](std::string_view name) -> std::pair<const TypeDescription*, bool> {
+    ++asked[std::string(name)];
+    for (const TypeDescription& t : kNamedTexts) {
+      if (t.name == name) return {&t, true};
+    }
+    return {nullptr, false};
+  };
+  // T0..T10 and the long name, then all of them again in another order, and an unknown name.
+  std::string doc = R"(<r xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)";
+  std::string want = "[";
+  auto add = [&](const TypeDescription& t, int n) {
+    doc += fmt::format(R"(<v xsi:type="{}">{}{}</v>)", t.name, t.name, n);
+    want += fmt::format("{}{}(\"{}{}\")", want.size() > 1 ? " " : "", t.display, t.name, n);
+  };
+  for (const TypeDescription& t : kNamedTexts) add(t, 1);
+  for (size_t i = std::size(kNamedTexts); i-- > 0;) add(kNamedTexts[i], 2);
+  add(kNamedTexts[3], 3);
+  add(kNamedTexts[11], 3);
+  doc += R"(<v xsi:type="Unknown">u</v></r>)";
+  want += " nil]";
+
+  Decoder d(doc);
+  d.TypeFunc = lookup;
+  Value ref = Value::NewPtr(kValsPtr);
+  ASSERT_EQ(errorText(d.Decode(ref)), "ok");
+  EXPECT_EQ(show(ref.Elem()->Field(0)), want);
+  // Every name was looked up, the unknown one too.
+  EXPECT_EQ(asked.size(), std::size(kNamedTexts) + 1);
+}
+
+TEST(DecodeTypedValues, AFailedValueLeavesItsPlaceEmpty) {
+  Decoder d(R"(<c><name>n</name><val xsi:type="xsd:int">five</val></c>)");
+  d.TypeFunc = fakeLookup;
+  Value ref = Value::NewPtr(kChangePtr);
+  EXPECT_EQ(errorText(d.Decode(ref)), "error: strconv.ParseInt: parsing \"five\": invalid syntax");
+  EXPECT_TRUE(ref.Elem()->FieldByName("Val")->IsNil());
+  EXPECT_EQ(show(*ref.Elem()->FieldByName("Name")), "\"n\"");
+  // A record that fails part way is not kept either.
+  Decoder rec(R"(<c><ev xsi:type="VmEvent"><vm>v</vm><key>x</key></ev></c>)");
+  rec.TypeFunc = fakeLookup;
+  Value ref2 = Value::NewPtr(kChangePtr);
+  EXPECT_NE(errorText(rec.Decode(ref2)), "ok");
+  EXPECT_TRUE(ref2.Elem()->FieldByName("Ev")->IsNil());
+}
+
 // ---- Lists, references, bytes --------------------------------------------------------------
 
 const TypeDescription kInt32List{Kind::kSlice, "", "[]int32", &int32Type};
@@ -559,6 +622,56 @@ TEST(DecodeRecords, ParentChains) {
             "xml.Path{C:\"see\" D:int32(12) X:\"ex\" Top:\"t\"}");
 }
 
+// Children in any order, repeated, interleaved with unknown ones, and two fields of one name in
+// two namespaces: each child goes to the field its name (and namespace) selects.
+const TypeDescription kInt32Slice{Kind::kSlice, "", "[]int32", &int32Type};
+const FieldDescription kOrderFields[] = {
+    {.name = "A", .type = &stringType, .tag = "a"},
+    {.name = "B", .type = &kInt32Slice, .tag = "b"},
+    {.name = "X1", .type = &stringType, .tag = "urn:one x"},
+    {.name = "X2", .type = &stringType, .tag = "urn:two x"},
+    {.name = "Q", .type = &stringType, .tag = "p>q"},
+    {.name = "R", .type = &stringType, .tag = "p>r"},
+    {.name = "C", .type = &int32Type, .tag = "c"},
+};
+const TypeDescription kOrder{Kind::kStruct, "Order", "xml.Order", nullptr, kOrderFields};
+const TypeDescription kOrderPtr{Kind::kPtr, "", "*xml.Order", &kOrder};
+const TypeDescription kOrderList{Kind::kSlice, "", "[]xml.Order", &kOrder};
+const FieldDescription kOrdersFields[] = {
+    {.name = "O", .type = &kOrderList, .tag = "o"},
+};
+const TypeDescription kOrders{Kind::kStruct, "Orders", "xml.Orders", nullptr, kOrdersFields};
+const TypeDescription kOrdersPtr{Kind::kPtr, "", "*xml.Orders", &kOrders};
+
+TEST(DecodeRecords, ChildrenFindTheirFieldsInAnyOrder) {
+  struct Case {
+    std::string_view doc;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {R"(<o><a>1</a><b>2</b><b>3</b><x xmlns="urn:one">4</x><x xmlns="urn:two">5</x><p><q>6</q><r>7</r></p><c>8</c></o>)",
+       R"(xml.Order{A:"1" B:[int32(2) int32(3)] X1:"4" X2:"5" Q:"6" R:"7" C:int32(8)})"},
+      {R"(<o><c>8</c><p><r>7</r><q>6</q></p><x xmlns="urn:two">5</x><x xmlns="urn:one">4</x><b>3</b><b>2</b><a>1</a></o>)",
+       R"(xml.Order{A:"1" B:[int32(3) int32(2)] X1:"4" X2:"5" Q:"6" R:"7" C:int32(8)})"},
+      {R"(<o><b>2</b><a>1</a><b>3</b><x xmlns="urn:two">5</x><c>8</c><x xmlns="urn:one">4</x><b>9</b></o>)",
+       R"(xml.Order{A:"1" B:[int32(2) int32(3) int32(9)] X1:"4" X2:"5" Q:"" R:"" C:int32(8)})"},
+      // Namespaced children in turn; one in a third namespace, and one without, go nowhere.
+      {R"(<o><x xmlns="urn:two">a</x><x xmlns="urn:one">b</x><x xmlns="urn:two">c</x><x xmlns="urn:three">d</x><x>e</x></o>)",
+       R"(xml.Order{A:"" B:[] X1:"b" X2:"c" Q:"" R:"" C:int32(0)})"},
+      // Unknown children in between; a later element of a field replaces the earlier text.
+      {R"(<o><a>1</a><zz><a>no</a></zz><a>2</a><q>no</q><p><zz/><q>6</q></p><c>1</c><b>4</b><c>2</c></o>)",
+       R"(xml.Order{A:"2" B:[int32(4)] X1:"" X2:"" Q:"6" R:"" C:int32(2)})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decodeShow(kOrderPtr, c.doc), c.want) << c.doc;
+  }
+  // The same records as items of a list, each item starting again from its first field.
+  EXPECT_EQ(decodeShow(kOrdersPtr, R"(<l><o><c>1</c><a>x</a></o><o><a>y</a><c>2</c></o><o><b>5</b></o></l>)"),
+            R"(xml.Orders{O:[xml.Order{A:"x" B:[] X1:"" X2:"" Q:"" R:"" C:int32(1)} )"
+            R"(xml.Order{A:"y" B:[] X1:"" X2:"" Q:"" R:"" C:int32(2)} )"
+            R"(xml.Order{A:"" B:[int32(5)] X1:"" X2:"" Q:"" R:"" C:int32(0)}]})");
+}
+
 const FieldDescription kTextsFields[] = {
     {.name = "Text", .type = &stringType, .tag = ",chardata"},
     {.name = "Note", .type = &stringType, .tag = ",comment"},
@@ -567,6 +680,58 @@ const FieldDescription kTextsFields[] = {
 };
 const TypeDescription kTexts{Kind::kStruct, "Texts", "xml.Texts", nullptr, kTextsFields};
 const TypeDescription kTextsPtr{Kind::kPtr, "", "*xml.Texts", &kTexts};
+
+// Text fields and typed text values whose element holds one plain text, and the same fields
+// with texts that are not read in one piece (references, CDATA, comments, child elements,
+// carriage returns, empty-element tags): the stored value is the same either way.
+const TypeDescription kTextsStringPtr{Kind::kPtr, "", "*string", &stringType};
+const TypeDescription kTextsInt32Ptr{Kind::kPtr, "", "*int32", &int32Type};
+const FieldDescription kTextFieldsFields[] = {
+    {.name = "S", .type = &stringType, .tag = "s"},
+    {.name = "P", .type = &kTextsStringPtr, .tag = "p"},
+    {.name = "I", .type = &kTextsInt32Ptr, .tag = "i"},
+    {.name = "B", .type = &bytesType, .tag = "b"},
+    {.name = "E", .type = &kTaskInfoState, .tag = "e"},
+    {.name = "Val", .type = &kAnyType, .tag = "val,typeattr"},
+};
+const TypeDescription kTextFields{Kind::kStruct, "TextFields", "xml.TextFields", nullptr, kTextFieldsFields};
+const TypeDescription kTextFieldsPtr{Kind::kPtr, "", "*xml.TextFields", &kTextFields};
+
+TEST(DecodeRecords, TextsInOnePieceOrNot) {
+  struct Case {
+    std::string_view doc;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {R"(<r><s>a b</s><p>p q</p><i> 12 </i><b>aGk=</b><e>running</e><val xsi:type="xsd:int">7</val></r>)",
+       R"(xml.TextFields{S:"a b" P:&"p q" I:&int32(12) B:bytes("aGk=") E:types.TaskInfoState("running") Val:int32(7)})"},
+      {R"(<r><s>a&amp;b</s><p><![CDATA[<p>]]></p><i>1<!--c-->2</i><b>a<x>no</x>b</b><e>run&#110;ing</e><val xsi:type="xsd:int">4&#50;</val></r>)",
+       R"(xml.TextFields{S:"a&b" P:&"<p>" I:&int32(12) B:bytes("ab") E:types.TaskInfoState("running") Val:int32(42)})"},
+      {"<r><s>a\r\nb</s><p/><i/><b></b><e/><val xsi:type=\"xsd:string\">x<y/>z</val></r>",
+       R"(xml.TextFields{S:"a\nb" P:&"" I:&int32(0) B:bytes("") E:types.TaskInfoState("") Val:"xz"})"},
+      {R"(<r><val xsi:type="xsd:string"></val><s></s></r>)",
+       R"(xml.TextFields{S:"" P:nil I:nil B:bytes("") E:types.TaskInfoState("") Val:""})"},
+      // Errors of plain and other texts alike.
+      {R"(<r><i>x1</i></r>)", R"(error: strconv.ParseInt: parsing "x1": invalid syntax)"},
+      {R"(<r><i>x&#49;</i></r>)", R"(error: strconv.ParseInt: parsing "x1": invalid syntax)"},
+      {R"(<r><val xsi:type="xsd:boolean">maybe</val></r>)", R"(error: strconv.ParseBool: parsing "maybe": invalid syntax)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decodeShow(kTextFieldsPtr, c.doc), c.want) << c.doc;
+  }
+  // A record of an attribute and character data.
+  const Case refs[] = {
+      {R"(<c><obj type="Folder">group-d1</obj></c>)", R"(types.ManagedObjectReference{Type:"Folder" Value:"group-d1"})"},
+      {R"(<c><obj type="Folder">group&#45;d1</obj></c>)", R"(types.ManagedObjectReference{Type:"Folder" Value:"group-d1"})"},
+      {R"(<c><obj type="Folder">a<x>b</x>c<!--n-->d<![CDATA[<e>]]></obj></c>)",
+       R"(types.ManagedObjectReference{Type:"Folder" Value:"acd<e>"})"},
+      {R"(<c><obj type="Folder"/></c>)", R"(types.ManagedObjectReference{Type:"Folder" Value:""})"},
+      {R"(<c><obj></obj></c>)", R"(types.ManagedObjectReference{Type:"" Value:""})"},
+  };
+  for (const Case& c : refs) {
+    EXPECT_EQ(changeField(c.doc, "Obj"), c.want) << c.doc;
+  }
+}
 
 TEST(DecodeRecords, CharDataCommentAndInnerXML) {
   EXPECT_EQ(decodeShow(kTextsPtr, "<r>one<!--c1--><child>x<!--no--></child>two &amp;\r\n <![CDATA[<3>]]><!--c2--> end</r>"),

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <set>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "trelkit/trel25/xml/textcmp.h"
 #include "trelkit/trel25/xml/typeinfo.h"
 
 namespace zt::trelkit::trel25::xml {
@@ -118,12 +120,9 @@ Error unsupportedType(const TypeDescription& t) {
 }
 
 // The schema type name of the type attribute; kinds without one are an error here, not a fault.
-Result<std::string> schemaTypeName(const TypeDescription& t) {
-  try {
-    return typeToString(t);
-  } catch (const std::logic_error& e) {
-    return errors::Fail(errors::New(e.what()));
-  }
+Result<std::string_view> schemaTypeName(const TypeDescription& t) {
+  if (const std::optional<std::string_view> text = schemaTypeText(t)) return *text;
+  return errors::Fail(errors::New("don't know what to do for type: " + std::string(t.display)));
 }
 
 // The hook implementations of t, when t declares the hook and provides the function.
@@ -161,15 +160,16 @@ std::pair<const Value*, Fn> hookTarget(const Value& v, Fn (*find)(const TypeDesc
 }
 
 // Follows references and interface values to the value they hold; null when one is absent or
-// holds nothing.
+// holds nothing. val itself is valid and consistent (the caller checked it); what it refers to
+// is checked here.
 Result<const Value*> follow(const Value& val) {
   const Value* v = &val;
   for (;;) {
-    if (!v->IsValid()) return nullptr;
-    if (!v->Consistent()) return errors::Fail(mismatchError(*v));
     if (!isRefKind(v->kind())) return v;
     if (v->IsNil()) return nullptr;
     v = v->Elem();
+    if (!v->IsValid()) return nullptr;
+    if (!v->Consistent()) return errors::Fail(mismatchError(*v));
   }
 }
 
@@ -282,17 +282,14 @@ Result<std::string_view> marshalSimple(const Value& v, Scratch& out) {
   return errors::Fail(unsupportedType(t));
 }
 
-// A Name read from a value of the Name record; false when v is not one.
-bool readName(const Value& v, Name& out) {
+// The texts of a value of the Name record, as views into it; false when v is not one.
+bool readNameView(const Value& v, std::string_view& space, std::string_view& local) {
   if (v.Type() != &nameType || !v.Consistent()) return false;
-  const Value& space = v.Field(0);
-  const Value& local = v.Field(1);
-  if (!space.Consistent() || !local.Consistent() || space.kind() != Kind::kString ||
-      local.kind() != Kind::kString) {
-    return false;
-  }
-  out.Space = space.Str();
-  out.Local = local.Str();
+  const Value& s = v.Field(0);
+  const Value& l = v.Field(1);
+  if (!s.Consistent() || !l.Consistent() || s.kind() != Kind::kString || l.kind() != Kind::kString) return false;
+  space = s.Str();
+  local = l.Str();
   return true;
 }
 
@@ -354,6 +351,11 @@ struct Encoder::Printer {
   std::optional<std::string> candidate_url;  // the last namespace name given a prefix
   std::string candidate;                      // and the prefix derived from it
 
+  // The kept texts of the candidate's binding and its declaration as written, made once per
+  // candidate: the declaration every typed element repeats.
+  std::string_view candidate_prefix_kept, candidate_url_kept;
+  std::string candidate_decl;
+
   std::string_view keep(std::string_view s) {
     auto it = texts.find(s);
     if (it == texts.end()) it = texts.emplace(s).first;
@@ -365,12 +367,67 @@ struct Encoder::Printer {
     }
     return nullptr;
   }
-  // The open elements; an empty Name marks the start of a hook's scope.
-  std::vector<Name> tags;
+  // The open elements, the first n_tags of tags; an empty name marks the start of a hook's
+  // scope. Names are views where they outlive the element (the value, its descriptions, the
+  // template), else copies in the entry's own strings (reused; a deque keeps their addresses).
+  struct Tag {
+    std::string_view space, local;
+    std::string own_space, own_local;
+  };
+  std::deque<Tag> tags;
+  size_t n_tags = 0;
+  void pushTag(std::string_view space, std::string_view local, bool copy) {
+    if (n_tags == tags.size()) tags.emplace_back();
+    Tag& t = tags[n_tags++];
+    if (copy) {
+      t.space = t.own_space.assign(space);
+      t.local = t.own_local.assign(local);
+    } else {
+      t.space = space;
+      t.local = local;
+    }
+  }
+  const Tag& topTag() const { return tags[n_tags - 1]; }
+
+  // The attributes of the start tags being prepared, innermost last; their texts are views into
+  // the value, its descriptions, a template, or `made` (texts formed for them, reused: a deque
+  // keeps their addresses as it grows).
+  struct OutAttr {
+    std::string_view space, local, value;
+  };
+  std::vector<OutAttr> attrs;
+  std::deque<std::string> made;
+  size_t made_used = 0;
+  std::string& nextMade() {
+    if (made_used == made.size()) made.emplace_back();
+    return made[made_used++];
+  }
+  std::string_view own(std::string_view t) { return nextMade().assign(t); }
+  std::string_view own(std::string&& t) { return nextMade() = std::move(t); }
+  // The attributes and texts added from here on are dropped when the scope ends.
+  struct AttrScope {
+    Printer& p;
+    size_t first;
+    size_t made_from;
+    explicit AttrScope(Printer& pr) : p(pr), first(pr.attrs.size()), made_from(pr.made_used) {}
+    ~AttrScope() {
+      p.attrs.resize(first);
+      p.made_used = made_from;
+    }
+    AttrScope(const AttrScope&) = delete;
+    AttrScope& operator=(const AttrScope&) = delete;
+  };
 
   // Writes go into the buffer; a failure of the sink sticks there and is reported by w.Err().
   void put(std::string_view s) { w.Put(s); }
-  void escapeString(std::string_view s) { (void)EscapeText(w, s); }
+  void escapeString(std::string_view s) {
+    // Most texts need no escape at all: written in one piece.
+    if (PlainPrefix(s) == s.size()) {
+      put(s);
+      return;
+    }
+    (void)EscapeText(w, s);
+  }
 
   // The parent elements opened for the record being written.
   struct ParentStack {
@@ -389,9 +446,7 @@ struct Encoder::Printer {
     // Opens parents from the first one not yet open.
     Status push(std::span<const std::string> parents) {
       for (size_t i = stack.size(); i < parents.size(); ++i) {
-        StartElement se;
-        se.Name.Local = parents[i];
-        ZT_CHECK(p.writeStart(se));
+        ZT_CHECK(p.writeStartTag({}, parents[i], p.attrs.size()));
         stack.push_back(parents[i]);
       }
       return {};
@@ -426,12 +481,12 @@ struct Encoder::Printer {
   // The prefix bound to url, declaring a new one inside the open start tag when none is.
   std::string_view createAttrPrefix(std::string_view url) {
     for (const Binding& b : bindings) {
-      if (b.url == url) return b.prefix;
+      if (text::Same(b.url, url)) return b.prefix;
     }
     if (url == kXMLNamespace) return kXMLPrefix;
 
     std::string& name = prefix_scratch;  // reused: its storage stays
-    if (!candidate_url || *candidate_url != url) {
+    if (!candidate_url || !text::Same(*candidate_url, url)) {
       // The candidate depends on the namespace name alone: kept for the next element that
       // declares the same one (every typed element does, once its parent's binding has ended).
       std::string_view last = url;
@@ -444,6 +499,18 @@ struct Encoder::Printer {
       }
       if (candidate.starts_with("xml")) candidate.insert(0, "_");
       candidate_url.emplace(url);
+      candidate_prefix_kept = keep(candidate);
+      candidate_url_kept = keep(url);
+      candidate_decl.assign("xmlns:").append(candidate).append("=\"");
+      AppendEscaped(candidate_decl, url);
+      candidate_decl.append("\" ");
+    }
+    if (boundPrefix(candidate) == nullptr) {
+      // The candidate is free: its binding and declaration as made before.
+      bindings.push_back(Binding{candidate_prefix_kept, candidate_url_kept});
+      put(candidate_decl);
+      prefixes.push_back(candidate_prefix_kept);
+      return candidate_prefix_kept;
     }
     name.assign(candidate);
     if (boundPrefix(name) != nullptr) {
@@ -481,27 +548,37 @@ struct Encoder::Printer {
   }
 
   Status writeStart(const StartElement& start) {
-    if (start.Name.Local.empty()) return errors::Failf("xml: start tag with no name");
-    tags.push_back(start.Name);
+    AttrScope scope(*this);
+    for (const Attr& a : start.Attr) attrs.push_back(OutAttr{a.Name.Space, a.Name.Local, a.Value});
+    // Tokens and hooks' start elements may end before their element: the name is copied.
+    return writeStartTag(start.Name.Space, start.Name.Local, scope.first, true);
+  }
+
+  // The start tag of that name with the attributes from attrs[first] on; the name is kept as a
+  // view unless copy_name.
+  Status writeStartTag(std::string_view space, std::string_view local, size_t first, bool copy_name = false) {
+    if (local.empty()) return errors::Failf("xml: start tag with no name");
+    pushTag(space, local, copy_name);
     prefixes.emplace_back();
     writeIndent(1);
     put("<");
-    put(start.Name.Local);
-    if (!start.Name.Space.empty()) {
+    put(local);
+    if (!space.empty()) {
       put(" xmlns=\"");
-      escapeString(start.Name.Space);
+      escapeString(space);
       put("\"");
     }
-    for (const Attr& a : start.Attr) {
-      if (a.Name.Local.empty()) continue;
+    for (size_t i = first; i < attrs.size(); ++i) {
+      const OutAttr& a = attrs[i];
+      if (a.local.empty()) continue;
       put(" ");
-      if (!a.Name.Space.empty()) {
-        put(createAttrPrefix(a.Name.Space));
+      if (!a.space.empty()) {
+        put(createAttrPrefix(a.space));
         put(":");
       }
-      put(a.Name.Local);
+      put(a.local);
       put("=\"");
-      escapeString(a.Value);
+      escapeString(a.value);
       put("\"");
     }
     put(">");
@@ -510,18 +587,18 @@ struct Encoder::Printer {
 
   Status writeEnd(std::string_view space, std::string_view local) {
     if (local.empty()) return errors::Failf("xml: end tag with no name");
-    if (tags.empty() || tags.back().Local.empty()) {
+    if (n_tags == 0 || topTag().local.empty()) {
       return errors::Failf("xml: end tag </{}> without start tag", local);
     }
-    const Name& top = tags.back();
-    if (top.Local != local) {
-      return errors::Failf("xml: end tag </{}> does not match start tag <{}>", local, top.Local);
+    const Tag& top = topTag();
+    if (!text::Same(top.local, local)) {
+      return errors::Failf("xml: end tag </{}> does not match start tag <{}>", local, top.local);
     }
-    if (top.Space != space) {
+    if (!text::Same(top.space, space)) {
       return errors::Failf("xml: end tag </{}> in namespace {} does not match start tag <{}> in namespace {}",
-                           local, space, top.Local, top.Space);
+                           local, space, top.local, top.space);
     }
-    tags.pop_back();
+    --n_tags;
     writeIndent(-1);
     put("</");
     put(local);
@@ -548,23 +625,23 @@ struct Encoder::Printer {
       start.Name.Local = typ.elem->name;
     }
     if (finfo != nullptr && (finfo->flags & fTypeAttr) != 0) {
-      ZT_TRY(std::string tn, schemaTypeName(typ));
-      start.Attr.push_back(Attr{xmlSchemaInstance(), std::move(tn)});
+      ZT_TRY(std::string_view tn, schemaTypeName(typ));
+      start.Attr.push_back(Attr{xmlSchemaInstance(), std::string(tn)});
     }
     return start;
   }
 
   Status marshalInterface(const Value& v, MarshalXMLFn fn, const StartElement& start) {
     // The mark keeps the hook from closing elements it did not open.
-    tags.emplace_back();
-    const size_t n = tags.size();
+    pushTag({}, {}, false);
+    const size_t n = n_tags;
     ZT_CHECK(fn(v, *encoder, start));
-    if (tags.size() > n) {
+    if (n_tags > n) {
       const TypeDescription& t = *v.Type();
       std::string recv = t.name.empty() ? "(" + std::string(t.display) + ")" : std::string(t.display);
-      return errors::Failf("xml: {}.MarshalXML wrote invalid XML: <{}> not closed", recv, tags.back().Local);
+      return errors::Failf("xml: {}.MarshalXML wrote invalid XML: <{}> not closed", recv, topTag().local);
     }
-    tags.pop_back();
+    --n_tags;
     return {};
   }
 
@@ -576,14 +653,17 @@ struct Encoder::Printer {
   }
 
   // Writes val as elements. list_item: val is an item of a list, which is written even when
-  // empty ("omitempty" leaves only whole empty lists out).
+  // empty ("omitempty" leaves only whole empty lists out). checked: the caller found val valid
+  // and consistent.
   Status marshalValue(const Value& val, const fieldInfo* finfo, const StartElement* tmpl,
-                      bool list_item = false) {
+                      bool list_item = false, bool checked = false) {
     if (tmpl != nullptr && tmpl->Name.Local.empty()) {
       return errors::Failf("xml: EncodeElement of StartElement with missing name");
     }
-    if (!val.IsValid()) return {};
-    if (!val.Consistent()) return errors::Fail(mismatchError(val));
+    if (!checked) {
+      if (!val.IsValid()) return {};
+      if (!val.Consistent()) return errors::Fail(mismatchError(val));
+    }
     if (finfo != nullptr && (finfo->flags & fOmitEmpty) != 0 && !list_item && isEmptyValue(val)) return {};
 
     ZT_TRY(const Value* v, follow(val));
@@ -609,32 +689,40 @@ struct Encoder::Printer {
       ZT_TRY(tinfo, getTypeInfo(typ));
     }
 
-    StartElement start;
+    // The element's name and attributes as views: into the template, the descriptions, the
+    // value, or texts made for them here.
+    AttrScope scope(*this);
+    std::string_view space, local;
     if (tmpl != nullptr) {
-      start.Name = tmpl->Name;
-      start.Attr = tmpl->Attr;
+      space = tmpl->Name.Space;
+      local = tmpl->Name.Local;
+      for (const Attr& a : tmpl->Attr) attrs.push_back(OutAttr{a.Name.Space, a.Name.Local, a.Value});
     } else if (tinfo != nullptr && tinfo->xmlname) {
       const fieldInfo& xn = *tinfo->xmlname;
       if (!xn.name.empty()) {
-        start.Name.Space = xn.xmlns;
-        start.Name.Local = xn.name;
+        space = xn.xmlns;
+        local = xn.name;
       } else if (const Value* fv = fieldValue(*v, xn)) {
-        Name n;
-        if (readName(*fv, n) && !n.Local.empty()) start.Name = std::move(n);
+        std::string_view ns, nl;
+        if (readNameView(*fv, ns, nl) && !nl.empty()) {
+          space = ns;
+          local = nl;
+        }
       }
     }
-    if (start.Name.Local.empty() && finfo != nullptr) {
-      start.Name.Space = finfo->xmlns;
-      start.Name.Local = finfo->name;
+    if (local.empty() && finfo != nullptr) {
+      space = finfo->xmlns;
+      local = finfo->name;
     }
-    if (start.Name.Local.empty()) {
+    if (local.empty()) {
       if (typ.name.empty()) return errors::Fail(unsupportedType(typ));
-      start.Name.Local = typ.name;
+      local = typ.name;
     }
 
     if (finfo != nullptr && (finfo->flags & fTypeAttr) != 0) {
-      ZT_TRY(std::string tn, schemaTypeName(typ));
-      start.Attr.push_back(Attr{xmlSchemaInstance(), std::move(tn)});
+      ZT_TRY(std::string_view tn, schemaTypeName(typ));
+      const Name& xsi = xmlSchemaInstance();
+      attrs.push_back(OutAttr{xsi.Space, xsi.Local, tn});
     }
 
     if (tinfo != nullptr) {
@@ -645,11 +733,11 @@ struct Encoder::Printer {
         if (!fv->Consistent()) return errors::Fail(mismatchError(*fv));
         if ((fi.flags & fOmitEmpty) != 0 && isEmptyValue(*fv)) continue;
         if (fv->kind() == Kind::kInterface && fv->IsNil()) continue;
-        ZT_CHECK(marshalAttr(start, Name{fi.xmlns, fi.name}, *fv));
+        ZT_CHECK(marshalAttr(fi.xmlns, fi.name, *fv));
       }
     }
 
-    ZT_CHECK(writeStart(start));
+    ZT_CHECK(writeStartTag(space, local, scope.first));
 
     if (typ.kind == Kind::kStruct) {
       ZT_CHECK(marshalStruct(*tinfo, *v));
@@ -659,23 +747,27 @@ struct Encoder::Printer {
       escapeString(text);
     }
 
-    ZT_CHECK(writeEnd(start.Name));
+    ZT_CHECK(writeEnd(space, local));
     return w.Err();
   }
 
-  // Appends the attribute(s) for val under name.
-  Status marshalAttr(StartElement& start, const Name& name, const Value& val) {
+  // Appends the attribute(s) for val under that name to attrs.
+  Status marshalAttr(std::string_view space, std::string_view local, const Value& val) {
     if (!val.IsValid()) return {};
     if (!val.Consistent()) return errors::Fail(mismatchError(val));
 
     if (auto [hv, fn] = hookTarget(val, attrMarshalerOf); fn != nullptr) {
-      ZT_TRY(Attr a, fn(*hv, name));
-      if (!a.Name.Local.empty()) start.Attr.push_back(std::move(a));
+      ZT_TRY(Attr a, fn(*hv, Name{std::string(space), std::string(local)}));
+      if (!a.Name.Local.empty()) {
+        const std::string_view as = own(std::move(a.Name.Space));
+        const std::string_view al = own(std::move(a.Name.Local));
+        attrs.push_back(OutAttr{as, al, own(std::move(a.Value))});
+      }
       return {};
     }
     if (auto [hv, fn] = hookTarget(val, textMarshalerOf); fn != nullptr) {
       ZT_TRY(std::string text, fn(*hv));
-      start.Attr.push_back(Attr{name, std::move(text)});
+      attrs.push_back(OutAttr{space, local, own(std::move(text))});
       return {};
     }
 
@@ -689,23 +781,25 @@ struct Encoder::Printer {
 
     const TypeDescription& t = *v->Type();
     if (t.kind == Kind::kSlice && !hasByteElems(t)) {
-      for (const Value& item : v->Items()) ZT_CHECK(marshalAttr(start, name, item));
+      for (const Value& item : v->Items()) ZT_CHECK(marshalAttr(space, local, item));
       return {};
     }
     if (&t == &attrType) {
-      Attr a;
+      OutAttr a;
       const Value& an = v->Field(0);
       const Value& av = v->Field(1);
-      if (!readName(an, a.Name) || !av.Consistent() || av.kind() != Kind::kString) {
+      if (!readNameView(an, a.space, a.local) || !av.Consistent() || av.kind() != Kind::kString) {
         return errors::Fail(mismatchError(*v));
       }
-      a.Value = av.Str();
-      start.Attr.push_back(std::move(a));
+      a.value = av.Str();
+      attrs.push_back(a);
       return {};
     }
     Scratch scratch;
     ZT_TRY(std::string_view text, marshalSimple(*v, scratch));
-    start.Attr.push_back(Attr{name, std::string(text)});
+    // Texts of the value itself are views; numbers are formatted into a made text.
+    const bool of_value = t.kind == Kind::kString || ((t.kind == Kind::kSlice || t.kind == Kind::kArray) && hasByteElems(t));
+    attrs.push_back(OutAttr{space, local, of_value ? text : own(text)});
     return {};
   }
 
@@ -765,6 +859,7 @@ struct Encoder::Printer {
       const Value* vf = fieldValue(val, fi);
       if (vf == nullptr || !vf->IsValid()) continue;  // behind an absent embedded record
       if (!vf->Consistent()) return errors::Fail(mismatchError(*vf));
+      bool checked = true;  // vf, for marshalValue
 
       switch (fi.flags & fMode) {
         case fCDATA:
@@ -783,6 +878,7 @@ struct Encoder::Printer {
             continue;
           }
           vf = raw;
+          checked = false;
           break;
         }
         case fElement:
@@ -796,7 +892,7 @@ struct Encoder::Printer {
         default:
           break;
       }
-      ZT_CHECK(marshalValue(*vf, &fi, nullptr));
+      ZT_CHECK(marshalValue(*vf, &fi, nullptr, false, checked));
     }
     ZT_CHECK(s.trim({}));
     return w.Err();

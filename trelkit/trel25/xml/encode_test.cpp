@@ -621,6 +621,31 @@ TEST(Encoder, AttributePrefixes) {
                  R"(<b xmlns:ns="http://b/ns/" ns:q="6"></b>)");
 }
 
+// A namespace declared again and again, while the prefix it would take is bound to another
+// namespace and after that binding ended.
+TEST(Encoder, RepeatedDeclarationsOfOneNamespace) {
+  std::string out;
+  StringWriter sink(out);
+  Encoder enc(sink);
+  const StartElement p{Name{"", "p"}, {Attr{Name{"http://a/ns", "x"}, "1"}}};
+  ASSERT_TRUE(enc.EncodeToken(p));
+  for (const char* v : {"2", "3"}) {
+    const StartElement c{Name{"", "c"}, {Attr{Name{"http://b/ns/", "y"}, v}}};
+    ASSERT_TRUE(enc.EncodeToken(c));
+    ASSERT_TRUE(enc.EncodeToken(EndElement{c.Name}));
+  }
+  ASSERT_TRUE(enc.EncodeToken(EndElement{p.Name}));
+  for (const char* v : {"4", "5"}) {
+    const StartElement c{Name{"", "c"}, {Attr{Name{"http://b/ns/", "y"}, v}, Attr{Name{"http://b/ns/", "z"}, v}}};
+    ASSERT_TRUE(enc.EncodeToken(c));
+    ASSERT_TRUE(enc.EncodeToken(EndElement{c.Name}));
+  }
+  ASSERT_TRUE(enc.Flush());
+  EXPECT_EQ(out, R"(<p xmlns:ns="http://a/ns" ns:x="1">)"
+                 R"(<c xmlns:ns_1="http://b/ns/" ns_1:y="2"></c><c xmlns:ns_2="http://b/ns/" ns_2:y="3"></c></p>)"
+                 R"(<c xmlns:ns="http://b/ns/" ns:y="4" ns:z="4"></c><c xmlns:ns="http://b/ns/" ns:y="5" ns:z="5"></c>)");
+}
+
 // ---- Tokens --------------------------------------------------------------------------------
 
 TEST(Encoder, EncodeToken) {

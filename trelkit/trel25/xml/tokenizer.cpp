@@ -1096,6 +1096,7 @@ struct Decoder::State {
       consume(w, static_cast<size_t>(p - b), lines);
       t.Kind = TokenKind::kEndElement;
       t.Name = name;
+      t.Attr = {};
       return true;
     }
     if (!nameAt(name)) return false;
@@ -1468,6 +1469,7 @@ struct Decoder::State {
       need_close = false;
       t.Kind = TokenKind::kEndElement;
       t.Name = NameView{close_space, close_local};
+      t.Attr = {};
       return true;
     }
     if (wholeToken(t)) return true;
@@ -1733,14 +1735,14 @@ struct Decoder::State {
   // namespace name or a constant).
   [[gnu::always_inline]] bool translate(NameView& n, bool is_element) {
     if (n.Space.empty()) {
-      if (!is_element || n.Local == kXmlnsPrefix) return true;
+      if (!is_element || text::Same(n.Local, kXmlnsPrefix)) return true;
       const NsMemo& m = boundNs({});
       n.Space = m.bound ? m.uri : std::string_view(d->DefaultSpace);
       return m.bound;
     }
-    if (n.Space == kXmlnsPrefix) return false;
+    if (text::Same(n.Space, kXmlnsPrefix)) return false;
     bool lasting = false;
-    if (n.Space == kXmlPrefix) {
+    if (text::Same(n.Space, kXmlPrefix)) {
       n.Space = kXmlURL;
       lasting = true;
     }
@@ -1971,12 +1973,12 @@ struct Decoder::State {
     }
     if (t.Kind == TokenKind::kStartElement) {
       for (const AttrView& a : t.Attr) {
-        if (a.Name.Space == kXmlnsPrefix) {
+        if (text::Same(a.Name.Space, kXmlnsPrefix)) {
           pushNs(a.Name.Local);
           bind(a.Name.Local, intern(a.Value));
           forgetNsMemo();
         }
-        if (a.Name.Space.empty() && a.Name.Local == kXmlnsPrefix) {
+        if (a.Name.Space.empty() && text::Same(a.Name.Local, kXmlnsPrefix)) {
           pushNs("");
           bind("", intern(a.Value));
           forgetNsMemo();
@@ -2223,6 +2225,19 @@ Status escapeTo(Out&& out, std::string_view s, bool escape_newline) {
 
 Status EscapeText(Writer& w, std::string_view s) {
   return EscapeText(w, s, true);
+}
+
+size_t PlainPrefix(std::string_view s) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  while (s.size() - i >= 16) {
+    const unsigned other = ~plainOut16(load16(s.data() + i)) & 0xFFFF;
+    if (other != 0) return i + static_cast<unsigned>(__builtin_ctz(other));
+    i += 16;
+  }
+#endif
+  while (i < s.size() && (kByteClass[static_cast<unsigned char>(s[i])] & kPlainOut) != 0) ++i;
+  return i;
 }
 
 Status EscapeText(Writer& w, std::string_view s, bool escape_newline) {

@@ -327,6 +327,9 @@ class Writer {
 Status EscapeText(Writer& w, std::string_view s);
 // As EscapeText; with escape_newline false line feeds are written unchanged.
 Status EscapeText(Writer& w, std::string_view s, bool escape_newline);
+// The length of the leading part of s that EscapeText writes as it is (printable ASCII other
+// than & < > " ').
+size_t PlainPrefix(std::string_view s);
 // Appends s escaped, newlines included, to out.
 void AppendEscaped(std::string& out, std::string_view s, bool escape_newline = true);
 // Writes s as CDATA ("]]>" inside split across two sections); empty s writes nothing.

@@ -1,8 +1,11 @@
 #include "trelkit/trel25/xml/typeinfo.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -318,8 +321,22 @@ Result<typeInfo> BuildTypeInfo(const TypeDescription& typ) {
 Result<const typeInfo*> getTypeInfo(const TypeDescription& typ) {
   // Stored descriptions are never changed or removed, so each task keeps the ones it has seen
   // and finds them again without taking the lock.
+  // In front of that map, a small table indexed by the description's address: the codec asks
+  // for the same few records again and again.
+  struct recent {
+    const TypeDescription* type;
+    const typeInfo* info;
+  };
+  static constexpr size_t kRecent = 256;
+  thread_local std::array<recent, kRecent> front{};
+  const auto key = reinterpret_cast<uintptr_t>(&typ);
+  recent& slot = front[((key >> 4) ^ (key >> 12)) & (kRecent - 1)];
+  if (slot.type == &typ) return slot.info;
   thread_local std::unordered_map<const TypeDescription*, const typeInfo*> seen;
-  if (auto it = seen.find(&typ); it != seen.end()) return it->second;
+  if (auto it = seen.find(&typ); it != seen.end()) {
+    slot = recent{&typ, it->second};
+    return it->second;
+  }
   TypeInfoCache& cache = Cache();
   {
     std::lock_guard lock(cache.mu);
@@ -378,7 +395,7 @@ const std::map<std::string_view, const TypeDescription*>& stringToTypeMap() {
   return table;
 }
 
-std::string typeToString(const TypeDescription& typ) {
+std::optional<std::string_view> schemaTypeText(const TypeDescription& typ) {
   switch (typ.kind) {
     case Kind::kBool:
       return "xsd:boolean";
@@ -410,13 +427,18 @@ std::string typeToString(const TypeDescription& typ) {
       break;
     case Kind::kString:
       if (&typ == &stringType) return "xsd:string";
-      return std::string(SchemaName(typ));
+      return SchemaName(typ);
     case Kind::kStruct:
       if (&typ == &timeType) return "xsd:dateTime";  // what stringToTypeMap gives for it
-      return std::string(SchemaName(typ));
+      return SchemaName(typ);
     default:
       break;
   }
+  return std::nullopt;
+}
+
+std::string typeToString(const TypeDescription& typ) {
+  if (const std::optional<std::string_view> text = schemaTypeText(typ)) return std::string(*text);
   throw std::logic_error("don't know what to do for type: " + std::string(typ.display));
 }
 

@@ -133,6 +133,8 @@ const std::map<std::string_view, const TypeDescription*>& stringToTypeMap();
 // type: <display>") for kinds that have none (maps, references, lists of non-bytes, ...): callers
 // pass only types already followed through references and interface values.
 std::string typeToString(const TypeDescription& typ);
+// The same text as a view into the constant tables, or none for the kinds that have none.
+std::optional<std::string_view> schemaTypeText(const TypeDescription& typ);
 
 // The type attribute: {XML Schema instance namespace URI, "type"}.
 const Name& xmlSchemaInstance();

@@ -153,7 +153,12 @@ class Value {
   // SetStr of a copy of s, made in the text already held (no temporary).
   void AssignStr(std::string_view s) {
     if (auto* held = std::get_if<std::string>(&data_)) {
-      held->assign(s);
+      // Mostly the empty text of a zero value: appended, without the general replacement.
+      if (held->empty()) {
+        held->append(s);
+      } else {
+        held->assign(s);
+      }
     } else {
       data_.emplace<std::string>(s);
     }
