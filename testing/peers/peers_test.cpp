@@ -14,7 +14,9 @@
 #include <memory>
 #include <thread>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +46,7 @@
 #include "trelkit/quxam/types/desc.h"
 #include "trelkit/quxam/types/typed.h"
 #include "trelkit/client.h"
+#include "trelkit/guest/guest.h"
 #include "trelkit/object/datastore.h"
 #include "trelkit/object/datastore_path.h"
 #include "trelkit/object/values.h"
@@ -433,6 +436,17 @@ TEST_F(PeersTest, AgentManagerDeploysIntoTheSimulator) {
   EXPECT_TRUE(sim.Find(ctx_, "VirtualMachine", "SupervisorControlPlaneVM*").empty());
 }
 
+// The root password the customization package gives the guest.
+constexpr std::string_view kCustomizedRootPassword = "peers-r00t-pass";
+
+// A guest login of root.
+xml::Value RootLogin(std::string_view password) {
+  xml::Value a = xml::Value::Zero(t25::desc::NamePasswordAuthentication);
+  a.FieldByName("Username")->SetStr("root");
+  a.FieldByName("Password")->SetStr(std::string(password));
+  return a;
+}
+
 // The service's guest customization of vm, made with its own pieces: the customization file and
 // its package (the peers' packaging tool packs the contents), the package beside the VM's files on
 // its datastore and the tools' pending customization naming it. The service's CustomizeGuestVM
@@ -441,6 +455,8 @@ TEST_F(PeersTest, AgentManagerDeploysIntoTheSimulator) {
 void PlaceCustomization(const Context& ctx, const SimulatorSession& sim, const crvlib::types::VirtualMachineIf& vm) {
   crvlib::VMGuestCustomizeSpec spec;
   spec.HostName = "cp-peers-1";
+  spec.RootPasswd = platform::encoding::Base64Encode(
+      std::span(reinterpret_cast<const uint8_t*>(kCustomizedRootPassword.data()), kCustomizedRootPassword.size()));
   spec.CustomConfigData = {{"SUPERVISOR_ID", "sv-peers"}};
   auto doc = Must(crvlib::CreateGuestCustConfig(spec));
   TempDir work;
@@ -522,6 +538,11 @@ TEST_F(PeersTest, AnAgentVMBootsAsAControlPlaneVMWithItsAPIServer) {
   // The one address's CA is not the API server's.
   auto other = Must(hc::Client::Create({.tls = {.system_roots = false, .ca_pems = {peers_->REST().CAPem()}}}));
   EXPECT_FALSE(other.Do(ctx_, {.method = "GET", .url = "https://" + endpoint + ":6443/healthz"}));
+
+  // The guest took its root password from the package; the image's default login is gone.
+  auto auth = Must(trelkit::guest::NewOperationsManager(sim.client, vmRef).AuthManager(ctx_));
+  MustOk(auth.ValidateCredentials(ctx_, RootLogin(kCustomizedRootPassword)));
+  EXPECT_FALSE(auth.ValidateCredentials(ctx_, RootLogin("zeltor")));
 
   MustOk(qc->DestroyAgency(ctx_, agency));
   EXPECT_TRUE(sim.Find(ctx_, "VirtualMachine", "SupervisorControlPlaneVM*").empty());
