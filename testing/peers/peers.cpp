@@ -283,8 +283,16 @@ struct Peers::Impl {
     fs::create_directories(dsRoot, ec);
     fs::remove(stateFile, ec);
     ZT_CHECK(platform::file::WriteFileAtomic(caFile, stsCA->CertPem(), 0644));
-    std::vector<std::string> args = {bin, "-listen", "127.0.0.1:0", "-state-file", stateFile, "-trust-ca", caFile,
-                                     "-datastore-root", dsRoot};
+    std::vector<std::string> args = {bin};
+    // The emulator of this build's simulator keeps its etcd data and kubeconfig files below the
+    // root, fresh at each start (a member never meets the data of a VM of an earlier run).
+    if (opts.crvsim.empty()) {
+      const std::string cpvmDir = path("/var/run/peers/cpvm");
+      fs::remove_all(cpvmDir, ec);
+      args.insert(args.end(), {"-cpvm-dir", cpvmDir});
+    }
+    args.insert(args.end(), {"-listen", "127.0.0.1:0", "-state-file", stateFile, "-trust-ca", caFile,
+                             "-datastore-root", dsRoot});
     if (!opts.model.empty()) {
       args.push_back("-model");
       args.push_back(opts.model);
@@ -566,6 +574,9 @@ struct Peers::Impl {
                                 {{"mode", "sign"},
                                  {"ca_cert", path("/var/run/peers/certmint-ca.pem")},
                                  {"ca_key", path("/var/run/peers/certmint-ca.key")}}));
+    // The guest customization's packaging tool packs the files' contents, which the control-plane
+    // VM emulator beside the simulator unpacks at a VM's first boot.
+    ZT_CHECK(stubtools::Install(opts.root, server::constant::kGuestPkgTool, {{"mode", "archive"}}));
     // The storage service account, known to the service-account service with the same password.
     std::string pw = randomSecret();
     accounts->Put(std::string(kStorageAccount), pw);

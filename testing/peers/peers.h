@@ -19,13 +19,18 @@
 //     accounts, and the REST session login signed with a token ("SIGN" header, VerifySignedLogin);
 //   - the authorization service (testing/restfake/authz.h): the administrators group holds the
 //     global "System.Read" (the only grant at start);
-//   - the simulator (zt-peers-crvsim: crvsim with the agent manager's fake, testing/quxamfake, in
-//     its process; started with -trust-ca of the token-service CA and -model), reached through
-//     "/sdk", "/polm", "/folder", "/guestFile", "/xferlink", "/about" and the agent manager's
-//     "/quxam/sdk" by proxy.
+//   - the simulator (zt-peers-crvsim: crvsim with the agent manager's fake, testing/quxamfake, and
+//     the control-plane VM emulator, testing/cpvmemu, in its process; started with -trust-ca of
+//     the token-service CA and -model), reached through "/sdk", "/polm", "/folder", "/guestFile",
+//     "/xferlink", "/about" and the agent manager's "/quxam/sdk" by proxy. A VM powered on with a
+//     pending guest customization boots as a control-plane VM; its supervisor's fake API server
+//     listens on a loopback address of its own (the VM's "guestinfo.apiserver.endpoint") at port
+//     6443, not behind the one address. The emulator's etcd data and kubeconfig files lie below
+//     the root in /var/run/peers/cpvm, emptied at each start.
 // Under the private root it writes the stub tools (authfwd-cli naming the lookup service,
 // keyhold-cli holding the solution users "corveld-extension" and "zeltor", certmint signing with
-// a CA of this run), the storage service account file and the CA bundle (the system's bundle of
+// a CA of this run, guestpkg packing the customization files' contents for the emulator), the
+// storage service account file and the CA bundle (the system's bundle of
 // the path table, holding the one address's CA). Every key, password and
 // session is fresh at each start; nothing is built in. Everything binds loopback only.
 // With Options::control_file (and ::admin_address) the rules of control.h steer failures, delays
@@ -65,7 +70,8 @@ struct Options {
   std::string root{};
   // The simulator's model file (crvsim -model); empty: its default inventory.
   std::string model{};
-  // The simulator program (crvsim's command line); empty: zt-peers-crvsim of this build.
+  // The simulator program (crvsim's command line); empty: zt-peers-crvsim of this build, which
+  // also takes the emulator's folder (-cpvm-dir first).
   std::string crvsim{};
   // The address of the one HTTPS server (loopback).
   std::string address = "127.0.0.8:0";

@@ -14,7 +14,9 @@
 #include <memory>
 #include <thread>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -24,12 +26,15 @@
 #include "platform/strings/strings.h"
 #include "server/constant/paths.h"
 #include "server/crvlib/authorization.h"
+#include "server/crvlib/client.h"
+#include "server/crvlib/guestcust.h"
 #include "server/logger/stdlog_fixture_test.h"
 #include "server/pkg/crvsam/crvsam.h"
 #include "server/pkg/ssolib/keys.h"
 #include "server/pkg/ssolib/sso.h"
 #include "server/pkg/swapt/swapt.h"
 #include "server/ssolib/serviceaccount.h"
+#include "testing/cpvmemu/cpvmemu.h"
 #include "testing/soappeer/soappeer.h"
 #include "testing/support/support.h"
 #include "platform/timex/fake_clock.h"
@@ -40,6 +45,14 @@
 #include "trelkit/property/filter.h"
 #include "trelkit/quxam/types/desc.h"
 #include "trelkit/quxam/types/typed.h"
+#include "trelkit/client.h"
+#include "trelkit/guest/guest.h"
+#include "trelkit/object/datastore.h"
+#include "trelkit/object/datastore_path.h"
+#include "trelkit/object/values.h"
+#include "trelkit/trel25/mo/desc.h"
+#include "trelkit/trel25/mo/mo.h"
+#include "trelkit/trel25/types/typed.h"
 #include "trelkit/session/manager.h"
 #include "trelkit/trel25/client.h"
 #include "trelkit/trel25/soap/client.h"
@@ -57,6 +70,9 @@ namespace svc = ::zt::server::ssolib;
 namespace constant = ::zt::server::constant;
 namespace hc = ::zt::platform::http::client;
 namespace soap = ::zt::trelkit::trel25::soap;
+namespace xml = ::zt::trelkit::trel25::xml;
+namespace mo = ::zt::trelkit::trel25::mo;
+namespace modesc = ::zt::trelkit::trel25::mo::desc;
 
 class PeersTest : public server::logger::StdLogTest {
  protected:
@@ -338,66 +354,250 @@ TEST_F(PeersTest, SimulatorBehindTheOneAddress) {
   EXPECT_EQ(login.status, 500);
 }
 
-// The agent manager behind the one address deploys into the simulator of the peers, which holds
-// the enablement model: an agency made through the service's client ends with a powered-on VM on
-// the management port group, and its destroy removes the VM.
-TEST_F(PeersTest, AgentManagerDeploysIntoTheSimulator) {
-  namespace qt = ::zt::trelkit::quxam::types;
-  namespace qit = ::zt::trelkit_internal::quxam::types;
-  namespace t25 = ::zt::trelkit::trel25::types;
-  using MOR = t25::ManagedObjectReference;
-  const PeersState& s = peers_->State();
-  auto sc = soap::NewClient(Must(platform::url::Parse(s.url + "/sdk")), false);
-  MustOk(sc->SetRootCAs(s.ca_file));
-  auto client = Must(trelkit::trel25::NewClient(ctx_, sc));
-  trelkit::session::Manager sm(client);
-  MustOk(sm.Login(ctx_, trelkit::session::UserInfo{s.simulator_username, s.simulator_password}));
-  trelkit::view::Manager views = trelkit::view::NewManager(client);
-  auto find = [&](const std::string& kind, const std::string& name) -> std::vector<MOR> {
+namespace qt = ::zt::trelkit::quxam::types;
+namespace qit = ::zt::trelkit_internal::quxam::types;
+namespace t25 = ::zt::trelkit::trel25::types;
+namespace crvlib = ::zt::server::crvlib;
+using MOR = t25::ManagedObjectReference;
+
+// The simulator through the one address: a logged-in client and its lookups by kind and name.
+struct SimulatorSession {
+  trelkit::trel25::ClientPtr client;
+  std::shared_ptr<trelkit::session::Manager> sessions;
+  trelkit::view::Manager views;
+
+  static SimulatorSession Login(const Context& ctx, const PeersState& s) {
+    auto sc = soap::NewClient(Must(platform::url::Parse(s.url + "/sdk")), false);
+    MustOk(sc->SetRootCAs(s.ca_file));
+    SimulatorSession out;
+    out.client = Must(trelkit::trel25::NewClient(ctx, sc));
+    out.sessions = std::make_shared<trelkit::session::Manager>(out.client);
+    MustOk(out.sessions->Login(ctx, trelkit::session::UserInfo{s.simulator_username, s.simulator_password}));
+    out.views = trelkit::view::NewManager(out.client);
+    return out;
+  }
+  // The objects of kind whose name matches name (a pattern), through a container view.
+  std::vector<MOR> Find(const Context& ctx, const std::string& kind, const std::string& name,
+                        const std::string& powerState = "") const {
     const std::vector<std::string> kinds{kind};
-    auto v = Must(views.CreateContainerView(ctx_, client->ServiceContent.RootFolder, kinds, true));
+    auto v = Must(views.CreateContainerView(ctx, client->ServiceContent.RootFolder, kinds, true));
     trelkit::property::Filter f;
     f.Set("name", name);
-    auto found = v.Find(ctx_, kinds, f);
-    (void)v.Destroy(ctx_);
+    if (!powerState.empty()) f.Set("runtime.powerState", powerState);
+    auto found = v.Find(ctx, kinds, f);
+    (void)v.Destroy(ctx);
     return found.value_or(std::vector<MOR>{});
-  };
-  std::vector<MOR> cluster = find("ClusterComputeResource", "cluster-1");
-  std::vector<MOR> hosts = find("HostSystem", "127.0.0.2?");
-  std::vector<MOR> management = find("DistributedVirtualPortgroup", "management");
-  std::vector<MOR> datastore = find("Datastore", "shared-ds-1");
-  ASSERT_EQ(cluster.size(), 1u);
-  EXPECT_EQ(hosts.size(), 3u);
-  ASSERT_EQ(management.size(), 1u);
-  ASSERT_EQ(datastore.size(), 1u);
+  }
+};
 
+// The agency the service makes for its control-plane VMs on "cluster-1" of the enablement model:
+// one agent on "shared-ds-1", its card on the "management" port group, marked available by hand.
+qit::AgencyConfigInfoEx ControlPlaneAgency(const Context& ctx, const SimulatorSession& sim, const std::string& name) {
+  std::vector<MOR> cluster = sim.Find(ctx, "ClusterComputeResource", "cluster-1");
+  std::vector<MOR> management = sim.Find(ctx, "DistributedVirtualPortgroup", "management");
+  std::vector<MOR> datastore = sim.Find(ctx, "Datastore", "shared-ds-1");
+  EXPECT_EQ(cluster.size(), 1u);
+  EXPECT_EQ(management.size(), 1u);
+  EXPECT_EQ(datastore.size(), 1u);
   qit::AgencyConfigInfoEx ex;
+  if (cluster.empty() || management.empty()) return ex;
   ex.AgentConfig.push_back(qt::AgentConfigInfo{.OvfPackageUrl = "file:///storage/ovf/cpvm.ovf", .OvfDiskProvisioning = "thin"});
   ex.Scope = t25::MakeHandle(qt::desc::BaseAgencyScope,
                              qt::AgencyComputeResourceScope{.ComputeResource = {cluster.front()}}.ToValue());
   ex.ManuallyMarkAgentVmAvailableAfterProvisioning = true;
   ex.AgentName = "SupervisorControlPlaneVM";
-  ex.AgencyName = "brannix-zqsv-apiserver-peers1";
+  ex.AgencyName = name;
   ex.AgentVmDatastore = datastore;
   ex.VmPlacementPolicy = qit::AgencyVMPlacementPolicy{.AgentCount = 1};
   ex.VmNetworkMapping = {qit::AgencyVMNetworkMapping{.Name = "None", .Id = management.front()}};
-  auto qc = server::quxamlib::NewClient(*client->Client);
+  return ex;
+}
+
+// The agent manager behind the one address deploys into the simulator of the peers, which holds
+// the enablement model: an agency made through the service's client ends with a powered-on VM on
+// the management port group, and its destroy removes the VM.
+TEST_F(PeersTest, AgentManagerDeploysIntoTheSimulator) {
+  SimulatorSession sim = SimulatorSession::Login(ctx_, peers_->State());
+  EXPECT_EQ(sim.Find(ctx_, "HostSystem", "127.0.0.2?").size(), 3u);
+  qit::AgencyConfigInfoEx ex = ControlPlaneAgency(ctx_, sim, "brannix-zqsv-apiserver-peers1");
+  ASSERT_FALSE(ex.AgentConfig.empty());
+  auto qc = server::quxamlib::NewClient(*sim.client->Client);
   MOR agency = Must(qc->CreateAgency(ctx_, ex.ToValue(), "enabled"));
   auto info = Must(qc->GetAgentInfo(ctx_, agency));
   ASSERT_TRUE(info.Agent.has_value() && info.RuntimeInfo.has_value() && info.RuntimeInfo->Vm.has_value());
   EXPECT_EQ(info.RuntimeInfo->VmHook->VmState, "provisioned");
   MustOk(qc->MarkAgentAsAvailable(ctx_, *info.Agent));
 
-  const std::vector<std::string> vmKinds{"VirtualMachine"};
-  auto vms = Must(views.CreateContainerView(ctx_, client->ServiceContent.RootFolder, vmKinds, true));
-  trelkit::property::Filter on;
-  on.Set("name", "SupervisorControlPlaneVM (1)").Set("runtime.powerState", "poweredOn");
-  EXPECT_EQ(Must(vms.Find(ctx_, vmKinds, on)), (std::vector<MOR>{*info.RuntimeInfo->Vm}));
+  EXPECT_EQ(sim.Find(ctx_, "VirtualMachine", "SupervisorControlPlaneVM (1)", "poweredOn"),
+            (std::vector<MOR>{*info.RuntimeInfo->Vm}));
   EXPECT_EQ(Must(qc->AgentQueryRuntime(ctx_, *info.Agent)).VmPowerState, "poweredOn");
 
   MustOk(qc->DestroyAgency(ctx_, agency));
-  EXPECT_TRUE(find("VirtualMachine", "SupervisorControlPlaneVM*").empty());
-  (void)vms.Destroy(ctx_);
+  EXPECT_TRUE(sim.Find(ctx_, "VirtualMachine", "SupervisorControlPlaneVM*").empty());
+}
+
+// The root password the customization package gives the guest.
+constexpr std::string_view kCustomizedRootPassword = "peers-r00t-pass";
+
+// A guest login of root.
+xml::Value RootLogin(std::string_view password) {
+  xml::Value a = xml::Value::Zero(t25::desc::NamePasswordAuthentication);
+  a.FieldByName("Username")->SetStr("root");
+  a.FieldByName("Password")->SetStr(std::string(password));
+  return a;
+}
+
+// The service's guest customization of vm, made with its own pieces: the customization file and
+// its package (the peers' packaging tool packs the contents), the package beside the VM's files on
+// its datastore and the tools' pending customization naming it. The service's CustomizeGuestVM
+// sends the package to a host's management address, where no simulated host serves, so the upload
+// here goes to the file service of the one address.
+void PlaceCustomization(const Context& ctx, const SimulatorSession& sim, const crvlib::types::VirtualMachineIf& vm) {
+  crvlib::VMGuestCustomizeSpec spec;
+  spec.HostName = "cp-peers-1";
+  spec.RootPasswd = platform::encoding::Base64Encode(
+      std::span(reinterpret_cast<const uint8_t*>(kCustomizedRootPassword.data()), kCustomizedRootPassword.size()));
+  spec.CustomConfigData = {{"SUPERVISOR_ID", "sv-peers"}};
+  auto doc = Must(crvlib::CreateGuestCustConfig(spec));
+  TempDir work;
+  const std::string cfg = (work.path() / crvlib::kCustConfigName).string();
+  const std::string pkg = (work.path() / crvlib::kCustPackageName).string();
+  MustOk(crvlib::writeCustCfgFile(ctx, doc, cfg));
+  MustOk(crvlib::runDepPkgCmd(ctx, pkg, {cfg, spec.CustomScriptPath}));
+
+  xml::Value rec = xml::Value::Zero(modesc::VirtualMachine);
+  const std::string ps[] = {"config.files"};
+  MustOk(vm.Properties(ctx, vm.Reference(), ps, mo::Destination::Record(rec)));
+  trelkit::object::DatastorePath target;
+  ASSERT_TRUE(target.FromString(trelkit::object::TextAt(rec, "config.files.vmPathName")));
+  std::vector<MOR> found = sim.Find(ctx, "Datastore", target.Datastore);
+  ASSERT_EQ(found.size(), 1u) << target.Datastore;
+  trelkit::object::Datastore ds = trelkit::object::NewDatastore(sim.client, found.front());
+  ds.SetInventoryPath(target.Datastore);
+  const std::string dir = target.Path.substr(0, target.Path.rfind('/') + 1);
+  MustOk(ds.UploadFile(ctx, pkg, dir + std::string(crvlib::kCustPackageName)));
+
+  t25::VirtualMachineConfigSpec reconfig;
+  xml::Value tools = xml::Value::Zero(t25::desc::ToolsConfigInfo);
+  tools.FieldByName("PendingCustomization")->SetStr(std::string(crvlib::kCustPackageName));
+  reconfig.Tools = std::move(tools);
+  auto task = Must(vm.Reconfigure(ctx, reconfig));
+  MustOk(task->Wait(ctx));
+}
+
+// The round trip of a control-plane VM, all through the one address with the service's clients:
+// the agent manager provisions the VM behind its hook, the service's customization package goes
+// beside the VM's files and is named as the tools' pending customization, the mark powers the VM
+// on, and the emulator in the simulator's process boots it: its extra configuration gains the
+// endpoint and trust bundle of its supervisor's API server, which answers its health check over
+// TLS verified with that bundle. The agency's destroy stops the VM again.
+TEST_F(PeersTest, AnAgentVMBootsAsAControlPlaneVMWithItsAPIServer) {
+  if (!std::filesystem::exists("/usr/bin/etcd")) {
+    if (test::UnderCI()) GTEST_FAIL() << "etcd is not installed, and CI=true";
+    GTEST_SKIP() << "etcd is not installed";
+  }
+  SimulatorSession sim = SimulatorSession::Login(ctx_, peers_->State());
+  qit::AgencyConfigInfoEx ex = ControlPlaneAgency(ctx_, sim, "brannix-zqsv-apiserver-peers2");
+  ASSERT_FALSE(ex.AgentConfig.empty());
+  auto qc = server::quxamlib::NewClient(*sim.client->Client);
+  MOR agency = Must(qc->CreateAgency(ctx_, ex.ToValue(), "enabled"));
+  auto info = Must(qc->GetAgentInfo(ctx_, agency));
+  ASSERT_TRUE(info.Agent.has_value() && info.RuntimeInfo.has_value() && info.RuntimeInfo->Vm.has_value());
+  const MOR vmRef = *info.RuntimeInfo->Vm;
+
+  auto top = std::make_shared<trelkit::Client>();
+  top->Client = sim.client;
+  top->SessionManager = sim.sessions;
+  auto tc = std::make_shared<crvlib::TrelxClient>(top);
+  std::shared_ptr<crvlib::types::VirtualMachineIf> vm = tc->GetNewVirtualMachine(vmRef);
+  ASSERT_NO_FATAL_FAILURE(PlaceCustomization(ctx_, sim, *vm));
+  EXPECT_TRUE(sim.Find(ctx_, "VirtualMachine", "SupervisorControlPlaneVM*", "poweredOn").empty());
+
+  MustOk(qc->MarkAgentAsAvailable(ctx_, *info.Agent));
+  EXPECT_EQ(sim.Find(ctx_, "VirtualMachine", "SupervisorControlPlaneVM*", "poweredOn"), (std::vector<MOR>{vmRef}));
+
+  // The guest reports, read with the property collector.
+  const std::map<std::string, bool> keys{{std::string(cpvmemu::kAPIServerEndpointKey), true},
+                                         {std::string(cpvmemu::kTrustBundleKey), true}};
+  std::map<std::string, xml::Value> reports;
+  ASSERT_TRUE(Eventually([&] {
+    reports = Must(vm->ExtraConfig(ctx_, keys));
+    return reports.size() == keys.size();
+  })) << "the VM's guest reported " << reports.size() << " of the API server's keys";
+  const std::string endpoint = reports[std::string(cpvmemu::kAPIServerEndpointKey)].Str();
+  EXPECT_TRUE(endpoint.starts_with("127.")) << endpoint;
+  auto bundle = Must(platform::encoding::Base64Decode(reports[std::string(cpvmemu::kTrustBundleKey)].Str()));
+  const std::string caPem(bundle.begin(), bundle.end());
+  EXPECT_NE(caPem.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+
+  // The supervisor's API server, verified with the reported bundle alone.
+  auto http = Must(hc::Client::Create({.tls = {.system_roots = false, .ca_pems = {caPem}}}));
+  auto healthz = Must(http.Do(ctx_, {.method = "GET", .url = "https://" + endpoint + ":6443/healthz"}));
+  EXPECT_EQ(healthz.status, 200);
+  EXPECT_EQ(healthz.body, "ok");
+  // The one address's CA is not the API server's.
+  auto other = Must(hc::Client::Create({.tls = {.system_roots = false, .ca_pems = {peers_->REST().CAPem()}}}));
+  EXPECT_FALSE(other.Do(ctx_, {.method = "GET", .url = "https://" + endpoint + ":6443/healthz"}));
+
+  // The guest took its root password from the package; the image's default login is gone.
+  auto auth = Must(trelkit::guest::NewOperationsManager(sim.client, vmRef).AuthManager(ctx_));
+  MustOk(auth.ValidateCredentials(ctx_, RootLogin(kCustomizedRootPassword)));
+  EXPECT_FALSE(auth.ValidateCredentials(ctx_, RootLogin("zeltor")));
+
+  MustOk(qc->DestroyAgency(ctx_, agency));
+  EXPECT_TRUE(sim.Find(ctx_, "VirtualMachine", "SupervisorControlPlaneVM*").empty());
+}
+
+// The processes whose command line names a path below dir.
+std::vector<int> ProcessesBelow(const std::string& dir) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto cmdline = platform::file::ReadFile(e.path().string() + "/cmdline");
+    if (cmdline && cmdline->find(dir + "/") != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// The emulator keeps a booted VM's etcd member below the peers' root, and stopping the peers (the
+// simulator's process ends on SIGTERM) stops the member with it.
+TEST_F(PeersTest, StoppingThePeersStopsTheControlPlaneVMsEtcdMember) {
+  if (!std::filesystem::exists("/usr/bin/etcd")) {
+    if (test::UnderCI()) GTEST_FAIL() << "etcd is not installed, and CI=true";
+    GTEST_SKIP() << "etcd is not installed";
+  }
+  TempDir root;
+  auto other = Must(Peers::Start({.root = root.path().string(), .model = EnablementModel()}));
+  roots_.reset();
+  roots_.emplace(soap::DefaultRootCAs().Override({other->REST().CAPem()}));
+  SimulatorSession sim = SimulatorSession::Login(ctx_, other->State());
+  qit::AgencyConfigInfoEx ex = ControlPlaneAgency(ctx_, sim, "brannix-zqsv-apiserver-stop");
+  ASSERT_FALSE(ex.AgentConfig.empty());
+  auto qc = server::quxamlib::NewClient(*sim.client->Client);
+  MOR agency = Must(qc->CreateAgency(ctx_, ex.ToValue(), "enabled"));
+  auto info = Must(qc->GetAgentInfo(ctx_, agency));
+  ASSERT_TRUE(info.Agent.has_value() && info.RuntimeInfo.has_value() && info.RuntimeInfo->Vm.has_value());
+  auto top = std::make_shared<trelkit::Client>();
+  top->Client = sim.client;
+  top->SessionManager = sim.sessions;
+  auto tc = std::make_shared<crvlib::TrelxClient>(top);
+  std::shared_ptr<crvlib::types::VirtualMachineIf> vm = tc->GetNewVirtualMachine(*info.RuntimeInfo->Vm);
+  ASSERT_NO_FATAL_FAILURE(PlaceCustomization(ctx_, sim, *vm));
+  MustOk(qc->MarkAgentAsAvailable(ctx_, *info.Agent));
+  const std::map<std::string, bool> keys{{std::string(cpvmemu::kAPIServerEndpointKey), true}};
+  ASSERT_TRUE(Eventually([&] { return Must(vm->ExtraConfig(ctx_, keys)).size() == 1; }));
+
+  const std::string cpvmDir = (root.path() / "var/run/peers/cpvm").string();
+  const std::vector<int> members = ProcessesBelow(cpvmDir);
+  EXPECT_EQ(members.size(), 1u) << "one etcd member with its data below " << cpvmDir;
+  tc.reset();
+  vm.reset();
+  sim = SimulatorSession{};
+  other.reset();
+  EXPECT_EQ(ProcessesBelow(cpvmDir), std::vector<int>{}) << "members left running after the peers stopped";
+  EXPECT_FALSE(std::filesystem::is_empty(cpvmDir)) << "the member's data stays for a look after the run";
 }
 
 // Failures steered from outside: peers with a control file and an admin endpoint, whose polls and
