@@ -87,7 +87,7 @@ TEST_F(OperatorsTest, TheNetworkOperatorRealisesInterfacesPoolsAndLoadBalancers)
   Object b = WaitStatus(nifs, "ns1", "nif-b", [](const Object& s) { return ReadyCondition(s, "Ready"); });
   EXPECT_NE(a["status"]["ipConfigs"][0]["ip"], b["status"]["ipConfigs"][0]["ip"]) << "each interface its own address";
   EXPECT_NE(a["status"]["macAddress"], b["status"]["macAddress"]);
-  EXPECT_EQ(a["spec"]["networkName"], "n") << "the spec stays";
+  EXPECT_EQ(a["spec"]["networkName"], "n") << "the desired state is left as the caller wrote it";
   WaitStatus(pools, "", "pool", [](const Object& s) { return ReadyCondition(s, "ready"); });
   Object lb = WaitStatus(services, "ns1", "lb", [](const Object& s) {
     return !s.value("/loadBalancer/ingress/0/ip"_json_pointer, std::string()).empty();

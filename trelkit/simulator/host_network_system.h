@@ -25,7 +25,7 @@ class HostNetworkSystem : public Object {
   xml::Value QueryNetworkHint(Context& ctx, const xml::Value& req);
   // The host's virtual NICs (networkInfo.vnic). AddVirtualNic: on an existing port group that has
   // none yet (NotFound, AlreadyExists); answers the new device ("hvkN", the lowest N free).
-  // UpdateVirtualNic replaces the spec of a device (NotFound), keeping its port group;
+  // UpdateVirtualNic replaces the settings of a device (NotFound), keeping its port group;
   // RemoveVirtualNic takes it out (NotFound). The host's virtual-NIC manager follows each change.
   xml::Value AddVirtualNic(Context& ctx, const xml::Value& req);
   xml::Value UpdateVirtualNic(Context& ctx, const xml::Value& req);

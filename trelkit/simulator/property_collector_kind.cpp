@@ -432,7 +432,7 @@ std::optional<PcFault> CollectorObject::checkSpec(Context& ctx, const xml::Value
       return PcFault{std::move(f), ""};
     }
   }
-  // What the spec selects now: the retrieval's faults (a missing object, an undefined traversal
+  // What the filter selects now: the retrieval's faults (a missing object, an undefined traversal
   // name), and a path that names no member of a selected object.
   RequestSource src(ctx);
   CollectResult r = simulator::Collect(src, {rec->Clone()});

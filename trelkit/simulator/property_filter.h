@@ -21,7 +21,7 @@ class PropertyFilter {
   const MOR& Self() const { return self_; }
   // The filter spec; never changed after construction.
   const xml::Value& Spec() const { return spec_; }
-  // The spec as the wait path evaluates it: objects that no longer exist are left out instead
+  // The filter as the wait path evaluates it: objects that no longer exist are left out instead
   // of failing the wait, so that their "leave" still reaches the client.
   const xml::Value& SpecSkippingMissing() const { return skipping_; }
   bool PartialUpdates() const { return partial_; }

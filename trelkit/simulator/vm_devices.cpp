@@ -39,7 +39,7 @@ xml::Value invalidDeviceSpec(int32_t index) {
   return f;
 }
 
-// The record a handle holds, which it must hold (the devices and changes of a spec do).
+// The record a handle holds, which it must hold (the devices and changes of a configuration change do).
 xml::Value& deviceRecordOf(xml::Value& handle) {
   xml::Value* rec = HeldRecord(handle);
   if (rec == nullptr) throw std::logic_error("vm devices: empty device or change");

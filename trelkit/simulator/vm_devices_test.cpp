@@ -219,7 +219,7 @@ TEST_F(VmDevicesTest, RefusedChangesNameTheirIndexAndKeepTheDeviceList) {
   cases.push_back({"unit taken by a device of the same type",
                    {Change("add", Device(tdesc::VirtualKeyboard, -1, 300, 0))},
                    0});
-  cases.push_back({"unit taken by an earlier change of the same spec",
+  cases.push_back({"unit taken by an earlier change of the same reconfiguration",
                    {Change("add", Device(tdesc::VirtualCdrom, -1, 200, 1)),
                     Change("add", Device(tdesc::VirtualCdrom, -2, 200, 1))},
                    1});
