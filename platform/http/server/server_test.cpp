@@ -669,54 +669,58 @@ TEST(Server, HandlerCapServesShortRequestsBesideBlockedOnes) {
   }
 }
 
-// With one slot, waiting requests are served in the order they arrived, and a graceful shutdown
-// waits for them.
+// With one slot, waiting requests are served in the order they arrived, whichever loop their
+// connection is on, and a graceful shutdown waits for them.
 TEST(Server, QueuedRequestsRunInOrderAndShutdownWaitsForThem) {
-  Event entered, release;
-  std::mutex mu;
-  std::vector<std::string> order;
-  Mux mux;
-  mux.Handle("/block", [&](const Request&, ResponseWriter& w) {
-    entered.Fire();
-    release.WaitFor(10s);
-    (void)w.Write("unblocked");
-  });
-  mux.Handle("/q/", [&](const Request& r, ResponseWriter& w) {
-    std::lock_guard l(mu);
-    order.push_back(r.path);
-    (void)w.Write(r.path);
-  });
-  Options o;
-  o.max_handlers = 1;
-  auto srv = Serve(mux, o);
-  const std::string addr = srv->Addresses()[0];
+  for (int loops : {1, 3}) {
+    SCOPED_TRACE(::testing::Message() << loops << " loop(s)");
+    Event entered, release;
+    std::mutex mu;
+    std::vector<std::string> order;
+    Mux mux;
+    mux.Handle("/block", [&](const Request&, ResponseWriter& w) {
+      entered.Fire();
+      release.WaitFor(10s);
+      (void)w.Write("unblocked");
+    });
+    mux.Handle("/q/", [&](const Request& r, ResponseWriter& w) {
+      std::lock_guard l(mu);
+      order.push_back(r.path);
+      (void)w.Write(r.path);
+    });
+    Options o;
+    o.io_threads = loops;
+    o.max_handlers = 1;
+    auto srv = Serve(mux, o);
+    const std::string addr = srv->Addresses()[0];
 
-  auto blocked = WireClient::Connect(addr);
-  ASSERT_TRUE(blocked.Send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n"));
-  ASSERT_TRUE(entered.WaitFor());
-  std::vector<WireClient> clients;
-  for (int i = 0; i < 5; i++) {
-    clients.push_back(WireClient::Connect(addr));
-    ASSERT_TRUE(clients.back().Send("GET /q/" + std::to_string(i) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
-    ASSERT_TRUE(test::Eventually([&] { return srv->QueuedRequests() == static_cast<size_t>(i + 1); }));
+    auto blocked = WireClient::Connect(addr);
+    ASSERT_TRUE(blocked.Send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_TRUE(entered.WaitFor());
+    std::vector<WireClient> clients;
+    for (int i = 0; i < 5; i++) {
+      clients.push_back(WireClient::Connect(addr));
+      ASSERT_TRUE(clients.back().Send("GET /q/" + std::to_string(i) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+      ASSERT_TRUE(test::Eventually([&] { return srv->QueuedRequests() == static_cast<size_t>(i + 1); }));
+    }
+    auto shutdown = std::async(std::launch::async, [&] {
+      auto [ctx, cancel] = context::WithTimeout(Context::Background(), 20s);
+      return srv->Shutdown(ctx);
+    });
+    // Shutdown cannot end while the blocked handler runs and requests wait.
+    EXPECT_EQ(shutdown.wait_for(0s), std::future_status::timeout);
+    release.Fire();
+    ZT_OK_RESPONSE(b, blocked.Read());
+    EXPECT_EQ(b.body, "unblocked");
+    for (int i = 0; i < 5; i++) {
+      ZT_OK_RESPONSE(r, clients[i].Read());
+      EXPECT_EQ(r.body, "/q/" + std::to_string(i));
+    }
+    auto st = shutdown.get();
+    EXPECT_TRUE(st) << st.error().Message();
+    std::lock_guard l(mu);
+    EXPECT_EQ(order, (std::vector<std::string>{"/q/0", "/q/1", "/q/2", "/q/3", "/q/4"}));
   }
-  auto shutdown = std::async(std::launch::async, [&] {
-    auto [ctx, cancel] = context::WithTimeout(Context::Background(), 20s);
-    return srv->Shutdown(ctx);
-  });
-  // Shutdown cannot end while the blocked handler runs and requests wait.
-  EXPECT_EQ(shutdown.wait_for(0s), std::future_status::timeout);
-  release.Fire();
-  ZT_OK_RESPONSE(b, blocked.Read());
-  EXPECT_EQ(b.body, "unblocked");
-  for (int i = 0; i < 5; i++) {
-    ZT_OK_RESPONSE(r, clients[i].Read());
-    EXPECT_EQ(r.body, "/q/" + std::to_string(i));
-  }
-  auto st = shutdown.get();
-  EXPECT_TRUE(st) << st.error().Message();
-  std::lock_guard l(mu);
-  EXPECT_EQ(order, (std::vector<std::string>{"/q/0", "/q/1", "/q/2", "/q/3", "/q/4"}));
 }
 
 // The header timeout holds for a later request of a keep-alive connection (the connection's one timer
@@ -1470,49 +1474,6 @@ TEST(Server, ShutdownWithRequestsOnSeveralLoops) {
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(done.get());
   EXPECT_EQ(srv->OpenConnections(), 0u);
-}
-
-// With one handler slot over several loops, waiting requests get it in arrival order whichever loop
-// their connection is on.
-TEST(Server, QueueOrderHoldsAcrossLoops) {
-  Event entered, release;
-  std::mutex mu;
-  std::vector<std::string> order;
-  Mux mux;
-  mux.Handle("/block", [&](const Request&, ResponseWriter& w) {
-    entered.Fire();
-    release.WaitFor(10s);
-    (void)w.Write("unblocked");
-  });
-  mux.Handle("/q/", [&](const Request& r, ResponseWriter& w) {
-    std::lock_guard l(mu);
-    order.push_back(r.path);
-    (void)w.Write(r.path);
-  });
-  Options o;
-  o.io_threads = 3;
-  o.max_handlers = 1;
-  auto srv = Serve(mux, o);
-  const std::string addr = srv->Addresses()[0];
-  auto blocked = WireClient::Connect(addr);
-  ASSERT_TRUE(blocked.Send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n"));
-  ASSERT_TRUE(entered.WaitFor());
-  std::vector<WireClient> clients;
-  std::vector<std::string> sent;
-  for (int i = 0; i < 7; i++) {
-    clients.push_back(WireClient::Connect(addr));
-    sent.push_back("/q/" + std::to_string(i));
-    ASSERT_TRUE(clients.back().Send("GET " + sent.back() + " HTTP/1.1\r\nHost: t\r\n\r\n"));
-    ASSERT_TRUE(test::Eventually([&] { return srv->QueuedRequests() == static_cast<size_t>(i + 1); }));
-  }
-  release.Fire();
-  ZT_OK_RESPONSE(b, blocked.Read());
-  for (size_t i = 0; i < clients.size(); i++) {
-    ZT_OK_RESPONSE(r, clients[i].Read());
-    EXPECT_EQ(r.body, sent[i]);
-  }
-  std::lock_guard l(mu);
-  EXPECT_EQ(order, sent);
 }
 
 }  // namespace zt::platform::http::server
