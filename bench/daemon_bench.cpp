@@ -41,6 +41,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/core.h>
 
+#include "testing/daemonroot/daemon_root.h"
 #include "platform/flags/flags.h"
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
@@ -66,43 +67,9 @@ using namespace std::chrono_literals;
   std::exit(1);
 }
 
-void WriteFile(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-int FreePort() {
-  asio::io_context ioc;
-  tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
-// The daemon's login role and database, as the e2e tests make them.
-void EnsureServiceDatabase() {
-  auto cfg = zt::test::pg::ServerConfig();
-  if (!cfg) Die(cfg.error().Message());
-  cfg->dbname = "postgres";
-  auto pool = zt::platform::pg::Pool::Open(*cfg);
-  if (!pool) Die("postgres: " + pool.error().Message());
-  auto [ctx, cancel] = zt::platform::context::WithTimeout(zt::Context::Background(), 60s);
-  auto role = pool->Exec(ctx,
-                         "DO $$ BEGIN CREATE ROLE zeltoruser LOGIN; EXCEPTION WHEN duplicate_object OR "
-                         "unique_violation THEN NULL; END $$");
-  if (!role) Die("postgres: " + role.error().Message());
-  auto exists = pool->Query(ctx, "SELECT 1 FROM pg_database WHERE datname = 'CRVDB'");
-  if (!exists) Die("postgres: " + exists.error().Message());
-  if (exists->size() == 0) {
-    auto r = pool->Exec(ctx, "CREATE DATABASE \"CRVDB\" OWNER zeltoruser");
-    if (!r && zt::platform::pg::SqlState(r.error()) != "42P04") Die("postgres: " + r.error().Message());
-  }
-}
+using zt::test::daemonroot::FreePort;
+using zt::test::daemonroot::ReadFile;
+using zt::test::daemonroot::WriteFile;
 
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, const fs::path& out,
             const fs::path& err) {
@@ -330,17 +297,10 @@ int main(int argc, char** argv) {
   CPU_ZERO(&cpus);
   ::sched_getaffinity(0, sizeof cpus, &cpus);
 
-  EnsureServiceDatabase();
+  if (auto st = zt::test::daemonroot::PrepareServiceDatabase(); !st) Die("postgres: " + st.error().Message());
   const fs::path root = fs::temp_directory_path() / ("zt-daemon-bench-" + std::to_string(::getpid()));
   fs::remove_all(root);
-  WriteFile(root / "etc/brannix/zeltor/features.yaml", "zeltorfeatures:\n  ZELTOR_VMService: true\n");
-  WriteFile(root / "etc/brannix/zeltor/zeltor_versions.yaml",
-            "zeltor_versions:\n  - zeltor_version: 1.0.0\n    supported_k8s_versions:\n      - version: 1.28.3\n");
-  WriteFile(root / "storage/lifecycle/brannix-zeltor/holvanelet/holvane-zeltor-solution.json",
-            R"({"nameSpec":{"name":"zeltor"},"versionSpec":{"version":"1.0.0"}})");
-  fs::copy_file(ZT_RESOURCE_BUNDLE, root / "etc/brannix/zeltor/zeltorsvcResourceBundle.zip",
-                fs::copy_options::overwrite_existing);
-  fs::copy(ZT_API_METADATA_DIR, root / "etc/brannix/zeltor/metadata", fs::copy_options::recursive);
+  zt::test::daemonroot::WriteDaemonRoot(root, ZT_RESOURCE_BUNDLE, ZT_API_METADATA_DIR);
 
   auto peers = zt::test::peers::Peers::Start({.root = root.string()});
   if (!peers) Die("peers: " + peers.error().Message());

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/daemonroot/daemon_root.h"
 #include "platform/http/client/client.h"
 #include "platform/pg/pg.h"
 #include "testing/capture/capture.h"
@@ -34,55 +35,16 @@ namespace zt::e2e {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-inline std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteFile(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using test::daemonroot::FreePort;
+using test::daemonroot::PrepareServiceDatabase;
+using test::daemonroot::ReadFile;
+using test::daemonroot::WriteDaemonRoot;
+using test::daemonroot::WriteFile;
 
 // The daemon's login role and database in the test server (shared by the tests; made once).
 inline void EnsureServiceDatabase() {
-  auto cfg = zt::test::pg::ServerConfig();
-  ASSERT_TRUE(cfg) << cfg.error().Message();
-  cfg->dbname = "postgres";
-  auto pool = zt::platform::pg::Pool::Open(*cfg);
-  ASSERT_TRUE(pool);
-  auto [ctx, cancel] = zt::platform::context::WithTimeout(zt::Context::Background(), std::chrono::seconds(60));
-  for (std::string_view stmt :
-       {"DO $$ BEGIN CREATE ROLE zeltoruser LOGIN; EXCEPTION WHEN duplicate_object OR unique_violation THEN "
-        "NULL; END $$"}) {
-    auto r = pool->Exec(ctx, stmt);
-    ASSERT_TRUE(r) << r.error().Message();
-  }
-  auto exists = pool->Query(ctx, "SELECT 1 FROM pg_database WHERE datname = 'CRVDB'");
-  ASSERT_TRUE(exists);
-  if (exists->size() == 0) {
-    auto r = pool->Exec(ctx, "CREATE DATABASE \"CRVDB\" OWNER zeltoruser");
-    // Another test may have made it at the same moment.
-    ASSERT_TRUE(r || zt::platform::pg::SqlState(r.error()) == "42P04" ||
-                zt::platform::pg::SqlState(r.error()) == "23505")
-        << r.error().Message();
-  }
-}
-
-// A loopback port nobody listens on right now.
-inline int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  auto st = PrepareServiceDatabase();
+  ASSERT_TRUE(st) << st.error().Message();
 }
 
 class Daemon : public ::testing::Test {
@@ -95,16 +57,7 @@ class Daemon : public ::testing::Test {
     WriteFile(root_ / "etc/brannix/systemname_info.json", R"({"PNID":"crv.zeltor.test"})");
     WriteFile(root_ / "etc/brannix/zeltor/zeltorsvc.yaml",
               "logging:\n  level: debug\nclusterconfig:\n  minmasters: 1\n");
-    WriteFile(root_ / "etc/brannix/zeltor/features.yaml", "zeltorfeatures:\n  ZELTOR_VMService: true\n");
-    WriteFile(root_ / "etc/brannix/zeltor/zeltor_versions.yaml",
-              "zeltor_versions:\n  - zeltor_version: 1.0.0\n    supported_k8s_versions:\n      - version: "
-              "1.28.3\n");
-    WriteFile(root_ / "storage/lifecycle/brannix-zeltor/holvanelet/holvane-zeltor-solution.json",
-              R"({"nameSpec":{"name":"zeltor"},"versionSpec":{"version":"1.0.0"}})");
-    fs::copy_file(ZT_RESOURCE_BUNDLE, root_ / "etc/brannix/zeltor/zeltorsvcResourceBundle.zip",
-                  fs::copy_options::overwrite_existing);
-    // The API metadata files the build writes, where BRANNIX_CFG_DIR points the daemon.
-    fs::copy(ZT_API_METADATA_DIR, root_ / "etc/brannix/zeltor/metadata", fs::copy_options::recursive);
+    WriteDaemonRoot(root_, ZT_RESOURCE_BUNDLE, ZT_API_METADATA_DIR);
   }
   void TearDown() override {
     if (pid_ > 0) {
